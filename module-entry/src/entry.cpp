@@ -1,0 +1,40 @@
+#include "module-entry/src/entry.hpp"
+
+#include <array>
+
+#include "agent-harness-py/src/python_module.hpp"
+#include "platform/python/guard.hpp"
+#include "vorn-acp-worker/src/python_module.hpp"
+#include "vorn-coder/src/python_module.hpp"
+#include "vorn-core/src/python_module.hpp"
+#include "vorn-data/src/python_module.hpp"
+#include "vorn-eval/src/python_module.hpp"
+#include "vorn-inference/src/python_module.hpp"
+#include "vorn-tools/src/python_module.hpp"
+
+namespace vorn::entry {
+
+std::span<const Builder> standard_builders() {
+  using namespace vorn::py_modules;
+  static constexpr std::array<Builder, 9> builders = {
+      &add_frame_and_harness_modules, &add_core_module,    &add_data_submodule,
+      &add_tools_module,              &add_inference_module, &add_coder_submodule,
+      &add_eval_submodule,            &add_acp_worker_submodule, &add_mcp_module,
+  };
+  return builders;
+}
+
+int execute(PyObject* module, std::span<const Builder> builders) noexcept {
+  return py::guarded(
+      [&]() -> py::Result<int> {
+        if (module == nullptr) return std::unexpected(py::Error::fetch());
+        if (!PyModule_Check(module)) return std::unexpected(py::not_an_instance(module, "module"));
+        for (Builder build : builders) {
+          if (auto built = build(module); !built) return std::unexpected(std::move(built.error()));
+        }
+        return 0;
+      },
+      -1);
+}
+
+}  // namespace vorn::entry

@@ -1,0 +1,21 @@
+#pragma once
+// The execution step of the extension module: builds the ten submodules in a
+// fixed order and stops the import at the first failure.
+
+#include <span>
+
+#include "platform/python/error.hpp"
+
+namespace vorn::entry {
+
+using Builder = py::Status (*)(PyObject* top);
+
+// frame and harness, core, data, tools, inference, coder, eval, acp_worker, mcp.
+std::span<const Builder> standard_builders();
+
+// Checks that `module` is a module object, then runs `builders` in order.
+// Returns 0, or -1 with the Python exception set; builders after a failing
+// one are not called.
+int execute(PyObject* module, std::span<const Builder> builders) noexcept;
+
+}  // namespace vorn::entry

@@ -1,0 +1,241 @@
+#pragma once
+// Conversions between Python objects and native values at the boundary.
+// FromPy<T>::extract reads an argument (the object is borrowed and non-null);
+// IntoPy<T>::convert builds a new reference from a result.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/python/error.hpp"
+
+namespace vorn::py {
+
+template <class T>
+struct FromPy;
+template <class T>
+struct IntoPy;
+
+// The bytes of a `bytes` argument, borrowed for the call.
+struct Bytes {
+  std::span<const std::uint8_t> data;
+  std::string_view view() const { return {reinterpret_cast<const char*>(data.data()), data.size()}; }
+};
+
+// A result to be returned as `bytes`.
+struct BytesOut {
+  std::string data;
+};
+
+// A parameter with a default: empty when omitted; when given (None included)
+// it is converted strictly as T.
+template <class T>
+struct Omittable {
+  std::optional<T> value;
+};
+
+// An object of any type, borrowed for the call.
+struct Object {
+  PyObject* object;
+};
+
+// Whether FromPy<T> accepts an omitted argument (its value then being empty).
+template <class T>
+inline constexpr bool accepts_omitted = false;
+template <class T>
+inline constexpr bool accepts_omitted<std::optional<T>> = true;
+template <class T>
+inline constexpr bool accepts_omitted<Omittable<T>> = true;
+
+template <>
+struct FromPy<std::string_view> {
+  static Result<std::string_view> extract(PyObject* object);
+};
+
+template <>
+struct FromPy<std::string> {
+  static Result<std::string> extract(PyObject* object) {
+    auto text = FromPy<std::string_view>::extract(object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+  }
+};
+
+template <>
+struct FromPy<Bytes> {
+  static Result<Bytes> extract(PyObject* object);
+};
+
+template <>
+struct FromPy<bool> {
+  static Result<bool> extract(PyObject* object);
+};
+
+template <>
+struct FromPy<double> {
+  static Result<double> extract(PyObject* object);
+};
+
+template <>
+struct FromPy<Object> {
+  static Result<Object> extract(PyObject* object) { return Object{object}; }
+};
+
+Result<unsigned long long> extract_u64(PyObject* object);
+Result<long long> extract_i64(PyObject* object);
+Error integer_out_of_range();
+
+// Integers accept any object with __index__; values outside the native range
+// raise OverflowError.
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct FromPy<T> {
+  static Result<T> extract(PyObject* object) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(unsigned long long)) {
+      auto wide = extract_u64(object);
+      if (!wide) return std::unexpected(std::move(wide.error()));
+      return static_cast<T>(*wide);
+    } else {
+      auto wide = extract_i64(object);
+      if (!wide) return std::unexpected(std::move(wide.error()));
+      if (!std::in_range<T>(*wide)) return std::unexpected(integer_out_of_range());
+      return static_cast<T>(*wide);
+    }
+  }
+};
+
+template <class T>
+struct FromPy<std::optional<T>> {
+  static Result<std::optional<T>> extract(PyObject* object) {
+    if (object == nullptr || object == Py_None) return std::optional<T>();
+    auto value = FromPy<T>::extract(object);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
+};
+
+template <class T>
+struct FromPy<Omittable<T>> {
+  static Result<Omittable<T>> extract(PyObject* object) {
+    if (object == nullptr) return Omittable<T>{};
+    auto value = FromPy<T>::extract(object);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return Omittable<T>{std::move(*value)};
+  }
+};
+
+// Checks that `object` is a sequence other than str: lists and tuples at once,
+// anything else through collections.abc.Sequence.
+Status check_sequence(PyObject* object);
+
+// A sequence argument: a str is refused, the length is only a size hint, then
+// every item is converted in iteration order.
+template <class T>
+struct FromPy<std::vector<T>> {
+  static Result<std::vector<T>> extract(PyObject* object) {
+    if (auto checked = check_sequence(object); !checked) return std::unexpected(std::move(checked.error()));
+    std::vector<T> items;
+    Py_ssize_t hint = PySequence_Size(object);
+    if (hint < 0) {
+      PyErr_Clear();
+      hint = 0;
+    }
+    items.reserve(static_cast<std::size_t>(hint));
+    Ref iterator = Ref::steal(PyObject_GetIter(object));
+    if (!iterator) return fail_fetched();
+    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+      auto converted = FromPy<T>::extract(item.get());
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      items.push_back(std::move(*converted));
+    }
+    if (PyErr_Occurred()) return fail_fetched();
+    return items;
+  }
+};
+
+// ----- results -----
+
+inline Result<PyObject*> new_reference(PyObject* object) {
+  if (object == nullptr) return fail_fetched();
+  return object;
+}
+
+template <>
+struct IntoPy<Ref> {
+  static Result<PyObject*> convert(Ref value) { return new_reference(value.release()); }
+};
+template <>
+struct IntoPy<std::string_view> {
+  static Result<PyObject*> convert(std::string_view text) {
+    return new_reference(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  }
+};
+template <>
+struct IntoPy<std::string> {
+  static Result<PyObject*> convert(const std::string& text) { return IntoPy<std::string_view>::convert(text); }
+};
+template <>
+struct IntoPy<BytesOut> {
+  static Result<PyObject*> convert(const BytesOut& bytes) {
+    return new_reference(PyBytes_FromStringAndSize(bytes.data.data(), static_cast<Py_ssize_t>(bytes.data.size())));
+  }
+};
+template <>
+struct IntoPy<bool> {
+  static Result<PyObject*> convert(bool value) { return new_reference(PyBool_FromLong(value ? 1 : 0)); }
+};
+template <>
+struct IntoPy<double> {
+  static Result<PyObject*> convert(double value) { return new_reference(PyFloat_FromDouble(value)); }
+};
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+struct IntoPy<T> {
+  static Result<PyObject*> convert(T value) {
+    if constexpr (std::is_signed_v<T>) return new_reference(PyLong_FromLongLong(value));
+    else return new_reference(PyLong_FromUnsignedLongLong(value));
+  }
+};
+template <class T>
+struct IntoPy<std::optional<T>> {
+  static Result<PyObject*> convert(std::optional<T> value) {
+    if (!value) return new_reference(Py_NewRef(Py_None));
+    return IntoPy<T>::convert(std::move(*value));
+  }
+};
+template <class T>
+struct IntoPy<std::vector<T>> {
+  static Result<PyObject*> convert(std::vector<T> values) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return fail_fetched();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      auto item = IntoPy<T>::convert(std::move(values[i]));
+      if (!item) return std::unexpected(std::move(item.error()));
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), *item);
+    }
+    return list.release();
+  }
+};
+
+// The None result of a member that returns nothing.
+struct None {};
+template <>
+struct IntoPy<None> {
+  static Result<PyObject*> convert(None) { return new_reference(Py_NewRef(Py_None)); }
+};
+
+template <class T>
+Result<Ref> to_python(T&& value) {
+  auto object = IntoPy<std::remove_cvref_t<T>>::convert(std::forward<T>(value));
+  if (!object) return std::unexpected(std::move(object.error()));
+  return Ref::steal(*object);
+}
+
+}  // namespace vorn::py

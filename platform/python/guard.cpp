@@ -1,0 +1,105 @@
+#include "platform/python/guard.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/python/once.hpp"
+
+namespace vorn::py {
+namespace detail {
+
+constinit thread_local int call_depth [[gnu::tls_model("initial-exec")]] = 0;
+constinit std::atomic<bool> releases_pending{false};
+
+}  // namespace detail
+namespace {
+
+// References released by threads without the interpreter lock.
+struct DeferredReleases {
+  std::mutex mutex;
+  std::vector<PyObject*> pending;
+};
+
+DeferredReleases& deferred() {
+  static Immortal<DeferredReleases> releases;
+  return *releases;
+}
+
+constexpr const char* kNonTextPanic = "panic with a payload that is not text";
+
+}  // namespace
+
+namespace detail {
+
+void apply_deferred_releases() {
+  auto& pool = deferred();
+  std::vector<PyObject*> taken;
+  {
+    std::lock_guard lock(pool.mutex);
+    taken.swap(pool.pending);
+    releases_pending.store(false, std::memory_order_release);
+  }
+  for (PyObject* object : taken) Py_DECREF(object);
+}
+
+void refuse_barred_entry() {
+  throw std::logic_error("the interpreter cannot be entered from this thread now (garbage-collector traversal)");
+}
+
+}  // namespace detail
+
+void abort_at_boundary() noexcept {
+  std::fputs(kAbortText.data(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
+PyObject* panic_exception_type() {
+  static OnceCell<Ref> cell;
+  const Ref& type = cell.get_or_init([] {
+    Ref created = Ref::steal(PyErr_NewExceptionWithDoc(
+        "vorn_agent.PanicException",
+        "A native invariant broke inside the extension; the operation was abandoned.",
+        PyExc_BaseException, nullptr));
+    if (!created) abort_at_boundary();
+    return created;
+  });
+  return type.get();
+}
+
+void release_later(PyObject* object) noexcept {
+  if (object == nullptr) return;
+  if (PyGILState_Check()) {
+    Py_DECREF(object);
+    return;
+  }
+  auto& pool = deferred();
+  std::lock_guard lock(pool.mutex);
+  pool.pending.push_back(object);
+  detail::releases_pending.store(true, std::memory_order_release);
+}
+
+BarredScope::BarredScope() noexcept : saved_(std::exchange(detail::call_depth, -1)) {}
+BarredScope::~BarredScope() { detail::call_depth = saved_; }
+
+void raise_panic(std::exception_ptr caught) noexcept {
+  try {
+    std::string message = kNonTextPanic;
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    PyErr_SetString(panic_exception_type(), message.c_str());
+  } catch (...) {
+    abort_at_boundary();
+  }
+}
+
+}  // namespace vorn::py

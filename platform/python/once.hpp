@@ -1,0 +1,92 @@
+#pragma once
+// Process-wide one-time values for code that runs with the interpreter lock.
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "platform/python/error.hpp"
+
+namespace vorn::py {
+
+// A value constructed on first use and never destroyed, so that objects the
+// interpreter may still reach during its own shutdown (method tables, type
+// specs) stay valid after static destructors run.
+template <class T>
+class Immortal {
+ public:
+  template <class... Args>
+  explicit Immortal(Args&&... args) {
+    new (storage_) T(std::forward<Args>(args)...);
+  }
+  Immortal(const Immortal&) = delete;
+  Immortal& operator=(const Immortal&) = delete;
+  T& operator*() noexcept { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T* operator->() noexcept { return &**this; }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+// A cell filled once per process. A thread that finds it empty gives up the
+// interpreter lock while it waits for the cell's mutex, so a thread filling
+// the cell (which may itself need the lock, for instance to import a module)
+// can never deadlock against it. The initialiser runs with the lock held.
+// The stored value is never destroyed (see Immortal).
+template <class T>
+class OnceCell {
+ public:
+  OnceCell() = default;
+  OnceCell(const OnceCell&) = delete;
+  OnceCell& operator=(const OnceCell&) = delete;
+
+  bool filled() const noexcept { return ready_.load(std::memory_order_acquire); }
+  T& value() noexcept { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+  template <class Init>
+  T& get_or_init(Init&& init) {
+    if (filled()) return value();
+    lock_releasing_interpreter();
+    std::unique_lock lock(mutex_, std::adopt_lock);
+    if (!filled()) {
+      new (storage_) T(std::forward<Init>(init)());
+      ready_.store(true, std::memory_order_release);
+    }
+    return value();
+  }
+
+  // For initialisers that can fail: `init` returns Result<T>; on failure the
+  // cell stays empty and the error is returned.
+  template <class Init>
+  Result<T*> try_get_or_init(Init&& init) {
+    if (filled()) return &value();
+    lock_releasing_interpreter();
+    std::unique_lock lock(mutex_, std::adopt_lock);
+    if (filled()) return &value();
+    Result<T> made = std::forward<Init>(init)();
+    if (!made) return std::unexpected(std::move(made.error()));
+    new (storage_) T(std::move(*made));
+    ready_.store(true, std::memory_order_release);
+    return &value();
+  }
+
+ private:
+  void lock_releasing_interpreter() {
+    if (mutex_.try_lock()) return;
+    if (PyGILState_Check()) {
+      Py_BEGIN_ALLOW_THREADS
+      mutex_.lock();
+      Py_END_ALLOW_THREADS
+    } else {
+      mutex_.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> ready_{false};
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace vorn::py

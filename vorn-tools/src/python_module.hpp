@@ -1,0 +1,11 @@
+#pragma once
+// Builders of the submodules this component offers to Python.
+
+#include "platform/python/error.hpp"
+
+namespace vorn::py_modules {
+
+py::Status add_tools_module(PyObject* top);
+py::Status add_mcp_module(PyObject* top);
+
+}  // namespace vorn::py_modules
