@@ -1,0 +1,16 @@
+#include "platform/text/os_error.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vorn::text {
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r returns the description, which may not be in `buffer`.
+  const char* description = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", description, error_number);
+}
+
+}  // namespace vorn::text

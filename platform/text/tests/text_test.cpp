@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/text/os_error.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
+
+namespace vorn::text {
+namespace {
+
+TEST(Utf8, ValidationReportsTheFirstBadSequence) {
+  struct Case {
+    std::string bytes;
+    const char* message;  // nullptr: valid
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"plain ascii text that is longer than eight bytes", nullptr},
+      {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", nullptr},
+      {"\xC3\x28", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"a\xFF", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\x61\xE2\x82", "incomplete utf-8 byte sequence from index 1"},
+      {"ab\xC3", "incomplete utf-8 byte sequence from index 2"},
+      {"\xE2\x82\x41", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"\xF0\x9F\x98\x41", "invalid utf-8 sequence of 3 bytes from index 0"},
+      {"\xC0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},      // overlong
+      {"\xE0\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // overlong
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // surrogate
+      {"\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // above U+10FFFF
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"12345678\xF5", "invalid utf-8 sequence of 1 bytes from index 8"},
+  };
+  for (const Case& c : cases) {
+    auto result = validate_utf8(c.bytes);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(result.has_value()) << c.bytes;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.message;
+      EXPECT_EQ(result.error().message(), c.message);
+    }
+  }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xE2\x82\x41", fffd + "A"},  // a truncated three-byte sequence is one replacement
+      {"\xF0\x9F\x98", fffd},        // incomplete at the end: one replacement
+      {"\xC0\x80", fffd + fffd},     // each byte of an overlong form is its own subpart
+      {"x\xED\xA0\x80y", "x" + fffd + fffd + fffd + "y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_lossy(c.bytes), c.expected);
+}
+
+TEST(Utf8, CodePointsRoundTrip) {
+  const char32_t points[] = {0x0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
+  std::string text;
+  for (char32_t cp : points) append_utf8(text, cp);
+  ASSERT_TRUE(is_valid_utf8(text));
+  std::size_t pos = 0;
+  for (char32_t cp : points) EXPECT_EQ(next_code_point(text, pos), cp);
+  EXPECT_EQ(pos, text.size());
+  std::size_t end = text.size();
+  for (auto it = std::rbegin(points); it != std::rend(points); ++it) EXPECT_EQ(previous_code_point(text, end), *it);
+  EXPECT_EQ(end, 0u);
+}
+
+TEST(WhiteSpace, TrimsExactlyTheUnicodeWhiteSpaceSet) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c) ? 1 : 0;
+  EXPECT_EQ(count, 25);
+  EXPECT_EQ(trim(" \t\r\n"), "");
+  EXPECT_EQ(trim("\xC2\xA0x y\xE3\x80\x80"), "x y");        // U+00A0 ... U+3000
+  EXPECT_EQ(trim("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");  // U+200B and U+FEFF are not white space
+  EXPECT_EQ(trim_start("  a "), "a ");
+  EXPECT_EQ(trim_end("  a "), "  a");
+}
+
+TEST(Quote, ReprAndDebugEscapes) {
+  EXPECT_EQ(escape_ascii("it's"), "it\\'s");
+  EXPECT_EQ(escape_ascii("h\xC3\xA9llo\n"), "h\\u{e9}llo\\n");
+  EXPECT_EQ(escape_ascii(std::string("\0\x7F\t\"\\", 5)), "\\u{0}\\u{7f}\\t\\\"\\\\");
+  EXPECT_EQ(escape_ascii("\xF0\x9F\x98\x80"), "\\u{1f600}");
+  EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0'\x01\xC3\xA9", 13)), "\"a\\\"b\\\\c\\n\\r\\t\\0'\\u{1}\xC3\xA9\"");
+  EXPECT_EQ(debug_quoted("\xC2\x85"), "\"\\u{85}\"");
+  EXPECT_EQ(debug_option(std::nullopt), "None");
+  EXPECT_EQ(debug_option(std::string("x")), "Some(\"x\")");
+}
+
+TEST(OsError, DescriptionThenNumber) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace vorn::text

@@ -1,0 +1,165 @@
+#include "platform/text/utf8.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace vorn::text {
+namespace {
+
+constexpr bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the sequence a leading byte announces; 0 for bytes that cannot lead.
+constexpr int sequence_width(std::uint8_t byte) {
+  if (byte < 0x80) return 1;
+  if (byte < 0xC2) return 0;
+  if (byte < 0xE0) return 2;
+  if (byte < 0xF0) return 3;
+  if (byte < 0xF5) return 4;
+  return 0;
+}
+
+// Whether the second byte is allowed after `first` (which excludes overlong
+// forms, surrogates and values above U+10FFFF).
+constexpr bool second_byte_allowed(std::uint8_t first, std::uint8_t second) {
+  switch (first) {
+    case 0xE0: return second >= 0xA0 && second <= 0xBF;
+    case 0xED: return second >= 0x80 && second <= 0x9F;
+    case 0xF0: return second >= 0x90 && second <= 0xBF;
+    case 0xF4: return second >= 0x80 && second <= 0x8F;
+    default: return is_continuation(second);
+  }
+}
+
+struct Step {
+  std::size_t length;  // bytes consumed when valid
+  std::optional<std::uint8_t> error_len;
+  bool valid;
+};
+
+// Examines the sequence at `i` (a non-ASCII leading byte).
+Step examine(const std::uint8_t* data, std::size_t size, std::size_t i) {
+  const std::uint8_t first = data[i];
+  const int width = sequence_width(first);
+  if (width == 0) return {0, 1, false};
+  if (i + 1 >= size) return {0, std::nullopt, false};
+  if (!second_byte_allowed(first, data[i + 1])) return {0, 1, false};
+  if (width == 2) return {2, std::nullopt, true};
+  if (i + 2 >= size) return {0, std::nullopt, false};
+  if (!is_continuation(data[i + 2])) return {0, 2, false};
+  if (width == 3) return {3, std::nullopt, true};
+  if (i + 3 >= size) return {0, std::nullopt, false};
+  if (!is_continuation(data[i + 3])) return {0, 3, false};
+  return {4, std::nullopt, true};
+}
+
+// Skips ASCII eight bytes at a time.
+std::size_t skip_ascii(const std::uint8_t* data, std::size_t size, std::size_t i) {
+  while (i + 8 <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < size && data[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string Utf8Error::message() const {
+  if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+  while (true) {
+    i = skip_ascii(data, size, i);
+    if (i >= size) return bytes;
+    const Step step = examine(data, size, i);
+    if (!step.valid) return std::unexpected(Utf8Error{i, step.error_len});
+    i += step.length;
+  }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  auto valid = validate_utf8(bytes);
+  if (valid) return std::string(bytes);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::string out;
+  out.reserve(size + 8);
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t run_end = skip_ascii(data, size, i);
+    out.append(bytes.substr(i, run_end - i));
+    i = run_end;
+    if (i >= size) break;
+    const Step step = examine(data, size, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.length));
+      i += step.length;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    // An incomplete sequence at the end is one replacement for all its bytes.
+    if (!step.error_len) break;
+    i += *step.error_len;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+char32_t next_code_point(std::string_view valid, std::size_t& pos) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(valid[pos + k]); };
+  const std::uint8_t first = byte(0);
+  if (first < 0x80) {
+    pos += 1;
+    return first;
+  }
+  if (first < 0xE0) {
+    const char32_t cp = (char32_t(first & 0x1F) << 6) | (byte(1) & 0x3F);
+    pos += 2;
+    return cp;
+  }
+  if (first < 0xF0) {
+    const char32_t cp = (char32_t(first & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    pos += 3;
+    return cp;
+  }
+  const char32_t cp = (char32_t(first & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
+                      (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+  pos += 4;
+  return cp;
+}
+
+char32_t previous_code_point(std::string_view valid, std::size_t& end) {
+  std::size_t start = end - 1;
+  while (start > 0 && is_continuation(static_cast<std::uint8_t>(valid[start]))) --start;
+  std::size_t pos = start;
+  const char32_t cp = next_code_point(valid, pos);
+  end = start;
+  return cp;
+}
+
+}  // namespace vorn::text

@@ -1,0 +1,40 @@
+#pragma once
+// UTF-8: validation with the position and length of the first bad sequence,
+// lossy decoding, and code point stepping over text already known valid.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::text {
+
+struct Utf8Error {
+  std::size_t valid_up_to;                // bytes before the first bad sequence
+  std::optional<std::uint8_t> error_len;  // its length (1 to 3); empty when the text ends inside it
+
+  // "invalid utf-8 sequence of {} bytes from index {}" or
+  // "incomplete utf-8 byte sequence from index {}".
+  std::string message() const;
+};
+
+// The text itself when it is valid UTF-8, else where and how it breaks.
+std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes);
+
+inline bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).has_value(); }
+
+// Valid UTF-8 in which each maximal invalid subpart is replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point (which must be a Unicode scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
+// Reads the code point at `pos` of valid UTF-8 text and advances `pos`.
+char32_t next_code_point(std::string_view valid, std::size_t& pos);
+
+// Reads the code point ending at `end` of valid UTF-8 text and moves `end` back to its start.
+char32_t previous_code_point(std::string_view valid, std::size_t& end);
+
+}  // namespace vorn::text
