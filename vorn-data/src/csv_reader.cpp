@@ -1,0 +1,196 @@
+#include "vorn-data/src/csv_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/text/os_error.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace vorn::data {
+namespace {
+
+// Closes a descriptor on scope exit.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Bytes that end an unquoted field.
+constexpr bool ends_unquoted(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+// Where the reading of a record began.
+struct Position {
+  std::uint64_t record;
+  std::uint64_t line;
+  std::uint64_t byte;
+};
+
+DataError field_count_error(const Position& at, std::size_t found, std::size_t expected) {
+  return DataError::csv(fmt::format(
+      "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
+      at.record, at.line, at.byte, found, expected));
+}
+
+DataError utf8_error(const Position& at, std::size_t field, std::size_t valid_up_to) {
+  return DataError::csv(fmt::format(
+      "CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: invalid UTF-8 in field {} near byte "
+      "index {}",
+      at.record, at.line, field, at.byte, field, valid_up_to));
+}
+
+}  // namespace
+
+DataResult<std::string> read_csv_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(DataError::csv("file name contained an unexpected NUL byte"));
+  }
+  const std::string terminated(path);
+  // Non-blocking only so that opening a FIFO cannot hang; regular files ignore it.
+  Descriptor file(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return std::unexpected(DataError::csv(text::os_error_text(errno)));
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(DataError::csv(text::os_error_text(errno)));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(DataError::csv(text::os_error_text(EISDIR)));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(DataError::csv("not a regular file"));
+
+  std::string bytes;
+  std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;  // + 1 sees the end without a regrow
+  while (true) {
+    if (filled == capacity) capacity *= 2;
+    if (bytes.size() < capacity) {
+      bytes.resize_and_overwrite(capacity, [&](char*, std::size_t size) { return size; });
+    }
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, capacity - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(DataError::csv(text::os_error_text(errno)));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+DataResult<CsvTable> parse_csv(std::string bytes) {
+  CsvTable table;
+  table.buffer_ = std::move(bytes);
+  char* const data = table.buffer_.data();
+  const std::size_t size = table.buffer_.size();
+
+  std::size_t pos = 0;
+  if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) pos = 3;
+  // Splitting valid UTF-8 at ASCII bytes leaves valid pieces, so one check of
+  // the whole input spares the per-field checks in the common case.
+  const bool check_fields = !text::is_valid_utf8(std::string_view(data + pos, size - pos));
+
+  // Every field ends at a separator or line end, so this bounds the field count.
+  std::size_t separators = 0;
+  for (std::size_t i = pos; i < size; ++i) separators += ends_unquoted(data[i]) ? 1 : 0;
+  table.ends_.reserve(separators + 1);
+
+  std::size_t out = 0;
+  std::uint64_t line = 1;
+  std::uint64_t record = 0;
+  std::size_t width = 0;
+
+  // Copies the bytes [from, to) to the write position.
+  auto copy = [&](std::size_t from, std::size_t to) {
+    if (from != out) std::memmove(data + out, data + from, to - from);
+    out += to - from;
+  };
+
+  while (true) {
+    // The header's reading begins at byte 0, before any byte-order mark.
+    const Position at{record, line, record == 0 ? 0 : pos};
+    // Line ends before a record (empty lines, or the "\n" of a "\r\n" pair
+    // whose "\r" ended the previous record) belong to this record's reading.
+    while (pos < size && (data[pos] == '\n' || data[pos] == '\r')) {
+      line += data[pos] == '\n' ? 1 : 0;
+      ++pos;
+    }
+    if (pos == size) break;
+
+    const std::size_t first_field = table.ends_.size();
+    bool record_done = false;
+    while (!record_done) {
+      if (pos < size && data[pos] == '"') {
+        ++pos;
+        // Inside quotes: up to the next lone double quote, or the end of input.
+        while (true) {
+          const char* quote = static_cast<const char*>(std::memchr(data + pos, '"', size - pos));
+          const std::size_t stop = quote == nullptr ? size : static_cast<std::size_t>(quote - data);
+          line += static_cast<std::uint64_t>(std::count(data + pos, data + stop, '\n'));
+          copy(pos, stop);
+          pos = stop;
+          if (pos == size) break;
+          ++pos;  // the quote
+          if (pos < size && data[pos] == '"') {
+            data[out++] = '"';
+            ++pos;
+            continue;
+          }
+          break;
+        }
+      }
+      // Unquoted bytes: a whole unquoted field, or what follows a closing quote.
+      const std::size_t start = pos;
+      while (pos < size && !ends_unquoted(data[pos])) ++pos;
+      copy(start, pos);
+      table.ends_.push_back(out);
+      if (pos == size) {
+        record_done = true;
+      } else if (data[pos] == ',') {
+        ++pos;
+        // A separator at the very end still opens one last, empty field.
+        if (pos == size) {
+          table.ends_.push_back(out);
+          record_done = true;
+        }
+      } else {
+        line += data[pos] == '\n' ? 1 : 0;
+        ++pos;
+        record_done = true;
+      }
+    }
+
+    const std::size_t fields = table.ends_.size() - first_field;
+    if (record == 0) {
+      width = fields;
+    } else if (fields != width) {
+      return std::unexpected(field_count_error(at, fields, width));
+    }
+    if (check_fields) {
+      for (std::size_t f = 0; f < fields; ++f) {
+        const std::size_t index = first_field + f;
+        const std::size_t begin = index == 0 ? 0 : table.ends_[index - 1];
+        auto valid = text::validate_utf8(std::string_view(data + begin, table.ends_[index] - begin));
+        if (!valid) return std::unexpected(utf8_error(at, f, valid.error().valid_up_to));
+      }
+    }
+    ++record;
+  }
+
+  table.buffer_.resize(out);
+  table.width_ = width;
+  return table;
+}
+
+}  // namespace vorn::data
