@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +34,51 @@ class Descriptor {
 
 // Bytes that end an unquoted field.
 constexpr bool ends_unquoted(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+constexpr std::uint64_t every_byte(std::uint8_t value) { return 0x0101010101010101ULL * value; }
+
+// The high bit of each byte of `word` that equals zero (exact, no false positives).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) {
+  constexpr std::uint64_t low7 = every_byte(0x7F);
+  return ~(((word & low7) + low7) | word | low7);
+}
+
+// The high bit of each byte of `word` that ends an unquoted field.
+constexpr std::uint64_t separator_bytes(std::uint64_t word) {
+  return zero_bytes(word ^ every_byte(',')) | zero_bytes(word ^ every_byte('\n')) |
+         zero_bytes(word ^ every_byte('\r'));
+}
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Moves the unquoted bytes from `pos` up to the next separator or the end of
+// the input down to `out` (never past `pos`), eight bytes at a time where
+// possible. Once `out` trails `pos` by a whole word, each word can be stored
+// whole before its separator is known, since the store ends at or before
+// `pos`; closer than that, only the bytes before the separator move.
+void copy_unquoted(char* data, std::size_t size, std::size_t& pos, std::size_t& out) {
+  if (pos - out >= 8) {
+    while (pos + 8 <= size) {
+      const std::uint64_t word = load_word(data + pos);
+      std::memcpy(data + out, data + pos, 8);
+      const std::uint64_t found = separator_bytes(word);
+      if (found != 0) {
+        const std::size_t length = static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        pos += length;
+        out += length;
+        return;
+      }
+      pos += 8;
+      out += 8;
+    }
+  }
+  while (pos < size && !ends_unquoted(data[pos])) data[out++] = data[pos++];
+}
 
 // Where the reading of a record began.
 struct Position {
@@ -101,10 +147,9 @@ DataResult<CsvTable> parse_csv(std::string bytes) {
   // the whole input spares the per-field checks in the common case.
   const bool check_fields = !text::is_valid_utf8(std::string_view(data + pos, size - pos));
 
-  // Every field ends at a separator or line end, so this bounds the field count.
-  std::size_t separators = 0;
-  for (std::size_t i = pos; i < size; ++i) separators += ends_unquoted(data[i]) ? 1 : 0;
-  table.ends_.reserve(separators + 1);
+  // Room for fields of eight bytes on average; untouched capacity costs no
+  // memory, and files of shorter fields grow the table as usual.
+  table.ends_.reserve(size / 8 + 16);
 
   std::size_t out = 0;
   std::uint64_t line = 1;
@@ -151,9 +196,7 @@ DataResult<CsvTable> parse_csv(std::string bytes) {
         }
       }
       // Unquoted bytes: a whole unquoted field, or what follows a closing quote.
-      const std::size_t start = pos;
-      while (pos < size && !ends_unquoted(data[pos])) ++pos;
-      copy(start, pos);
+      copy_unquoted(data, size, pos, out);
       table.ends_.push_back(out);
       if (pos == size) {
         record_done = true;

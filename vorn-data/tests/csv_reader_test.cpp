@@ -1,0 +1,136 @@
+#include "vorn-data/src/csv_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::data {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+Records records_of(const CsvTable& table) {
+  Records records;
+  if (table.width() == 0) return records;
+  std::vector<std::string> header;
+  for (std::size_t c = 0; c < table.width(); ++c) header.emplace_back(table.header(c));
+  records.push_back(header);
+  for (std::size_t r = 0; r < table.row_count(); ++r) {
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < table.width(); ++c) row.emplace_back(table.cell(r, c));
+    records.push_back(row);
+  }
+  return records;
+}
+
+struct DialectCase {
+  const char* name;
+  std::string input;
+  Records expected;
+};
+
+TEST(CsvReader, ReadsTheDialect) {
+  const DialectCase cases[] = {
+      {"plain", "id,name\n1,a\n2,b\n", {{"id", "name"}, {"1", "a"}, {"2", "b"}}},
+      {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+      {"crlf", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+      {"lone cr", "a,b\r1,2\r", {{"a", "b"}, {"1", "2"}}},
+      {"empty lines skipped", "\n\na,b\n\n\r\n1,2\n\n", {{"a", "b"}, {"1", "2"}}},
+      {"empty fields", "a,b,c\n,,\n", {{"a", "b", "c"}, {"", "", ""}}},
+      {"separator at the very end", "a,b\n1,", {{"a", "b"}, {"1", ""}}},
+      {"quoted comma and line break", "a,b\n\"x,y\",\"1\n2\"\n", {{"a", "b"}, {"x,y", "1\n2"}}},
+      {"doubled quote", "a\n\"say \"\"hi\"\"\"\n", {{"a"}, {"say \"hi\""}}},
+      {"quoted empty field", "a,b\n\"\",x\n", {{"a", "b"}, {"", "x"}}},
+      {"text after the closing quote", "a\n\"ab\"cd\"e\n", {{"a"}, {"abcd\"e"}}},
+      {"quote inside an unquoted field", "a\nx\"y\"\n", {{"a"}, {"x\"y\""}}},
+      {"unterminated quote runs to the end", "a\n\"x,\ny", {{"a"}, {"x,\ny"}}},
+      {"white space kept", "a, b\n 1 ,2 \n", {{"a", " b"}, {" 1 ", "2 "}}},
+      {"byte-order mark skipped", "\xEF\xBB\xBF" "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+      {"header only", "a,b\n", {{"a", "b"}}},
+      {"long fields", "alpha_beta_gamma,delta\n0123456789abcdefghij,x\n",
+       {{"alpha_beta_gamma", "delta"}, {"0123456789abcdefghij", "x"}}},
+      {"nul and non-ascii", std::string("a,\xC3\xA9\n\0,\xE6\x97\xA5\n", 11), {{"a", "\xC3\xA9"}, {std::string(1, '\0'), "\xE6\x97\xA5"}}},
+      {"empty input", "", {}},
+      {"only line ends", "\n\r\n\r", {}},
+  };
+  for (const DialectCase& c : cases) {
+    auto table = parse_csv(c.input);
+    ASSERT_TRUE(table) << c.name << ": " << table.error().display();
+    EXPECT_EQ(records_of(*table), c.expected) << c.name;
+  }
+}
+
+TEST(CsvReader, ManyShortFieldsMoveCorrectly) {
+  // Enough fields that the word-at-a-time copy runs with every gap size.
+  std::string input = "a,b,c\n";
+  Records expected{{"a", "b", "c"}};
+  for (int i = 0; i < 200; ++i) {
+    std::string x = std::string(static_cast<std::size_t>(i % 13), 'x') + std::to_string(i);
+    std::string y = std::to_string(i * 7);
+    input += x + ",\"" + y + "\"," + std::to_string(i % 3 == 0 ? 0 : i) + (i % 2 ? "\r\n" : "\n");
+    expected.push_back({x, y, std::to_string(i % 3 == 0 ? 0 : i)});
+  }
+  auto table = parse_csv(input);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(records_of(*table), expected);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(CsvReader, ReportsWhereARecordWentWrong) {
+  const ErrorCase cases[] = {
+      {"one field too many", "a,b\n1,2\n3,4,5\n",
+       "csv error: CSV error: record 2 (line: 3, byte: 8): found record with 3 fields, but the previous record has 2 "
+       "fields"},
+      {"one field too few", "a,b\n1\n", "csv error: CSV error: record 1 (line: 2, byte: 4): found record with 1 "
+                                         "fields, but the previous record has 2 fields"},
+      // Skipped empty lines belong to the reading of the record after them.
+      {"after an empty line", "a,b\n\n1\n",
+       "csv error: CSV error: record 1 (line: 2, byte: 4): found record with 1 fields, but the previous record has 2 "
+       "fields"},
+      // A "\r" ends a record; its "\n" is read with the next one.
+      {"crlf", "a,b\r\n1,2\r\n3\r\n",
+       "csv error: CSV error: record 2 (line: 2, byte: 9): found record with 1 fields, but the previous record has 2 "
+       "fields"},
+      {"invalid utf-8 in a record", "a\n\xFF\n",
+       "csv error: CSV parse error: record 1 (line 2, field: 0, byte: 2): invalid utf-8: invalid UTF-8 in field 0 "
+       "near byte index 0"},
+      {"invalid utf-8 inside a later field", "a,b\n1,x\xC3(\n",
+       "csv error: CSV parse error: record 1 (line 2, field: 1, byte: 4): invalid utf-8: invalid UTF-8 in field 1 "
+       "near byte index 1"},
+      {"invalid utf-8 in the header", "a,\xE2\x82\n",
+       "csv error: CSV parse error: record 0 (line 1, field: 1, byte: 0): invalid utf-8: invalid UTF-8 in field 1 "
+       "near byte index 0"},
+      {"the count is checked before the text", "a,b\n\xFF\n",
+       "csv error: CSV error: record 1 (line: 2, byte: 4): found record with 1 fields, but the previous record has 2 "
+       "fields"},
+      {"quoted line breaks count as lines", "a,b\n\"1\n\n\",2\n3\n",
+       "csv error: CSV error: record 2 (line: 5, byte: 12): found record with 1 fields, but the previous record has 2 "
+       "fields"},
+      {"offsets include the byte-order mark", "\xEF\xBB\xBF" "a\n1,2\n",
+       "csv error: CSV error: record 1 (line: 2, byte: 5): found record with 2 fields, but the previous record has 1 "
+       "fields"},
+  };
+  for (const ErrorCase& c : cases) {
+    auto table = parse_csv(c.input);
+    ASSERT_FALSE(table) << c.name;
+    EXPECT_EQ(table.error().display(), c.expected) << c.name;
+  }
+}
+
+TEST(CsvReader, ReadFailuresCarryTheSystemText) {
+  EXPECT_EQ(read_csv_file("/nonexistent/file.csv").error().display(),
+            "csv error: No such file or directory (os error 2)");
+  EXPECT_EQ(read_csv_file("/").error().display(), "csv error: Is a directory (os error 21)");
+  EXPECT_EQ(read_csv_file(std::string_view("a\0b", 3)).error().display(),
+            "csv error: file name contained an unexpected NUL byte");
+  EXPECT_EQ(read_csv_file("/dev/null").error().display(), "csv error: not a regular file");
+}
+
+}  // namespace
+}  // namespace vorn::data
