@@ -308,10 +308,11 @@ class ClassBuilder {
     add_unbound<S, Impl>(Receiver::none, description, METH_STATIC);
   }
 
-  // A read-only property without docstring; `Impl` takes `const Native&`.
+  // A read-only property; `Impl` takes `const Native&`. Without `doc` the
+  // property has no docstring (its __doc__ is None).
   template <auto Impl>
-  void getter(const char* name) {
-    getsets_.push_back(PyGetSetDef{name, &detail::getter<Def, Impl>, nullptr, nullptr, nullptr});
+  void getter(const char* name, const char* doc = nullptr) {
+    getsets_.push_back(PyGetSetDef{name, &detail::getter<Def, Impl>, nullptr, doc, nullptr});
   }
 
   template <auto Impl>

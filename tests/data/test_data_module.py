@@ -47,6 +47,8 @@ def test_classes_are_sealed(report):
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})
     assert data.IngestReport.__doc__ and data.ColumnInfo.__doc__
+    assert data.IngestReport.table.__doc__ == "The table the CSV was loaded into (dropped + recreated)."
+    assert data.ColumnInfo.null_count.__doc__ == "How many cells in this column were empty (stored as `NULL`)."
     with pytest.raises(AttributeError):
         report.table = "u"
     with pytest.raises(AttributeError):

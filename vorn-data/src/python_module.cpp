@@ -89,9 +89,9 @@ struct ColumnInfoClass {
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<ColumnInfoClass>& c) {
     c.doc("One column's inferred schema, exposed inside an `IngestReport`.");
-    c.getter<&column_name>("name");
-    c.getter<&column_dtype>("dtype");
-    c.getter<&column_null_count>("null_count");
+    c.getter<&column_name>("name", "The literal column name (verbatim from the CSV header).");
+    c.getter<&column_dtype>("dtype", "The inferred SQLite dtype, lower-case: \"integer\", \"real\" or \"text\".");
+    c.getter<&column_null_count>("null_count", "How many cells in this column were empty (stored as `NULL`).");
     c.repr<&column_repr>();
   }
 };
@@ -118,10 +118,10 @@ struct IngestReportClass {
     c.doc(
         "What `load_csv_to_sqlite` did: the table it (re)created plus the inferred per-column schema.\n\n"
         "Frozen: ingest reports are immutable facts.");
-    c.getter<&report_table>("table");
-    c.getter<&report_row_count>("row_count");
-    c.getter<&report_columns>("columns");
-    c.getter<&report_source>("source");
+    c.getter<&report_table>("table", "The table the CSV was loaded into (dropped + recreated).");
+    c.getter<&report_row_count>("row_count", "Number of data rows inserted (header excluded).");
+    c.getter<&report_columns>("columns", "One `ColumnInfo` per CSV column, in header order.");
+    c.getter<&report_source>("source", "The recorded source path, if any.");
     c.repr<&report_repr>();
   }
 };
