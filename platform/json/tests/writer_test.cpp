@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+
+namespace vorn::json {
+namespace {
+
+std::string fmt_escape(int byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  return std::string("\\u00") + digits[byte >> 4] + digits[byte & 0xF];
+}
+
+std::string float_text(double value, FloatStyle style) {
+  std::string out;
+  append_float(out, value, style);
+  return out;
+}
+
+TEST(FloatText, LayoutAroundTheExponentRange) {
+  struct Case {
+    double value;
+    const char* plus;  // FloatStyle::plus_exponent
+    const char* bare;  // FloatStyle::bare_exponent
+  };
+  const Case cases[] = {
+      {1.0, "1.0", "1.0"},
+      {100.0, "100.0", "100.0"},
+      {0.0, "0.0", "0.0"},
+      {-0.0, "-0.0", "-0.0"},
+      {0.1, "0.1", "0.1"},
+      {123.45, "123.45", "123.45"},
+      {-1.5, "-1.5", "-1.5"},
+      {1.5, "1.5", "1.5"},
+      {0.00001, "0.00001", "0.00001"},
+      {0.000012, "0.000012", "0.000012"},
+      {0.000001, "1e-6", "1e-6"},
+      {0.00000015, "1.5e-7", "1.5e-7"},
+      {1e15, "1000000000000000.0", "1000000000000000.0"},
+      {123456789012345.6, "123456789012345.6", "123456789012345.6"},
+      {1e16, "1e+16", "1e16"},
+      {1.25e16, "1.25e+16", "1.25e16"},
+      {-1e16, "-1e+16", "-1e16"},
+      {18446744073709551616.0, "1.8446744073709552e+19", "1.8446744073709552e19"},
+      {1e100, "1e+100", "1e100"},
+      {5e-324, "5e-324", "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null", "null"},
+      {std::numeric_limits<double>::infinity(), "null", "null"},
+      {-std::numeric_limits<double>::infinity(), "null", "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(float_text(c.value, FloatStyle::plus_exponent), c.plus) << c.plus;
+    EXPECT_EQ(float_text(c.value, FloatStyle::bare_exponent), c.bare) << c.bare;
+  }
+}
+
+std::string hex(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
+  }
+  return out;
+}
+
+TEST(StringText, OnlyTheMinimalEscapes) {
+  // A line feed, a double quote, the byte 0x1F and é.
+  EXPECT_EQ(hex(json_value_to_text(Value("\n\"\x1f\xC3\xA9"))), "22 5c 6e 5c 22 5c 75 30 30 31 66 c3 a9 22");
+  EXPECT_EQ(json_value_to_text(Value("a/b\x7F")), "\"a/b\x7F\"");
+
+  // Every byte below 0x20, with a long plain run around it to pass the word-at-a-time scan.
+  for (int b = 0; b < 0x20; ++b) {
+    const std::string text = "0123456789" + std::string(1, static_cast<char>(b)) + "abcdefghijklmnop";
+    std::string escape;
+    switch (b) {
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      default: escape = fmt_escape(b);
+    }
+    EXPECT_EQ(json_value_to_text(Value(text)), "\"0123456789" + escape + "abcdefghijklmnop\"") << b;
+  }
+  EXPECT_EQ(json_value_to_text(Value("\\ and \" in a longer text \\")), R"("\\ and \" in a longer text \\")");
+  EXPECT_EQ(json_value_to_text(Value("\t\xE2\x82\xAC")), "\"\\t\xE2\x82\xAC\"");
+}
+
+TEST(ValueText, CompactWithKeysInByteOrder) {
+  Object inner;
+  inner.insert_or_assign("b", Value::unsigned_integer(1));
+  inner.insert_or_assign("aa", Value::unsigned_integer(2));
+  inner.insert_or_assign("B", Value::boolean(false));
+  inner.insert_or_assign("\xC3\xA9", Value());
+  Object outer;
+  outer.insert_or_assign("z", Value(Array{Value::signed_integer(-1), Value::floating(1.0), Value::unsigned_integer(1)}));
+  outer.insert_or_assign("a", Value(inner));
+  outer.insert_or_assign("e", Value(Object{}));
+  outer.insert_or_assign("d", Value(Array{}));
+  EXPECT_EQ(json_value_to_text(Value(outer)),
+            "{\"a\":{\"B\":false,\"aa\":2,\"b\":1,\"\xC3\xA9\":null},\"d\":[],\"e\":{},\"z\":[-1,1.0,1]}");
+
+  EXPECT_EQ(json_value_to_text(Value::signed_integer(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json_value_to_text(Value::unsigned_integer(std::numeric_limits<std::uint64_t>::max())),
+            "18446744073709551615");
+  EXPECT_EQ(json_value_to_text(Value::floating(std::nan(""))), "null");  // a Value never holds NaN
+  EXPECT_EQ(json_value_to_text(Value::floating(1e16), FloatStyle::bare_exponent), "1e16");
+
+  const Value list[] = {Value("user"), Value::boolean(true)};
+  EXPECT_EQ(value_array_to_json_text(list), "[\"user\",true]");
+  EXPECT_EQ(value_array_to_json_text({}), "[]");
+  EXPECT_EQ(json_value_to_text(bytes_to_json_array(std::string("\x00\xFF", 2))), "[0,255]");
+}
+
+TEST(Writer, PlacesCommasInDeclaredOrder) {
+  std::string out;
+  Writer w(out, FloatStyle::bare_exponent);
+  w.begin_object();
+  w.key("z");
+  w.unsigned_integer(1);
+  w.key("a");
+  w.begin_array();
+  w.floating(1e16);
+  w.string("x");
+  w.begin_object();
+  w.end_object();
+  w.null();
+  w.end_array();
+  w.key("m");
+  w.signed_integer(-2);
+  w.end_object();
+  EXPECT_EQ(out, R"({"z":1,"a":[1e16,"x",{},null],"m":-2})");
+}
+
+}  // namespace
+}  // namespace vorn::json

@@ -1,0 +1,79 @@
+#include "platform/json/value.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorn::json {
+namespace {
+
+bool key_less(const Object::Member& a, const Object::Member& b) { return a.first < b.first; }
+
+auto lower_bound_key(auto& members, std::string_view key) {
+  return std::lower_bound(members.begin(), members.end(), key,
+                          [](const Object::Member& m, std::string_view k) { return std::string_view(m.first) < k; });
+}
+
+}  // namespace
+
+Object Object::from_members(std::vector<Member> members) {
+  Object object;
+  const bool strictly_ascending = std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
+                                    return !(a.first < b.first);
+                                  }) == members.end();
+  if (!strictly_ascending) {
+    // Stable, so that among equal keys the last one read is the last one here.
+    std::stable_sort(members.begin(), members.end(), key_less);
+    auto out = members.begin();
+    for (auto it = members.begin(); it != members.end();) {
+      auto last = it;
+      while (std::next(last) != members.end() && std::next(last)->first == it->first) ++last;
+      if (out != last) *out = std::move(*last);
+      ++out;
+      it = std::next(last);
+    }
+    members.erase(out, members.end());
+  }
+  object.members_ = std::move(members);
+  return object;
+}
+
+void Object::insert_or_assign(std::string key, Value value) {
+  auto it = lower_bound_key(members_, key);
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+bool Object::erase(std::string_view key) {
+  auto it = lower_bound_key(members_, key);
+  if (it == members_.end() || it->first != key) return false;
+  members_.erase(it);
+  return true;
+}
+
+const Value* Object::find(std::string_view key) const {
+  auto it = lower_bound_key(members_, key);
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  auto it = lower_bound_key(members_, key);
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+
+Value Value::floating(double d) { return std::isfinite(d) ? Value(Tag{}, d) : Value(); }
+
+bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+
+Value bytes_to_json_array(std::string_view bytes) {
+  Array elements;
+  elements.reserve(bytes.size());
+  for (unsigned char byte : bytes) elements.push_back(Value::unsigned_integer(byte));
+  return Value(std::move(elements));
+}
+
+}  // namespace vorn::json
