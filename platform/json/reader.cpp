@@ -6,23 +6,13 @@
 #include <limits>
 #include <vector>
 
+#include "platform/json/string_scan.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::json {
 namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr std::uint64_t repeat_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
-constexpr std::uint64_t high_bits = repeat_byte(0x80);
-
-// Whether any byte of the word ends a plain run inside a string: a control
-// byte, a double quote, a backslash or a non-ASCII byte.
-inline bool word_ends_plain_run(std::uint64_t w) {
-  auto has_zero = [](std::uint64_t v) { return ((v - repeat_byte(0x01)) & ~v & high_bits) != 0; };
-  const bool below_space = ((w - repeat_byte(0x20)) & ~w & high_bits) != 0;
-  return (w & high_bits) != 0 || below_space || has_zero(w ^ repeat_byte('"')) || has_zero(w ^ repeat_byte('\\'));
-}
 
 constexpr int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,17 +28,6 @@ constexpr int utf8_width(unsigned char b) {
   if (b < 0xF0) return 3;
   if (b < 0xF5) return 4;
   return 0;
-}
-
-// Whether `second` may follow `first` (no overlong forms, surrogates or values above U+10FFFF).
-constexpr bool utf8_second_allowed(unsigned char first, unsigned char second) {
-  switch (first) {
-    case 0xE0: return second >= 0xA0 && second <= 0xBF;
-    case 0xED: return second >= 0x80 && second <= 0x9F;
-    case 0xF0: return second >= 0x90 && second <= 0xBF;
-    case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return (second & 0xC0) == 0x80;
-  }
 }
 
 // The decimal exponent of the first significant digit of a number literal
@@ -294,16 +273,12 @@ std::expected<std::string_view, Error> Reader::read_string() {
   std::size_t run_start = index_;
   bool unescaped = false;  // whether scratch_ holds the text so far
   for (;;) {
-    while (index_ + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + index_, 8);
-      if (word_ends_plain_run(word)) break;
-      index_ += 8;
+    bool non_ascii = false;
+    index_ += detail::plain_string_prefix(data + index_, size - index_, non_ascii);
+    if (non_ascii) {
+      if (auto valid = check_utf8(run_start); !valid) return std::unexpected(valid.error());
     }
-    if (index_ >= size) {
-      index_ = size;
-      return std::unexpected(error_here(message::eof_string));
-    }
+    if (index_ >= size) return std::unexpected(error_here(message::eof_string));
     const auto byte = static_cast<unsigned char>(data[index_]);
     if (byte == '"') {
       std::string_view result;
@@ -327,33 +302,28 @@ std::expected<std::string_view, Error> Reader::read_string() {
       run_start = index_;
       continue;
     }
-    if (byte < 0x20) {
-      ++index_;
-      return std::unexpected(error_here(message::control_character_in_string));
-    }
-    if (byte < 0x80) {
-      ++index_;
-      continue;
-    }
-    // A non-ASCII character must be a whole, valid UTF-8 sequence.
-    const int width = utf8_width(byte);
-    if (width == 0) {
-      ++index_;
-      return std::unexpected(error_here(message::invalid_unicode_code_point));
-    }
-    for (int k = 1; k < width; ++k) {
-      if (index_ + k >= size) {
-        index_ = size;
-        return std::unexpected(error_here(message::eof_string));
-      }
-      const auto next = static_cast<unsigned char>(data[index_ + k]);
-      if (k == 1 ? !utf8_second_allowed(byte, next) : (next & 0xC0) != 0x80) {
-        index_ += k + 1;
-        return std::unexpected(error_here(message::invalid_unicode_code_point));
-      }
-    }
-    index_ += width;
+    ++index_;  // a control byte
+    return std::unexpected(error_here(message::control_character_in_string));
   }
+}
+
+// The bytes from `start` to the cursor, which stopped at the end of the text,
+// a quote, a backslash or a control byte, must be whole UTF-8 characters. A
+// failure is placed at the first byte that does not fit.
+std::expected<void, Error> Reader::check_utf8(std::size_t start) {
+  auto valid = text::validate_utf8(text_.substr(start, index_ - start));
+  if (valid) return {};
+  const std::size_t bad = start + valid.error().valid_up_to;
+  if (!valid.error().error_len) {
+    // The character is cut off by the byte the scan stopped at, or by the end.
+    if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
+    ++index_;
+  } else if (utf8_width(static_cast<unsigned char>(text_[bad])) == 0) {
+    index_ = bad + 1;
+  } else {
+    index_ = bad + *valid.error().error_len + 1;
+  }
+  return std::unexpected(error_here(message::invalid_unicode_code_point));
 }
 
 // ---------------------------------------------------------------- arrays and objects

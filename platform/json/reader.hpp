@@ -94,7 +94,7 @@ class Reader {
   Location location_of(std::size_t index) const noexcept;
   Error error_at(std::size_t index, std::string_view message) const;
 
-  std::expected<void, Error> scan_string(std::string* unescaped, std::size_t& raw_begin, std::size_t& raw_end);
+  std::expected<void, Error> check_utf8(std::size_t start);
   std::expected<void, Error> read_escape(std::string& out);
   std::expected<std::uint16_t, Error> read_hex4();
   std::expected<Value, Error> read_array();

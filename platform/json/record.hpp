@@ -31,7 +31,6 @@
 // write_record writes the record as an object in declaration order, leaving
 // out fields whose Omit rule says so.
 
-#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -205,7 +204,7 @@ struct Field {
 enum class Omit : std::uint8_t {
   never,         // always written (an absent optional as null)
   when_absent,   // an empty std::optional is left out
-  when_default,  // a value equal to a value-initialised one (0, "", false) is left out
+  when_default,  // a number, text or enumeration equal to its value-initialised one (0, "", false) is left out
 };
 
 struct FieldOptions {
@@ -261,8 +260,12 @@ bool member_absent(const typename member_traits<decltype(Member)>::record& recor
 template <auto Member>
 bool member_is_default(const typename member_traits<decltype(Member)>::record& record) {
   using T = typename member_traits<decltype(Member)>::type;
-  if constexpr (std::equality_comparable<T> && std::default_initializable<T>) return record.*Member == T{};
-  else return false;
+  // Scalars and texts only: a container's element type may have no ==.
+  if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>) {
+    return record.*Member == T{};
+  } else {
+    return false;
+  }
 }
 
 // "struct Occurrence", "struct Occurrence with 2 elements".

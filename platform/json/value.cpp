@@ -17,19 +17,30 @@ auto lower_bound_key(auto& members, std::string_view key) {
 
 Object Object::from_members(std::vector<Member> members) {
   Object object;
-  const bool strictly_ascending = std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
-                                    return !(a.first < b.first);
-                                  }) == members.end();
-  if (!strictly_ascending) {
-    // Stable, so that among equal keys the last one read is the last one here.
-    std::stable_sort(members.begin(), members.end(), key_less);
+  auto key_order_broken = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(members.begin(), members.end(), key_order_broken) != members.end()) {
+    // Stable, so that among equal keys the one read last stays last. Objects
+    // are mostly small: an insertion sort moves least and allocates nothing.
+    if (members.size() <= 32) {
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        if (!(members[i].first < members[i - 1].first)) continue;
+        Member moving = std::move(members[i]);
+        std::size_t j = i;
+        do {
+          members[j] = std::move(members[j - 1]);
+          --j;
+        } while (j > 0 && moving.first < members[j - 1].first);
+        members[j] = std::move(moving);
+      }
+    } else {
+      std::stable_sort(members.begin(), members.end(), key_less);
+    }
+    // Of equal keys keep the last.
     auto out = members.begin();
-    for (auto it = members.begin(); it != members.end();) {
-      auto last = it;
-      while (std::next(last) != members.end() && std::next(last)->first == it->first) ++last;
-      if (out != last) *out = std::move(*last);
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      if (std::next(it) != members.end() && std::next(it)->first == it->first) continue;
+      if (out != it) *out = std::move(*it);
       ++out;
-      it = std::next(last);
     }
     members.erase(out, members.end());
   }

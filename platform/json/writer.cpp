@@ -1,22 +1,13 @@
 #include "platform/json/writer.hpp"
 
+#include "platform/json/string_scan.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace vorn::json {
 namespace {
-
-constexpr std::uint64_t repeat_byte(std::uint8_t b) { return 0x0101010101010101ULL * b; }
-constexpr std::uint64_t high_bits = repeat_byte(0x80);
-
-// Whether any byte of the word is below 0x20, a double quote or a backslash.
-inline bool word_needs_escape(std::uint64_t w) {
-  auto has_zero = [](std::uint64_t v) { return ((v - repeat_byte(0x01)) & ~v & high_bits) != 0; };
-  const bool below_space = ((w - repeat_byte(0x20)) & ~w & high_bits) != 0;
-  return below_space || has_zero(w ^ repeat_byte('"')) || has_zero(w ^ repeat_byte('\\'));
-}
 
 // For each byte: 0 when written as is, else the letter after the backslash
 // ('u' for the \u00xx form).
@@ -144,24 +135,15 @@ void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   const char* data = text.data();
   const std::size_t size = text.size();
-  std::size_t run_start = 0;
   std::size_t i = 0;
-  while (i < size) {
-    // Skip eight bytes at a time while none of them needs an escape.
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (word_needs_escape(word)) break;
-      i += 8;
-    }
+  for (;;) {
+    bool non_ascii = false;  // written as is
+    const std::size_t plain = detail::plain_string_prefix(data + i, size - i, non_ascii);
+    out.append(data + i, plain);
+    i += plain;
     if (i >= size) break;
-    const unsigned char byte = static_cast<unsigned char>(data[i]);
+    const auto byte = static_cast<unsigned char>(data[i++]);
     const char escape = escape_table[byte];
-    if (escape == 0) {
-      ++i;
-      continue;
-    }
-    out.append(data + run_start, i - run_start);
     out.push_back('\\');
     out.push_back(escape);
     if (escape == 'u') {
@@ -169,9 +151,7 @@ void append_string(std::string& out, std::string_view text) {
       out.push_back(hex[byte >> 4]);
       out.push_back(hex[byte & 0xF]);
     }
-    run_start = ++i;
   }
-  out.append(data + run_start, size - run_start);
   out.push_back('"');
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The inner loop of reading and writing JSON strings: finding the next byte
+// that a string cannot hold as it is (a double quote, a backslash or a control
+// byte below 0x20). Sixteen bytes at a time where SSE2 is available, eight
+// otherwise. Internal to platform/json.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vorn::json::detail {
+
+// The number of leading bytes of [p, p + n) that need no escape; sets
+// `saw_non_ascii` when any of those bytes is 0x80 or above.
+inline std::size_t plain_string_prefix(const char* p, std::size_t n, bool& saw_non_ascii) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    const unsigned special_mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned high_mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (special_mask == 0) {
+      saw_non_ascii |= high_mask != 0;
+      continue;
+    }
+    const int first = __builtin_ctz(special_mask);
+    saw_non_ascii |= (high_mask & ((1u << first) - 1)) != 0;
+    return i + static_cast<std::size_t>(first);
+  }
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
+    if (below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'))) break;
+    saw_non_ascii |= (w & highs) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    saw_non_ascii |= b >= 0x80;
+  }
+  return i;
+}
+
+}  // namespace vorn::json::detail
