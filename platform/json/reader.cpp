@@ -30,6 +30,12 @@ constexpr int utf8_width(unsigned char b) {
   return 0;
 }
 
+// Ascending byte order of keys; the first bytes decide most comparisons.
+inline bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 // The decimal exponent of the first significant digit of a number literal
 // that has one; used to tell an overflowing literal from one that underflows.
 long long leading_exponent(std::string_view literal) {
@@ -436,18 +442,52 @@ std::expected<Value, Error> Reader::read_object() {
     auto more = next_key(first, key_view);
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    std::string key(key_view);
+    // The key goes in its place first: reading the value reuses the scratch
+    // buffer a key with escapes was unescaped into. The value is moved in by
+    // position, since nested objects may grow the stack meanwhile.
+    const std::size_t slot = member_stack_.size();
+    member_stack_.emplace_back(std::string(key_view), Value());
     if (auto colon = read_colon(); !colon) return std::unexpected(colon.error());
     auto member = read_value();
     if (!member) return std::unexpected(member.error());
-    member_stack_.emplace_back(std::move(key), std::move(*member));
+    member_stack_[slot].second = std::move(*member);
   }
   if (auto end = end_object(); !end) return std::unexpected(end.error());
   leave_nesting();
-  std::vector<Object::Member> members(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                      std::make_move_iterator(member_stack_.end()));
+  // The members in ascending byte order of their keys; of equal keys the
+  // last one read is kept. Mostly they come few, and often already in order.
+  const std::size_t count = member_stack_.size() - base;
+  const Object::Member* read = member_stack_.data() + base;
+  bool ordered = true;
+  for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(read[i - 1].first, read[i].first);
+  std::vector<Object::Member> members;
+  members.reserve(count);
+  if (ordered) {
+    for (std::size_t i = 0; i < count; ++i) members.push_back(std::move(member_stack_[base + i]));
+  } else {
+    // A stable insertion sort of indices (a stable sort for large objects),
+    // then one move of each kept member.
+    member_order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) member_order_[i] = static_cast<std::uint32_t>(i);
+    auto index_less = [&](std::uint32_t a, std::uint32_t b) { return key_less(read[a].first, read[b].first); };
+    if (count <= 32) {
+      for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t moving = member_order_[i];
+        std::size_t j = i;
+        for (; j > 0 && index_less(moving, member_order_[j - 1]); --j) member_order_[j] = member_order_[j - 1];
+        member_order_[j] = moving;
+      }
+    } else {
+      std::stable_sort(member_order_.begin(), member_order_.end(), index_less);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t index = member_order_[i];
+      if (i + 1 < count && read[member_order_[i + 1]].first == read[index].first) continue;
+      members.push_back(std::move(member_stack_[base + index]));
+    }
+  }
   member_stack_.resize(base);
-  return Value(Object::from_members(std::move(members)));
+  return Value(Object::adopt_ordered(std::move(members)));
 }
 
 std::expected<Value, Error> Reader::read_value() {

@@ -108,6 +108,7 @@ class Reader {
   // nesting levels, so that each finished one is allocated once at its size.
   std::vector<Value> element_stack_;
   std::vector<Object::Member> member_stack_;
+  std::vector<std::uint32_t> member_order_;  // scratch for putting one object's members in key order
 };
 
 // Reads a whole text as one JSON value.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace vorn::json {
 namespace {
@@ -76,9 +77,79 @@ Value* Object::find(std::string_view key) {
 
 bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
 
-Value Value::floating(double d) { return std::isfinite(d) ? Value(Tag{}, d) : Value(); }
+Value Value::floating(double d) {
+  Value v;
+  if (std::isfinite(d)) {
+    v.kind_ = Kind::floating;
+    v.double_ = d;
+  }
+  return v;
+}
 
-bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+Value::Value(const Value& other) : kind_(other.kind_) {
+  switch (kind_) {
+    case Kind::string: new (&string_) std::string(other.string_); break;
+    case Kind::array: new (&array_) Array(other.array_); break;
+    case Kind::object: new (&object_) Object(other.object_); break;
+    default: scalar_ = other.scalar_; break;
+  }
+}
+
+void Value::move_heavy_from(Value&& other) noexcept {
+  switch (kind_) {
+    case Kind::string: new (&string_) std::string(std::move(other.string_)); break;
+    case Kind::array: new (&array_) Array(std::move(other.array_)); break;
+    default: new (&object_) Object(std::move(other.object_)); break;
+  }
+}
+
+void Value::destroy_heavy() noexcept {
+  switch (kind_) {
+    case Kind::string: string_.~basic_string(); break;
+    case Kind::array: array_.~Array(); break;
+    default: object_.~Object(); break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    if (kind_ >= Kind::string) destroy_heavy();
+    kind_ = other.kind_;
+    if (kind_ < Kind::string) scalar_ = other.scalar_;
+    else move_heavy_from(std::move(other));
+  }
+  return *this;
+}
+
+void Value::wrong_kind(Kind wanted) const {
+  static constexpr const char* names[] = {"null", "boolean", "unsigned integer", "negative integer",
+                                          "float", "string", "array", "object"};
+  throw std::logic_error(std::string("JSON value is ") + names[static_cast<int>(kind_)] + ", not " +
+                         names[static_cast<int>(wanted)]);
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::null: return true;
+    case Kind::boolean: return a.bool_ == b.bool_;
+    case Kind::unsigned_integer: return a.unsigned_ == b.unsigned_;
+    case Kind::negative_integer: return a.negative_ == b.negative_;
+    case Kind::floating: return a.double_ == b.double_;
+    case Kind::string: return a.string_ == b.string_;
+    case Kind::array: return a.array_ == b.array_;
+    case Kind::object: return a.object_ == b.object_;
+  }
+  return false;
+}
 
 Value bytes_to_json_array(std::string_view bytes) {
   Array elements;
