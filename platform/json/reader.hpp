@@ -12,7 +12,8 @@
 //
 // Positions: line from 1; column = bytes of that line up to and including the
 // byte at which the failure was found (for a failure found at the end, the
-// bytes of the last line). The Reader keeps a view of the text: the text must
+// bytes of the last line). A failure found at a line feed is placed just after
+// it: at column 0 of the next line. The Reader keeps a view of the text: the text must
 // outlive it. After a failure the Reader is spent: read nothing more with it.
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "platform/json/record.hpp"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 namespace vorn::json {
@@ -69,6 +71,10 @@ std::string describe_record(std::string_view kind, std::string_view name) { retu
 
 std::string describe_record_length(std::string_view kind, std::string_view name, std::size_t count) {
   return fmt::format("{} {} with {} element{}", kind, name, count, count == 1 ? "" : "s");
+}
+
+void too_many_fields(std::string_view name) {
+  throw std::logic_error(fmt::format("record {} declares more than 64 fields", name));
 }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> names) {

@@ -290,9 +290,12 @@ std::expected<void, Error> visit_record_array(Reader& reader, const RecordSpec<R
   return {};
 }
 
+[[noreturn]] void too_many_fields(std::string_view name);
+
 template <class R>
 std::expected<void, Error> visit_record_object(Reader& reader, const RecordSpec<R>& spec, R& record) {
-  std::uint64_t seen = 0;
+  if (spec.fields.size() > 64) too_many_fields(spec.name);
+  std::uint64_t seen = 0;  // one bit per field
   bool first = true;
   for (;;) {
     std::string_view key;
