@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace vorn::text {
@@ -38,7 +42,7 @@ struct Step {
 };
 
 // Examines the sequence at `i` (a non-ASCII leading byte).
-Step examine(const std::uint8_t* data, std::size_t size, std::size_t i) {
+inline Step examine(const std::uint8_t* data, std::size_t size, std::size_t i) {
   const std::uint8_t first = data[i];
   const int width = sequence_width(first);
   if (width == 0) return {0, 1, false};
@@ -53,12 +57,21 @@ Step examine(const std::uint8_t* data, std::size_t size, std::size_t i) {
   return {4, std::nullopt, true};
 }
 
-// Skips ASCII eight bytes at a time.
-std::size_t skip_ascii(const std::uint8_t* data, std::size_t size, std::size_t i) {
+// Skips ASCII, sixteen bytes at a time where the vector unit allows.
+inline std::size_t skip_ascii(const std::uint8_t* data, std::size_t size, std::size_t i) {
+#if defined(__SSE2__)
+  while (i + 16 <= size) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const int high_bits = _mm_movemask_epi8(chunk);
+    if (high_bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high_bits)));
+    i += 16;
+  }
+#endif
   while (i + 8 <= size) {
     std::uint64_t word;
     std::memcpy(&word, data + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctzll(high) / 8);
     i += 8;
   }
   while (i < size && data[i] < 0x80) ++i;
