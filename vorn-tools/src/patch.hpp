@@ -40,6 +40,7 @@ std::vector<std::string_view> split_patch_lines(std::string_view text);
 ToolResult<std::pair<std::uint64_t, std::uint64_t>> parse_hunk_range(std::string_view text);
 
 // The file patches of a diff; lines before the first file header are skipped.
+// The hunk lines are views into `diff`, which must outlive them.
 ToolResult<std::vector<FilePatch>> parse_unified_diff(std::string_view diff);
 
 // Applies the hunks of `patch` to `old_contents` (absent files are empty).
