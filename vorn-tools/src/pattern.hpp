@@ -21,6 +21,12 @@ namespace vorn::tools {
 // and "(?<name>" becomes "(?P<name>". Everything else passes unchanged.
 std::string translate_pattern(std::string_view pattern);
 
+// Text that every line a pattern matches contains.
+struct RequiredLiteral {
+  std::string text;          // empty when none is known
+  bool ignore_case = false;  // then `text` is in lower case and ASCII letters match either case
+};
+
 class LinePattern {
  public:
   // Fails with "invalid regex: {}" and the engine's description of the error.
@@ -40,10 +46,15 @@ class LinePattern {
   void for_each_matching_line(std::string_view text,
                               const std::function<bool(std::uint64_t, std::string_view)>& on_line) const;
 
+  // Text that every matching line contains, used to find candidate lines
+  // quickly; empty when the pattern has none long enough to help.
+  const RequiredLiteral& required_literal() const;
+
  private:
-  LinePattern(std::unique_ptr<re2::RE2> line, std::unique_ptr<re2::RE2> scan);
+  LinePattern(std::unique_ptr<re2::RE2> line, RequiredLiteral literal, std::unique_ptr<re2::RE2> scan);
 
   std::unique_ptr<re2::RE2> line_;
+  RequiredLiteral literal_;
   // The same pattern in multi-line mode, never matching a line feed: one
   // search of a whole text finds the next line that may match. Absent when
   // the pattern uses anchors or flags that would make it miss a line.

@@ -66,12 +66,52 @@ TEST(LinePattern, RefusesBadPatternsAndDeepNesting) {
   EXPECT_TRUE(huge.error().message.starts_with("invalid regex: ")) << huge.error().message;
 }
 
+TEST(LinePattern, FindsTheLiteralEveryMatchingLineContains) {
+  const struct {
+    const char* pattern;
+    const char* literal;
+    bool ignore_case;
+  } cases[] = {
+      {"def render_cache", "def render_cache", false},
+      {"^class Frame\\w*:$", "class Frame", false},
+      {"\\w+_handler\\(\\d+\\)", "_handler(", false},
+      {"a\\.b\\*cd", "a.b*cd", false},
+      {"(ab|cd)wxyz", "wxyz", false},
+      {"abcd?", "abc", false},
+      {"abcd+", "abc", false},
+      {"abc{2}def", "def", false},
+      {"abcd{2,}ef{1,3}", "abc", false},
+      {"caf\u00e9+", "caf", false},
+      {"[]abc]def[[:alpha:]]ghi", "def", false},
+      {"\\x41BCD\\p{Greek}EFGH\\pLIJK\\101MNOPQ", "MNOPQ", false},
+      {"(?i)TODO: Fix", "todo: fix", true},
+      {"(?is)ab.CDE", "cde", true},
+      {"(?i)caf\u00e9 BAR", " bar", true},
+      {"(?i)kelvin", "elvin", true},
+      {"(?i)task", "", false},
+      {"(?m)abc", "abc", false},
+      {"x(?i:abc)defg", "", false},
+      {"(?i)abc(?-i)def", "", false},
+      {"abcd|efgh", "", false},
+      {"ab.cd", "", false},
+  };
+  for (const auto& c : cases) {
+    auto pattern = LinePattern::compile(c.pattern);
+    ASSERT_TRUE(pattern) << c.pattern;
+    EXPECT_EQ(pattern->required_literal().text, c.literal) << c.pattern;
+    EXPECT_EQ(pattern->required_literal().ignore_case, c.ignore_case) << c.pattern;
+  }
+}
+
 // Whatever route for_each_matching_line takes, it must agree with testing
 // every line on its own.
 TEST(LinePattern, WholeTextSearchAgreesWithLineByLineTests) {
   const char* patterns[] = {"",        "^$",      "a$",      "^b",      "\\Aa",     "a\\z",       "(?-m:^a)",
                             "(?s)a.b", "[^x]",    "\\s",     "x|^",     "\\bfoo\\b", "a\nb",       "b\\s*$",
-                            "(?m)^a",  "\\W$",    "^\\d+$",  "o{2}",    "[\r]",     "(?i)FOO"};
+                            "(?m)^a",  "\\W$",    "^\\d+$",  "o{2}",    "[\r]",     "(?i)FOO",
+                            "foo",     "foo$",    "^foo",    "b a",     "\\Afoo",  "foo\\b",     "\\d\\d\\d",
+                            "caf\u00e9", "b\r",  "oo b",    "123$",    "(?i)FOO BAR", "(?i)kelvin",
+                            "(?i)^foo", "(?i)O B"};
   const char* texts[] = {"",
                          "\n",
                          "a\nb\n",
@@ -80,7 +120,8 @@ TEST(LinePattern, WholeTextSearchAgreesWithLineByLineTests) {
                          "a\r\nb\r\n\r\nfoo\r",
                          "x\rb\nfoo\n123\n",
                          "\n\n\na",
-                         "caf\u00e9 foo\n\u0663\u0664\n"};
+                         "caf\u00e9 foo\n\u0663\u0664\n",
+                         "KELVIN\n\u212aelvin\nFoo Bar\r\nfOO bAR\n"};
   for (const char* source : patterns) {
     auto pattern = LinePattern::compile(source);
     ASSERT_TRUE(pattern) << source;
