@@ -1,0 +1,103 @@
+"""search: walk order, skip rules, the hit cap, failures and links."""
+import os
+
+import pytest
+
+from vorn_agent._vorn_agent import tools
+
+
+def hits(pattern, root):
+    return [(h.path, h.line_number, h.line) for h in tools.search(pattern, root)]
+
+
+def write(root, files):
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+
+
+def test_order_is_depth_first_by_name_bytes(tmp_path):
+    write(tmp_path, {"a.txt": "m\n", "B.txt": "m\n", "_x.txt": "m\n", "src/z.txt": "m\n", "src.txt": "m\n"})
+    root = f"{tmp_path}/"
+    assert [p for p, _, _ in hits("m", root)] == [
+        f"{tmp_path}/B.txt", f"{tmp_path}/_x.txt", f"{tmp_path}/a.txt", f"{tmp_path}/src/z.txt", f"{tmp_path}/src.txt"]
+
+
+def test_paths_keep_the_root_as_given(tmp_path, monkeypatch):
+    write(tmp_path, {"ws/a.txt": "m\n"})
+    monkeypatch.chdir(tmp_path)
+    assert hits("m", "ws") == [("ws/a.txt", 1, "m")]
+    assert hits("m", "ws/") == [("ws/a.txt", 1, "m")]
+    monkeypatch.chdir(tmp_path / "ws")
+    assert hits("m", ".") == [("./a.txt", 1, "m")]
+
+
+def test_hidden_node_modules_and_target_are_skipped_below_the_root(tmp_path):
+    root = tmp_path / "target"
+    write(root, {".git/x": "m\n", ".env": "m\n", "node_modules/x": "m\n", "target/x": "m\n", "d/target": "m\n",
+                 "d/.hidden/x": "m\n", "Target/x": "m\n", "keep.txt": "m\n"})
+    assert [p for p, _, _ in hits("m", str(root))] == [f"{root}/Target/x", f"{root}/keep.txt"]
+
+
+def test_lines_numbers_and_anchors(tmp_path):
+    write(tmp_path, {"crlf": b"a\r\n\r\nb\r", "plain": "x\n\ny\n", "empty": "", "nul": b"a\0b\n"})
+    assert hits("^$", str(tmp_path)) == [(f"{tmp_path}/crlf", 2, ""), (f"{tmp_path}/plain", 2, "")]
+    assert hits("b", str(tmp_path)) == [(f"{tmp_path}/crlf", 3, "b\r"), (f"{tmp_path}/nul", 1, "a\0b")]
+    # The empty pattern matches every line, empty ones included; the empty file has none.
+    assert len(hits("", str(tmp_path))) == 3 + 3 + 1
+
+
+def test_files_that_are_not_utf8_are_passed_over(tmp_path):
+    write(tmp_path, {"latin1.txt": b"caf\xe9 m\n", "utf8.txt": "caf\u00e9 m\n"})
+    assert hits("m", str(tmp_path)) == [(f"{tmp_path}/utf8.txt", 1, "caf\u00e9 m")]
+
+
+@pytest.mark.parametrize("matching, expected", [(1500, 1000), (1000, 1000)])
+def test_the_hit_cap(tmp_path, matching, expected):
+    write(tmp_path, {"a.txt": "hit\n" * (matching // 2), "b/c.txt": "miss\nhit\n" * (matching - matching // 2)})
+    found = tools.search("hit", str(tmp_path))
+    assert len(found) == expected
+    assert found[-1].path.endswith("b/c.txt")
+    assert found[-1].line_number == 2 * (expected - matching // 2)
+
+
+def test_failures(tmp_path):
+    (tmp_path / "file").write_text("")
+    cases = [
+        ("(", tmp_path / "missing", "invalid regex: missing ): ("),
+        ("x", tmp_path / "missing", "No such file or directory (os error 2)"),
+        ("x", tmp_path / "file", "Not a directory (os error 20)"),
+    ]
+    for pattern, root, message in cases:
+        with pytest.raises(tools.ToolsError) as caught:
+            tools.search(pattern, str(root))
+        assert caught.value.args == (message,)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="permissions do not bind root")
+def test_an_unreadable_directory_fails_the_search(tmp_path):
+    write(tmp_path, {"a.txt": "m\n", "closed/x": "m\n"})
+    (tmp_path / "closed").chmod(0)
+    try:
+        with pytest.raises(tools.ToolsError) as caught:
+            tools.search("m", str(tmp_path))
+        assert caught.value.args == ("Permission denied (os error 13)",)
+    finally:
+        (tmp_path / "closed").chmod(0o755)
+
+
+def test_links_are_followed_and_cycles_end(tmp_path):
+    write(tmp_path, {"one/a.txt": "m\n", "two/b.txt": "m\n"})
+    (tmp_path / "one/to_two").symlink_to("../two")
+    (tmp_path / "two/to_one").symlink_to("../one")
+    (tmp_path / "dangling").symlink_to("missing")
+    (tmp_path / "file_link").symlink_to("one/a.txt")
+    assert [p[len(str(tmp_path)) + 1:] for p, _, _ in hits("m", str(tmp_path))] == [
+        "file_link", "one/a.txt", "one/to_two/b.txt", "two/b.txt", "two/to_one/a.txt"]
+
+
+def test_unicode_classes(tmp_path):
+    write(tmp_path, {"a.txt": "caf\u00e9\n\u0663\u0664\nx\u3000y\n"})
+    assert [line for _, _, line in hits(r"^\w+$", str(tmp_path))] == ["caf\u00e9", "\u0663\u0664"]
+    assert [n for _, n, _ in hits(r"x\sy", str(tmp_path))] == [3]
