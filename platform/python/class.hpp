@@ -50,6 +50,15 @@ constexpr std::string_view short_class_name(std::string_view qualified) {
 template <class Def>
 class ClassBuilder;
 
+// A native value that holds Python objects takes part in garbage collection by
+// offering `int traverse(visitproc, void*) const` (visit every object it holds)
+// and `void clear()` (drop them, breaking cycles).
+template <class Native>
+concept GarbageCollected = requires(const Native& held, Native& owned, visitproc visit, void* arg) {
+  { held.traverse(visit, arg) } -> std::same_as<int>;
+  owned.clear();
+};
+
 template <class Def>
 Result<PyTypeObject*> type_object();
 
@@ -256,7 +265,25 @@ PyObject* repr(PyObject* self) {
 }
 
 template <class Def>
+int traverse(PyObject* self, visitproc visit, void* arg) {
+  // The collector may run inside any allocation; module code must not be
+  // entered from here, only the held objects reported.
+  BarredScope barred;
+  return reinterpret_cast<Instance<typename Def::Native>*>(self)->value().traverse(visit, arg);
+}
+
+template <class Def>
+int clear(PyObject* self) {
+  guarded_release([&] {
+    CallScope scope;
+    reinterpret_cast<Instance<typename Def::Native>*>(self)->value().clear();
+  });
+  return 0;
+}
+
+template <class Def>
 void dealloc(PyObject* self) {
+  if constexpr (GarbageCollected<typename Def::Native>) PyObject_GC_UnTrack(self);
   guarded_release([&] {
     CallScope scope;
     std::destroy_at(&reinterpret_cast<Instance<typename Def::Native>*>(self)->value());
@@ -335,6 +362,11 @@ class ClassBuilder {
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&detail::dealloc<Def>)});
     if (!doc_.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(doc_.c_str())});
     unsigned int flags = Py_TPFLAGS_DEFAULT;
+    if constexpr (GarbageCollected<Native>) {
+      flags |= Py_TPFLAGS_HAVE_GC;
+      slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(&detail::traverse<Def>)});
+      slots.push_back({Py_tp_clear, reinterpret_cast<void*>(&detail::clear<Def>)});
+    }
     if (constructor_ != nullptr) slots.push_back({Py_tp_new, constructor_});
     else flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     slots.push_back({0, nullptr});

@@ -104,6 +104,23 @@ def test_the_server_releases_its_handlers():
     assert handler_ref() is None
 
 
+def test_a_server_in_a_cycle_with_its_handler_is_collected():
+    server = mcp.McpServer()
+
+    class Handler:
+        def __call__(self, params):
+            return repr(self.server)
+
+    handler = Handler()
+    handler.server = server  # handler -> server -> handler
+    server.register("m", handler)
+    assert server.handle("m", "{}") == '"McpServer(methods=1)"'
+    handler_ref = weakref.ref(handler)
+    del handler, server
+    gc.collect()
+    assert handler_ref() is None
+
+
 def test_a_handler_may_use_its_own_server():
     server = mcp.McpServer()
 

@@ -68,6 +68,30 @@ class MethodRegistry {
     return handlers_.size();
   }
 
+  // Calls `visit` on every handler unless the mutex is busy (then visits
+  // nothing and returns 0): the garbage collector may run while this thread
+  // holds the mutex, and must not wait for it.
+  template <class Visit>
+  int try_visit(Visit&& visit) const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return 0;
+    for (const auto& entry : handlers_) {
+      if (const int stop = visit(entry.second); stop != 0) return stop;
+    }
+    return 0;
+  }
+
+  // Removes every handler and hands them to the caller, who releases them
+  // once the mutex is free.
+  std::vector<Handler> take_all() {
+    std::vector<Handler> taken;
+    std::lock_guard lock(mutex_);
+    taken.reserve(handlers_.size());
+    for (auto& entry : handlers_) taken.push_back(std::move(entry.second));
+    handlers_.clear();
+    return taken;
+  }
+
  private:
   // Holds the mutex; poisons the registry when destroyed by an exception
   // that started while it was held.

@@ -167,6 +167,19 @@ Result<std::vector<std::string>> apply_whole_files(FsPath workspace, TextFiles f
 struct McpServerValue {
   // Behind a pointer: the registry's mutex cannot move, the Python object's value must.
   std::unique_ptr<tools::MethodRegistry<py::Ref>> handlers;
+
+  // Handlers often close over their own server; reporting them lets the
+  // collector free such cycles.
+  int traverse(visitproc visit, void* arg) const {
+    return handlers->try_visit([&](const py::Ref& handler) {
+      Py_VISIT(handler.get());
+      return 0;
+    });
+  }
+  void clear() {
+    // Released when `taken` goes, after the registry's mutex is free.
+    std::vector<py::Ref> taken = handlers->take_all();
+  }
 };
 
 py::Error poisoned_lock() {
