@@ -1,11 +1,119 @@
+// The `acp_worker` submodule: the session record, the task reply with its
+// JSON wire form, and the diff capture with its empty-diff test.
+
 #include "vorn-acp-worker/src/python_module.hpp"
 
-#include "platform/python/module.hpp"
+#include <fmt/format.h>
+
+#include "platform/python/binding.hpp"
+#include "platform/text/quote.hpp"
+#include "platform/text/utf8.hpp"
+#include "vorn-acp-worker/src/diff.hpp"
+#include "vorn-acp-worker/src/path_argument.hpp"
+#include "vorn-acp-worker/src/task_reply_class.hpp"
+
+namespace vorn::acp_worker {
+namespace {
+
+using py::Param;
+using py::Signature;
+
+std::string_view flag_word(bool flag) { return flag ? "true" : "false"; }
+
+// ----- Session -----
+
+constexpr Param session_params[] = {{"workspace_path"}, {"coder_enabled", "False"}, {"model_override", "None"}};
+constexpr Signature session_sig{"Session", "__new__", session_params};
+py::Result<Session> session_new(py_args::FsTextPath workspace_path, py::Omittable<bool> coder_enabled,
+                                std::optional<std::string> model_override) {
+  return Session{std::move(workspace_path.bytes), coder_enabled.value.value_or(false), std::move(model_override)};
+}
+
+std::string session_workspace_path(const Session& session) { return text::decode_lossy(session.workspace_path); }
+bool session_coder_enabled(const Session& session) { return session.coder_enabled; }
+std::optional<std::string> session_model_override(const Session& session) { return session.model_override; }
+std::string session_repr(const Session& session) {
+  return fmt::format("Session(workspace_path='{}', coder_enabled={}, model_override={})",
+                     text::decode_lossy(session.workspace_path), flag_word(session.coder_enabled),
+                     text::debug_option(session.model_override));
+}
+
+// ----- TaskReply -----
+
+constexpr Param reply_params[] = {{"model_id"}, {"content"}, {"diff"}, {"diff_applied"}, {"emission_shape", "None"}};
+constexpr Signature reply_sig{"TaskReply", "__new__", reply_params};
+py::Result<TaskReply> reply_new(std::string model_id, std::string content, std::string diff, bool diff_applied,
+                                std::optional<std::string> emission_shape) {
+  auto reply = TaskReply::create(std::move(model_id), std::move(content), std::move(diff), diff_applied,
+                                 std::move(emission_shape));
+  if (!reply) return py::fail(PyExc_RuntimeError, std::string(reply.error()));
+  return std::move(*reply);
+}
+
+std::string reply_model_id(const TaskReply& reply) { return reply.model_id; }
+std::string reply_content(const TaskReply& reply) { return reply.content; }
+std::string reply_diff(const TaskReply& reply) { return reply.diff; }
+bool reply_empty_diff(const TaskReply& reply) { return reply.empty_diff; }
+bool reply_diff_applied(const TaskReply& reply) { return reply.diff_applied; }
+std::optional<std::string> reply_emission_shape(const TaskReply& reply) { return reply.emission_shape; }
+std::string reply_repr(const TaskReply& reply) {
+  return fmt::format("TaskReply(model_id='{}', empty_diff={}, diff_applied={}, emission_shape={})", reply.model_id,
+                     flag_word(reply.empty_diff), flag_word(reply.diff_applied),
+                     text::debug_option(reply.emission_shape));
+}
+
+// ----- functions -----
+
+constexpr Param is_empty_diff_params[] = {{"diff"}};
+constexpr Signature is_empty_diff_sig{nullptr, "is_empty_diff", is_empty_diff_params};
+bool is_empty_diff(std::string_view diff) { return is_empty_diff_text(diff); }
+
+constexpr Param capture_diff_params[] = {{"workspace"}};
+constexpr Signature capture_diff_sig{nullptr, "capture_diff", capture_diff_params};
+std::string capture_diff(py_args::FsTextPath workspace) { return capture_git_diff(workspace.bytes); }
+
+}  // namespace
+
+void SessionClass::describe(py::ClassBuilder<SessionClass>& c) {
+  c.constructor<session_sig, &session_new>("Per-session ACP state.");
+  c.getter<&session_workspace_path>("workspace_path");
+  c.getter<&session_coder_enabled>("coder_enabled");
+  c.getter<&session_model_override>("model_override");
+  c.repr<&session_repr>();
+}
+
+void TaskReplyClass::describe(py::ClassBuilder<TaskReplyClass>& c) {
+  c.constructor<reply_sig, &reply_new>(
+      "One ACP `prompt` reply. `model_id` is mandatory — the constructor\nraises if it's empty.");
+  c.getter<&reply_model_id>("model_id");
+  c.getter<&reply_content>("content");
+  c.getter<&reply_diff>("diff");
+  c.getter<&reply_empty_diff>("empty_diff");
+  c.getter<&reply_diff_applied>("diff_applied");
+  c.getter<&reply_emission_shape>("emission_shape");
+  c.repr<&reply_repr>();
+}
+
+}  // namespace vorn::acp_worker
 
 namespace vorn::py_modules {
 
 py::Status add_acp_worker_submodule(PyObject* top) {
-  return py::attach_empty_submodule(top, "acp_worker");
+  using namespace vorn::acp_worker;
+  auto module = py::new_module("acp_worker");
+  if (!module) return std::unexpected(std::move(module.error()));
+  PyObject* m = module->get();
+  if (auto added = py::add_class<SessionClass>(m); !added) return added;
+  if (auto added = py::add_class<TaskReplyClass>(m); !added) return added;
+  PyMethodDef* functions[] = {
+      &py::function_def<is_empty_diff_sig, &is_empty_diff>("True if `diff` is empty per the worker's definition."),
+      &py::function_def<capture_diff_sig, &capture_diff>(
+          "Capture `git diff --no-color` at `workspace`. Mirrors what the ACP\nworker does post-turn."),
+  };
+  for (PyMethodDef* def : functions) {
+    if (auto added = py::add_function(m, *def); !added) return added;
+  }
+  return py::attach_submodule(top, std::move(*module));
 }
 
 }  // namespace vorn::py_modules

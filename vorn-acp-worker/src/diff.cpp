@@ -1,0 +1,40 @@
+#include "vorn-acp-worker/src/diff.hpp"
+
+#include "platform/diag/diag.hpp"
+#include "platform/process/capture.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/text/white_space.hpp"
+#include "vorn-acp-worker/src/git_command.hpp"
+
+namespace vorn::acp_worker {
+namespace {
+
+constexpr std::string_view kTarget = "vorn_acp_worker::diff";
+
+void warn_not_invoked(const process::Error& error) {
+  diag::emit(kTarget, diag::Level::warn, "could not invoke git diff", {{"error", error.text()}});
+}
+
+}  // namespace
+
+std::string capture_git_diff(std::string_view workspace) {
+  static constexpr std::string_view arguments[] = {"diff", "--no-color", "--no-ext-diff", "--no-textconv"};
+  auto command = hardened_git_command(workspace, arguments);
+  if (!command) {
+    warn_not_invoked(command.error());
+    return {};
+  }
+  auto output = process::run_and_capture(*command);
+  if (!output) {
+    warn_not_invoked(output.error());
+    return {};
+  }
+  if (output->status.success()) return text::decode_lossy(output->standard_output);
+  diag::emit(kTarget, diag::Level::warn, "git diff returned non-zero status",
+             {{"stderr", text::decode_lossy(output->standard_error)}});
+  return {};
+}
+
+bool is_empty_diff_text(std::string_view text) { return text::trim(text).empty(); }
+
+}  // namespace vorn::acp_worker
