@@ -11,6 +11,7 @@
 #include "vorn-acp-worker/src/diff.hpp"
 #include "vorn-acp-worker/src/path_argument.hpp"
 #include "vorn-acp-worker/src/task_reply_class.hpp"
+#include "vorn-acp-worker/src/wire.hpp"
 
 namespace vorn::acp_worker {
 namespace {
@@ -62,6 +63,17 @@ std::string reply_repr(const TaskReply& reply) {
                      text::debug_option(reply.emission_shape));
 }
 
+constexpr Signature to_json_sig{"TaskReply", "to_json", {}};
+std::string reply_to_json(const TaskReply& reply) { return task_reply_to_json(reply); }
+
+constexpr Param from_json_params[] = {{"s"}};
+constexpr Signature from_json_sig{"TaskReply", "from_json", from_json_params};
+py::Result<py::New<TaskReplyClass>> reply_from_json(std::string_view s) {
+  auto reply = task_reply_from_json(s);
+  if (!reply) return py::fail(PyExc_RuntimeError, fmt::format("decode: {}", reply.error().display()));
+  return py::New<TaskReplyClass>{std::move(*reply)};
+}
+
 // ----- functions -----
 
 constexpr Param is_empty_diff_params[] = {{"diff"}};
@@ -85,6 +97,8 @@ void SessionClass::describe(py::ClassBuilder<SessionClass>& c) {
 void TaskReplyClass::describe(py::ClassBuilder<TaskReplyClass>& c) {
   c.constructor<reply_sig, &reply_new>(
       "One ACP `prompt` reply. `model_id` is mandatory — the constructor\nraises if it's empty.");
+  c.method<to_json_sig, &reply_to_json>("Serialize to a JSON string (the ACP wire format).");
+  c.class_method<from_json_sig, &reply_from_json>("Parse a JSON string in ACP wire format back into a `TaskReply`.");
   c.getter<&reply_model_id>("model_id");
   c.getter<&reply_content>("content");
   c.getter<&reply_diff>("diff");
