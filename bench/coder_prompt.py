@@ -32,10 +32,11 @@ def make_workspace(root, count=20_000):
                 ext = kinds[(top_index + sub_index + file_index) % len(kinds)]
                 (folder / f"file{file_index}.{ext}").write_text(f"// {top_index} {sub_index} {file_index}\n" * 8)
                 made += 1
-    for skipped in ("target", "node_modules", ".git"):
+    skipped_total = count - made - 1  # one more file below: src/handler.rs
+    for index, skipped in enumerate(("target", "node_modules", ".git")):
         folder = root / skipped
         folder.mkdir()
-        for i in range((count - made) // 3):
+        for i in range(skipped_total // 3 + (1 if index < skipped_total % 3 else 0)):
             (folder / f"gen{i}.rs").write_text("x\n")
             made += 1
     (root / "src").mkdir()

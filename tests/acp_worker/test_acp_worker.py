@@ -135,6 +135,55 @@ class TestTaskReply:
             type("Sub", (acp.TaskReply,), {})
 
 
+class TestWireForm:
+    def test_to_json_of_fresh_replies(self):
+        assert acp.TaskReply("m", "c", "d", False).to_json() == (
+            '{"model_id":"m","content":"c","diff":"d","empty_diff":false,"diff_applied":false}')
+        assert acp.TaskReply("m", "é\n\"", "", True, "prose").to_json() == (
+            '{"model_id":"m","content":"é\\n\\"","diff":"","empty_diff":true,"diff_applied":true,'
+            '"emission_shape":"prose"}')
+
+    def test_from_json_keeps_hidden_parts_and_drops_defaults(self):
+        text = ('{"metrics":{"endpoint":"e","model_id":"m","elapsed_ms":5,"hallucinations":0,"cost_usd":null,'
+                '"zzz":1},"diff_applied":true,"empty_diff":false,"diff":"","content":"c","model_id":""}')
+        r = acp.TaskReply.from_json(text)
+        assert (r.model_id, r.diff, r.empty_diff, r.diff_applied) == ("", "", False, True)
+        assert r.to_json() == ('{"model_id":"","content":"c","diff":"","empty_diff":false,"diff_applied":true,'
+                               '"metrics":{"elapsed_ms":5,"model_id":"m","endpoint":"e"}}')
+        full = ('{"model_id":"m","content":"c","diff":"d","empty_diff":false,"diff_applied":false,'
+                '"raw_emission":"```\\nx\\n```","metrics":{"elapsed_ms":1,"cost_usd":1e16,"model_id":"m",'
+                '"endpoint":"e","hallucinations":3,"end_reason":"no_progress"}}')
+        r = acp.TaskReply.from_json(s=full)
+        assert r.to_json() == full
+        assert repr(r) == "TaskReply(model_id='m', empty_diff=false, diff_applied=false, emission_shape=None)"
+        assert acp.TaskReply.from_json('["m","c","d",true,false]').to_json() == (
+            '{"model_id":"m","content":"c","diff":"d","empty_diff":true,"diff_applied":false}')
+
+    @pytest.mark.parametrize(
+        "text, message",
+        [
+            ('{"model_id":"m","content":"c"}', "decode: missing field `diff` at line 1 column 30"),
+            ("{}", "decode: missing field `model_id` at line 1 column 2"),
+            ("", "decode: EOF while parsing a value at line 1 column 0"),
+            ('{"model_id":"m","content":"c","diff":"","empty_diff":true,"diff_applied":false} x',
+             "decode: trailing characters at line 1 column 81"),
+        ],
+    )
+    def test_from_json_errors(self, text, message):
+        with pytest.raises(RuntimeError) as info:
+            acp.TaskReply.from_json(text)
+        assert str(info.value) == message
+
+    def test_method_surface(self):
+        assert acp.TaskReply.to_json.__text_signature__ == "($self)"
+        assert acp.TaskReply.to_json.__doc__.endswith("Serialize to a JSON string (the ACP wire format).")
+        assert acp.TaskReply.from_json.__text_signature__ == "($cls, s)"
+        assert acp.TaskReply.from_json.__doc__.endswith(
+            "Parse a JSON string in ACP wire format back into a `TaskReply`.")
+        with pytest.raises(TypeError):
+            acp.TaskReply.from_json(b"{}")
+
+
 @pytest.mark.parametrize(
     "text, empty",
     [("", True), ("\n", True), ("\t \n", True), (" \t\r\n", True), ("\u00a0", True), ("\u3000", True),

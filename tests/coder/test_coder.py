@@ -57,7 +57,7 @@ def test_coder_error_type():
         ("```rust\nFILE: a.rs\nfn a(){}\nEND-FILE\nFILE: b.rs\nx\nEND-FILE\nFILE: a.rs\nfn b(){}\n```",
          "whole_files", {"a.rs": "fn b(){}", "b.rs": "x"}, "Emission.whole_files(2 files)"),
         ("--- a/x\r\n+++ b/x\r\n@@ -1 +1 @@\r\n-a\r\n+b\r\n", "unified_diff",
-         "--- a/x\r\n+++ b/x\r\n@@ -1 +1 @@\r\n-a\r\n+b", "Emission.unified_diff(40 chars)"),
+         "--- a/x\r\n+++ b/x\r\n@@ -1 +1 @@\r\n-a\r\n+b", "Emission.unified_diff(37 chars)"),
         ("+++ b/x\n--- a/x\n@@ -1 +1 @@", "prose", "+++ b/x\n--- a/x\n@@ -1 +1 @@", "Emission.prose(27 chars)"),
     ],
 )

@@ -60,7 +60,7 @@ TEST(TaskReplyWire, ReadingKeepsValuesAndWritesFieldOrder) {
 TEST(TaskReplyWire, AlternativeFormsAreAccepted) {
   EXPECT_EQ(rewrite(R"(["m","c","d",true,false])"),
             R"({"model_id":"m","content":"c","diff":"d","empty_diff":true,"diff_applied":false})");
-  EXPECT_EQ(rewrite(R"(["m","c","d",true,false,null,"raw",[7,null,[1,2],null,"x","y"]])"),
+  EXPECT_EQ(rewrite(R"(["m","c","d",true,false,null,"raw",[7,[1,2],null,null,"x","y"]])"),
             R"({"model_id":"m","content":"c","diff":"d","empty_diff":true,"diff_applied":false,)"
             R"("raw_emission":"raw","metrics":{"elapsed_ms":7,"usage":{"input_tokens":1,"output_tokens":2},)"
             R"("model_id":"x","endpoint":"y"}})");
@@ -109,26 +109,26 @@ TEST(TaskReplyWire, ReaderErrorsCarryTheirPosition) {
       {"5", "invalid type: integer `5`, expected struct TaskReply at line 1 column 1"},
       {R"(["m","c"])", "invalid length 2, expected struct TaskReply with 8 elements at line 1 column 9"},
       {R"(["m","c","d",true,false,null,null,null,1])", "trailing characters at line 1 column 40"},
-      {R"({"model_id":"m","diff":"","diff":""})", "duplicate field `diff` at line 1 column 31"},
+      {R"({"model_id":"m","diff":"","diff":""})", "duplicate field `diff` at line 1 column 32"},
       {R"({"model_id":"m","empty_diff":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 35"},
       {R"({"model_id":1})", "invalid type: integer `1`, expected a string at line 1 column 13"},
       {metrics_head + R"(,"hallucinations":-1}})",
-       "invalid value: integer `-1`, expected u32 at line 1 column 138"},
+       "invalid value: integer `-1`, expected u32 at line 1 column 154"},
       {metrics_head + R"(,"hallucinations":4294967296}})",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 146"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 162"},
       {metrics_head + R"(,"hallucinations":1.0}})",
-       "invalid type: floating point `1.0`, expected u32 at line 1 column 139"},
-      {metrics_head + R"(,"hallucinations":null}})", "invalid type: null, expected u32 at line 1 column 139"},
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 155"},
+      {metrics_head + R"(,"hallucinations":null}})", "invalid type: null, expected u32 at line 1 column 156"},
       {metrics_head + R"(,"end_reason":"Completed"}})",
        "unknown variant `Completed`, expected one of `completed`, `awaiting_operator`, `narration_cap_exhausted`, "
        "`narration_final_round`, `round_cap`, `run_allowance`, `no_progress`, `empty`, `cancelled`, `failed`, "
-       "`repair_exhausted`, `verification_incomplete` at line 1 column 146"},
-      {head + R"(,"metrics":{"model_id":"x","endpoint":"y"}})", "missing field `elapsed_ms` at line 1 column 121"},
+       "`repair_exhausted`, `verification_incomplete` at line 1 column 159"},
+      {head + R"(,"metrics":{"model_id":"x","endpoint":"y"}})", "missing field `elapsed_ms` at line 1 column 120"},
       {metrics_head + R"(,"attempts":{"attempts":1,"in_tokens":1}}})",
-       "missing field `usage_missing` at line 1 column 159"},
-      {metrics_head + R"(,"usage":[1]}})", "invalid length 1, expected struct TokenUsage with 2 elements at line 1 column 143"},
-      {metrics_head + R"(,"cost_usd":"1"}})", "invalid type: string \"1\", expected f64 at line 1 column 142"},
-      {"{\"model_id\":\"m\",\n\"content\":5}", "invalid type: integer `5`, expected a string at line 2 column 12"},
+       "missing field `usage_missing` at line 1 column 174"},
+      {metrics_head + R"(,"usage":[1]}})", "invalid length 1, expected struct TokenUsage with 2 elements at line 1 column 146"},
+      {metrics_head + R"(,"cost_usd":"1"}})", "invalid type: string \"1\", expected f64 at line 1 column 149"},
+      {"{\"model_id\":\"m\",\n\"content\":5}", "invalid type: integer `5`, expected a string at line 2 column 11"},
   };
   for (const auto& [text, message] : cases) {
     auto read = task_reply_from_json(text);

@@ -1,6 +1,6 @@
 #include "vorn-coder/src/prompt.hpp"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 
