@@ -36,6 +36,7 @@ def test_members_and_constants():
     assert coder.build_prompt.__text_signature__ == "(workspace, task)"
     assert coder.scan_workspace_for_files.__text_signature__ == "(workspace, task)"
     assert coder.whole_files_emission.__text_signature__ == "(files)"
+    assert coder.Emission.kind.__doc__ == 'One of "whole_files", "unified_diff" or "prose".'
     assert coder.CoderPrompt.__doc__ == (
         "Built prompt: `system` + `user` strings ready for inference, plus\nthe list of files actually injected."
     )

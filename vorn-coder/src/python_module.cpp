@@ -124,7 +124,7 @@ struct EmissionClass {
         "`kind` is one of \"whole_files\", \"unified_diff\" or \"prose\" and tells the shapes apart; the "
         "payload comes from `as_whole_files()` (a `dict` of `str` to `str`, or `None`), `as_unified_diff()` "
         "(`str` or `None`) or `as_prose()` (`str` or `None`).");
-    c.getter<&emission_kind>("kind");
+    c.getter<&emission_kind>("kind", "One of \"whole_files\", \"unified_diff\" or \"prose\".");
     c.method<is_whole_files_sig, &emission_is_whole_files>("");
     c.method<is_unified_diff_sig, &emission_is_unified_diff>("");
     c.method<is_prose_sig, &emission_is_prose>("");
