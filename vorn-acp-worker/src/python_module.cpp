@@ -10,6 +10,7 @@
 #include "platform/text/utf8.hpp"
 #include "vorn-acp-worker/src/diff.hpp"
 #include "vorn-acp-worker/src/path_argument.hpp"
+#include "vorn-acp-worker/src/session.hpp"
 #include "vorn-acp-worker/src/task_reply_class.hpp"
 #include "vorn-acp-worker/src/wire.hpp"
 
@@ -38,6 +39,19 @@ std::string session_repr(const Session& session) {
                      text::decode_lossy(session.workspace_path), flag_word(session.coder_enabled),
                      text::debug_option(session.model_override));
 }
+
+struct SessionClass {
+  using Native = Session;
+  static constexpr const char* name = "vorn_agent._vorn_agent.acp_worker.Session";
+  static constexpr bool borrow_checked = false;
+  static void describe(py::ClassBuilder<SessionClass>& c) {
+    c.constructor<session_sig, &session_new>("Per-session ACP state.");
+    c.getter<&session_workspace_path>("workspace_path");
+    c.getter<&session_coder_enabled>("coder_enabled");
+    c.getter<&session_model_override>("model_override");
+    c.repr<&session_repr>();
+  }
+};
 
 // ----- TaskReply -----
 
@@ -85,14 +99,6 @@ constexpr Signature capture_diff_sig{nullptr, "capture_diff", capture_diff_param
 std::string capture_diff(py_args::FsTextPath workspace) { return capture_git_diff(workspace.bytes); }
 
 }  // namespace
-
-void SessionClass::describe(py::ClassBuilder<SessionClass>& c) {
-  c.constructor<session_sig, &session_new>("Per-session ACP state.");
-  c.getter<&session_workspace_path>("workspace_path");
-  c.getter<&session_coder_enabled>("coder_enabled");
-  c.getter<&session_model_override>("model_override");
-  c.repr<&session_repr>();
-}
 
 void TaskReplyClass::describe(py::ClassBuilder<TaskReplyClass>& c) {
   c.constructor<reply_sig, &reply_new>(

@@ -5,7 +5,6 @@
 // both name it through this definition.
 
 #include "platform/python/class.hpp"
-#include "vorn-acp-worker/src/session.hpp"
 #include "vorn-acp-worker/src/task_reply.hpp"
 
 namespace vorn::acp_worker {
@@ -15,13 +14,6 @@ struct TaskReplyClass {
   static constexpr const char* name = "vorn_agent._vorn_agent.acp_worker.TaskReply";
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<TaskReplyClass>& c);
-};
-
-struct SessionClass {
-  using Native = Session;
-  static constexpr const char* name = "vorn_agent._vorn_agent.acp_worker.Session";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<SessionClass>& c);
 };
 
 }  // namespace vorn::acp_worker
