@@ -3,7 +3,10 @@ import pathlib
 import shutil
 import subprocess
 
+import json
+
 import pytest
+from hypothesis import given, strategies as st
 
 import vorn_agent._vorn_agent as top
 
@@ -173,6 +176,19 @@ class TestWireForm:
         with pytest.raises(RuntimeError) as info:
             acp.TaskReply.from_json(text)
         assert str(info.value) == message
+
+    @given(model_id=st.text(min_size=1), content=st.text(), diff=st.text(), applied=st.booleans(),
+           shape=st.none() | st.text())
+    def test_round_trip_and_standard_json(self, model_id, content, diff, applied, shape):
+        r = acp.TaskReply(model_id, content, diff, applied, shape)
+        text = r.to_json()
+        expected = {"model_id": model_id, "content": content, "diff": diff, "empty_diff": r.empty_diff,
+                    "diff_applied": applied}
+        if shape is not None:
+            expected["emission_shape"] = shape
+        assert json.loads(text) == expected
+        assert list(json.loads(text)) == list(expected)
+        assert acp.TaskReply.from_json(text).to_json() == text
 
     def test_method_surface(self):
         assert acp.TaskReply.to_json.__text_signature__ == "($self)"
