@@ -15,16 +15,16 @@ namespace {
 // A pipe whose two ends are close-on-exec and numbered above the standard
 // streams, so that placing them on 1 and 2 in the child never clobbers the
 // other one.
-std::expected<std::pair<OwnedFd, OwnedFd>, Error> output_pipe() {
+std::expected<std::pair<fs::UniqueFd, fs::UniqueFd>, Error> output_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error{errno, {}});
-  OwnedFd read_end(ends[0]);
-  OwnedFd write_end(ends[1]);
-  for (OwnedFd* end : {&read_end, &write_end}) {
+  fs::UniqueFd read_end(ends[0]);
+  fs::UniqueFd write_end(ends[1]);
+  for (fs::UniqueFd* end : {&read_end, &write_end}) {
     if (end->get() > 2) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return std::unexpected(Error{errno, {}});
-    *end = OwnedFd(moved);
+    *end = fs::UniqueFd(moved);
   }
   return std::pair{std::move(read_end), std::move(write_end)};
 }
@@ -97,8 +97,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
 
 Child::~Child() {
-  stdout_.reset();
-  stderr_.reset();
+  stdout_ = fs::UniqueFd();
+  stderr_ = fs::UniqueFd();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
@@ -152,8 +152,8 @@ std::expected<Child, Error> spawn(const Command& command) {
                                envp.data());
   if (rc != 0) return std::unexpected(Error{rc, {}});
   // The write ends now belong to the child alone; closing ours lets reads see the end.
-  out->second.reset();
-  err->second.reset();
+  out->second = fs::UniqueFd();
+  err->second = fs::UniqueFd();
   return Child(pid, std::move(out->first), std::move(err->first));
 }
 

@@ -16,7 +16,7 @@
 
 #include "platform/process/command.hpp"
 #include "platform/process/error.hpp"
-#include "platform/process/fd.hpp"
+#include "platform/fs/fd.hpp"
 #include "platform/process/status.hpp"
 
 namespace vorn::process {
@@ -33,19 +33,19 @@ class Child {
   // Read ends of the child's standard output and error (close-on-exec).
   int stdout_fd() const noexcept { return stdout_.get(); }
   int stderr_fd() const noexcept { return stderr_.get(); }
-  void close_stdout() noexcept { stdout_.reset(); }
-  void close_stderr() noexcept { stderr_.reset(); }
+  void close_stdout() noexcept { stdout_ = fs::UniqueFd(); }
+  void close_stderr() noexcept { stderr_ = fs::UniqueFd(); }
 
   // Blocks until the child has ended and reaps it.
   std::expected<ExitStatus, Error> wait();
 
  private:
   friend std::expected<Child, Error> spawn(const Command& command);
-  Child(pid_t pid, OwnedFd out, OwnedFd err) noexcept : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  Child(pid_t pid, fs::UniqueFd out, fs::UniqueFd err) noexcept : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
   pid_t pid_ = -1;  // -1 once reaped
-  OwnedFd stdout_;
-  OwnedFd stderr_;
+  fs::UniqueFd stdout_;
+  fs::UniqueFd stderr_;
 };
 
 // Starts the command. Fails when the working directory cannot be entered or
