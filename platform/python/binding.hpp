@@ -11,3 +11,4 @@
 #include "platform/python/once.hpp"
 #include "platform/python/ref.hpp"
 #include "platform/python/signature.hpp"
+#include "platform/python/path.hpp"

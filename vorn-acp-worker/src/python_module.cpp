@@ -9,7 +9,6 @@
 #include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-acp-worker/src/diff.hpp"
-#include "vorn-acp-worker/src/path_argument.hpp"
 #include "vorn-acp-worker/src/session.hpp"
 #include "vorn-acp-worker/src/task_reply_class.hpp"
 #include "vorn-acp-worker/src/wire.hpp"
@@ -26,7 +25,7 @@ std::string_view flag_word(bool flag) { return flag ? "true" : "false"; }
 
 constexpr Param session_params[] = {{"workspace_path"}, {"coder_enabled", "False"}, {"model_override", "None"}};
 constexpr Signature session_sig{"Session", "__new__", session_params};
-py::Result<Session> session_new(py_args::FsTextPath workspace_path, py::Omittable<bool> coder_enabled,
+py::Result<Session> session_new(py::FsTextPath workspace_path, py::Omittable<bool> coder_enabled,
                                 std::optional<std::string> model_override) {
   return Session{std::move(workspace_path.bytes), coder_enabled.value.value_or(false), std::move(model_override)};
 }
@@ -96,7 +95,7 @@ bool is_empty_diff(std::string_view diff) { return is_empty_diff_text(diff); }
 
 constexpr Param capture_diff_params[] = {{"workspace"}};
 constexpr Signature capture_diff_sig{nullptr, "capture_diff", capture_diff_params};
-std::string capture_diff(py_args::FsTextPath workspace) { return capture_git_diff(workspace.bytes); }
+std::string capture_diff(py::FsTextPath workspace) { return capture_git_diff(workspace.bytes); }
 
 }  // namespace
 

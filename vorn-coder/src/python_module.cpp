@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "platform/python/binding.hpp"
-#include "vorn-acp-worker/src/path_argument.hpp"
 #include "vorn-coder/src/emission.hpp"
 #include "vorn-coder/src/prompt.hpp"
 
@@ -166,14 +165,14 @@ py::New<EmissionClass> py_normalize_emission(std::string_view raw) { return {nor
 
 constexpr Param workspace_task_params[] = {{"workspace"}, {"task"}};
 constexpr Signature build_prompt_sig{nullptr, "build_prompt", workspace_task_params};
-py::Result<py::New<CoderPromptClass>> py_build_prompt(py_args::FsPath workspace, std::string_view task) {
+py::Result<py::New<CoderPromptClass>> py_build_prompt(py::FsPath workspace, std::string_view task) {
   auto prompt = build_prompt(workspace.bytes, task);
   if (!prompt) return raise_coder_error(prompt.error());
   return py::New<CoderPromptClass>{std::move(*prompt)};
 }
 
 constexpr Signature scan_sig{nullptr, "scan_workspace_for_files", workspace_task_params};
-py::Result<std::vector<std::string>> py_scan_workspace_for_files(py_args::FsPath workspace, std::string_view task) {
+py::Result<std::vector<std::string>> py_scan_workspace_for_files(py::FsPath workspace, std::string_view task) {
   auto files = scan_workspace_for_files(workspace.bytes, task);
   if (!files) return raise_coder_error(files.error());
   return std::move(*files);

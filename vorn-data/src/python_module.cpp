@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/python/binding.hpp"
+#include "platform/python/path.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-data/src/store/sqlite.hpp"
 
@@ -21,30 +22,8 @@ using py::Ref;
 using py::Result;
 using py::Signature;
 
-// A file-system path argument: a str or an os.PathLike giving a str, turned
-// into the bytes the operating system sees (surrogate escapes undone).
-struct FsPath {
-  std::string bytes;
-};
-
-}  // namespace
-}  // namespace vorn::py_modules
-
-template <>
-struct vorn::py::FromPy<vorn::py_modules::FsPath> {
-  static Result<vorn::py_modules::FsPath> extract(PyObject* object) {
-    Ref path = Ref::steal(PyOS_FSPath(object));
-    if (!path) return fail_fetched();
-    if (!PyUnicode_Check(path.get())) return std::unexpected(not_an_instance(path.get(), "str"));
-    Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
-    if (!encoded) return fail_fetched();
-    return vorn::py_modules::FsPath{
-        std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())))};
-  }
-};
-
-namespace vorn::py_modules {
-namespace {
+// Paths are str or os.PathLike giving a str; bytes paths are refused.
+using FsPath = py::FsTextPath;
 
 PyObject* data_error_type() {
   static py::OnceCell<Ref> cell;

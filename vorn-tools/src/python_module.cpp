@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/python/path.hpp"
 #include "platform/python/binding.hpp"
 #include "platform/text/quote.hpp"
 #include "vorn-tools/src/confine.hpp"
@@ -21,10 +22,10 @@
 namespace vorn::py_modules {
 namespace {
 
-// A file-system path argument: str or os.PathLike giving str, in the
-// file-system encoding.
-struct FsPath {
-  std::string native;
+// A path argument of the tools: the system would read a path only up to a
+// NUL byte, so such a path is refused before it can name another file.
+struct ToolsPath {
+  std::string bytes;
 };
 
 // The `files` argument: a dict of relative paths to contents, in its order.
@@ -38,17 +39,12 @@ struct TextFiles {
 namespace vorn::py {
 
 template <>
-struct FromPy<py_modules::FsPath> {
-  static Result<py_modules::FsPath> extract(PyObject* object) {
-    Ref path = Ref::steal(PyOS_FSPath(object));
-    if (!path) return fail_fetched();
-    if (!PyUnicode_Check(path.get())) return std::unexpected(not_an_instance(path.get(), "str"));
-    Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
-    if (!encoded) return fail_fetched();
-    std::string native(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-    // The system would read the path only up to a NUL byte.
-    if (native.find('\0') != std::string::npos) return fail(PyExc_ValueError, "embedded null byte");
-    return py_modules::FsPath{std::move(native)};
+struct FromPy<py_modules::ToolsPath> {
+  static Result<py_modules::ToolsPath> extract(PyObject* object) {
+    auto path = FromPy<FsTextPath>::extract(object);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (path->bytes.find('\0') != std::string::npos) return fail(PyExc_ValueError, "embedded null byte");
+    return py_modules::ToolsPath{std::move(path->bytes)};
   }
 };
 
@@ -115,8 +111,8 @@ struct HitClass {
 
 constexpr Param read_params[] = {{"path"}};
 constexpr Signature read_sig{nullptr, "read", read_params};
-Result<std::string> read(FsPath path) {
-  auto text = tools::read_text_file_capped(path.native);
+Result<std::string> read(ToolsPath path) {
+  auto text = tools::read_text_file_capped(path.bytes);
   if (!text) return raise_tools_error(std::move(text.error()));
   return std::move(*text);
 }
@@ -131,18 +127,18 @@ Result<py::None> apply_under(const std::string& root, std::string_view diff) {
 
 constexpr Param edit_params[] = {{"path"}, {"patch"}};
 constexpr Signature edit_sig{nullptr, "edit", edit_params};
-Result<py::None> edit(FsPath path, std::string_view patch) {
+Result<py::None> edit(ToolsPath path, std::string_view patch) {
   // The diff's own headers name the files, relative to the directory of
   // `path`; a path without a parent directory applies them under ".".
-  const auto parent = tools::parent_path(path.native);
+  const auto parent = tools::parent_path(path.bytes);
   const std::string root = parent && !parent->empty() ? std::string(*parent) : std::string(".");
   return apply_under(root, patch);
 }
 
 constexpr Param search_params[] = {{"pattern"}, {"root"}};
 constexpr Signature search_sig{nullptr, "search", search_params};
-Result<std::vector<py::New<HitClass>>> search(std::string_view pattern, FsPath root) {
-  auto hits = tools::search_workspace(pattern, root.native);
+Result<std::vector<py::New<HitClass>>> search(std::string_view pattern, ToolsPath root) {
+  auto hits = tools::search_workspace(pattern, root.bytes);
   if (!hits) return raise_tools_error(std::move(hits.error()));
   std::vector<py::New<HitClass>> rows;
   rows.reserve(hits->size());
@@ -152,12 +148,12 @@ Result<std::vector<py::New<HitClass>>> search(std::string_view pattern, FsPath r
 
 constexpr Param apply_patch_params[] = {{"diff"}, {"root"}};
 constexpr Signature apply_patch_sig{nullptr, "apply_patch", apply_patch_params};
-Result<py::None> apply_patch(std::string_view diff, FsPath root) { return apply_under(root.native, diff); }
+Result<py::None> apply_patch(std::string_view diff, ToolsPath root) { return apply_under(root.bytes, diff); }
 
 constexpr Param apply_whole_files_params[] = {{"workspace"}, {"files"}};
 constexpr Signature apply_whole_files_sig{nullptr, "apply_whole_files", apply_whole_files_params};
-Result<std::vector<std::string>> apply_whole_files(FsPath workspace, TextFiles files) {
-  auto written = tools::apply_whole_files(workspace.native, files.entries);
+Result<std::vector<std::string>> apply_whole_files(ToolsPath workspace, TextFiles files) {
+  auto written = tools::apply_whole_files(workspace.bytes, files.entries);
   if (!written) return raise_tools_error(std::move(written.error()));
   return std::move(*written);
 }
