@@ -1,8 +1,6 @@
 #include "vorn-data/src/csv_reader.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,26 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/read.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::data {
 namespace {
-
-// Closes a descriptor on scope exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Bytes that end an unquoted field.
 constexpr bool ends_unquoted(char c) { return c == ',' || c == '\n' || c == '\r'; }
@@ -106,33 +90,14 @@ DataResult<std::string> read_csv_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(DataError::csv("file name contained an unexpected NUL byte"));
   }
-  const std::string terminated(path);
-  // Non-blocking only so that opening a FIFO cannot hang; regular files ignore it.
-  Descriptor file(::open(terminated.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(DataError::csv(text::os_error_text(errno)));
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return std::unexpected(DataError::csv(text::os_error_text(errno)));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(DataError::csv(text::os_error_text(EISDIR)));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(DataError::csv("not a regular file"));
-
-  std::string bytes;
-  std::size_t filled = 0;
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;  // + 1 sees the end without a regrow
-  while (true) {
-    if (filled == capacity) capacity *= 2;
-    if (bytes.size() < capacity) {
-      bytes.resize_and_overwrite(capacity, [&](char*, std::size_t size) { return size; });
-    }
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, capacity - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(DataError::csv(text::os_error_text(errno)));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  auto bytes = fs::read_regular_file(std::string(path));
+  if (bytes) return std::move(*bytes);
+  const fs::ReadError& error = bytes.error();
+  if (error.kind == fs::ReadError::Kind::not_regular) {
+    if (S_ISDIR(error.file_type)) return std::unexpected(DataError::csv(text::os_error_text(EISDIR)));
+    return std::unexpected(DataError::csv("not a regular file"));
   }
-  bytes.resize(filled);
-  return bytes;
+  return std::unexpected(DataError::csv(text::os_error_text(error.code)));
 }
 
 DataResult<CsvTable> parse_csv(std::string bytes) {

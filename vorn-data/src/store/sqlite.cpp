@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/diag/diag.hpp"
+#include "platform/fs/write.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-data/src/ingest.hpp"
@@ -29,26 +30,12 @@ std::string_view parent_directory(std::string_view path) {
   return parent;
 }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// mkdir -p: creates `path` and its missing ancestors (mode 0777 before the
-// umask). An existing directory is fine; an existing entry of another kind is
-// "not a directory". Returns 0 or the errno of the failure.
-int create_directories(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return 0;
-  int error = errno;
-  if (error == ENOENT) {
-    const std::string_view parent = parent_directory(path);
-    if (parent.empty() || parent == path) return error;
-    if (const int failed = create_directories(std::string(parent)); failed != 0) return failed;
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    error = errno;
-  }
-  if (is_directory(path)) return 0;
-  return error == EEXIST ? ENOTDIR : error;
+// mkdir -p. An existing entry in the way that is not a directory is reported
+// as "not a directory", the way opening a path through it would fail.
+int create_parent_directories(const std::string& path) {
+  auto made = fs::create_directories(path);
+  if (made) return 0;
+  return made.error().code == EEXIST ? ENOTDIR : made.error().code;
 }
 
 void warn(std::string message, std::string field, std::string value) {
@@ -116,7 +103,7 @@ DataResult<SqliteBackend> SqliteBackend::open(std::string_view path) {
     if (parent.find('\0') != std::string_view::npos) {
       return std::unexpected(DataError::io("file name contained an unexpected NUL byte"));
     }
-    if (const int failed = create_directories(std::string(parent)); failed != 0) {
+    if (const int failed = create_parent_directories(std::string(parent)); failed != 0) {
       return std::unexpected(DataError::io(text::os_error_text(failed)));
     }
   }
