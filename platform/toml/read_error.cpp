@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/toml/alternatives.hpp"
+#include "platform/text/alternatives.hpp"
 #include "platform/toml/messages.hpp"
 
 namespace vorn::toml {
@@ -72,7 +72,7 @@ TomlReadError reader_missing_field_error(std::string_view key) {
 }
 
 TomlReadError reader_unknown_field_error(std::string_view key, std::span<const std::string_view> keys) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_field), key, expected_alternatives(keys)));
+  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_field), key, text::alternatives_text(keys)));
 }
 
 TomlReadError reader_duplicate_field_error(std::string_view key) {
@@ -80,7 +80,7 @@ TomlReadError reader_duplicate_field_error(std::string_view key) {
 }
 
 TomlReadError reader_unknown_variant_error(std::string_view word, std::span<const std::string_view> words) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_variant), word, expected_alternatives(words)));
+  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_variant), word, text::alternatives_text(words)));
 }
 
 TomlReadError toml_integer_overflow_error(Span span) { return TomlReadError(std::string(messages::integer_overflow), span); }

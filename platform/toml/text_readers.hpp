@@ -18,7 +18,8 @@
 namespace vorn::toml {
 
 // The document path hands a date-time to a reader as a table with this one
-// key, whose value is the date-time's text.
+// key, whose value is the date-time's text (`to_string(*decode_datetime(v))`):
+// string, number, boolean and list readers find a "map" (`describe_found`).
 inline constexpr std::string_view datetime_field = "$__toml_private_datetime";
 
 // The value of an integer literal in the first width that holds it;

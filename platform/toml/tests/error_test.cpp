@@ -9,7 +9,6 @@
 #include <array>
 #include <string>
 
-#include "platform/toml/alternatives.hpp"
 #include "platform/toml/describe.hpp"
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/value.hpp"
@@ -103,7 +102,6 @@ TEST(ReadErrorConstructors, MessagesAndNameLists) {
   }
   EXPECT_FALSE(cases[0].error.span().has_value());
   EXPECT_EQ(cases[8].error.span(), (Span{3, 9}));
-  EXPECT_EQ(expected_alternatives({}), "");
 }
 
 TEST(FoundValues, DescriptionsOfEachKind) {

@@ -109,6 +109,12 @@ TEST(TextReaders, ErrorsQuoteTheValueInTheSource) {
                      }),
             "TOML parse error at line 3, column 21\n  |\n3 | role_timeout_secs = 1.5\n  |                     ^^^\n"
             "invalid type: floating point `1.5`, expected u32\n");
+  EXPECT_EQ(read_key("backends = {}", "backends",
+                     [](const DocValue& value) -> std::expected<void, TomlReadError> {
+                       return std::unexpected(reader_invalid_type_error(*describe_found(value), "a sequence"));
+                     }),
+            "TOML parse error at line 1, column 12\n  |\n1 | backends = {}\n  |            ^^\n"
+            "invalid type: map, expected a sequence\n");
   // A table made by dotted keys has no span: the key's span stands in.
   EXPECT_EQ(read_key("x.y = 1\n", "x", string_from_toml_text),
             "TOML parse error at line 1, column 1\n  |\n1 | x.y = 1\n  | ^\ninvalid type: map, expected a string\n");
