@@ -1,0 +1,62 @@
+// Times the TOML engine on one file: the document path (parse into the read
+// tree, then convert to the generic table as the loader does) and the editor
+// (parse into the format-keeping model, then render). Prints the best time of
+// each in microseconds. Driven by bench/toml_parse.py.
+//
+//   toml_bench FILE [REPEAT]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/toml/document.hpp"
+#include "platform/toml/edit/document.hpp"
+#include "platform/toml/text_readers.hpp"
+
+namespace {
+
+template <typename Work>
+double best_microseconds(int repeat, Work work) {
+  double best = 1e300;
+  for (int i = 0; i < repeat; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [REPEAT]\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  const int repeat = argc > 2 ? std::atoi(argv[2]) : 50;
+
+  bool ok = true;
+  const double document = best_microseconds(repeat, [&] {
+    auto parsed = vorn::toml::parse_document(text);
+    ok = ok && parsed.has_value() && vorn::toml::toml_value_from_toml_text(parsed->root()).has_value();
+  });
+  const double editor = best_microseconds(repeat, [&] {
+    auto parsed = vorn::toml::edit::Document::parse(text);
+    ok = ok && parsed.has_value() && parsed->render().size() == text.size();
+  });
+  if (!ok) {
+    std::fprintf(stderr, "the file did not parse\n");
+    return 1;
+  }
+  std::printf("document %.1f\neditor %.1f\n", document, editor);
+  return 0;
+}

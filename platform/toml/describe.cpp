@@ -1,0 +1,35 @@
+#include "platform/toml/describe.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/text/quote.hpp"
+
+namespace vorn::toml {
+
+std::string describe_boolean(bool value) { return fmt::format("boolean `{}`", value); }
+
+std::string describe_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+
+std::string describe_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
+
+std::string describe_integer(const Integer& value) {
+  switch (value.width()) {
+    case Integer::Width::i64:
+    case Integer::Width::u64: return fmt::format("integer `{}`", value.to_string());
+    case Integer::Width::i128: return fmt::format("integer `{}` as i128", value.to_string());
+    case Integer::Width::u128: return fmt::format("integer `{}` as u128", value.to_string());
+  }
+  return {};
+}
+
+std::string describe_float(double value) {
+  std::string text = plain_float_text(value);
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+  return fmt::format("floating point `{}`", text);
+}
+
+std::string describe_string(std::string_view value) { return "string " + text::debug_quoted(value); }
+
+}  // namespace vorn::toml

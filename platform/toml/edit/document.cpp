@@ -1,0 +1,254 @@
+#include "platform/toml/edit/document.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/toml/edit/access.hpp"
+
+namespace vorn::toml::edit {
+namespace detail {
+
+std::string basic_string_repr(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) fmt::format_to(std::back_inserter(out), "\\u{:04X}", static_cast<unsigned>(c));
+        else out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+void Access::push_entry(InlineTable& table, Key key, Value value) {
+  table.index_.emplace(key.name(), table.entries_.size());
+  table.entries_.push_back(InlineEntry{std::move(key), std::move(value)});
+}
+
+void Access::push_entry(Table& table, Key key, Item item) {
+  table.index_.emplace(key.name(), table.entries_.size());
+  table.entries_.push_back(TableEntry{std::move(key), std::move(item)});
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_bare_key(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!bare) return false;
+  }
+  return true;
+}
+
+// An entry inserted by code renders after the parsed entries, in insertion
+// order: its key-value lines (those of dotted tables included, which render in
+// the receiving table's body) forget their places in the text. Header tables
+// keep theirs, and with them where they render.
+void forget_line_places(Value& value);
+
+void forget_line_places(InlineTable& table) {
+  for (InlineEntry& entry : table.entries()) {
+    detail::Access::position(entry.key).reset();
+    forget_line_places(entry.value);
+  }
+}
+
+void forget_line_places(Value& value) {
+  if (InlineTable* table = value.as_inline_table(); table != nullptr && table->is_dotted()) forget_line_places(*table);
+}
+
+void forget_line_places(Table& table) {
+  for (TableEntry& entry : table.entries()) {
+    detail::Access::position(entry.key).reset();
+    if (Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) forget_line_places(*child);
+    else if (Value* value = entry.item.as_value()) forget_line_places(*value);
+  }
+}
+
+void forget_line_places(Key& key, Item& item) {
+  detail::Access::position(key).reset();
+  if (Table* table = item.as_table(); table != nullptr && table->is_dotted()) forget_line_places(*table);
+  else if (Value* value = item.as_value()) forget_line_places(*value);
+}
+
+void forget_line_places(Key& key, Value& value) {
+  detail::Access::position(key).reset();
+  forget_line_places(value);
+}
+
+}  // namespace
+
+std::string Key::display_repr() const {
+  if (repr_) return *repr_;
+  return is_bare_key(name_) ? name_ : detail::basic_string_repr(name_);
+}
+
+Array::Array() = default;
+Array::Array(const Array&) = default;
+Array::Array(Array&&) noexcept = default;
+Array& Array::operator=(const Array&) = default;
+Array& Array::operator=(Array&&) noexcept = default;
+Array::~Array() = default;
+
+InlineTable::InlineTable() = default;
+InlineTable::InlineTable(const InlineTable&) = default;
+InlineTable::InlineTable(InlineTable&&) noexcept = default;
+InlineTable& InlineTable::operator=(const InlineTable&) = default;
+InlineTable& InlineTable::operator=(InlineTable&&) noexcept = default;
+InlineTable::~InlineTable() = default;
+
+std::size_t InlineTable::find(std::string_view key) const {
+  const auto it = index_.find(key);
+  return it == index_.end() ? npos : it->second;
+}
+
+void InlineTable::reindex_from(std::size_t index) {
+  for (std::size_t i = index; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
+}
+
+Value* InlineTable::get(std::string_view key) {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].value;
+}
+
+const Value* InlineTable::get(std::string_view key) const {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].value;
+}
+
+Key* InlineTable::key(std::string_view key) {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].key;
+}
+
+const Key* InlineTable::key(std::string_view key) const {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].key;
+}
+
+std::optional<InlineEntry> InlineTable::remove(std::string_view key) {
+  const std::size_t i = find(key);
+  if (i == npos) return std::nullopt;
+  InlineEntry entry = std::move(entries_[i]);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  index_.erase(index_.find(key));
+  reindex_from(i);
+  return entry;
+}
+
+void InlineTable::insert(Key key, Value value) {
+  const std::size_t i = find(key.name());
+  if (i != npos) {
+    // In the replaced entry's place.
+    forget_line_places(key, value);
+    detail::Access::position(key) = detail::Access::position(entries_[i].key);
+    entries_[i] = InlineEntry{std::move(key), std::move(value)};
+    return;
+  }
+  forget_line_places(key, value);
+  detail::Access::push_entry(*this, std::move(key), std::move(value));
+}
+
+Value Value::string(std::string text) {
+  Value value(Kind::string);
+  value.text_ = std::move(text);
+  return value;
+}
+
+Value::Value(Array array) : kind_(Kind::array), container_(std::move(array)) {}
+
+Value::Value(InlineTable table) : kind_(Kind::inline_table), container_(std::move(table)) {}
+
+Table::Table() = default;
+Table::Table(const Table&) = default;
+Table::Table(Table&&) noexcept = default;
+Table& Table::operator=(const Table&) = default;
+Table& Table::operator=(Table&&) noexcept = default;
+Table::~Table() = default;
+
+std::size_t Table::find(std::string_view key) const {
+  const auto it = index_.find(key);
+  return it == index_.end() ? npos : it->second;
+}
+
+void Table::reindex_from(std::size_t index) {
+  for (std::size_t i = index; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
+}
+
+Item* Table::get(std::string_view key) {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].item;
+}
+
+const Item* Table::get(std::string_view key) const {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].item;
+}
+
+Key* Table::key(std::string_view key) {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].key;
+}
+
+const Key* Table::key(std::string_view key) const {
+  const std::size_t i = find(key);
+  return i == npos ? nullptr : &entries_[i].key;
+}
+
+std::optional<TableEntry> Table::remove(std::string_view key) {
+  const std::size_t i = find(key);
+  if (i == npos) return std::nullopt;
+  TableEntry entry = std::move(entries_[i]);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  index_.erase(index_.find(key));
+  reindex_from(i);
+  return entry;
+}
+
+void Table::insert(Key key, Item item) {
+  const std::size_t i = find(key.name());
+  if (i != npos) {
+    forget_line_places(key, item);
+    detail::Access::position(key) = detail::Access::position(entries_[i].key);
+    entries_[i] = TableEntry{std::move(key), std::move(item)};
+    return;
+  }
+  forget_line_places(key, item);
+  detail::Access::push_entry(*this, std::move(key), std::move(item));
+}
+
+InlineTable* Item::as_inline_table() {
+  Value* value = as_value();
+  return value != nullptr ? value->as_inline_table() : nullptr;
+}
+
+const InlineTable* Item::as_inline_table() const {
+  const Value* value = as_value();
+  return value != nullptr ? value->as_inline_table() : nullptr;
+}
+
+Decor* Item::decor() {
+  if (Table* table = as_table()) return &table->decor();
+  if (Value* value = as_value()) return &value->decor();
+  return nullptr;
+}
+
+const Decor* Item::decor() const {
+  if (const Table* table = as_table()) return &table->decor();
+  if (const Value* value = as_value()) return &value->decor();
+  return nullptr;
+}
+
+}  // namespace vorn::toml::edit
