@@ -1,0 +1,47 @@
+#pragma once
+// The canonical check and the typed round trip. Bytes are canonical DAG-CBOR
+// when the strict reader reads exactly one value from them and the writer
+// writes that value back to the same bytes; whatever the reader tolerates but
+// the writer never produces (non-minimal heads, unsorted keys, 4-byte floats,
+// extra bytes inside a link) is refused by that comparison.
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "agent-frame/src/cbor_reader.hpp"
+#include "agent-frame/src/cbor_writer.hpp"
+#include "agent-frame/src/codec_error.hpp"
+#include "agent-frame/src/dag_value.hpp"
+
+namespace vorn::frame {
+
+std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::uint8_t> bytes);
+
+// The check, keeping the value it read for a typed reader to use.
+std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes);
+
+// Reads a record from canonical bytes and requires that the record's own
+// writer gives back exactly those bytes, so that one record never has two
+// byte forms: an unknown key the reader skipped, a field the writer would leave
+// out or a set out of order all fail as TypedRoundTrip.
+//   read:  const DagValue& -> std::expected<T, DecodeFault>
+//   write: const T&        -> std::expected<std::vector<std::uint8_t>, EncodeFault>
+template <class Read, class Write>
+auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Write&& write)
+    -> std::expected<typename std::invoke_result_t<Read, const DagValue&>::value_type, CodecError> {
+  auto value = decode_canonical_dag_cbor(bytes);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto record = std::forward<Read>(read)(std::as_const(*value));
+  if (!record) return std::unexpected(CodecError::decode(std::move(record.error())));
+  auto rewritten = std::forward<Write>(write)(std::as_const(*record));
+  if (!rewritten) return std::unexpected(CodecError::encode(std::move(rewritten.error())));
+  if (!std::ranges::equal(*rewritten, bytes)) return std::unexpected(CodecError::typed_round_trip());
+  return std::move(*record);
+}
+
+}  // namespace vorn::frame

@@ -1,0 +1,89 @@
+#pragma once
+// The canonical DAG-CBOR writer: shortest heads, definite lengths only, floats
+// always as 8 bytes and finite, links as tag 42, map entries in the order of
+// their encoded bytes. Typed record writers are built from CborWriter and
+// MapEntries; the generic writer turns a DagValue into bytes.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent-frame/src/cid.hpp"
+#include "agent-frame/src/codec_error.hpp"
+#include "agent-frame/src/dag_value.hpp"
+
+namespace vorn::frame {
+
+// CBOR major types.
+enum class Major : std::uint8_t { Unsigned = 0, Negative = 1, Bytes = 2, Text = 3, List = 4, Map = 5, Tag = 6, Simple = 7 };
+
+inline constexpr std::uint64_t kLinkTag = 42;
+
+// Appends canonical items to a byte buffer. *out must outlive the writer.
+class CborWriter {
+ public:
+  explicit CborWriter(std::vector<std::uint8_t>& out) : out_(&out) {}
+
+  void head(Major major, std::uint64_t argument);
+  void unsigned_integer(std::uint64_t value) { head(Major::Unsigned, value); }
+  void signed_integer(std::int64_t value) { integer(DagInt::from(value)); }
+  void integer(DagInt value) { head(value.negative ? Major::Negative : Major::Unsigned, value.argument); }
+  void text(std::string_view value);
+  void bytes(std::span<const std::uint8_t> value);
+  void boolean(bool value) { out_->push_back(value ? 0xF5 : 0xF4); }
+  void null() { out_->push_back(0xF6); }
+  // Refuses NaN and the infinities with the non-finite float message.
+  std::expected<void, EncodeFault> float64(double value);
+  // Tag 42 over a byte string holding a zero byte and the binary CID.
+  void link(const Cid& cid);
+  void list_head(std::uint64_t count) { head(Major::List, count); }
+  void map_head(std::uint64_t count) { head(Major::Map, count); }
+
+  std::vector<std::uint8_t>& buffer() { return *out_; }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+};
+
+// The entries of one map or record, each encoded on its own (key, then value)
+// and written sorted by those encodings when the map is finished.
+class MapEntries {
+ public:
+  // Starts an entry: writes its key and returns the writer for its value.
+  CborWriter entry(std::string_view key);
+
+  // Writes a record field: a failure of the value becomes the fixed
+  // "Struct value cannot be serialized." fault.
+  template <class WriteValue>
+  std::expected<void, EncodeFault> field(std::string_view key, WriteValue&& write_value) {
+    CborWriter writer = entry(key);
+    std::expected<void, EncodeFault> written = std::forward<WriteValue>(write_value)(writer);
+    if (!written) return std::unexpected(EncodeFault::msg(kStructValueFailure));
+    return {};
+  }
+
+  std::size_t size() const { return starts_.size(); }
+
+  // Appends the map head and the entries in DAG-CBOR order.
+  void finish_into(std::vector<std::uint8_t>& out);
+
+ private:
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::size_t> starts_;
+};
+
+// The generic writer. On failure nothing is left appended to `out`.
+std::expected<void, EncodeFault> write_dag_value(std::vector<std::uint8_t>& out, const DagValue& value);
+
+// The canonical bytes of a value, or the writer's fault as a CodecError.
+std::expected<std::vector<std::uint8_t>, CodecError> encode_dag_value(const DagValue& value);
+
+// DAG-CBOR key order: shorter keys first, keys of one length by their bytes.
+inline bool dag_key_less(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace vorn::frame
