@@ -4,22 +4,32 @@
 
 namespace vorn::frame {
 
-std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
-  auto value = read_dag_value(bytes);
-  if (!value) return std::unexpected(CodecError::decode(std::move(value.error())));
-  std::vector<std::uint8_t> rewritten;
-  rewritten.reserve(bytes.size());
-  if (auto written = write_dag_value(rewritten, *value); !written) {
-    return std::unexpected(CodecError::encode(std::move(written.error())));
+std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally) {
+  if (tally.non_finite_float) {
+    // The writer drops the float's own message for that of the outermost
+    // container holding it.
+    const auto top = static_cast<Major>(tally.top_byte >> 5);
+    const char* message = top == Major::List  ? kListElementFailure
+                          : top == Major::Map ? kStructValueFailure
+                                              : kNonFiniteFloatMessage;
+    return std::unexpected(CodecError::encode(EncodeFault::msg(message)));
   }
-  if (!std::ranges::equal(rewritten, bytes)) return std::unexpected(CodecError::not_canonical());
+  if (!tally.rewrites_identically) return std::unexpected(CodecError::not_canonical());
+  return {};
+}
+
+std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
+  CanonicalTally tally;
+  auto value = read_dag_value(bytes, &tally);
+  if (!value) return std::unexpected(CodecError::decode(std::move(value.error())));
+  if (auto verdict = canonical_verdict(tally); !verdict) return std::unexpected(std::move(verdict.error()));
   return std::move(*value);
 }
 
 std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
-  auto value = decode_canonical_dag_cbor(bytes);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return {};
+  const auto tally = scan_dag_value(bytes);
+  if (!tally) return std::unexpected(CodecError::decode(tally.error()));
+  return canonical_verdict(*tally);
 }
 
 }  // namespace vorn::frame

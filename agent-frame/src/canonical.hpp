@@ -3,7 +3,8 @@
 // when the strict reader reads exactly one value from them and the writer
 // writes that value back to the same bytes; whatever the reader tolerates but
 // the writer never produces (non-minimal heads, unsorted keys, 4-byte floats,
-// extra bytes inside a link) is refused by that comparison.
+// extra bytes inside a link) is refused. The reader's canonical tally decides
+// this without writing the value again (see cbor_reader.hpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,11 @@
 namespace vorn::frame {
 
 std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::uint8_t> bytes);
+
+// The check's outcome for a value the reader accepted: the writer's refusal
+// of a non-finite float (with the text its outermost container gives it), else
+// NotCanonical when the writer would write anything differently.
+std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally);
 
 // The check, keeping the value it read for a typed reader to use.
 std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes);

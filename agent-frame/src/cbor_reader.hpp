@@ -1,7 +1,7 @@
 #pragma once
 // The strict DAG-CBOR reader. It accepts what DAG-CBOR allows (non-minimal
-// heads and unsorted keys included: the canonical check refuses those by
-// re-encoding) and refuses everything else with the reader's fault.
+// heads and unsorted keys included) and refuses everything else with the
+// reader's fault.
 //
 // Nesting is bounded by a budget of 256 units: every value holds one unit
 // while it is read and a list or map a second one while its entries are read,
@@ -9,10 +9,17 @@
 // Declared lengths are checked against the input before anything is
 // allocated, and what is reserved up front for a list or map never exceeds
 // 1 MiB however large its declared count.
+//
+// While reading, the reader also notes everything the canonical writer would
+// write differently (a non-minimal head, a 4-byte float, keys out of order,
+// bytes after a link's CID) and any non-finite float, which the writer
+// refuses. That tally decides the canonical check without writing the value
+// again; the tests hold it to the write-and-compare definition.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
 #include "agent-frame/src/codec_error.hpp"
@@ -22,34 +29,40 @@ namespace vorn::frame {
 
 inline constexpr unsigned kNestingBudget = 256;
 
+// What the canonical writer would make of the value read so far.
+struct CanonicalTally {
+  bool rewrites_identically = true;  // false once anything would be written differently
+  bool non_finite_float = false;     // a NaN or an infinity was read: the writer refuses it
+  std::uint8_t top_byte = 0;         // first byte of the top-level value
+};
+
+// Reads values from one byte slice; the slice must outlive the reader.
 class StrictReader {
  public:
-  explicit StrictReader(std::span<const std::uint8_t> input) : input_(input) {}
+  explicit StrictReader(std::span<const std::uint8_t> input);
+  ~StrictReader();
+  StrictReader(const StrictReader&) = delete;
+  StrictReader& operator=(const StrictReader&) = delete;
 
   // Reads the next value.
   std::expected<DagValue, DecodeFault> read_value();
 
-  std::size_t position() const { return pos_; }
-  bool at_end() const { return pos_ == input_.size(); }
+  std::size_t position() const;
+  bool at_end() const;
+  const CanonicalTally& tally() const;
+
+  struct State;
 
  private:
-  class Unit;
-  struct Head;
-  std::expected<Head, DecodeFault> read_head(std::uint8_t byte);
-  std::expected<std::span<const std::uint8_t>, DecodeFault> take(std::uint64_t count);
-  std::expected<DagValue, DecodeFault> read_simple(std::uint8_t byte);
-  std::expected<DagValue, DecodeFault> read_list(std::uint64_t count);
-  std::expected<DagValue, DecodeFault> read_map(std::uint64_t count);
-  std::expected<std::string_view, DecodeFault> read_key();
-  std::expected<DagValue, DecodeFault> read_link();
-  static DecodeFault depth_limit();
-
-  std::span<const std::uint8_t> input_;
-  std::size_t pos_ = 0;
-  unsigned units_ = kNestingBudget;
+  std::unique_ptr<State> state_;
 };
 
-// Reads exactly one value: bytes after it fail with TrailingData.
-std::expected<DagValue, DecodeFault> read_dag_value(std::span<const std::uint8_t> input);
+// Reads exactly one value: bytes after it fail with TrailingData. When `tally`
+// is given it receives the canonical tally of the value.
+std::expected<DagValue, DecodeFault> read_dag_value(std::span<const std::uint8_t> input, CanonicalTally* tally = nullptr);
+
+// Reads exactly one value as read_dag_value does, with the same faults, but
+// keeps nothing of it: only the canonical tally.
+std::expected<CanonicalTally, DecodeFault> scan_dag_value(std::span<const std::uint8_t> input);
 
 }  // namespace vorn::frame

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ranges>
 
 namespace vorn::frame {
 namespace {
@@ -27,7 +28,20 @@ void sort_small_or_large(std::vector<T>& items, Less less) {
 
 std::expected<void, EncodeFault> write_value(CborWriter& writer, const DagValue& value);
 
+// Writes the map head and the entries of `entries` (a range of DagEntry) in its order.
+std::expected<void, EncodeFault> write_entries(CborWriter& writer, std::size_t count, auto&& entries) {
+  writer.map_head(count);
+  for (const DagEntry& entry : entries) {
+    writer.text(entry.key);
+    if (!write_value(writer, entry.value)) return std::unexpected(EncodeFault::msg(kStructValueFailure));
+  }
+  return {};
+}
+
 std::expected<void, EncodeFault> write_map(CborWriter& writer, const DagMap& map) {
+  // Maps read from canonical bytes are already in key order: write them as they are.
+  const auto out_of_order = [](const DagEntry& a, const DagEntry& b) { return !dag_key_less(a.key, b.key); };
+  if (std::ranges::adjacent_find(map, out_of_order) == map.end()) return write_entries(writer, map.size(), map);
   std::vector<const DagEntry*> order;
   order.reserve(map.size());
   for (const DagEntry& entry : map) order.push_back(&entry);
@@ -37,12 +51,8 @@ std::expected<void, EncodeFault> write_map(CborWriter& writer, const DagMap& map
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i]->key == order[i - 1]->key) return std::unexpected(EncodeFault::msg("Duplicate map key"));
   }
-  writer.map_head(map.size());
-  for (const DagEntry* entry : order) {
-    writer.text(entry->key);
-    if (!write_value(writer, entry->value)) return std::unexpected(EncodeFault::msg(kStructValueFailure));
-  }
-  return {};
+  return write_entries(writer, map.size(),
+                       order | std::views::transform([](const DagEntry* entry) -> const DagEntry& { return *entry; }));
 }
 
 std::expected<void, EncodeFault> write_value(CborWriter& writer, const DagValue& value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,10 +43,11 @@ struct DagValue {
   using Variant = std::variant<std::nullptr_t, bool, DagInt, double, std::string, DagBytes, DagList, DagMap, Cid>;
   Variant value;
 
-  DagValue() : value(nullptr) {}
+  // Defined below DagEntry: constructing the variant needs every alternative complete.
+  DagValue();
   template <class T>
     requires std::is_constructible_v<Variant, T&&>
-  DagValue(T&& v) : value(std::forward<T>(v)) {}  // NOLINT: implicit by design, like the variant
+  DagValue(T&& v);  // NOLINT: implicit by design, like the variant
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(value); }
   template <class T>
@@ -61,5 +63,11 @@ struct DagEntry {
   DagValue value;
   friend bool operator==(const DagEntry&, const DagEntry&) = default;
 };
+
+inline DagValue::DagValue() : value(nullptr) {}
+
+template <class T>
+  requires std::is_constructible_v<DagValue::Variant, T&&>
+DagValue::DagValue(T&& v) : value(std::forward<T>(v)) {}
 
 }  // namespace vorn::frame

@@ -158,7 +158,17 @@ void expect_canonical_round_trip(const std::vector<std::uint8_t>& bytes, const D
 }
 
 void mutate(std::vector<std::uint8_t>& bytes, ValueGenerator& gen) {
-  switch (gen.pick(5)) {
+  switch (gen.pick(6)) {
+    case 5: {
+      // Turn what may be an 8-byte float into a NaN or an infinity.
+      const auto at = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(gen.pick(bytes.size() + 1)), bytes.end(), 0xFB);
+      if (bytes.end() - at > 8) {
+        at[1] = 0x7F;
+        at[2] = gen.pick(2) == 0 ? 0xF0 : 0xF8;
+        std::fill(at + 3, at + 9, 0);
+      }
+      break;
+    }
     case 0:
       if (!bytes.empty()) bytes[gen.pick(bytes.size())] ^= static_cast<std::uint8_t>(1u << gen.pick(8));
       break;
@@ -194,6 +204,7 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
   ValueGenerator gen(0x5EED0002);
   int accepted = 0;
   int canonical = 0;
+  int non_finite = 0;
   int attempts = 0;
   for (int i = 0; i < 2000; ++i) {
     const auto original = *encode_dag_value(gen.value(3));
@@ -206,11 +217,17 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
       ++accepted;
       const auto rewritten = encode_dag_value(*read);
       const auto checked = check_canonical_dag_cbor(bytes);
+      const auto decoded = decode_canonical_dag_cbor(bytes);
+      ASSERT_EQ(decoded.has_value(), checked.has_value());
+      if (!checked) {
+        EXPECT_EQ(codec_error_display(decoded.error()), codec_error_display(checked.error()));
+      }
       if (!rewritten) {
         // Only a non-finite float makes the writer refuse what the reader took,
-        // and the check reports exactly that encode failure.
+        // and the check reports exactly the writer's failure.
         ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(checked.error().kind, CodecError::Kind::Encode);
+        EXPECT_EQ(codec_error_display(checked.error()), codec_error_display(rewritten.error()));
+        ++non_finite;
         continue;
       }
       expect_canonical_round_trip(*rewritten, read.operator->());
@@ -225,6 +242,7 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
   EXPECT_LT(accepted, attempts);
   EXPECT_GT(canonical, accepted / 10);
   EXPECT_LT(canonical, accepted);
+  EXPECT_GT(non_finite, 10);
 }
 
 }  // namespace

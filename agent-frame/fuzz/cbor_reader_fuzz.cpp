@@ -1,0 +1,54 @@
+// Fuzz target for the strict reader and the canonical check. Besides not
+// crashing, every input must keep the codec's invariants:
+// - the check accepts exactly the inputs the writer reproduces from what the
+//   reader read, and fails with the reader's own fault otherwise;
+// - whatever the writer makes of an accepted value is canonical and reads back
+//   to bytes that re-encode identically.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "agent-frame/src/canonical.hpp"
+#include "agent-frame/src/cbor_reader.hpp"
+#include "agent-frame/src/cbor_writer.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vorn::frame;
+  const std::span<const std::uint8_t> input(data, size);
+  const auto read = read_dag_value(input);
+  const auto checked = check_canonical_dag_cbor(input);
+  if (!read) {
+    require(!checked && checked.error().kind == CodecError::Kind::Decode);
+    require(*checked.error().decode_fault() == read.error());
+    return 0;
+  }
+  // The check decides from the reader's tally; the definition is the writer's
+  // output compared with the input. Both must agree, texts included.
+  const auto decoded = decode_canonical_dag_cbor(input);
+  require(decoded.has_value() == checked.has_value());
+  if (!decoded) require(decoded.error() == checked.error());
+  const auto rewritten = encode_dag_value(*read);
+  if (!rewritten) {
+    require(!checked && checked.error() == rewritten.error());
+    return 0;
+  }
+  const bool same = std::ranges::equal(*rewritten, input);
+  require(checked.has_value() == same);
+  if (!same) require(checked.error().kind == CodecError::Kind::NotCanonical);
+
+  const auto again = decode_canonical_dag_cbor(*rewritten);
+  require(again.has_value());
+  const auto twice = encode_dag_value(*again);
+  require(twice.has_value() && *twice == *rewritten);
+  return 0;
+}
