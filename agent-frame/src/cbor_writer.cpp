@@ -9,23 +9,6 @@
 namespace vorn::frame {
 namespace {
 
-// Maps up to this size are sorted by insertion; larger ones by std::sort.
-constexpr std::size_t kInsertionSortLimit = 20;
-
-template <class T, class Less>
-void sort_small_or_large(std::vector<T>& items, Less less) {
-  if (items.size() <= kInsertionSortLimit) {
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      T item = std::move(items[i]);
-      std::size_t j = i;
-      for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
-      items[j] = std::move(item);
-    }
-  } else {
-    std::sort(items.begin(), items.end(), less);
-  }
-}
-
 std::expected<void, EncodeFault> write_value(CborWriter& writer, const DagValue& value);
 
 // Writes the map head and the entries of `entries` (a range of DagEntry) in its order.
@@ -47,7 +30,7 @@ std::expected<void, EncodeFault> write_map(CborWriter& writer, const DagMap& map
   for (const DagEntry& entry : map) order.push_back(&entry);
   // Keys are distinct text strings, so ordering by key gives the order of the
   // encoded entries.
-  sort_small_or_large(order, [](const DagEntry* a, const DagEntry* b) { return dag_key_less(a->key, b->key); });
+  sort_map_entries(order, [](const DagEntry* a, const DagEntry* b) { return dag_key_less(a->key, b->key); });
   for (std::size_t i = 1; i < order.size(); ++i) {
     if (order[i]->key == order[i - 1]->key) return std::unexpected(EncodeFault::msg("Duplicate map key"));
   }
@@ -139,7 +122,7 @@ void MapEntries::finish_into(std::vector<std::uint8_t>& out) {
   }
   const std::uint8_t* base = buffer_.data();
   // Whole encoded entries compare byte by byte, a prefix first.
-  sort_small_or_large(ranges, [base](const Range& a, const Range& b) {
+  sort_map_entries(ranges, [base](const Range& a, const Range& b) {
     return std::lexicographical_compare(base + a.begin, base + a.end, base + b.begin, base + b.end);
   });
   CborWriter(out).map_head(ranges.size());

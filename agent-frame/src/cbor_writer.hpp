@@ -4,6 +4,7 @@
 // their encoded bytes. Typed record writers are built from CborWriter and
 // MapEntries; the generic writer turns a DagValue into bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -82,8 +83,25 @@ std::expected<void, EncodeFault> write_dag_value(std::vector<std::uint8_t>& out,
 std::expected<std::vector<std::uint8_t>, CodecError> encode_dag_value(const DagValue& value);
 
 // DAG-CBOR key order: shorter keys first, keys of one length by their bytes.
+// For distinct text keys it is the order of the encoded map entries.
 inline bool dag_key_less(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// Sorts map entries (or pointers to them) with `less`: by insertion up to 20
+// entries, the common size of records, and by std::sort above that.
+template <class T, class Less>
+void sort_map_entries(std::vector<T>& items, Less less) {
+  if (items.size() <= 20) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      T item = std::move(items[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+      items[j] = std::move(item);
+    }
+  } else {
+    std::sort(items.begin(), items.end(), less);
+  }
 }
 
 }  // namespace vorn::frame
