@@ -70,11 +70,9 @@ struct Head {
 // Stands for a value in a read that keeps nothing.
 struct Nothing {};
 
-}  // namespace
-
-// The reading state shared by the building reader and the scan.
-struct StrictReader::State {
-  explicit State(std::span<const std::uint8_t> in) : input(in) {}
+// One read of one input, shared by the building read and the scan.
+struct Traversal {
+  explicit Traversal(std::span<const std::uint8_t> in) : input(in) {}
 
   std::span<const std::uint8_t> input;
   std::size_t pos = 0;
@@ -86,13 +84,13 @@ struct StrictReader::State {
   // Holds one unit of the nesting budget until it goes out of scope.
   class Unit {
    public:
-    explicit Unit(State& state) : state_(state) { --state_.units; }
+    explicit Unit(Traversal& state) : state_(state) { --state_.units; }
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
     ~Unit() { ++state_.units; }
 
    private:
-    State& state_;
+    Traversal& state_;
   };
 
   static DecodeFault fault(DecodeFault::Kind kind) { return DecodeFault::of(kind); }
@@ -296,16 +294,10 @@ struct StrictReader::State {
   }
 };
 
-StrictReader::StrictReader(std::span<const std::uint8_t> input) : state_(std::make_unique<State>(input)) {}
-StrictReader::~StrictReader() = default;
-
-std::expected<DagValue, DecodeFault> StrictReader::read_value() { return state_->read_value<true>(); }
-std::size_t StrictReader::position() const { return state_->pos; }
-bool StrictReader::at_end() const { return state_->pos == state_->input.size(); }
-const CanonicalTally& StrictReader::tally() const { return state_->tally; }
+}  // namespace
 
 std::expected<DagValue, DecodeFault> read_dag_value(std::span<const std::uint8_t> input, CanonicalTally* tally) {
-  StrictReader::State state(input);
+  Traversal state(input);
   auto value = state.read_value<true>();
   if (!value) return value;
   if (state.pos != input.size()) return std::unexpected(DecodeFault::of(DecodeFault::Kind::TrailingData));
@@ -314,7 +306,7 @@ std::expected<DagValue, DecodeFault> read_dag_value(std::span<const std::uint8_t
 }
 
 std::expected<CanonicalTally, DecodeFault> scan_dag_value(std::span<const std::uint8_t> input) {
-  StrictReader::State state(input);
+  Traversal state(input);
   auto value = state.read_value<false>();
   if (!value) return std::unexpected(std::move(value.error()));
   if (state.pos != input.size()) return std::unexpected(DecodeFault::of(DecodeFault::Kind::TrailingData));

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <span>
 
 #include "agent-frame/src/codec_error.hpp"
@@ -34,27 +33,6 @@ struct CanonicalTally {
   bool rewrites_identically = true;  // false once anything would be written differently
   bool non_finite_float = false;     // a NaN or an infinity was read: the writer refuses it
   std::uint8_t top_byte = 0;         // first byte of the top-level value
-};
-
-// Reads values from one byte slice; the slice must outlive the reader.
-class StrictReader {
- public:
-  explicit StrictReader(std::span<const std::uint8_t> input);
-  ~StrictReader();
-  StrictReader(const StrictReader&) = delete;
-  StrictReader& operator=(const StrictReader&) = delete;
-
-  // Reads the next value.
-  std::expected<DagValue, DecodeFault> read_value();
-
-  std::size_t position() const;
-  bool at_end() const;
-  const CanonicalTally& tally() const;
-
-  struct State;
-
- private:
-  std::unique_ptr<State> state_;
 };
 
 // Reads exactly one value: bytes after it fail with TrailingData. When `tally`
