@@ -1,8 +1,53 @@
-"""A first look at vorn_agent's native engine: the submodules it offers."""
-import vorn_agent._vorn_agent as vorn
+"""A short tour of vorn_agent's native engine, run on a throw-away workspace."""
+import json
+import pathlib
+import tempfile
 
-print("vorn_agent._vorn_agent offers:", ", ".join(vorn.__all__))
-for name in vorn.__all__:
-    submodule = getattr(vorn, name)
-    members = ", ".join(submodule.__all__) or "(nothing yet)"
-    print(f"  {name:<11} {members}")
+import vorn_agent._vorn_agent as vorn
+from vorn_agent._vorn_agent import acp_worker, coder, data, mcp, tools
+
+
+def main():
+    print("submodules:", ", ".join(vorn.__all__))
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        workspace = root / "workspace"
+
+        # Workspace tools: confined writes, search, a unified diff applied in place.
+        written = tools.apply_whole_files(str(workspace), {
+            "src/main.rs": 'fn main() {\n    println!("hello");\n}\n',
+            "README.md": "# demo\n",
+        })
+        print("wrote", written)
+        for hit in tools.search(r"println", str(workspace)):
+            print("found", hit)
+        tools.apply_patch(
+            "--- a/src/main.rs\n+++ b/src/main.rs\n@@ -1,3 +1,3 @@\n fn main() {\n"
+            '-    println!("hello");\n+    println!("hello, vorn");\n }\n',
+            str(workspace))
+        print("patched:", tools.read(str(workspace / "src/main.rs")).splitlines()[1].strip())
+
+        # Coding worker: a prompt built from the task and the matching files, a task reply.
+        prompt = coder.build_prompt(str(workspace), "fix the greeting in main")
+        print("prompt includes", prompt.included_files)
+        emission = coder.normalize_emission("FILE: src/main.rs\nfn main() {}\nEND-FILE\n")
+        print("emission", emission)
+        reply = acp_worker.TaskReply("local-model", "done", "", False)
+        print("task reply", reply.to_json())
+
+        # Tabular data: a CSV loaded into SQLite with inferred types, queried and summarised.
+        csv_path = root / "scores.csv"
+        csv_path.write_text("name,score\nada,91\nlin,78\nsam,85\n")
+        report = data.load_csv_to_sqlite(str(csv_path), str(root / "demo.db"), "scores")
+        print(report, [(c.name, c.dtype) for c in report.columns])
+        print(data.query(str(root / "demo.db"), "SELECT name FROM scores WHERE score > 80 ORDER BY name"))
+        print(data.summarize(str(root / "demo.db"), "scores"))
+
+        # MCP method registry: handlers get their params as JSON text.
+        server = mcp.McpServer()
+        server.register("echo", lambda params: json.loads(params))
+        print(server, server.handle("echo", '{"ping": 1}'))
+
+
+if __name__ == "__main__":
+    main()
