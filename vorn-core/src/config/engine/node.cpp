@@ -1,0 +1,181 @@
+#include "vorn-core/src/config/engine/node.hpp"
+
+#include "platform/toml/describe.hpp"
+#include "platform/toml/messages.hpp"
+#include "platform/toml/text_readers.hpp"
+#include "vorn-core/src/config/engine/messages.hpp"
+
+namespace vorn::core::config::engine {
+namespace {
+
+std::string_view kind_name_of(toml::DocValue::Kind kind) {
+  using Kind = toml::DocValue::Kind;
+  switch (kind) {
+    case Kind::string: return "string";
+    case Kind::integer: return "integer";
+    case Kind::floating: return "float";
+    case Kind::boolean: return "boolean";
+    case Kind::datetime: return "datetime";
+    case Kind::array: return "array";
+    case Kind::table: return "table";
+  }
+  return "table";
+}
+
+// The text a date-time shows as: its canonical TOML text. The parser only
+// yields well-formed date-times; should one not decode, its literal stands in.
+std::string datetime_text(const toml::DocValue& value) {
+  auto decoded = toml::decode_datetime(value);
+  return decoded ? toml::to_string(*decoded) : value.text();
+}
+
+}  // namespace
+
+Shape TextNode::shape() const {
+  if (value_ == nullptr) return Shape::string;
+  using Kind = toml::DocValue::Kind;
+  switch (value_->kind()) {
+    case Kind::string: return Shape::string;
+    case Kind::integer: return Shape::integer;
+    case Kind::floating: return Shape::floating;
+    case Kind::boolean: return Shape::boolean;
+    case Kind::array: return Shape::array;
+    case Kind::datetime:
+    case Kind::table: return Shape::table;
+  }
+  return Shape::table;
+}
+
+std::string_view TextNode::kind_name() const { return value_ != nullptr ? kind_name_of(value_->kind()) : "string"; }
+
+TextNode TextNode::pseudo_string(std::string text, std::optional<toml::Span> span, bool buffered) {
+  TextNode node;
+  node.synthetic_text_ = std::move(text);
+  node.synthetic_span_ = span;
+  node.buffered_ = buffered;
+  return node;
+}
+
+TextNode TextNode::as_buffered() const {
+  TextNode node = *this;
+  node.buffered_ = true;
+  return node;
+}
+
+std::vector<TextNode> TextNode::elements() const {
+  std::vector<TextNode> out;
+  if (value_ == nullptr) return out;
+  out.reserve(value_->elements().size());
+  for (const toml::DocValue& element : value_->elements()) {
+    TextNode node(element);
+    node.buffered_ = buffered_;
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+std::vector<TextEntry> TextNode::entries() const {
+  std::vector<TextEntry> out;
+  if (value_ == nullptr) return out;
+  if (is_datetime()) {
+    // The document path's view of a date-time: one entry under the reserved
+    // key, whose value is the date-time's text.
+    out.push_back(TextEntry{toml::datetime_field, pseudo_string(datetime_text(*value_), value_->span(), buffered_),
+                            nullptr, value_->span()});
+    return out;
+  }
+  out.reserve(value_->entries().size());
+  for (const toml::DocEntry& entry : value_->entries()) {
+    TextNode node(entry.value);
+    node.buffered_ = buffered_;
+    out.push_back(TextEntry{entry.key, std::move(node), &entry, entry.key_span});
+  }
+  return out;
+}
+
+Read<std::string> TextNode::found() const {
+  if (value_ == nullptr) return toml::describe_string(synthetic_text_);
+  return toml::describe_found(*value_);
+}
+
+void TextNode::mark_element(TomlReadError& error) const {
+  if (!error.span()) error.set_span(span());
+}
+
+TomlReadError TextNode::word_of_wrong_kind() { return TomlReadError(std::string(messages::word_of_wrong_kind)); }
+
+void TextEntry::mark(TomlReadError& error) const {
+  if (source != nullptr) {
+    toml::mark_entry_error(error, *source);
+    return;
+  }
+  if (!error.span()) error.set_span(value.span() ? value.span() : key_span);
+  error.add_key(std::string(key));
+}
+
+Shape ValueNode::shape() const {
+  using Kind = toml::Value::Kind;
+  switch (value_->kind()) {
+    case Kind::datetime:
+    case Kind::string: return Shape::string;
+    case Kind::integer: return Shape::integer;
+    case Kind::floating: return Shape::floating;
+    case Kind::boolean: return Shape::boolean;
+    case Kind::array: return Shape::array;
+    case Kind::table: return Shape::table;
+  }
+  return Shape::table;
+}
+
+std::string_view ValueNode::kind_name() const {
+  using Kind = toml::Value::Kind;
+  switch (value_->kind()) {
+    case Kind::string: return "string";
+    case Kind::integer: return "integer";
+    case Kind::floating: return "float";
+    case Kind::boolean: return "boolean";
+    case Kind::datetime: return "datetime";
+    case Kind::array: return "array";
+    case Kind::table: return "table";
+  }
+  return "table";
+}
+
+std::string ValueNode::text() const {
+  if (value_->is_datetime()) return toml::to_string(value_->as_datetime());
+  return value_->as_string();
+}
+
+std::vector<ValueNode> ValueNode::elements() const {
+  std::vector<ValueNode> out;
+  out.reserve(value_->as_array().size());
+  for (const toml::Value& element : value_->as_array()) {
+    ValueNode node(element);
+    node.buffered_ = buffered_;
+    out.push_back(node);
+  }
+  return out;
+}
+
+std::vector<ValueEntry> ValueNode::entries() const {
+  std::vector<ValueEntry> out;
+  out.reserve(value_->as_table().size());
+  for (const auto& [key, value] : value_->as_table()) {
+    ValueNode node(value);
+    node.buffered_ = buffered_;
+    out.push_back(ValueEntry{key, node});
+  }
+  return out;
+}
+
+ValueNode ValueNode::as_buffered() const {
+  ValueNode node = *this;
+  node.buffered_ = true;
+  return node;
+}
+
+TomlReadError ValueNode::word_of_wrong_kind() {
+  return toml::reader_invalid_type_error(toml::messages::found_unit_variant, messages::expect_string_only);
+}
+
+}  // namespace vorn::core::config::engine

@@ -1,0 +1,99 @@
+#pragma once
+// Untagged choices: a value that may take one of several forms, tried in
+// declared order on a buffered copy of the value. The first form that reads
+// is the result; the errors of the others are dropped, and when none reads
+// the failure is "data did not match any variant of untagged enum {name}".
+//
+// Declaring one (in the namespace of the type): a std::variant whose
+// alternatives are the forms, each read and written with its own codec.
+//
+//   using ScopeSpec = std::variant<ScopeKeyword, std::vector<std::string>>;
+//   const engine::Untagged<ScopeSpec>& untagged_of(engine::Tag<ScopeSpec>) {
+//     static const engine::Untagged<ScopeSpec> untagged{"ScopeSpec"};
+//     return untagged;
+//   }
+//
+// The buffered value behaves like the parsed value it copies, except that a
+// record given as an array refuses surplus elements on both paths and a unit
+// word never fits the one-entry table form. On the document path, buffering
+// decodes every number literal: one that overflows, or an integer beyond 64
+// bits ("integer `{}` as i128, expected any value"), fails as such.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "vorn-core/src/config/engine/codec.hpp"
+#include "vorn-core/src/config/engine/messages.hpp"
+
+namespace vorn::core::config::engine {
+
+// Decodes the number literals of a document value as buffering it does.
+Read<void> check_bufferable(const toml::DocValue& value);
+
+template <typename V>
+class Untagged;
+
+template <typename... Alternatives>
+class Untagged<std::variant<Alternatives...>> {
+ public:
+  using V = std::variant<Alternatives...>;
+
+  explicit Untagged(std::string_view name) : name_(name) {}
+
+  template <typename Node>
+  Read<V> read(const Node& node) const {
+    if constexpr (is_text_node<Node>) {
+      if (const toml::DocValue* value = node.document_value()) {
+        auto buffered = check_bufferable(*value);
+        if (!buffered) return std::unexpected(std::move(buffered.error()));
+      }
+    }
+    const Node buffered = node.as_buffered();
+    std::optional<V> result;
+    (try_form<Alternatives>(buffered, result) || ...);
+    if (result) return std::move(*result);
+    return std::unexpected(TomlReadError(fmt::format(fmt::runtime(messages::untagged_no_match), name_)));
+  }
+
+  Written write(const V& value, toml::Value& out) const {
+    return std::visit([&out](const auto& form) { return codec_for_t<std::decay_t<decltype(form)>>::write(form, out); },
+                      value);
+  }
+
+ private:
+  template <typename A, typename Node>
+  static bool try_form(const Node& node, std::optional<V>& result) {
+    auto form = codec_for_t<A>::read(node);
+    if (!form) return false;
+    result.emplace(std::in_place_type<A>, std::move(*form));
+    return true;
+  }
+
+  std::string_view name_;
+};
+
+template <typename V>
+concept HasUntagged = requires { untagged_of(Tag<V>{}); };
+
+template <HasUntagged V>
+struct UntaggedCodec {
+  using value_type = V;
+  template <typename Node>
+  static Read<V> read(const Node& node) {
+    return untagged_of(Tag<V>{}).read(node);
+  }
+  static Written write(const V& value, toml::Value& out) { return untagged_of(Tag<V>{}).write(value, out); }
+};
+
+template <HasUntagged V>
+struct CodecFor<V> {
+  using type = UntaggedCodec<V>;
+};
+
+}  // namespace vorn::core::config::engine
