@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <span>
 #include <string>
@@ -51,6 +52,24 @@ void check_cases(std::span<const Case> cases) {
     EXPECT_EQ(verdict(config_on_text_path(c.text)), c.text_path) << "document path:\n" << c.text;
     EXPECT_EQ(verdict(config_on_table_path(c.text)), table_expected) << "table path:\n" << c.text;
   }
+}
+
+TEST(ConfigReader, KeyMatcher) {
+  // The 34 keys in declaration order: the field indexes, the positional form
+  // and the write-back order; any other key gets the ignore index 34.
+  const engine::Record<Config>& record = record_of(engine::Tag<Config>{});
+  const std::vector<std::string_view> keys{
+      "backends", "default_backend", "discovery", "network", "providers", "scratch", "default_tier_order",
+      "lifecycle", "dgx", "tui", "shell", "intake", "smart_harness", "context", "tools", "initiative",
+      "tool_exposure", "pricing", "memory", "agents", "mcp_servers", "logs", "skills", "model_tuning",
+      "conversations", "merge", "permission_presets", "modes", "profiles", "bundles", "loadouts", "crews", "crew",
+      "plan"};
+  EXPECT_TRUE(std::ranges::equal(record.keys(), keys));
+  EXPECT_EQ(*record.field_index("plan"), 33u);
+  EXPECT_EQ(*record.field_index("Backends"), 34u);
+  EXPECT_EQ(*record.field_index(""), 34u);
+  EXPECT_EQ(record_of(engine::Tag<NetworkConfig>{}).field_index("owned_suffixes ").error().message(),
+            "unknown field `owned_suffixes `, expected `owned_suffixes`");
 }
 
 TEST(ConfigReader, TopLevelKeys) {
