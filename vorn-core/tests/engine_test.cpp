@@ -54,8 +54,8 @@ const engine::Record<Entry>& record_of(engine::Tag<Entry>) {
   return record;
 }
 
-// A record that refuses unknown keys, starts from computed values and ends
-// with a check that adjusts one field and refuses another.
+// A record that refuses unknown keys, starts from computed values, checks
+// one value beyond its type and ends with a check of the whole record.
 struct Limits {
   std::uint64_t budget = 0;
   std::uint32_t pct = 0;
@@ -64,22 +64,33 @@ struct Limits {
   friend bool operator==(const Limits&, const Limits&) = default;
 };
 
+// Percentages outside 1..99 fall back to 80.
+Read<void> settle_percentage(std::uint32_t& pct) {
+  if (pct == 0 || pct > 99) pct = 80;
+  return {};
+}
+
+Read<void> refuse_parent_note(std::string& note) {
+  if (note == "..") return std::unexpected(toml::TomlReadError("note must not be `..`"));
+  return {};
+}
+
+Read<void> require_budget(Limits& limits) {
+  if (limits.budget == 0) return std::unexpected(toml::TomlReadError("budget must be positive"));
+  return {};
+}
+
 const engine::Record<Limits>& record_of(engine::Tag<Limits>) {
   static const engine::Record<Limits> record =
-      engine::Record<Limits>{"Limits",
-                             engine::UnknownKeys::refuse,
+      engine::Record<Limits>{"Limits", engine::UnknownKeys::refuse,
                              {
                                  field<&Limits::budget>("budget"),
-                                 field<&Limits::pct>("pct"),
+                                 field<&Limits::pct>("pct").checked_with(settle_percentage),
                                  field<&Limits::ratio>("ratio"),
-                                 field<&Limits::note, engine::FilePath>("note"),
+                                 field<&Limits::note, engine::FilePath>("note").checked_with(refuse_parent_note),
                              }}
           .starting_from([] { return Limits{64, 50, 0.5, ""}; })
-          .finishing_with([](Limits& limits) -> Read<void> {
-            if (limits.pct == 0 || limits.pct > 99) limits.pct = 80;
-            if (limits.budget == 0) return std::unexpected(toml::TomlReadError("budget must be positive"));
-            return {};
-          });
+          .finishing_with(require_budget);
   return record;
 }
 
@@ -174,6 +185,14 @@ TEST(RecordEngine, StartValuesClosingChecksAndRefusedKeys) {
   EXPECT_EQ(*read_on_text_path<Limits>("v = {}"), (Limits{64, 50, 0.5, ""}));
   EXPECT_EQ(*read_on_text_path<Limits>("v = { pct = 100, ratio = 2 }"), (Limits{64, 80, 2.0, ""}));
   EXPECT_EQ(*read_on_table_path<Limits>("v = { note = 1979-05-27 }"), (Limits{64, 50, 0.5, "1979-05-27"}));
+  // A value refused by its own check is shown at the value.
+  EXPECT_EQ(read_on_text_path<Limits>("v = { note = \"..\" }").error(),
+            "TOML parse error at line 1, column 14\n"
+            "  |\n"
+            "1 | v = { note = \"..\" }\n"
+            "  |              ^^^^\n"
+            "note must not be `..`\n");
+  EXPECT_EQ(read_on_table_path<Limits>("v = { note = \"..\" }").error(), "note must not be `..`\nin `v.note`\n");
   // A refused key is shown at the key itself.
   EXPECT_EQ(read_on_text_path<Limits>("v = { pct = 1, extra = 1 }").error(),
             "TOML parse error at line 1, column 16\n"

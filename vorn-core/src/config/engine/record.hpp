@@ -40,6 +40,9 @@
 //     before it as "invalid length {position}, expected struct {Name} with {N}
 //     elements"); `.required_in_array()` is absent-able by key but required
 //     in the positional form;
+//   - a check of the value beyond its type, `.checked_with(function)`, which
+//     may adjust the value or refuse it with a message of its own; a refusal
+//     is marked like any failure of the value (its span, the key path);
 //   - write-back: every key is written, std::optional ones only when present;
 //     `.omit_when_empty()` or `.omit_when(predicate)` leave a key out.
 // The record gives its type name ("struct LogConfig" in messages) and whether
@@ -126,11 +129,20 @@ class FieldSpec {
   FieldSpec omit_when_empty() const {
     return omit_when([](const V& value) { return value.empty(); });
   }
+  FieldSpec checked_with(Read<void> (*check)(V&)) const {
+    FieldSpec copy = *this;
+    copy.check_ = check;
+    return copy;
+  }
 
   operator Field<Class>() const {
-    auto read = [](Class& out, const auto& node) -> Read<void> {
+    auto read = [check = check_](Class& out, const auto& node) -> Read<void> {
       auto value = C::read(node);
       if (!value) return std::unexpected(std::move(value.error()));
+      if (check != nullptr) {
+        auto checked = check(*value);
+        if (!checked) return checked;
+      }
       out.*Member = std::move(*value);
       return {};
     };
@@ -158,6 +170,7 @@ class FieldSpec {
   std::vector<std::string_view> aliases_;
   Presence presence_ = Presence::optional;
   bool (*omit_)(const V&) = nullptr;
+  Read<void> (*check_)(V&) = nullptr;
 };
 
 // A field of a record: the member, and its codec when not the member type's.
