@@ -1,6 +1,6 @@
 // Fuzz target for the JSON reader, in libFuzzer's form
 // (LLVMFuzzerTestOneInput), so it links unchanged against -fsanitize=fuzzer;
-// standalone_driver.cpp runs it without libFuzzer.
+// platform/fuzz/standalone_driver.cpp runs it without libFuzzer.
 //
 // Every input is read as a generic value, as an Occurrence and as a declared
 // record that uses every codec. The checks: a failure names a position inside

@@ -1,7 +1,7 @@
 // Fuzz target: any input either parses or fails with a positioned error, and
 // everything the document path does with a parsed document (the generic tree,
 // skipping, found-value texts, error displays) completes without fault.
-// Built with libFuzzer where the compiler offers it, else with fuzz_driver.cpp.
+// Built with libFuzzer where the compiler offers it, else with platform/fuzz/standalone_driver.cpp.
 
 #include <cstddef>
 #include <cstdint>
