@@ -58,12 +58,14 @@ std::string event_error_display(const EventError& error) {
 
 EventError event_error_from_codec(CodecError error) { return {std::move(error)}; }
 
-EventNode parent_event_entry(const EventNode& node) { return node; }
-
 ParentEventMap collect_parent_events(std::span<const EventNode* const> events) {
   ParentEventMap map;
-  for (const EventNode* event : events) map.try_emplace(event_cid(*event), parent_event_entry(*event));
+  for (const EventNode* event : events) add_parent_event(map, event_cid(*event), *event);
   return map;
+}
+
+void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node) {
+  map.try_emplace(id, node);
 }
 
 std::expected<const EventNode*, EventError> single_derivation_source(const EventBody& body,

@@ -69,12 +69,15 @@ struct EventError {
 std::string event_error_display(const EventError& error);
 EventError event_error_from_codec(CodecError error);
 
-// The parent events a caller supplied, by event CID; each entry a complete copy
-// of the parent's node. The same event supplied twice is one entry.
+// The parent events a caller supplied, by event CID; each entry is a complete
+// copy of the parent's node. The same event supplied twice is one entry.
 using ParentEventMap = std::map<Cid, EventNode>;
 
-EventNode parent_event_entry(const EventNode& node);
 ParentEventMap collect_parent_events(std::span<const EventNode* const> events);
+// Adds one parent event whose CID its holder computed from the node before;
+// admission recomputes the CID of every parent a node names, so a wrong `id`
+// is caught there (ReferenceMismatch).
+void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node);
 
 // Runs the rules in their order; the first broken one is the error. Neither the
 // node nor the map is changed.

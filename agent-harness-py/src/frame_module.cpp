@@ -33,17 +33,31 @@ py::BytesOut bytes_out(std::span<const std::uint8_t> bytes) {
 
 // ----- Event
 
+// An admitted event and its CID, computed once when the event is made: the
+// event never changes, and its CID is asked for by id() and by every event
+// that names it as a parent.
+struct FrameEvent {
+  frame::EventNode node;
+  frame::Cid id;
+
+  explicit FrameEvent(frame::EventNode admitted) : node(std::move(admitted)), id(frame::event_cid(node)) {}
+  // For a node decoded from `canonical`, whose typed round trip gave back those
+  // very bytes: their CID is the node's.
+  FrameEvent(frame::EventNode decoded, std::span<const std::uint8_t> canonical)
+      : node(std::move(decoded)), id(frame::profile_cid(frame::kDagCborCodec, canonical)) {}
+};
+
 struct EventClass;
 using ParentEvents = std::optional<std::vector<py::Held<EventClass>>>;
 
-Result<frame::EventNode> admitted(frame::EventNode node, const frame::ParentEventMap& parents) {
+Result<FrameEvent> admitted(frame::EventNode node, const frame::ParentEventMap& parents) {
   if (auto status = frame::admit_event(node, parents); !status) return std::unexpected(event_error_to_pyerr(status.error()));
-  return node;
+  return FrameEvent(std::move(node));
 }
 
 constexpr Param event_new_params[] = {{"body_json"}, {"parent_events", "None"}};
 constexpr Signature event_new_sig{"Event", "__new__", event_new_params};
-Result<frame::EventNode> event_new(std::string_view body_json, ParentEvents parent_events);
+Result<FrameEvent> event_new(std::string_view body_json, ParentEvents parent_events);
 
 constexpr Param event_from_json_params[] = {{"raw_json"}, {"parent_events", "None"}};
 constexpr Signature event_from_json_sig{"Event", "from_json", event_from_json_params};
@@ -54,34 +68,34 @@ constexpr Signature event_from_canonical_sig{"Event", "from_canonical", event_fr
 Result<py::New<EventClass>> event_from_canonical(py::Bytes canonical, ParentEvents parent_events);
 
 constexpr Signature event_id_sig{"Event", "id", {}};
-std::string event_id(const frame::EventNode& node) { return frame::cid_text(frame::event_cid(node)); }
+std::string event_id(const FrameEvent& event) { return frame::cid_text(event.id); }
 
 constexpr Signature event_to_json_sig{"Event", "to_json", {}};
-std::string event_to_json(const frame::EventNode& node) { return frame::event_node_to_json(node); }
+std::string event_to_json(const FrameEvent& event) { return frame::event_node_to_json(event.node); }
 
 constexpr Signature event_body_sig{"Event", "body", {}};
-std::string event_body(const frame::EventNode& node) {
+std::string event_body(const FrameEvent& event) {
   std::string out;
-  frame::event_body_to_json(node.payload, out);
+  frame::event_body_to_json(event.node.payload, out);
   return out;
 }
 
 constexpr Signature event_depth_sig{"Event", "depth", {}};
-std::uint32_t event_depth(const frame::EventNode& node) { return node.payload.depth; }
+std::uint32_t event_depth(const FrameEvent& event) { return event.node.payload.depth; }
 
 constexpr Signature event_parents_sig{"Event", "parents", {}};
-std::vector<std::string> event_parents(const frame::EventNode& node) {
+std::vector<std::string> event_parents(const FrameEvent& event) {
   std::vector<std::string> texts;
-  texts.reserve(node.parents.size());
-  for (const frame::Cid& parent : node.parents) texts.push_back(frame::cid_text(parent));
+  texts.reserve(event.node.parents.size());
+  for (const frame::Cid& parent : event.node.parents) texts.push_back(frame::cid_text(parent));
   return texts;
 }
 
 constexpr Signature event_canonical_sig{"Event", "canonical", {}};
-py::BytesOut event_canonical(const frame::EventNode& node) { return bytes_out(frame::encode_event_node(node)); }
+py::BytesOut event_canonical(const FrameEvent& event) { return bytes_out(frame::encode_event_node(event.node)); }
 
 struct EventClass {
-  using Native = frame::EventNode;
+  using Native = FrameEvent;
   // No module of its own: the class reports the module "builtins".
   static constexpr const char* name = "builtins.Event";
   static constexpr bool borrow_checked = false;  // an Event never changes
@@ -100,15 +114,14 @@ struct EventClass {
 };
 
 frame::ParentEventMap collect_parent_events(const ParentEvents& parent_events) {
-  if (!parent_events) return {};
-  std::vector<const frame::EventNode*> nodes;
-  nodes.reserve(parent_events->size());
-  for (const auto& event : *parent_events) nodes.push_back(&event.value());
-  return frame::collect_parent_events(nodes);
+  frame::ParentEventMap parents;
+  if (!parent_events) return parents;
+  for (const auto& event : *parent_events) frame::add_parent_event(parents, event.value().id, event.value().node);
+  return parents;
 }
 
 // Every supplied parent event becomes a parent of the new event.
-Result<frame::EventNode> event_new(std::string_view body_json, ParentEvents parent_events) {
+Result<FrameEvent> event_new(std::string_view body_json, ParentEvents parent_events) {
   const frame::ParentEventMap parents = collect_parent_events(parent_events);
   auto body = frame::read_event_body_text(body_json);
   if (!body) return std::unexpected(json_error_to_pyerr(body.error()));
@@ -131,7 +144,7 @@ Result<py::New<EventClass>> event_from_canonical(py::Bytes canonical, ParentEven
   const frame::ParentEventMap parents = collect_parent_events(parent_events);
   auto node = frame::event_from_canonical(canonical.data, parents);
   if (!node) return std::unexpected(event_error_to_pyerr(node.error()));
-  return py::New<EventClass>{std::move(*node)};
+  return py::New<EventClass>{FrameEvent(std::move(*node), canonical.data)};
 }
 
 // ----- functions
@@ -182,12 +195,16 @@ Result<std::string> unit_id(std::string_view unit_json) {
 
 constexpr Param verify_unit_params[] = {{"unit"}, {"source"}};
 constexpr Signature verify_unit_sig{nullptr, "verify_unit", verify_unit_params};
-Result<py::BytesOut> verify_unit(std::string_view unit_json, py::Bytes source) {
+Result<py::Ref> verify_unit(std::string_view unit_json, py::Bytes source) {
   auto unit = admitted_unit(unit_json);
   if (!unit) return std::unexpected(std::move(unit.error()));
   auto verified = frame::verify_unit_against_source(*unit, source.data);
   if (!verified) return py::fail(PyExc_ValueError, frame::unit_verify_error_display(verified.error()));
-  return bytes_out(source.data.subspan(verified->start, verified->length));
+  // The selection can be most of a large source: copy it once, straight into the new bytes.
+  const std::string_view selected = source.view().substr(verified->start, verified->length);
+  py::Ref bytes = py::Ref::steal(PyBytes_FromStringAndSize(selected.data(), static_cast<Py_ssize_t>(selected.size())));
+  if (!bytes) return py::fail_fetched();
+  return bytes;
 }
 
 constexpr Signature unit_canonical_sig{nullptr, "unit_canonical", unit_params};
