@@ -4,11 +4,23 @@ import pathlib
 import tempfile
 
 import vorn_agent._vorn_agent as vorn
-from vorn_agent._vorn_agent import acp_worker, coder, data, mcp, tools
+from vorn_agent._vorn_agent import acp_worker, coder, data, frame, mcp, tools
 
 
 def main():
     print("submodules:", ", ".join(vorn.__all__))
+
+    # Event frame: a run's root, an event named by the CID of its canonical bytes,
+    # and a unit that elides part of a source and verifies against it.
+    root = frame.root("operator_prompt", b"fix the greeting", 0)
+    root_id = frame.root_id(root)
+    payload = json.loads(frame.root("operator_prompt", b"", 0))["content"]
+    body = json.dumps({"root": root_id, "origin": "operator", "kind": "observation", "payload": payload,
+                       "seq": 1, "sources": [], "depth": 0})
+    event = frame.Event(body)
+    print("event", event.id(), "canonical bytes:", len(event.canonical()))
+    unit = frame.elide(b"hello world", 0, 5, root_id)
+    print("unit", frame.unit_id(unit), "selects", frame.verify_unit(unit, b"hello world"))
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         workspace = root / "workspace"
