@@ -87,6 +87,23 @@ int configure_files(posix_spawn_file_actions_t* actions, const Command& command,
   return ::posix_spawn_file_actions_addclosefrom_np(actions, 3);
 }
 
+// The system takes every text up to its first NUL byte: a path, argument or
+// variable holding one would silently name something else (a workspace
+// "/repo\0/other" would run in /repo), so such a command is refused.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool any_text_holds_nul(const Command& command) {
+  if (holds_nul(command.program)) return true;
+  if (command.working_directory && holds_nul(*command.working_directory)) return true;
+  for (const std::string& argument : command.arguments) {
+    if (holds_nul(argument)) return true;
+  }
+  for (const auto& [name, value] : command.environment.variables()) {
+    if (holds_nul(name) || holds_nul(value)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ExitStatus::text() const {
@@ -122,6 +139,7 @@ std::expected<ExitStatus, Error> Child::wait() {
 }
 
 std::expected<Child, Error> spawn(const Command& command) {
+  if (any_text_holds_nul(command)) return std::unexpected(Error{EINVAL, {}});
   auto out = output_pipe();
   if (!out) return std::unexpected(out.error());
   auto err = output_pipe();

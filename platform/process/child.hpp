@@ -49,7 +49,9 @@ class Child {
 };
 
 // Starts the command. Fails when the working directory cannot be entered or
-// the program cannot be executed, with the system's error.
+// the program cannot be executed, with the system's error, and with EINVAL
+// when the program, an argument, the working directory or a variable holds a
+// NUL byte.
 std::expected<Child, Error> spawn(const Command& command);
 
 }  // namespace vorn::process

@@ -259,6 +259,8 @@ def test_capture_diff_ignores_the_repository_configuration(hostile_repo):
     assert "-one\n+two\n" in diff
     assert not marker.exists()
     assert acp.capture_diff(workspace=repo) == diff
+    # Cut at its NUL byte the path would name the repository: nothing runs.
+    assert acp.capture_diff(str(repo) + "\0/elsewhere") == ""
 
 
 def test_capture_diff_failures_give_the_empty_text(tmp_path):

@@ -135,6 +135,10 @@ def test_build_prompt_errors(tmp_path):
     (tmp_path / "bad.rs").write_bytes(b"\xff")
     with pytest.raises(coder.CoderError, match="^workspace error: read .*bad.rs: stream did not contain valid UTF-8$"):
         coder.scan_workspace_for_files(tmp_path, "t") and coder.build_prompt(tmp_path, "t")
+    # Cut at its NUL byte the path would name tmp_path, which holds a source file.
+    with pytest.raises(coder.CoderError) as info:
+        coder.scan_workspace_for_files(str(tmp_path) + "\0/other", "t")
+    assert str(info.value).startswith(f"workspace error: read_dir {tmp_path}")
     for args in [(1, "t"), (tmp_path, 1), (tmp_path,)]:
         with pytest.raises(TypeError):
             coder.build_prompt(*args)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -146,6 +147,12 @@ bool component_less(std::string_view left, std::string_view right) {
 
 std::expected<void, CoderError> walk_source_files(std::string_view root, std::string_view directory,
                                                    std::vector<std::string>& out) {
+  // The system reads a path only up to a NUL byte, so a directory named with
+  // one would be listed as another directory.
+  if (directory.find('\0') != std::string_view::npos) {
+    return std::unexpected(CoderError::workspace(
+        fmt::format("read_dir {}: {}", text::decode_lossy(directory), text::os_error_text(EINVAL))));
+  }
   SourceCollector collector(root, out);
   auto walked = fs::walk(std::string(directory), fs::WalkOptions{.sort_by_name = false, .follow_links = true},
                          collector);

@@ -31,7 +31,7 @@ struct CoderPrompt {
 // the names "node_modules" and "target" are skipped at every depth; a
 // directory already on the current walk path is not entered again, so link
 // cycles end. Fails with the workspace error "read_dir {}: {}" naming the
-// directory that cannot be listed.
+// directory that cannot be listed (a `directory` holding a NUL byte cannot).
 std::expected<void, CoderError> walk_source_files(std::string_view root, std::string_view directory,
                                                    std::vector<std::string>& out);
 

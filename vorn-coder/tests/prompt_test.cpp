@@ -88,6 +88,12 @@ TEST(ScanWorkspace, ListingFailuresNameTheDirectory) {
   ASSERT_FALSE(not_directory);
   EXPECT_EQ(not_directory.error().display(),
             "workspace error: read_dir " + ws.root() + "/plain.rs: Not a directory (os error 20)");
+
+  // Cut at its NUL byte the path would name the workspace itself.
+  const std::string with_nul = ws.root() + std::string("\0/other", 7);
+  auto cut = build_prompt(with_nul, "plain");
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().display(), "workspace error: read_dir " + with_nul + ": Invalid argument (os error 22)");
 }
 
 constexpr std::string_view kUserHead = "Files in the workspace (verbatim contents):\n";

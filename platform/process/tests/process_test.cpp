@@ -110,6 +110,24 @@ TEST(RunAndCapture, StartFailuresCarryTheSystemError) {
   EXPECT_EQ(bare.error().code, ENOENT);
 }
 
+TEST(RunAndCapture, ANulByteInAnyTextRefusesTheCommand) {
+  // The system would cut each text at its NUL and run something else: in the
+  // existing directory before the NUL, or with a shortened argument.
+  TempDir dir;
+  const std::string nul("\0", 1);
+  Command in_cut_dir = shell("pwd");
+  in_cut_dir.working_directory = dir.path() + nul + "/elsewhere";
+  Command cut_argument = shell("echo ran" + nul + "; exit 1");
+  Command cut_variable = shell("true");
+  cut_variable.environment.set("X", "a" + nul + "b");
+  Command cut_program(dir.path() + nul + "/sh");
+  for (const Command* command : {&in_cut_dir, &cut_argument, &cut_variable, &cut_program}) {
+    auto output = run_and_capture(*command);
+    ASSERT_FALSE(output) << output->standard_output;
+    EXPECT_EQ(output.error().text(), "Invalid argument (os error 22)");
+  }
+}
+
 TEST(RunAndCapture, ReportsTheSignalThatEndedTheChild) {
   auto output = run_and_capture(shell("kill -9 $$"));
   ASSERT_TRUE(output) << output.error().text();
