@@ -34,13 +34,17 @@ void Error::raise() && {
     PyErr_SetObject(detail_->type.get(), detail_->exception.get());
     return;
   }
-  PyErr_SetString(detail_->type.get(), detail_->message.c_str());
+  // Built with its length, so a message holding a NUL byte is not cut short.
+  const std::string& message = detail_->message;
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (!text) return;  // the decoding failure is the exception now set
+  PyErr_SetObject(detail_->type.get(), text.get());
 }
 
 Ref Error::exception() const {
   if (detail_->exception) return detail_->exception;
   const std::string& message = detail_->message;
-  Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) return fetch().exception();
   Ref created = Ref::steal(PyObject_CallOneArg(detail_->type.get(), text.get()));
   if (!created) return fetch().exception();

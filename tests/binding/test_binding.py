@@ -52,6 +52,7 @@ ARGUMENT_ERRORS = [
     (lambda: probe.root_id("\ud800"), UnicodeEncodeError,
      "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed", None),
     (lambda: probe.fail_with("own failure"), ValueError, "own failure", None),
+    (lambda: probe.fail_with("before\0after"), ValueError, "before\0after", None),
 ]
 
 

@@ -138,7 +138,7 @@ def test_build_prompt_errors(tmp_path):
     # Cut at its NUL byte the path would name tmp_path, which holds a source file.
     with pytest.raises(coder.CoderError) as info:
         coder.scan_workspace_for_files(str(tmp_path) + "\0/other", "t")
-    assert str(info.value).startswith(f"workspace error: read_dir {tmp_path}")
+    assert str(info.value) == f"workspace error: read_dir {tmp_path}\0/other: Invalid argument (os error 22)"
     for args in [(1, "t"), (tmp_path, 1), (tmp_path,)]:
         with pytest.raises(TypeError):
             coder.build_prompt(*args)
