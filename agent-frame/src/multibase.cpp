@@ -74,7 +74,10 @@ std::optional<Bytes> decode_bits(std::string_view text, const BitBase& base) {
 
 // Positional bases without bit alignment (base10, base36, base58): a big
 // number, with each leading zero symbol standing for one leading zero byte.
+// Decoding takes time quadratic in the length, so longer texts are refused
+// as undecodable (see kMaxPositionalSymbols).
 std::optional<Bytes> decode_positional(std::string_view text, const SymbolTable& table, unsigned radix) {
+  if (text.size() > kMaxPositionalSymbols) return std::nullopt;
   std::size_t zeros = 0;
   while (zeros < text.size() && table[static_cast<unsigned char>(text[zeros])] == 0) ++zeros;
   Bytes number;  // little-endian base-256 digits

@@ -125,6 +125,29 @@ TEST(Cid, ParseFailuresCarryTheParserText) {
   for (const Case& c : cases) EXPECT_EQ(parse_error_text(c.text, true), c.error) << c.text;
 }
 
+TEST(Cid, PositionalTextsAreBoundedInLength) {
+  // base10, base36 and base58 texts are one big number each: decoding is
+  // quadratic in the length, so texts beyond the bound are refused unread.
+  const auto with_trailing = [](std::size_t extra) {
+    std::vector<std::uint8_t> binary = from_hex(kEmptyRawBinary);
+    binary.insert(binary.end(), extra, 0xAB);
+    std::string text = "z";
+    append_base58btc(text, binary);
+    return text;
+  };
+  const std::string inside = with_trailing(600);
+  const std::string beyond = with_trailing(800);
+  ASSERT_LE(inside.size() - 1, kMaxPositionalSymbols);
+  ASSERT_GT(beyond.size() - 1, kMaxPositionalSymbols);
+  EXPECT_EQ(parse_error_text(inside, true), std::string("ok ") + kEmptyRaw);
+  EXPECT_EQ(parse_error_text(beyond, true), "invalid CID: Failed to parse multihash");
+  EXPECT_EQ(parse_error_text("9" + std::string(4 << 20, '1'), true), "invalid CID: Failed to parse multihash");
+  EXPECT_EQ(parse_error_text("k" + std::string(4 << 20, '1'), true), "invalid CID: Failed to parse multihash");
+  // Bit-aligned bases decode in linear time and take any length.
+  EXPECT_EQ(parse_error_text(std::string("f01551e20") + (kEmptyRawBinary + 9) + std::string(4 << 20, '0'), true),
+            std::string("ok ") + kEmptyRaw);
+}
+
 TEST(Cid, ProfileChecksNameTheFirstDifference) {
   struct Case {
     const char* text;
