@@ -27,9 +27,9 @@ def test_text_signatures():
     assert "DEFAULT_ROW_CAP" in data.query.__doc__
 
 
-def test_report_and_column_info(report):
+def test_report_and_column_info(report, tmp_path):
     assert repr(report) == "IngestReport(table='t', row_count=3, columns=2)"
-    assert (report.table, report.row_count, report.source) == ("t", 3, report.source)
+    assert (report.table, report.row_count, report.source) == ("t", 3, str(tmp_path / "in.csv"))
     a, quoted = report.columns
     assert repr(a) == "ColumnInfo(name='a', dtype='integer', null_count=0)"
     # Names stand in the representation as they are.

@@ -77,6 +77,8 @@ FAILURES = [
     ("   ", "sqlite error: bad parameter or other API misuse"),
     # Running the caller's SQL is the job; loading native extensions is not.
     ("SELECT load_extension('/lib/x86_64-linux-gnu/libc.so.6')", "sqlite error: not authorized"),
+    # SQLite would stop reading at the NUL and delete every row.
+    ("DELETE FROM t\0 WHERE n = 1", "sqlite error: nul byte found in provided data at position: 13"),
 ]
 
 
@@ -86,6 +88,7 @@ def test_failures_raise_data_error(db, sql, message):
         data.query(db, sql)
     assert str(raised.value) == message
     assert raised.value.args == (message,)
+    assert len(data.query(db, "SELECT * FROM t")) == 3
 
 
 def test_a_new_path_gets_a_database_with_the_registry(tmp_path):

@@ -38,6 +38,11 @@ CellView RowView::cell(int index) const {
 }
 
 DataResult<QueryOutcome> run_query(sqlite3* db, std::string_view sql, std::uint64_t row_cap, QueryVisitor& visitor) {
+  // SQLite reads a statement only up to a NUL byte: "DELETE FROM t\0 WHERE ..."
+  // would run as "DELETE FROM t" and empty the table, so such a text is refused.
+  if (const std::size_t nul = sql.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(DataError::sqlite(fmt::format("nul byte found in provided data at position: {}", nul)));
+  }
   auto prepared = prepare(db, sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   // A text without any statement: executing nothing is a misuse of SQLite.

@@ -1,7 +1,8 @@
 #pragma once
 // Ad-hoc SQL with a row cap. Only the first statement of the text runs; a
 // statement without result columns is executed once, one with result columns
-// is stepped until it ends or the cap is reached.
+// is stepped until it ends or the cap is reached. A text holding a NUL byte is
+// refused, since SQLite would run only the part before it.
 
 #include <cstdint>
 #include <span>

@@ -101,12 +101,17 @@ TEST_F(Query, Failures) {
       {"INSERT INTO t VALUES ('x', 'y')", "sqlite error: table t has 1 columns but 2 values were supplied"},
       {"SELECT abs(-9223372036854775808)", "sqlite error: integer overflow"},
       {"SELECT load_extension('x')", "sqlite error: not authorized"},
+      // Cut at the NUL, the first would delete every row and the second answer 1.
+      {std::string_view("DELETE FROM t\0 WHERE n = 1", 27),
+       "sqlite error: nul byte found in provided data at position: 13"},
+      {std::string_view("SELECT 1\0 + 1", 14), "sqlite error: nul byte found in provided data at position: 8"},
   };
   for (const auto& [sql, expected] : cases) {
     auto result = query(db(), sql, 10);
     ASSERT_FALSE(result) << sql;
     EXPECT_EQ(result.error().display(), expected);
   }
+  EXPECT_EQ(query(db(), "SELECT COUNT(*) FROM t", 10)->rows, (Rows{{Cell(std::int64_t{3})}}));
 }
 
 TEST_F(Query, AVisitorCanStopTheQuery) {
