@@ -119,7 +119,12 @@ TEST(Words, EnumerationForms) {
       {"{ bold = 1 }", "unknown variant `bold`, expected one of `emacs`, `vi`, `nano`"},
       {"1", "wanted string or table", "invalid type: unit variant, expected string only"},
       {"[\"vi\"]", "wanted string or table", "invalid type: unit variant, expected string only"},
-      {"1979-05-27", "wanted string or table", "unknown variant `1979-05-27`, expected one of `emacs`, `vi`, `nano`"},
+      // A number of the wrong kind is decoded all the same.
+      {"1e999", "floating-point number overflowed"},
+      {"{ vi = 12345678901234567890123456789012345678901 }", "integer number overflowed"},
+      // A date-time is no word on either path, although string readers of the
+      // table path take it as its text.
+      {"1979-05-27", "wanted string or table", "invalid type: unit variant, expected string only"},
   };
   check_cases<EditMode>(cases);
   EXPECT_EQ(*read_on_table_path<EditMode>("[v]\nnano = []\n"), EditMode::nano);

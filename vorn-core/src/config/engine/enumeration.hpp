@@ -24,8 +24,9 @@
 // then the forms fail with "wanted exactly 1 element, found 0 elements",
 // "wanted exactly 1 element, more than 1 element", "expected empty table",
 // "expected empty array" or "expected table, found {kind}". A value of any
-// other kind fails with "wanted string or table" on the document path and
-// "invalid type: unit variant, expected string only" on the table path.
+// other kind, a date-time included, fails with "wanted string or table" on the
+// document path and "invalid type: unit variant, expected string only" on the
+// table path.
 //
 // A choice is an enumeration whose words may carry a value: a std::variant
 // whose alternatives are declared in order, unit words and words with data:
@@ -73,19 +74,34 @@ struct WordForm {
   std::optional<Node> value;
 };
 
+// A number refused for its kind is still decoded first (on the document
+// path), so that a literal beyond range fails as such and not as a value of
+// the wrong kind.
+template <typename Node>
+std::optional<TomlReadError> number_overflow(const Node& node) {
+  if (node.shape() != Shape::integer && node.shape() != Shape::floating) return std::nullopt;
+  auto found = node.found();
+  if (!found) return std::move(found.error());
+  return std::nullopt;
+}
+
 // Takes a value in either form and matches its word with `match`
 // (std::string_view -> Read<std::size_t>).
 template <typename Node, typename Match>
 Read<WordForm<Node>> read_word_form(const Node& node, Match&& match) {
-  // A string; on the table path also a date-time, read as its text.
+  // A date-time is a value of the wrong kind here on both paths: neither the
+  // string that string readers of the table path take it for, nor the
+  // one-entry table that other readers of the document path see.
+  if (node.is_datetime()) return std::unexpected(Node::word_of_wrong_kind());
   if (node.shape() == Shape::string) {
     auto variant = match(node.text());
     if (!variant) return std::unexpected(std::move(variant.error()));
     return WordForm<Node>{*variant, std::nullopt};
   }
-  // On the document path a date-time is a value of the wrong kind here, not
-  // the one-entry table that other readers see.
-  if (node.shape() != Shape::table || node.is_datetime()) return std::unexpected(Node::word_of_wrong_kind());
+  if (node.shape() != Shape::table) {
+    if (auto overflow = number_overflow(node)) return std::unexpected(std::move(*overflow));
+    return std::unexpected(Node::word_of_wrong_kind());
+  }
   auto entries = node.entries();
   if (entries.empty()) return std::unexpected(TomlReadError(std::string(messages::word_table_empty)));
   if (entries.size() > 1) return std::unexpected(TomlReadError(std::string(messages::word_table_crowded)));
@@ -115,6 +131,7 @@ Read<void> check_unit_value(const Node& value) {
     if (value.elements().empty()) return {};
     return std::unexpected(TomlReadError(std::string(messages::word_value_not_empty_array)));
   }
+  if (auto overflow = number_overflow(value)) return std::unexpected(std::move(*overflow));
   return std::unexpected(TomlReadError(fmt::format(fmt::runtime(messages::word_value_of_kind), value.kind_name())));
 }
 
