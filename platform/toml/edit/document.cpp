@@ -139,11 +139,13 @@ const Key* InlineTable::key(std::string_view key) const {
 }
 
 std::optional<InlineEntry> InlineTable::remove(std::string_view key) {
-  const std::size_t i = find(key);
-  if (i == npos) return std::nullopt;
+  // Unindexed before the entry moves out: `key` may view the entry's own name.
+  const auto indexed = index_.find(key);
+  if (indexed == index_.end()) return std::nullopt;
+  const std::size_t i = indexed->second;
+  index_.erase(indexed);
   InlineEntry entry = std::move(entries_[i]);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-  index_.erase(index_.find(key));
   reindex_from(i);
   return entry;
 }
@@ -208,11 +210,13 @@ const Key* Table::key(std::string_view key) const {
 }
 
 std::optional<TableEntry> Table::remove(std::string_view key) {
-  const std::size_t i = find(key);
-  if (i == npos) return std::nullopt;
+  // Unindexed before the entry moves out: `key` may view the entry's own name.
+  const auto indexed = index_.find(key);
+  if (indexed == index_.end()) return std::nullopt;
+  const std::size_t i = indexed->second;
+  index_.erase(indexed);
   TableEntry entry = std::move(entries_[i]);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-  index_.erase(index_.find(key));
   reindex_from(i);
   return entry;
 }

@@ -160,6 +160,15 @@ TEST(Editor, RemovingAnEntryTakesItsLineAlong) {
   EXPECT_EQ(document.render(), "[t]\nb = 2\ninner.y = 2\n");
   EXPECT_EQ(t.size(), 2u);
   EXPECT_EQ(t.entries()[1].key.name(), "inner");
+
+  // The name may be the entry's own, as when entries are removed while walked.
+  Document walked = parse("[t]\na = 1\nb = 2\n[u]\nv = { c = 3, d = 4 }\n");
+  Table& walked_t = *walked.root().get("t")->as_table();
+  while (!walked_t.empty()) ASSERT_TRUE(walked_t.remove(walked_t.entries().front().key.name()).has_value());
+  InlineTable& v = *walked.root().get("u")->as_table()->get("v")->as_value()->as_inline_table();
+  ASSERT_TRUE(v.remove(v.entries().front().key.name()).has_value());
+  EXPECT_TRUE(v.contains("d"));
+  EXPECT_EQ(walked.render(), "[t]\n[u]\nv = { d = 4 }\n");
 }
 
 TEST(Editor, NewTablesTakeDefaultHeaderSpacing) {
