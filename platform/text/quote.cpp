@@ -33,7 +33,7 @@ std::string escape_ascii(std::string_view text) {
   return out;
 }
 
-std::string debug_quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text, NulEscape nul) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -44,7 +44,10 @@ std::string debug_quoted(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '\0':
+        if (nul == NulEscape::backslash_zero) out += "\\0";
+        else append_hex_escape(out, cp);
+        break;
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       default:

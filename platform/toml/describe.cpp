@@ -30,6 +30,9 @@ std::string describe_float(double value) {
   return fmt::format("floating point `{}`", text);
 }
 
-std::string describe_string(std::string_view value) { return "string " + text::debug_quoted(value); }
+// Found strings show every control character but \n, \r and \t as \u{hex}, NUL included.
+std::string describe_string(std::string_view value) {
+  return "string " + text::debug_quoted(value, text::NulEscape::hex);
+}
 
 }  // namespace vorn::toml

@@ -92,6 +92,7 @@ TEST(Quote, ReprAndDebugEscapes) {
   EXPECT_EQ(escape_ascii("\xF0\x9F\x98\x80"), "\\u{1f600}");
   EXPECT_EQ(debug_quoted(std::string("a\"b\\c\n\r\t\0'\x01\xC3\xA9", 13)), "\"a\\\"b\\\\c\\n\\r\\t\\0'\\u{1}\xC3\xA9\"");
   EXPECT_EQ(debug_quoted("\xC2\x85"), "\"\\u{85}\"");
+  EXPECT_EQ(debug_quoted(std::string("a\0", 2), NulEscape::hex), "\"a\\u{0}\"");
   EXPECT_EQ(debug_option(std::nullopt), "None");
   EXPECT_EQ(debug_option(std::string("x")), "Some(\"x\")");
 }

@@ -130,6 +130,7 @@ TEST(FoundValues, DescriptionsOfEachKind) {
       {describe_float(std::nan("")), "floating point `NaN`"},
       {describe_string("plain"), "string \"plain\""},
       {describe_string("a \"q\" \\ \n\r\t\x01 \xC3\xA9"), "string \"a \\\"q\\\" \\\\ \\n\\r\\t\\u{1} \xC3\xA9\""},
+      {describe_string(std::string("n\0", 2)), "string \"n\\u{0}\""},
       // The table path shows a date-time as the string of its text.
       {describe_value(Value(Datetime{Date{1979, 5, 27}, std::nullopt, std::nullopt})), "string \"1979-05-27\""},
       {describe_value(Value(Array{})), "sequence"},
