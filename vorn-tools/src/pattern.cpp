@@ -253,6 +253,15 @@ std::pair<std::string_view, bool> strip_leading_flags(std::string_view pattern) 
   return {pattern.substr(j + 1), flags.find('i') != std::string_view::npos};
 }
 
+// The position after a flag group such as "(?s)" or "(?-m)" that starts at
+// `pos`, or 0 when none starts there.
+std::size_t flag_group_end(std::string_view pattern, std::size_t pos) {
+  if (pattern.substr(pos, 2) != "(?") return 0;
+  std::size_t j = pos + 2;
+  while (j < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[j])) || pattern[j] == '-')) ++j;
+  return j < pattern.size() && pattern[j] == ')' ? j + 1 : 0;
+}
+
 // The longest run of literal text that every line the pattern matches must
 // contain (in lower case when the pattern ignores case), or "" when none is
 // known. Only the top level of the pattern is read, and anything that might
@@ -304,6 +313,12 @@ RequiredLiteral find_required_literal(std::string_view whole) {
       continue;
     }
     if (c == '(') {
+      // A flag group matches nothing and ends no run: the engine applies a
+      // quantifier after it to the character before it.
+      if (const std::size_t end = depth == 0 ? flag_group_end(pattern, i) : 0; end != 0) {
+        i = end;
+        continue;
+      }
       close_run();
       ++depth;
       ++i;
@@ -321,6 +336,9 @@ RequiredLiteral find_required_literal(std::string_view whole) {
       continue;
     }
     if (c == '\\') {
+      // Quoted text (\Q...\E) may end just before a quantifier that
+      // applies to its last character: no literal is taken from such patterns.
+      if (i + 1 < pattern.size() && (pattern[i + 1] == 'Q' || pattern[i + 1] == 'E')) return {};
       const bool escaped_punctuation = i + 1 < pattern.size() &&
                                        std::ispunct(static_cast<unsigned char>(pattern[i + 1]));
       if (depth == 0 && escaped_punctuation) {

@@ -94,6 +94,10 @@ TEST(LinePattern, FindsTheLiteralEveryMatchingLineContains) {
       {"(?i)abc(?-i)def", "", false},
       {"abcd|efgh", "", false},
       {"ab.cd", "", false},
+      // A quantifier after a flag group or quoted text repeats the character before it.
+      {"barK(?m)*", "bar", false},
+      {"abcd(?s)(?U)?e", "abc", false},
+      {"\\Qabcd\\E*", "", false},
   };
   for (const auto& c : cases) {
     auto pattern = LinePattern::compile(c.pattern);
@@ -111,7 +115,7 @@ TEST(LinePattern, WholeTextSearchAgreesWithLineByLineTests) {
                             "(?m)^a",  "\\W$",    "^\\d+$",  "o{2}",    "[\r]",     "(?i)FOO",
                             "foo",     "foo$",    "^foo",    "b a",     "\\Afoo",  "foo\\b",     "\\d\\d\\d",
                             "caf\u00e9", "b\r",  "oo b",    "123$",    "(?i)FOO BAR", "(?i)kelvin",
-                            "(?i)^foo", "(?i)O B"};
+                            "(?i)^foo", "(?i)O B", "foo(?m)*", "fooo(?s)?", "\\Qfoo\\E?"};
   const char* texts[] = {"",
                          "\n",
                          "a\nb\n",
