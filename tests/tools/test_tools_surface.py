@@ -13,6 +13,8 @@ def test_members_and_their_order():
     assert top.__all__.index("tools") == top.__all__.index("data") + 1
     assert tools.Hit.__module__ == "vorn_agent._vorn_agent.tools"
     assert tools.Hit.__doc__ == "One search result row."
+    assert [(name, getattr(tools.Hit, name).__doc__) for name in ("path", "line_number", "line")] == [
+        ("path", ""), ("line_number", ""), ("line", "")]
 
 
 @pytest.mark.parametrize("function, signature, doc", [

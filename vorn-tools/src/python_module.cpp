@@ -102,9 +102,9 @@ struct HitClass {
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<HitClass>& c) {
     c.doc("One search result row.");
-    c.getter<&hit_path>("path");
-    c.getter<&hit_line_number>("line_number");
-    c.getter<&hit_line>("line");
+    c.getter<&hit_path>("path", "");
+    c.getter<&hit_line_number>("line_number", "");
+    c.getter<&hit_line>("line", "");
     c.repr<&hit_repr>();
   }
 };
