@@ -36,6 +36,11 @@ def test_docstrings_and_signatures():
     assert acp.capture_diff.__doc__.endswith(
         "Capture `git diff --no-color` at `workspace`. Mirrors what the ACP\nworker does post-turn."
     )
+    for cls, attributes in [(acp.Session, ["workspace_path", "coder_enabled", "model_override"]),
+                            (acp.TaskReply, ["model_id", "content", "diff", "empty_diff", "diff_applied",
+                                             "emission_shape"])]:
+        for name in attributes:
+            assert getattr(cls, name).__doc__ == "", name
 
 
 class TestSession:

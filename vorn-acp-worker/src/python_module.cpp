@@ -45,9 +45,9 @@ struct SessionClass {
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<SessionClass>& c) {
     c.constructor<session_sig, &session_new>("Per-session ACP state.");
-    c.getter<&session_workspace_path>("workspace_path");
-    c.getter<&session_coder_enabled>("coder_enabled");
-    c.getter<&session_model_override>("model_override");
+    c.getter<&session_workspace_path>("workspace_path", "");
+    c.getter<&session_coder_enabled>("coder_enabled", "");
+    c.getter<&session_model_override>("model_override", "");
     c.repr<&session_repr>();
   }
 };
@@ -104,12 +104,12 @@ void TaskReplyClass::describe(py::ClassBuilder<TaskReplyClass>& c) {
       "One ACP `prompt` reply. `model_id` is mandatory — the constructor\nraises if it's empty.");
   c.method<to_json_sig, &reply_to_json>("Serialize to a JSON string (the ACP wire format).");
   c.class_method<from_json_sig, &reply_from_json>("Parse a JSON string in ACP wire format back into a `TaskReply`.");
-  c.getter<&reply_model_id>("model_id");
-  c.getter<&reply_content>("content");
-  c.getter<&reply_diff>("diff");
-  c.getter<&reply_empty_diff>("empty_diff");
-  c.getter<&reply_diff_applied>("diff_applied");
-  c.getter<&reply_emission_shape>("emission_shape");
+  c.getter<&reply_model_id>("model_id", "");
+  c.getter<&reply_content>("content", "");
+  c.getter<&reply_diff>("diff", "");
+  c.getter<&reply_empty_diff>("empty_diff", "");
+  c.getter<&reply_diff_applied>("diff_applied", "");
+  c.getter<&reply_emission_shape>("emission_shape", "");
   c.repr<&reply_repr>();
 }
 
