@@ -80,10 +80,20 @@ class Walker {
     (void)fd.release();  // the directory stream owns it now
 
     std::vector<Listed> entries;
-    while (const dirent* entry = ::readdir(directory.get())) {
+    while (true) {
+      errno = 0;  // readdir reports a failure only through errno
+      const dirent* entry = ::readdir(directory.get());
+      if (entry == nullptr) break;
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       entries.push_back(Listed{std::string(name), entry->d_type});
+    }
+    if (errno != 0) {
+      const OsError failure{errno};
+      if (!visitor_.pass_over_entry_error(path_, failure)) {
+        error_ = WalkError{path_, failure, true};
+        return Outcome::stop;
+      }
     }
     if (options_.sort_by_name) {
       std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });

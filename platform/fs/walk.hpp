@@ -53,11 +53,16 @@ class WalkVisitor {
   // A directory (the root included) that cannot be opened or listed. True
   // passes over it; false ends the walk with the error.
   virtual bool pass_over_unlistable(std::string_view /*path*/, OsError /*error*/) { return false; }
+  // Reading a listed directory's entries failed part way. True goes on with
+  // the entries read so far; false ends the walk with the error.
+  virtual bool pass_over_entry_error(std::string_view path, OsError error) { return pass_over_unlistable(path, error); }
 };
 
 struct WalkError {
   std::string path;  // the directory that could not be listed
   OsError error;
+  // The directory was opened but reading its entries failed part way.
+  bool while_reading_entries = false;
 };
 
 // Walks the tree below `root` depth first: within a directory the entries in

@@ -156,6 +156,9 @@ std::expected<void, CoderError> walk_source_files(std::string_view root, std::st
   SourceCollector collector(root, out);
   auto walked = fs::walk(std::string(directory), fs::WalkOptions{.sort_by_name = false, .follow_links = true},
                          collector);
+  if (!walked && walked.error().while_reading_entries) {
+    return std::unexpected(CoderError::io(walked.error().error.code));
+  }
   if (!walked) {
     return std::unexpected(CoderError::workspace(fmt::format("read_dir {}: {}", text::decode_lossy(walked.error().path),
                                                              text::os_error_text(walked.error().error.code))));
