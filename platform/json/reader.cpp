@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
@@ -161,6 +162,12 @@ std::expected<void, Error> Reader::read_word_rest(std::string_view rest) {
 }
 
 std::expected<Value, Error> Reader::read_number() {
+  Value number;
+  if (auto read = build_number(number); !read) return std::unexpected(std::move(read.error()));
+  return number;
+}
+
+std::expected<void, Error> Reader::build_number(Value& out) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
   const std::size_t start = index_;
@@ -168,50 +175,80 @@ std::expected<Value, Error> Reader::read_number() {
   if (negative) ++index_;
   if (index_ >= size) return std::unexpected(error_here(message::eof_value));
 
+  // All digits, of the integer and the fraction, as one integer while they fit.
   std::uint64_t significand = 0;
   bool overflow = false;
+  auto take_digit = [&](char c) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (overflow) return;
+    if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+    else significand = significand * 10 + digit;
+  };
   const char first = data[index_++];
   if (first == '0') {
     // One leading zero only.
     if (index_ < size && is_digit(data[index_])) return std::unexpected(error_at_next(message::invalid_number));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (index_ < size && is_digit(data[index_])) {
-      const auto digit = static_cast<std::uint64_t>(data[index_] - '0');
-      if (!overflow) {
-        if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-        else significand = significand * 10 + digit;
-      }
-      ++index_;
-    }
+    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
   } else {
     return std::unexpected(error_here(message::invalid_number));
   }
 
   bool integer = true;
+  const bool integer_overflow = overflow;
+  long long fraction_digits = 0;
   if (index_ < size && data[index_] == '.') {
     integer = false;
     const std::size_t digits = ++index_;
-    while (index_ < size && is_digit(data[index_])) ++index_;
+    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
     if (index_ == digits) {
       return std::unexpected(error_at_next(index_ < size ? message::invalid_number : message::eof_value));
     }
+    fraction_digits = static_cast<long long>(index_ - digits);
   }
+  long long exponent = 0;
   if (index_ < size && (data[index_] == 'e' || data[index_] == 'E')) {
     integer = false;
     ++index_;
-    if (index_ < size && (data[index_] == '+' || data[index_] == '-')) ++index_;
+    bool negative_exponent = false;
+    if (index_ < size && (data[index_] == '+' || data[index_] == '-')) negative_exponent = data[index_++] == '-';
     if (index_ >= size) return std::unexpected(error_here(message::eof_value));
-    if (!is_digit(data[index_++])) return std::unexpected(error_here(message::invalid_number));
-    while (index_ < size && is_digit(data[index_])) ++index_;
+    if (!is_digit(data[index_])) {
+      ++index_;
+      return std::unexpected(error_here(message::invalid_number));
+    }
+    while (index_ < size && is_digit(data[index_])) {
+      exponent = std::min(exponent * 10 + (data[index_++] - '0'), 1'000'000'000LL);
+    }
+    if (negative_exponent) exponent = -exponent;
   }
 
-  if (integer && !overflow) {
-    if (!negative) return Value::unsigned_integer(significand);
-    if (significand == 0) return Value::floating(-0.0);
+  if (integer && !integer_overflow) {
+    if (!negative) {
+      out = Value::unsigned_integer(significand);
+      return {};
+    }
     constexpr std::uint64_t magnitude_of_min = std::uint64_t{1} << 63;
-    if (significand < magnitude_of_min) return Value::signed_integer(-static_cast<std::int64_t>(significand));
-    if (significand == magnitude_of_min) return Value::signed_integer(std::numeric_limits<std::int64_t>::min());
+    if (significand <= magnitude_of_min) {
+      if (significand == 0) out = Value::floating(-0.0);
+      else if (significand < magnitude_of_min) out = Value::signed_integer(-static_cast<std::int64_t>(significand));
+      else out = Value::signed_integer(std::numeric_limits<std::int64_t>::min());
+      return {};
+    }
+  }
+
+  // A significand and a power of ten both exact in a double give the
+  // correctly rounded value in one multiplication or division.
+  static constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const long long scale = exponent - fraction_digits;
+  if (!overflow && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double value = static_cast<double>(significand);
+    value = scale < 0 ? value / exact_powers_of_ten[-scale] : value * exact_powers_of_ten[scale];
+    out = Value::floating(negative ? -value : value);
+    return {};
   }
 
   double value = 0;
@@ -222,7 +259,8 @@ std::expected<Value, Error> Reader::read_number() {
     }
     value = negative ? -0.0 : 0.0;  // too small for a double: the nearest one is zero
   }
-  return Value::floating(value);
+  out = Value::floating(value);
+  return {};
 }
 
 std::expected<std::uint16_t, Error> Reader::read_hex4() {
@@ -411,62 +449,86 @@ std::expected<void, Error> Reader::end_object() {
 
 // ---------------------------------------------------------------- whole values
 
-std::expected<Value, Error> Reader::read_array() {
-  if (auto nested = enter_nesting(); !nested) return std::unexpected(nested.error());
+Reader::~Reader() {
+  if (arena_) arena_->release();
+}
+
+detail::Arena& Reader::arena() {
+  if (!arena_) arena_ = detail::Arena::create();
+  return *arena_;
+}
+
+void Reader::set_text(void* cell, std::string_view text) {
+  detail::init_cell(cell, text, text.size() > detail::inline_text_capacity ? &arena() : nullptr);
+}
+
+std::expected<void, Error> Reader::build_array(Value& out) {
+  if (auto nested = enter_nesting(); !nested) return nested;
   ++index_;
   const std::size_t base = element_stack_.size();
   bool first = true;
   for (;;) {
     auto more = next_element(first);
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    auto element = read_value();
-    if (!element) return std::unexpected(element.error());
-    element_stack_.push_back(std::move(*element));
+    Value element;
+    if (auto read = build_value(element); !read) return read;
+    element_stack_.push(element);
+    element.forget();
   }
-  if (auto end = end_array(); !end) return std::unexpected(end.error());
+  if (auto end = end_array(); !end) return end;
   leave_nesting();
-  Array elements(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                 std::make_move_iterator(element_stack_.end()));
-  element_stack_.resize(base);
-  return Value(std::move(elements));
+  const std::size_t count = element_stack_.size() - base;
+  out.kind_ = Kind::array;
+  out.word_ = 0;
+  if (count == 0) return {};
+  if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array too large");
+  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Value)));
+  block->arena_word = detail::arena_storage_word(arena_);
+  block->size = block->capacity = static_cast<std::uint32_t>(count);
+  std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(element_stack_.at(base)), count * sizeof(Value));
+  element_stack_.truncate(base);
+  out.word_ = reinterpret_cast<std::uintptr_t>(block);
+  return {};
 }
 
-std::expected<Value, Error> Reader::read_object() {
-  if (auto nested = enter_nesting(); !nested) return std::unexpected(nested.error());
+std::expected<void, Error> Reader::build_object(Value& out) {
+  using Member = Object::Member;
+  if (auto nested = enter_nesting(); !nested) return nested;
   ++index_;
   const std::size_t base = member_stack_.size();
   bool first = true;
   for (;;) {
     std::string_view key_view;
     auto more = next_key(first, key_view);
-    if (!more) return std::unexpected(more.error());
+    if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    // The key goes in its place first: reading the value reuses the scratch
-    // buffer a key with escapes was unescaped into. The value is moved in by
-    // position, since nested objects may grow the stack meanwhile.
-    const std::size_t slot = member_stack_.size();
-    member_stack_.emplace_back(std::string(key_view), Value());
-    if (auto colon = read_colon(); !colon) return std::unexpected(colon.error());
-    auto member = read_value();
-    if (!member) return std::unexpected(member.error());
-    member_stack_[slot].second = std::move(*member);
+    // The key is stored first: reading the value reuses the scratch buffer a
+    // key with escapes was unescaped into.
+    Member member;
+    set_text(&member.first, key_view);
+    if (auto colon = read_colon(); !colon) return colon;
+    if (auto read = build_value(member.second); !read) return read;
+    member_stack_.push(member);
+    member.first.length_ = 0;
+    member.second.forget();
   }
-  if (auto end = end_object(); !end) return std::unexpected(end.error());
+  if (auto end = end_object(); !end) return end;
   leave_nesting();
-  // The members in ascending byte order of their keys; of equal keys the
-  // last one read is kept. Mostly they come few, and often already in order.
+  out.kind_ = Kind::object;
+  out.word_ = 0;
   const std::size_t count = member_stack_.size() - base;
-  const Object::Member* read = member_stack_.data() + base;
+  if (count == 0) return {};
+  if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON object too large");
+  // The members in ascending byte order of their keys; of equal keys the
+  // last one read is kept (the others are arena storage: nothing to free).
+  // Mostly they come few, and often already in order.
+  const Member* read = member_stack_.at(base);
   bool ordered = true;
   for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(read[i - 1].first, read[i].first);
-  std::vector<Object::Member> members;
-  members.reserve(count);
-  if (ordered) {
-    for (std::size_t i = 0; i < count; ++i) members.push_back(std::move(member_stack_[base + i]));
-  } else {
-    // A stable insertion sort of indices (a stable sort for large objects),
-    // then one move of each kept member.
+  std::size_t kept = count;
+  if (!ordered) {
+    // A stable insertion sort of indices (a stable sort for large objects).
     member_order_.resize(count);
     for (std::size_t i = 0; i < count; ++i) member_order_[i] = static_cast<std::uint32_t>(i);
     auto index_less = [&](std::uint32_t a, std::uint32_t b) { return key_less(read[a].first, read[b].first); };
@@ -480,42 +542,83 @@ std::expected<Value, Error> Reader::read_object() {
     } else {
       std::stable_sort(member_order_.begin(), member_order_.end(), index_less);
     }
+    kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t index = member_order_[i];
-      if (i + 1 < count && read[member_order_[i + 1]].first == read[index].first) continue;
-      members.push_back(std::move(member_stack_[base + index]));
+      if (i + 1 < count && read[member_order_[i + 1]].first == read[member_order_[i]].first) continue;
+      member_order_[kept++] = member_order_[i];
     }
   }
-  member_stack_.resize(base);
-  return Value(Object::adopt_ordered(std::move(members)));
+  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + kept * sizeof(Member)));
+  block->arena_word = detail::arena_storage_word(arena_);
+  block->size = block->capacity = static_cast<std::uint32_t>(kept);
+  auto* members = reinterpret_cast<Member*>(block + 1);
+  if (ordered) {
+    std::memcpy(static_cast<void*>(members), static_cast<const void*>(read), count * sizeof(Member));
+  } else {
+    for (std::size_t i = 0; i < kept; ++i) {
+      std::memcpy(static_cast<void*>(members + i), static_cast<const void*>(read + member_order_[i]), sizeof(Member));
+    }
+  }
+  member_stack_.truncate(base);
+  out.word_ = reinterpret_cast<std::uintptr_t>(block);
+  return {};
 }
 
-std::expected<Value, Error> Reader::read_value() {
+std::expected<void, Error> Reader::build_value(Value& out) {
   switch (peek_past_whitespace()) {
     case -1: return std::unexpected(error_at_next(message::eof_value));
     case 'n':
       ++index_;
-      if (auto word = read_word_rest("ull"); !word) return std::unexpected(word.error());
-      return Value();
+      return read_word_rest("ull");
     case 't':
       ++index_;
-      if (auto word = read_word_rest("rue"); !word) return std::unexpected(word.error());
-      return Value::boolean(true);
+      if (auto word = read_word_rest("rue"); !word) return word;
+      out = Value::boolean(true);
+      return {};
     case 'f':
       ++index_;
-      if (auto word = read_word_rest("alse"); !word) return std::unexpected(word.error());
-      return Value::boolean(false);
+      if (auto word = read_word_rest("alse"); !word) return word;
+      out = Value::boolean(false);
+      return {};
     case '"': {
       auto text = read_string();
-      if (!text) return std::unexpected(text.error());
-      return Value(std::string(*text));
+      if (!text) return std::unexpected(std::move(text.error()));
+      set_text(&out, *text);
+      out.kind_ = Kind::string;
+      return {};
     }
-    case '[': return read_array();
-    case '{': return read_object();
+    case '[': return build_array(out);
+    case '{': return build_object(out);
     case '-':
-    case '0' ... '9': return read_number();
+    case '0' ... '9': return build_number(out);
     default: return std::unexpected(error_at_next(message::expected_value));
   }
+}
+
+std::expected<Value, Error> Reader::read_value() {
+  if (arena_) {
+    // Left over by an exception in an earlier read.
+    arena_->release();
+    arena_ = nullptr;
+  }
+  Value value;
+  auto read = build_value(value);
+  detail::Arena* arena = std::exchange(arena_, nullptr);
+  if (!read) {
+    if (arena) arena->release();
+    return std::unexpected(std::move(read.error()));
+  }
+  if (arena) {
+    // The value read holds the arena's one reference.
+    const bool holds_block = value.kind_ == Kind::string ? value.length_ == detail::long_text
+                                                         : value.kind_ >= Kind::array && value.word_ != 0;
+    if (holds_block) {
+      value.word_ |= detail::owner_bit;
+    } else {
+      arena->release();
+    }
+  }
+  return value;
 }
 
 std::expected<void, Error> Reader::skip_value() {

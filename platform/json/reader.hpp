@@ -18,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,9 @@ class Reader {
   static constexpr int nesting_limit = 127;
 
   explicit Reader(std::string_view text) noexcept : text_(text) {}
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader();
 
   // --- The cursor.
   // Skips whitespace; returns the next byte, or -1 at the end of the text.
@@ -98,17 +104,56 @@ class Reader {
   std::expected<void, Error> check_utf8(std::size_t start);
   std::expected<void, Error> read_escape(std::string& out);
   std::expected<std::uint16_t, Error> read_hex4();
-  std::expected<Value, Error> read_array();
-  std::expected<Value, Error> read_object();
+  // Reading a Value: each writes `out`, a null value, only once it has read
+  // the whole of its value, and takes every block from the arena.
+  std::expected<void, Error> build_value(Value& out);
+  std::expected<void, Error> build_number(Value& out);
+  std::expected<void, Error> build_array(Value& out);
+  std::expected<void, Error> build_object(Value& out);
+  detail::Arena& arena();
+  void set_text(void* cell, std::string_view text);
+
+  // Storage for values moved in bit for bit; grows by reallocating, since
+  // what it holds needs no destruction (it is all in the arena).
+  template <class T>
+  class BuildStack {
+   public:
+    BuildStack() = default;
+    BuildStack(const BuildStack&) = delete;
+    BuildStack& operator=(const BuildStack&) = delete;
+    ~BuildStack() { std::free(items_); }
+    std::size_t size() const noexcept { return size_; }
+    T* at(std::size_t index) noexcept { return static_cast<T*>(items_) + index; }
+    void push(const T& item) {
+      if (size_ == capacity_) grow();
+      std::memcpy(static_cast<char*>(items_) + size_ * sizeof(T), static_cast<const void*>(&item), sizeof(T));
+      ++size_;
+    }
+    void truncate(std::size_t size) noexcept { size_ = size; }
+
+   private:
+    void grow() {
+      const std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
+      void* items = std::realloc(items_, capacity * sizeof(T));
+      if (!items) throw std::bad_alloc();
+      items_ = items;
+      capacity_ = capacity;
+    }
+    void* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
 
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = nesting_limit + 1;
   std::string scratch_;  // unescaped text of the last string read
+  // The arena of the value being read; the value takes it over when whole.
+  detail::Arena* arena_ = nullptr;
   // Elements and members of the arrays and objects being read, shared by all
-  // nesting levels, so that each finished one is allocated once at its size.
-  std::vector<Value> element_stack_;
-  std::vector<Object::Member> member_stack_;
+  // nesting levels, so that each finished one is stored once at its size.
+  BuildStack<Value> element_stack_;
+  BuildStack<Object::Member> member_stack_;
   std::vector<std::uint32_t> member_order_;  // scratch for putting one object's members in key order
 };
 

@@ -2,35 +2,289 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 namespace vorn::json {
+namespace detail {
+
+void* heap_allocate(std::size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void heap_free(void* block) noexcept { std::free(block); }
+
 namespace {
 
-bool key_less(const Object::Member& a, const Object::Member& b) { return a.first < b.first; }
+// The first chunk is small, so that a small value costs little; each further
+// one doubles, up to a size past which doubling would only waste address space.
+constexpr std::size_t first_chunk_bytes = 512;
+constexpr std::size_t largest_chunk_bytes = std::size_t{32} << 20;
 
-auto lower_bound_key(auto& members, std::string_view key) {
-  return std::lower_bound(members.begin(), members.end(), key,
-                          [](const Object::Member& m, std::string_view k) { return std::string_view(m.first) < k; });
+}  // namespace
+
+Arena* Arena::create() {
+  constexpr std::size_t head = (sizeof(Chunk) + sizeof(Arena) + 7) & ~std::size_t{7};
+  char* memory = static_cast<char*>(heap_allocate(head + first_chunk_bytes));
+  auto* chunk = new (memory) Chunk{nullptr};
+  auto* arena = new (memory + sizeof(Chunk)) Arena();
+  arena->chunks_ = chunk;
+  arena->cursor_ = memory + head;
+  arena->limit_ = memory + head + first_chunk_bytes;
+  arena->next_chunk_ = first_chunk_bytes * 2;
+  return arena;
+}
+
+void* Arena::allocate_in_new_chunk(std::size_t bytes) {
+  constexpr std::size_t head = (sizeof(Chunk) + 7) & ~std::size_t{7};
+  if (bytes > next_chunk_ / 4) {
+    // A large block gets a chunk of its own; the current chunk stays in use.
+    char* memory = static_cast<char*>(heap_allocate(head + bytes));
+    chunks_ = new (memory) Chunk{chunks_};
+    return memory + head;
+  }
+  const std::size_t usable = next_chunk_;
+  char* memory = static_cast<char*>(heap_allocate(head + usable));
+  chunks_ = new (memory) Chunk{chunks_};
+  next_chunk_ = std::min(next_chunk_ * 2, largest_chunk_bytes);
+  cursor_ = memory + head + bytes;
+  limit_ = memory + head + usable;
+  return memory + head;
+}
+
+void Arena::destroy() noexcept {
+  // The oldest chunk holds the arena itself: it is the last one freed.
+  for (Chunk* chunk = chunks_; chunk;) {
+    Chunk* previous = chunk->previous;
+    heap_free(chunk);
+    chunk = previous;
+  }
+}
+
+void init_cell(void* cell, std::string_view text, Arena* arena) {
+  auto* bytes = static_cast<char*>(cell);
+  if (text.size() <= inline_text_capacity) {
+    std::memset(bytes, 0, inline_text_capacity);
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[14] = static_cast<char>(text.size());
+    return;
+  }
+  auto* header = static_cast<TextHeader*>(arena ? arena->allocate(sizeof(TextHeader) + text.size())
+                                                : heap_allocate(sizeof(TextHeader) + text.size()));
+  header->arena_word = arena ? arena_storage_word(arena) : 0;
+  header->size = text.size();
+  std::memcpy(header + 1, text.data(), text.size());
+  std::memset(bytes, 0, inline_text_capacity);
+  set_cell_word(bytes, reinterpret_cast<std::uintptr_t>(header));
+  bytes[14] = static_cast<char>(long_text);
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::BlockHeader;
+
+bool key_less(const Object::Member& a, const Object::Member& b) { return a.first.view() < b.first.view(); }
+
+// A heap block for `capacity` items of `item_bytes`, holding the first `count`
+// items of `old` moved bit for bit. The old block is freed unless it is arena
+// storage; the new one keeps the arena (it may hold parts of an arena tree).
+BlockHeader* reallocate_block(BlockHeader* old, std::size_t count, std::size_t capacity, std::size_t item_bytes) {
+  if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array or object too large");
+  auto* block = static_cast<BlockHeader*>(detail::heap_allocate(sizeof(BlockHeader) + capacity * item_bytes));
+  block->arena_word = old ? old->arena_word & ~detail::in_arena_bit : 0;
+  block->size = static_cast<std::uint32_t>(count);
+  block->capacity = static_cast<std::uint32_t>(capacity);
+  if (old && count) std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(old + 1), count * item_bytes);
+  if (old && !detail::is_arena_storage(old->arena_word)) detail::heap_free(old);
+  return block;
+}
+
+std::size_t grown_capacity(std::size_t capacity, std::size_t needed) {
+  return std::max({needed, capacity * 2, std::size_t{4}});
+}
+
+// Takes a reference to the arena of the block `word` points at, unless the
+// holder already owns one or the block has no arena.
+void adopt_block(std::uintptr_t& word) noexcept {
+  if (!word || (word & detail::owner_bit)) return;
+  if (detail::Arena* arena = detail::arena_of(detail::header_of<BlockHeader>(word)->arena_word)) {
+    arena->acquire();
+    word |= detail::owner_bit;
+  }
+}
+
+void mark_block_mutated(std::uintptr_t word) noexcept {
+  if (!word) return;
+  if (detail::Arena* arena = detail::arena_of(detail::header_of<BlockHeader>(word)->arena_word)) arena->mark_mutated();
+}
+
+// Drops a block of `Item`s: destroys the items unless they are untouched
+// arena storage, frees a heap block, gives back an owned arena reference.
+template <class Item>
+void release_block(std::uintptr_t word) noexcept {
+  BlockHeader* header = detail::header_of<BlockHeader>(word);
+  const std::uintptr_t arena_word = header->arena_word;
+  detail::Arena* arena = detail::arena_of(arena_word);
+  const bool arena_storage = detail::is_arena_storage(arena_word);
+  if (!arena_storage || arena->mutated()) {
+    Item* items = reinterpret_cast<Item*>(header + 1);
+    for (std::uint32_t i = 0; i < header->size; ++i) items[i].~Item();
+  }
+  if (!arena_storage) detail::heap_free(header);
+  if (word & detail::owner_bit) arena->release();
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- Key
+
+Key::Key(const Key& other) : spare_(0) { detail::init_cell(this, other.view(), nullptr); }
+
+Key& Key::operator=(const Key& other) {
+  if (this != &other) *this = Key(other);
+  return *this;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    Key taken(std::move(other));
+    detail::release_cell(this);
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&taken), 15);
+    taken.length_ = 0;
+  }
+  return *this;
+}
+
+// ---------------------------------------------------------------- Array
+
+Array::Array(std::initializer_list<Value> elements) {
+  reserve(elements.size());
+  for (const Value& element : elements) push_back(element);
+}
+
+Array::Array(const Array& other) {
+  Array copy;
+  copy.reserve(other.size());
+  for (const Value& element : other) copy.push_back(element);
+  word_ = std::exchange(copy.word_, 0);
+}
+
+Array& Array::operator=(const Array& other) {
+  if (this != &other) *this = Array(other);
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  if (this != &other) {
+    Array taken(std::move(other));
+    if (word_) release();
+    word_ = std::exchange(taken.word_, 0);
+  }
+  return *this;
+}
+
+void Array::adopt() noexcept { adopt_block(word_); }
+void Array::mark_mutated() noexcept { mark_block_mutated(word_); }
+
+void Array::release() noexcept {
+  release_block<Value>(word_);
+  word_ = 0;
+}
+
+void Array::grow(std::size_t capacity) {
+  BlockHeader* block = reallocate_block(header(), size(), capacity, sizeof(Value));
+  word_ = reinterpret_cast<std::uintptr_t>(block) | (word_ & detail::owner_bit);
+}
+
+void Array::reserve(std::size_t capacity) {
+  if (capacity > this->capacity()) grow(capacity);
+}
+
+Value& Array::append(Value&& element) {
+  Value taken(std::move(element));  // first, in case it is one of ours
+  const std::size_t count = size();
+  if (count == capacity()) grow(grown_capacity(count, count + 1));
+  Value* slot = data() + count;
+  std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&taken), sizeof(Value));
+  taken.forget();
+  ++header()->size;
+  return *slot;
+}
+
+void Array::push_back(const Value& element) { append(Value(element)); }
+void Array::push_back(Value&& element) { append(std::move(element)); }
+
+void Array::pop_back() noexcept {
+  data()[size() - 1].~Value();
+  --header()->size;
+}
+
+void Array::clear() noexcept {
+  if (!word_) return;
+  Value* elements = data();
+  for (std::size_t i = 0; i < size(); ++i) elements[i].~Value();
+  header()->size = 0;
+}
+
+bool operator==(const Array& a, const Array& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// ---------------------------------------------------------------- Object
+
+Object::Object(const Object& other) {
+  if (other.empty()) return;
+  Object copy;
+  BlockHeader* block = reallocate_block(nullptr, 0, other.size(), sizeof(Member));
+  copy.word_ = reinterpret_cast<std::uintptr_t>(block);
+  for (const Member& member : other) {
+    new (copy.members() + block->size) Member(member);
+    ++block->size;
+  }
+  word_ = std::exchange(copy.word_, 0);
+}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    Object taken(std::move(other));
+    if (word_) release();
+    word_ = std::exchange(taken.word_, 0);
+  }
+  return *this;
+}
+
+void Object::adopt() noexcept { adopt_block(word_); }
+void Object::mark_mutated() noexcept { mark_block_mutated(word_); }
+
+void Object::release() noexcept {
+  release_block<Member>(word_);
+  word_ = 0;
+}
+
 Object Object::from_members(std::vector<Member> members) {
-  Object object;
-  auto key_order_broken = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  auto key_order_broken = [](const Member& a, const Member& b) { return !(a.first.view() < b.first.view()); };
   if (std::adjacent_find(members.begin(), members.end(), key_order_broken) != members.end()) {
     // Stable, so that among equal keys the one read last stays last. Objects
     // are mostly small: an insertion sort moves least and allocates nothing.
     if (members.size() <= 32) {
       for (std::size_t i = 1; i < members.size(); ++i) {
-        if (!(members[i].first < members[i - 1].first)) continue;
+        if (!key_less(members[i], members[i - 1])) continue;
         Member moving = std::move(members[i]);
         std::size_t j = i;
         do {
           members[j] = std::move(members[j - 1]);
           --j;
-        } while (j > 0 && moving.first < members[j - 1].first);
+        } while (j > 0 && key_less(moving, members[j - 1]));
         members[j] = std::move(moving);
       }
     } else {
@@ -45,39 +299,76 @@ Object Object::from_members(std::vector<Member> members) {
     }
     members.erase(out, members.end());
   }
-  object.members_ = std::move(members);
+  Object object;
+  if (members.empty()) return object;
+  BlockHeader* block = reallocate_block(nullptr, 0, members.size(), sizeof(Member));
+  object.word_ = reinterpret_cast<std::uintptr_t>(block);
+  for (Member& member : members) {
+    new (object.members() + block->size) Member(std::move(member));
+    ++block->size;
+  }
   return object;
 }
 
-void Object::insert_or_assign(std::string key, Value value) {
-  auto it = lower_bound_key(members_, key);
-  if (it != members_.end() && it->first == key) {
-    it->second = std::move(value);
-  } else {
-    members_.emplace(it, std::move(key), std::move(value));
+std::size_t Object::lower_bound(std::string_view key) const noexcept {
+  const Member* first = members();
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (first[middle].first.view() < key) low = middle + 1;
+    else high = middle;
   }
+  return low;
+}
+
+void Object::insert_or_assign(std::string_view key, Value value) {
+  const std::size_t at = lower_bound(key);
+  const std::size_t count = size();
+  if (at < count && members()[at].first == key) {
+    members()[at].second = std::move(value);
+    return;
+  }
+  Member member(Key(key), std::move(value));
+  if (count == (word_ ? header()->capacity : 0)) {
+    BlockHeader* block = reallocate_block(header(), count, grown_capacity(count, count + 1), sizeof(Member));
+    word_ = reinterpret_cast<std::uintptr_t>(block) | (word_ & detail::owner_bit);
+  }
+  Member* slots = members();
+  std::memmove(static_cast<void*>(slots + at + 1), static_cast<const void*>(slots + at), (count - at) * sizeof(Member));
+  new (slots + at) Member(std::move(member));
+  ++header()->size;
 }
 
 bool Object::erase(std::string_view key) {
-  auto it = lower_bound_key(members_, key);
-  if (it == members_.end() || it->first != key) return false;
-  members_.erase(it);
+  const std::size_t at = lower_bound(key);
+  const std::size_t count = size();
+  if (at == count || members()[at].first != key) return false;
+  Member* slots = members();
+  slots[at].~Member();
+  std::memmove(static_cast<void*>(slots + at), static_cast<const void*>(slots + at + 1),
+               (count - at - 1) * sizeof(Member));
+  --header()->size;
   return true;
 }
 
 const Value* Object::find(std::string_view key) const {
-  auto it = lower_bound_key(members_, key);
-  return it != members_.end() && it->first == key ? &it->second : nullptr;
+  const std::size_t at = lower_bound(key);
+  return at < size() && members()[at].first == key ? &members()[at].second : nullptr;
 }
 
 Value* Object::find(std::string_view key) {
-  auto it = lower_bound_key(members_, key);
-  return it != members_.end() && it->first == key ? &it->second : nullptr;
+  const std::size_t at = lower_bound(key);
+  return at < size() && members()[at].first == key ? &members()[at].second : nullptr;
 }
 
-bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+bool operator==(const Object& a, const Object& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
-Value Value::floating(double d) {
+// ---------------------------------------------------------------- Value
+
+Value Value::floating(double d) noexcept {
   Value v;
   if (std::isfinite(d)) {
     v.kind_ = Kind::floating;
@@ -86,45 +377,44 @@ Value Value::floating(double d) {
   return v;
 }
 
-Value::Value(const Value& other) : kind_(other.kind_) {
+Value::Value(const Value& other) : tail_{}, length_(0), kind_(other.kind_) {
   switch (kind_) {
-    case Kind::string: new (&string_) std::string(other.string_); break;
+    case Kind::string: detail::init_cell(this, detail::cell_text(&other), nullptr); break;
     case Kind::array: new (&array_) Array(other.array_); break;
     case Kind::object: new (&object_) Object(other.object_); break;
-    default: scalar_ = other.scalar_; break;
+    default: word_ = other.word_; break;
   }
 }
 
-void Value::move_heavy_from(Value&& other) noexcept {
+void Value::adopt() noexcept {
   switch (kind_) {
-    case Kind::string: new (&string_) std::string(std::move(other.string_)); break;
-    case Kind::array: new (&array_) Array(std::move(other.array_)); break;
-    default: new (&object_) Object(std::move(other.object_)); break;
+    case Kind::string: detail::adopt_cell(this); break;
+    case Kind::array: array_.adopt(); break;
+    case Kind::object: object_.adopt(); break;
+    default: break;
   }
 }
 
 void Value::destroy_heavy() noexcept {
   switch (kind_) {
-    case Kind::string: string_.~basic_string(); break;
+    case Kind::string: detail::release_cell(this); break;
     case Kind::array: array_.~Array(); break;
     default: object_.~Object(); break;
   }
 }
 
 Value& Value::operator=(const Value& other) {
-  if (this != &other) {
-    Value copy(other);
-    *this = std::move(copy);
-  }
+  if (this != &other) *this = Value(other);
   return *this;
 }
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    // Taken first: `other` may be a part of this value.
+    Value taken(std::move(other));
     if (kind_ >= Kind::string) destroy_heavy();
-    kind_ = other.kind_;
-    if (kind_ < Kind::string) scalar_ = other.scalar_;
-    else move_heavy_from(std::move(other));
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&taken), sizeof(Value));
+    taken.forget();
   }
   return *this;
 }
@@ -144,7 +434,7 @@ bool operator==(const Value& a, const Value& b) {
     case Kind::unsigned_integer: return a.unsigned_ == b.unsigned_;
     case Kind::negative_integer: return a.negative_ == b.negative_;
     case Kind::floating: return a.double_ == b.double_;
-    case Kind::string: return a.string_ == b.string_;
+    case Kind::string: return detail::cell_text(&a) == detail::cell_text(&b);
     case Kind::array: return a.array_ == b.array_;
     case Kind::object: return a.object_ == b.object_;
   }
