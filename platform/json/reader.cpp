@@ -1,6 +1,7 @@
 #include "platform/json/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -226,14 +227,17 @@ std::expected<void, Error> Reader::build_number(Value& out) {
 
   if (integer && !integer_overflow) {
     if (!negative) {
-      out = Value::unsigned_integer(significand);
+      out.set_scalar(Kind::unsigned_integer, significand);
       return {};
     }
     constexpr std::uint64_t magnitude_of_min = std::uint64_t{1} << 63;
+    if (significand == 0) {
+      out.set_scalar(Kind::floating, std::bit_cast<std::uint64_t>(-0.0));
+      return {};
+    }
     if (significand <= magnitude_of_min) {
-      if (significand == 0) out = Value::floating(-0.0);
-      else if (significand < magnitude_of_min) out = Value::signed_integer(-static_cast<std::int64_t>(significand));
-      else out = Value::signed_integer(std::numeric_limits<std::int64_t>::min());
+      // The two's complement of the magnitude is the negative integer.
+      out.set_scalar(Kind::negative_integer, ~significand + 1);
       return {};
     }
   }
@@ -247,7 +251,7 @@ std::expected<void, Error> Reader::build_number(Value& out) {
   if (!overflow && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     double value = static_cast<double>(significand);
     value = scale < 0 ? value / exact_powers_of_ten[-scale] : value * exact_powers_of_ten[scale];
-    out = Value::floating(negative ? -value : value);
+    out.set_scalar(Kind::floating, std::bit_cast<std::uint64_t>(negative ? -value : value));
     return {};
   }
 
@@ -259,7 +263,7 @@ std::expected<void, Error> Reader::build_number(Value& out) {
     }
     value = negative ? -0.0 : 0.0;  // too small for a double: the nearest one is zero
   }
-  out = Value::floating(value);
+  out.set_scalar(Kind::floating, std::bit_cast<std::uint64_t>(value));  // from_chars gives only finite values
   return {};
 }
 
@@ -459,36 +463,93 @@ detail::Arena& Reader::arena() {
 }
 
 void Reader::set_text(void* cell, std::string_view text) {
-  detail::init_cell(cell, text, text.size() > detail::inline_text_capacity ? &arena() : nullptr);
+  const std::size_t size = text.size();
+  if (size > detail::inline_text_capacity) {
+    detail::init_cell(cell, text, &arena());
+    return;
+  }
+  // Short texts, the most common: fixed-size copies that may overlap; the
+  // bytes past the length are left as they are (nothing reads them).
+  auto* bytes = static_cast<char*>(cell);
+  const char* from = text.data();
+  if (size >= 8) {
+    std::memcpy(bytes, from, 8);
+    std::memcpy(bytes + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(bytes, from, 4);
+    std::memcpy(bytes + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    bytes[0] = from[0];
+    bytes[size / 2] = from[size / 2];
+    bytes[size - 1] = from[size - 1];
+  }
+  bytes[14] = static_cast<char>(size);
 }
 
+// At '"': reads a string that needs no unescaping, the common case, and
+// returns false (having read nothing) for any other, which read_string reads
+// or reports.
+inline bool Reader::read_plain_string(std::string_view& out) {
+  const char* data = text_.data();
+  const std::size_t start = index_ + 1;
+  bool non_ascii = false;
+  const std::size_t end = start + detail::plain_string_prefix(data + start, text_.size() - start, non_ascii);
+  if (end >= text_.size() || data[end] != '"') return false;
+  const std::string_view text(data + start, end - start);
+  if (non_ascii && !text::is_valid_utf8(text)) return false;
+  out = text;
+  index_ = end + 1;
+  return true;
+}
+
+// Arrays and objects put their parts on the build stacks: a scalar is read
+// straight into its slot, a nested array or object into a local value first,
+// since reading it may move the stack.
 std::expected<void, Error> Reader::build_array(Value& out) {
   if (auto nested = enter_nesting(); !nested) return nested;
   ++index_;
   const std::size_t base = element_stack_.size();
   bool first = true;
   for (;;) {
-    auto more = next_element(first);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    Value element;
-    if (auto read = build_value(element); !read) return read;
-    element_stack_.push(element);
-    element.forget();
+    // The separator as expected, or next_element, which also reports what is wrong.
+    int c = peek_past_whitespace();
+    if (c == ']') break;
+    const std::size_t mark = index_;
+    if (!first && c == ',') {
+      ++index_;
+      c = peek_past_whitespace();
+    }
+    if ((first || index_ != mark) && c >= 0 && c != ']') {
+      first = false;
+    } else {
+      index_ = mark;
+      auto more = next_element(first);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      c = peek();
+    }
+    if (c == '[' || c == '{') {
+      Value nested;
+      if (auto read = c == '[' ? build_array(nested) : build_object(nested); !read) return read;
+      element_stack_.push_container(nested);
+    } else if (auto read = build_value(*element_stack_.push_slot()); !read) {
+      return read;
+    }
   }
   if (auto end = end_array(); !end) return end;
   leave_nesting();
   const std::size_t count = element_stack_.size() - base;
-  out.kind_ = Kind::array;
-  out.word_ = 0;
-  if (count == 0) return {};
+  if (count == 0) {
+    out.set_scalar(Kind::array, 0);
+    return {};
+  }
   if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array too large");
   auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Value)));
   block->arena_word = detail::arena_storage_word(arena_);
   block->size = block->capacity = static_cast<std::uint32_t>(count);
   std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(element_stack_.at(base)), count * sizeof(Value));
   element_stack_.truncate(base);
-  out.word_ = reinterpret_cast<std::uintptr_t>(block);
+  out.set_scalar(Kind::array, reinterpret_cast<std::uintptr_t>(block));
   return {};
 }
 
@@ -499,26 +560,51 @@ std::expected<void, Error> Reader::build_object(Value& out) {
   const std::size_t base = member_stack_.size();
   bool first = true;
   for (;;) {
+    // The separator and key as expected, or next_key, which also reads a key
+    // with escapes and reports what is wrong.
     std::string_view key_view;
-    auto more = next_key(first, key_view);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    int c = peek_past_whitespace();
+    if (c == '}') break;
+    const std::size_t mark = index_;
+    if (!first && c == ',') {
+      ++index_;
+      c = peek_past_whitespace();
+    }
+    if ((first || index_ != mark) && c == '"' && read_plain_string(key_view)) {
+      first = false;
+    } else {
+      index_ = mark;
+      auto more = next_key(first, key_view);
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+    }
     // The key is stored first: reading the value reuses the scratch buffer a
     // key with escapes was unescaped into.
-    Member member;
-    set_text(&member.first, key_view);
-    if (auto colon = read_colon(); !colon) return colon;
-    if (auto read = build_value(member.second); !read) return read;
-    member_stack_.push(member);
-    member.first.length_ = 0;
-    member.second.forget();
+    const std::size_t slot = member_stack_.size();
+    set_text(&member_stack_.push_slot()->first, key_view);
+    if (peek_past_whitespace() == ':') {
+      ++index_;
+    } else if (auto colon = read_colon(); !colon) {
+      return colon;
+    }
+    c = peek_past_whitespace();
+    if (c == '[' || c == '{') {
+      Value nested;
+      if (auto read = c == '[' ? build_array(nested) : build_object(nested); !read) return read;
+      Value& value = member_stack_.at(slot)->second;
+      value.set_scalar(nested.kind_, nested.word_);
+      nested.forget();
+    } else if (auto read = build_value(member_stack_.at(slot)->second); !read) {
+      return read;
+    }
   }
   if (auto end = end_object(); !end) return end;
   leave_nesting();
-  out.kind_ = Kind::object;
-  out.word_ = 0;
   const std::size_t count = member_stack_.size() - base;
-  if (count == 0) return {};
+  if (count == 0) {
+    out.set_scalar(Kind::object, 0);
+    return {};
+  }
   if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON object too large");
   // The members in ascending byte order of their keys; of equal keys the
   // last one read is kept (the others are arena storage: nothing to free).
@@ -560,30 +646,34 @@ std::expected<void, Error> Reader::build_object(Value& out) {
     }
   }
   member_stack_.truncate(base);
-  out.word_ = reinterpret_cast<std::uintptr_t>(block);
+  out.set_scalar(Kind::object, reinterpret_cast<std::uintptr_t>(block));
   return {};
 }
 
+// Writes the whole of `out`, which may be an uninitialized slot.
 std::expected<void, Error> Reader::build_value(Value& out) {
   switch (peek_past_whitespace()) {
     case -1: return std::unexpected(error_at_next(message::eof_value));
     case 'n':
       ++index_;
+      out.set_scalar(Kind::null, 0);
       return read_word_rest("ull");
     case 't':
       ++index_;
-      if (auto word = read_word_rest("rue"); !word) return word;
-      out = Value::boolean(true);
-      return {};
+      out.set_scalar(Kind::boolean, 1);
+      return read_word_rest("rue");
     case 'f':
       ++index_;
-      if (auto word = read_word_rest("alse"); !word) return word;
-      out = Value::boolean(false);
-      return {};
+      out.set_scalar(Kind::boolean, 0);
+      return read_word_rest("alse");
     case '"': {
-      auto text = read_string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      set_text(&out, *text);
+      std::string_view text;
+      if (!read_plain_string(text)) {
+        auto escaped = read_string();
+        if (!escaped) return std::unexpected(std::move(escaped.error()));
+        text = *escaped;
+      }
+      set_text(&out, text);
       out.kind_ = Kind::string;
       return {};
     }
@@ -605,6 +695,9 @@ std::expected<Value, Error> Reader::read_value() {
   auto read = build_value(value);
   detail::Arena* arena = std::exchange(arena_, nullptr);
   if (!read) {
+    // What the stacks still hold is the arena's.
+    element_stack_.truncate(0);
+    member_stack_.truncate(0);
     if (arena) arena->release();
     return std::unexpected(std::move(read.error()));
   }

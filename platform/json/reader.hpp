@@ -106,6 +106,7 @@ class Reader {
   std::expected<std::uint16_t, Error> read_hex4();
   // Reading a Value: each writes `out`, a null value, only once it has read
   // the whole of its value, and takes every block from the arena.
+  bool read_plain_string(std::string_view& out);
   std::expected<void, Error> build_value(Value& out);
   std::expected<void, Error> build_number(Value& out);
   std::expected<void, Error> build_array(Value& out);
@@ -124,10 +125,15 @@ class Reader {
     ~BuildStack() { std::free(items_); }
     std::size_t size() const noexcept { return size_; }
     T* at(std::size_t index) noexcept { return static_cast<T*>(items_) + index; }
-    void push(const T& item) {
+    // A new slot at the top, uninitialized.
+    T* push_slot() {
       if (size_ == capacity_) grow();
-      std::memcpy(static_cast<char*>(items_) + size_ * sizeof(T), static_cast<const void*>(&item), sizeof(T));
-      ++size_;
+      return static_cast<T*>(items_) + size_++;
+    }
+    // Moves an array or object value in (its kind and block only), leaving `container` null.
+    void push_container(Value& container) {
+      push_slot()->set_scalar(container.kind_, container.word_);
+      container.forget();
     }
     void truncate(std::size_t size) noexcept { size_ = size; }
 

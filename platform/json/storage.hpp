@@ -21,6 +21,8 @@ namespace vorn::json::detail {
 
 class Arena {
  public:
+  struct Chunk;
+
   // A new arena, referenced once (by the value being read into it).
   static Arena* create();
 
@@ -47,9 +49,6 @@ class Arena {
   bool mutated() const noexcept { return mutated_.load(std::memory_order_relaxed); }
 
  private:
-  struct Chunk {
-    Chunk* previous;
-  };
   Arena() = default;
   ~Arena() = default;
   void* allocate_in_new_chunk(std::size_t bytes);

@@ -2,88 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
 namespace vorn::json {
-namespace detail {
-
-void* heap_allocate(std::size_t bytes) {
-  void* block = std::malloc(bytes);
-  if (!block) throw std::bad_alloc();
-  return block;
-}
-
-void heap_free(void* block) noexcept { std::free(block); }
-
-namespace {
-
-// The first chunk is small, so that a small value costs little; each further
-// one doubles, up to a size past which doubling would only waste address space.
-constexpr std::size_t first_chunk_bytes = 512;
-constexpr std::size_t largest_chunk_bytes = std::size_t{32} << 20;
-
-}  // namespace
-
-Arena* Arena::create() {
-  constexpr std::size_t head = (sizeof(Chunk) + sizeof(Arena) + 7) & ~std::size_t{7};
-  char* memory = static_cast<char*>(heap_allocate(head + first_chunk_bytes));
-  auto* chunk = new (memory) Chunk{nullptr};
-  auto* arena = new (memory + sizeof(Chunk)) Arena();
-  arena->chunks_ = chunk;
-  arena->cursor_ = memory + head;
-  arena->limit_ = memory + head + first_chunk_bytes;
-  arena->next_chunk_ = first_chunk_bytes * 2;
-  return arena;
-}
-
-void* Arena::allocate_in_new_chunk(std::size_t bytes) {
-  constexpr std::size_t head = (sizeof(Chunk) + 7) & ~std::size_t{7};
-  if (bytes > next_chunk_ / 4) {
-    // A large block gets a chunk of its own; the current chunk stays in use.
-    char* memory = static_cast<char*>(heap_allocate(head + bytes));
-    chunks_ = new (memory) Chunk{chunks_};
-    return memory + head;
-  }
-  const std::size_t usable = next_chunk_;
-  char* memory = static_cast<char*>(heap_allocate(head + usable));
-  chunks_ = new (memory) Chunk{chunks_};
-  next_chunk_ = std::min(next_chunk_ * 2, largest_chunk_bytes);
-  cursor_ = memory + head + bytes;
-  limit_ = memory + head + usable;
-  return memory + head;
-}
-
-void Arena::destroy() noexcept {
-  // The oldest chunk holds the arena itself: it is the last one freed.
-  for (Chunk* chunk = chunks_; chunk;) {
-    Chunk* previous = chunk->previous;
-    heap_free(chunk);
-    chunk = previous;
-  }
-}
-
-void init_cell(void* cell, std::string_view text, Arena* arena) {
-  auto* bytes = static_cast<char*>(cell);
-  if (text.size() <= inline_text_capacity) {
-    std::memset(bytes, 0, inline_text_capacity);
-    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
-    bytes[14] = static_cast<char>(text.size());
-    return;
-  }
-  auto* header = static_cast<TextHeader*>(arena ? arena->allocate(sizeof(TextHeader) + text.size())
-                                                : heap_allocate(sizeof(TextHeader) + text.size()));
-  header->arena_word = arena ? arena_storage_word(arena) : 0;
-  header->size = text.size();
-  std::memcpy(header + 1, text.data(), text.size());
-  std::memset(bytes, 0, inline_text_capacity);
-  set_cell_word(bytes, reinterpret_cast<std::uintptr_t>(header));
-  bytes[14] = static_cast<char>(long_text);
-}
-
-}  // namespace detail
-
 namespace {
 
 using detail::BlockHeader;

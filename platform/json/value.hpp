@@ -278,6 +278,12 @@ class Value {
   void destroy_heavy() noexcept;
   // Leaves this value null without releasing what it held: for a bitwise move.
   void forget() noexcept { kind_ = Kind::null; }
+  // Sets the kind and first word, whatever the value held (the reader's writer
+  // of scalars, and of arrays and objects by their block).
+  void set_scalar(Kind kind, std::uint64_t word) noexcept {
+    word_ = word;
+    kind_ = kind;
+  }
 
   union {
     std::uintptr_t word_;  // a long text's or a block's address and owner bit

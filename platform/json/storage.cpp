@@ -1,0 +1,135 @@
+#include "platform/json/storage.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace vorn::json::detail {
+
+void* heap_allocate(std::size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void heap_free(void* block) noexcept { std::free(block); }
+
+namespace {
+
+// The first chunk is small, so that a small value costs little; each further
+// one doubles, up to a size past which doubling would only waste address space.
+constexpr std::size_t first_chunk_bytes = 512;
+constexpr std::size_t largest_chunk_bytes = std::size_t{32} << 20;
+
+// Chunks from this size on are mapped on their own, aligned for huge pages
+// where the system offers them on request: a large tree then costs one page
+// fault per 2 MiB instead of one per 4 KiB.
+constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
+
+}  // namespace
+
+struct Arena::Chunk {
+  Chunk* previous;
+  std::size_t mapped_bytes;  // 0 for a chunk from the heap
+};
+
+namespace {
+
+constexpr std::size_t chunk_head = (sizeof(Arena::Chunk) + 7) & ~std::size_t{7};
+
+// A chunk of `usable` bytes after its head.
+void* allocate_chunk(std::size_t usable, std::size_t& mapped_bytes) {
+  mapped_bytes = 0;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (usable >= huge_page_bytes) {
+    const std::size_t bytes = (chunk_head + usable + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    void* mapped = mmap(nullptr, bytes + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+      // Keep the aligned part of the mapping.
+      const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+      const std::uintptr_t aligned = (start + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+      if (aligned > start) munmap(mapped, aligned - start);
+      const std::size_t tail = huge_page_bytes - (aligned - start);
+      if (tail) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+      madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+      mapped_bytes = bytes;
+      return reinterpret_cast<void*>(aligned);
+    }
+  }
+#endif
+  return heap_allocate(chunk_head + usable);
+}
+
+void free_chunk(void* chunk, std::size_t mapped_bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (mapped_bytes) {
+    munmap(chunk, mapped_bytes);
+    return;
+  }
+#endif
+  heap_free(chunk);
+}
+
+}  // namespace
+
+Arena* Arena::create() {
+  constexpr std::size_t head = (chunk_head + sizeof(Arena) + 7) & ~std::size_t{7};
+  char* memory = static_cast<char*>(heap_allocate(head + first_chunk_bytes));
+  auto* chunk = new (memory) Chunk{nullptr, 0};
+  auto* arena = new (memory + chunk_head) Arena();
+  arena->chunks_ = chunk;
+  arena->cursor_ = memory + head;
+  arena->limit_ = memory + head + first_chunk_bytes;
+  arena->next_chunk_ = first_chunk_bytes * 2;
+  return arena;
+}
+
+void* Arena::allocate_in_new_chunk(std::size_t bytes) {
+  std::size_t mapped_bytes = 0;
+  if (bytes > next_chunk_ / 4) {
+    // A large block gets a chunk of its own; the current chunk stays in use.
+    char* memory = static_cast<char*>(allocate_chunk(bytes, mapped_bytes));
+    chunks_ = new (memory) Chunk{chunks_, mapped_bytes};
+    return memory + chunk_head;
+  }
+  const std::size_t usable = next_chunk_;
+  char* memory = static_cast<char*>(allocate_chunk(usable, mapped_bytes));
+  chunks_ = new (memory) Chunk{chunks_, mapped_bytes};
+  next_chunk_ = std::min(next_chunk_ * 2, largest_chunk_bytes);
+  cursor_ = memory + chunk_head + bytes;
+  limit_ = memory + chunk_head + usable;
+  return memory + chunk_head;
+}
+
+void Arena::destroy() noexcept {
+  // The oldest chunk holds the arena itself: it is the last one freed.
+  for (Chunk* chunk = chunks_; chunk;) {
+    Chunk* previous = chunk->previous;
+    free_chunk(chunk, chunk->mapped_bytes);
+    chunk = previous;
+  }
+}
+
+void init_cell(void* cell, std::string_view text, Arena* arena) {
+  auto* bytes = static_cast<char*>(cell);
+  if (text.size() <= inline_text_capacity) {
+    std::memset(bytes, 0, inline_text_capacity);
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[14] = static_cast<char>(text.size());
+    return;
+  }
+  auto* header = static_cast<TextHeader*>(arena ? arena->allocate(sizeof(TextHeader) + text.size())
+                                                : heap_allocate(sizeof(TextHeader) + text.size()));
+  header->arena_word = arena ? arena_storage_word(arena) : 0;
+  header->size = text.size();
+  std::memcpy(header + 1, text.data(), text.size());
+  std::memset(bytes, 0, inline_text_capacity);
+  set_cell_word(bytes, reinterpret_cast<std::uintptr_t>(header));
+  bytes[14] = static_cast<char>(long_text);
+}
+
+}  // namespace vorn::json::detail
