@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+
+namespace vorn::json {
+namespace {
+
+// Long enough to be kept in a block rather than in the value itself.
+const std::string long_text(40, 'L');
+
+Value read(std::string_view text) {
+  auto value = parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : Value();
+}
+
+std::string document() {
+  return R"({"items":[{"id":1,"name":")" + long_text + R"("},[2,")" + long_text + R"("],"short"],)" + R"("note":")" +
+         long_text + R"(","map":{")" + long_text + R"(":true,"b":[]}})";
+}
+
+// Run under the sanitizers, these catch a part that still points into a
+// dropped tree (use after free) and a heap block a changed tree fails to free.
+TEST(ValueStorage, PartsMovedOutOfAReadTreeOutliveIt) {
+  std::optional<Value> root(read(document()));
+  Array& items = root->as_object().find("items")->as_array();
+  Value first = std::move(items[0]);
+  Value second = std::move(items[1]);
+  Value note = std::move(*root->as_object().find("note"));
+  Object map = std::move(root->as_object().find("map")->as_object());
+  const Value copy_of_rest = *root;
+  root.reset();
+
+  EXPECT_EQ(json_value_to_text(first), R"({"id":1,"name":")" + long_text + R"("})");
+  EXPECT_EQ(json_value_to_text(second), R"([2,")" + long_text + R"("])");
+  EXPECT_EQ(note.as_string(), long_text);
+  EXPECT_EQ(json_value_to_text(Value(std::move(map))), R"({")" + long_text + R"(":true,"b":[]})");
+  EXPECT_EQ(json_value_to_text(copy_of_rest), R"({"items":[null,null,"short"],"map":{},"note":null})");
+
+  // A moved-out part that moves on, and one dropped before the others.
+  Value moved_again = std::move(second);
+  first = Value();
+  EXPECT_EQ(json_value_to_text(moved_again), R"([2,")" + long_text + R"("])");
+}
+
+TEST(ValueStorage, ChangesToAReadTreeAreFreedWithIt) {
+  Value root = read(document());
+  Object& object = root.as_object();
+  Array& items = object.find("items")->as_array();
+  *items[0].as_object().find("name") = Value(long_text + "0");  // a heap text in a read block
+  items.push_back(Value(long_text + "1"));  // grows the read block into a heap block
+  items.emplace_back(Array{Value(long_text + "2"), read(R"({"nested":")" + long_text + R"("})")});
+  items[2] = Value(long_text + "3");
+  std::swap(items[0], items[1]);
+  items.pop_back();
+  object.insert_or_assign(long_text + "key", Value(long_text + "4"));
+  object.insert_or_assign("note", read("[\"" + long_text + "5\"]"));
+  EXPECT_TRUE(object.erase("map"));
+  EXPECT_FALSE(object.erase("map"));
+  object.find("items")->as_array().front().as_array().clear();
+
+  EXPECT_EQ(json_value_to_text(root), R"({")" + long_text + R"(key":")" + long_text + R"(4","items":[[],{"id":1,"name":")" +
+                                          long_text + R"(0"},")" + long_text + R"(3",")" + long_text + R"(1"],"note":[")" +
+                                          long_text + R"(5"]})");
+}
+
+TEST(ValueStorage, CopiesAreIndependentOfTheTree) {
+  std::optional<Value> root(read(document()));
+  const Value copy = *root;
+  Value assigned;
+  assigned = root->as_object().find("items")->as_array()[1];
+  const std::string text = json_value_to_text(*root);
+  root.reset();
+  EXPECT_EQ(json_value_to_text(copy), text);
+  EXPECT_EQ(json_value_to_text(assigned), R"([2,")" + long_text + R"("])");
+  EXPECT_EQ(copy, read(text));
+}
+
+TEST(ValueStorage, TextsInPlaceAndInBlocksAlike) {
+  for (std::size_t length : {0, 1, 7, 8, 13, 14, 15, 16, 100}) {
+    const std::string text(length, 'k');
+    const std::string quoted = '"' + text + '"';
+    EXPECT_EQ(Value(text).as_string(), text);
+    EXPECT_EQ(read(quoted).as_string(), text);
+    EXPECT_EQ(read(quoted), Value(text));
+    EXPECT_EQ(json_value_to_text(read("{" + quoted + ":" + quoted + "}")), "{" + quoted + ":" + quoted + "}");
+  }
+  // Keys kept in place and in blocks sort by their bytes all the same.
+  const std::string keys = R"({"b":1,"aaaaaaaaaaaaaaaa":2,"a":3,"aaaaaaaaaaaaaab":4,"aaaaaaaaaaaaaa":5,"b":6})";
+  const std::string sorted = R"({"a":3,"aaaaaaaaaaaaaa":5,"aaaaaaaaaaaaaaaa":2,"aaaaaaaaaaaaaab":4,"b":6})";
+  EXPECT_EQ(json_value_to_text(read(keys)), sorted);
+  Object built;
+  const Value from_text = read(keys);
+  for (const auto& [key, value] : from_text.as_object()) built.insert_or_assign(key, value);
+  EXPECT_EQ(json_value_to_text(Value(built)), sorted);
+  EXPECT_EQ(built.begin()->first, "a");
+  EXPECT_LT(built.begin()->first, std::string_view("aa"));
+}
+
+double nearest_double(std::string_view literal) {
+  double d = 0;
+  std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  return d;
+}
+
+// Short decimals take a shortcut; every literal must still read to the
+// nearest double, as a full conversion gives it.
+TEST(Reader, DecimalsReadToTheNearestDouble) {
+  for (const char* literal : {"0.1", "-0.0", "0e0", "1.5", "1e22", "1e-22", "9007199254740992e22", "9007199254740993e-22",
+                              "9007199254740993.0", "123456789012345e-22", "4.35", "0.000001", "1.7976931348623157e308",
+                              "2.2250738585072014e-308", "5e-324", "12345678901234567890.5", "8.98846567431158e307"}) {
+    const Value value = read(literal);
+    ASSERT_EQ(value.kind(), Kind::floating) << literal;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(value.as_double()), std::bit_cast<std::uint64_t>(nearest_double(literal)))
+        << literal;
+  }
+  std::mt19937_64 random(99);
+  for (int i = 0; i < 20000; ++i) {
+    std::string literal = std::to_string(random() >> (random() % 64));
+    const std::size_t point = random() % (literal.size() + 1);
+    literal.insert(point, point == 0 ? "0." : ".");
+    if (literal.back() == '.') literal += '0';
+    if (random() % 2) literal += "e" + std::to_string(static_cast<int>(random() % 60) - 30);
+    const Value value = read(literal);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(value.as_double()), std::bit_cast<std::uint64_t>(nearest_double(literal)))
+        << literal;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::json
