@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -18,17 +21,39 @@
 
 namespace {
 
-template <class F>
-double best_seconds(int repeats, F&& work) {
-  double best = 1e300;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+using Clock = std::chrono::steady_clock;
+
+// Times every operation once per round, round after round, and keeps each
+// one's best time: operations compared with each other then see the same
+// machine load, which a busy machine changes from second to second.
+class Rounds {
+ public:
+  template <class F>
+  void add(std::string name, F work) {
+    operations_.push_back({std::move(name), std::function<void()>(std::move(work)), 1e300});
   }
-  return best;
-}
+  void run(int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (Operation& operation : operations_) {
+        const auto start = Clock::now();
+        operation.work();
+        const std::chrono::duration<double> took = Clock::now() - start;
+        operation.best = std::min(operation.best, took.count());
+      }
+    }
+  }
+  void print(const char* file) const {
+    for (const Operation& operation : operations_) std::printf("%s %s %.6f\n", file, operation.name.c_str(), operation.best);
+  }
+
+ private:
+  struct Operation {
+    std::string name;
+    std::function<void()> work;
+    double best;
+  };
+  std::vector<Operation> operations_;
+};
 
 volatile std::size_t sink;
 
@@ -38,7 +63,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
-    const int repeats = text.size() > 4'000'000 ? 7 : 25;
+    const int rounds = text.size() > 4'000'000 ? 9 : 31;
     const char* name = argv[i];
 
     auto ours = vorn::json::parse(text);
@@ -46,32 +71,33 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", name, ours.error().display().c_str());
       return 1;
     }
-    std::printf("%s vorn_parse %.6f\n", name, best_seconds(repeats, [&] {
-      auto value = vorn::json::parse(text);
-      sink = value->is_array();
-    }));
-    std::printf("%s vorn_write %.6f\n", name, best_seconds(repeats, [&] {
-      sink = vorn::json::json_value_to_text(*ours).size();
-    }));
-
-    std::printf("%s rapidjson_parse %.6f\n", name, best_seconds(repeats, [&] {
-      rapidjson::Document document;
-      document.Parse(text.data(), text.size());
-      sink = document.HasParseError();
-    }));
-    std::printf("%s rapidjson_parse_full_precision_utf8_checked %.6f\n", name, best_seconds(repeats, [&] {
-      rapidjson::Document document;
-      document.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-      sink = document.HasParseError();
-    }));
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
-    std::printf("%s rapidjson_write %.6f\n", name, best_seconds(repeats, [&] {
+
+    Rounds rounds_of;
+    rounds_of.add("vorn_parse", [&] {
+      auto value = vorn::json::parse(text);
+      sink = value->is_array();
+    });
+    rounds_of.add("rapidjson_parse", [&] {
+      rapidjson::Document parsed;
+      parsed.Parse(text.data(), text.size());
+      sink = parsed.HasParseError();
+    });
+    rounds_of.add("rapidjson_parse_full_precision_utf8_checked", [&] {
+      rapidjson::Document parsed;
+      parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+      sink = parsed.HasParseError();
+    });
+    rounds_of.add("vorn_write", [&] { sink = vorn::json::json_value_to_text(*ours).size(); });
+    rounds_of.add("rapidjson_write", [&] {
       rapidjson::StringBuffer buffer;
       rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
       document.Accept(writer);
       sink = buffer.GetSize();
-    }));
+    });
+    rounds_of.run(rounds);
+    rounds_of.print(name);
   }
   return 0;
 }
