@@ -14,9 +14,11 @@
 // values: a Value is 16 bytes and holds a text of up to 14 bytes in place; an
 // object's member (Key and Value) is 32 bytes. Arrays, objects and longer
 // texts keep their content in one block each. A value read by a Reader keeps
-// its blocks in an arena shared with the rest of its tree (see storage.hpp);
-// moving a part out of such a tree is safe, the part then keeps the arena
-// alive. Copies are always independent of any arena.
+// its blocks in an arena shared with the rest of its tree (see storage.hpp),
+// and dropping it frees the arena without visiting the tree, as long as no
+// part of the tree was reached through the non-const as_array() or
+// as_object(). Moving a part out of such a tree is safe: the part keeps the
+// arena alive. Copies are always independent of any arena.
 
 #include <compare>
 #include <cstddef>
