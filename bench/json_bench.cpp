@@ -25,7 +25,9 @@ using Clock = std::chrono::steady_clock;
 
 // Times every operation once per round, round after round, and keeps each
 // one's best time: operations compared with each other then see the same
-// machine load, which a busy machine changes from second to second.
+// machine load, which a busy machine changes from second to second. Each
+// timed run follows an untimed one of the same operation, so that it does not
+// pay for the state the previous operation left the allocator in.
 class Rounds {
  public:
   template <class F>
@@ -35,6 +37,7 @@ class Rounds {
   void run(int rounds) {
     for (int round = 0; round < rounds; ++round) {
       for (Operation& operation : operations_) {
+        operation.work();
         const auto start = Clock::now();
         operation.work();
         const std::chrono::duration<double> took = Clock::now() - start;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
-    const int rounds = text.size() > 4'000'000 ? 9 : 31;
+    const int rounds = text.size() > 4'000'000 ? 11 : 31;
     const char* name = argv[i];
 
     auto ours = vorn::json::parse(text);
