@@ -79,12 +79,13 @@ class Key {
  private:
   friend class Reader;
 
+  // A text cell (storage.hpp): a short text in place, or a long text's address.
   union {
     std::uintptr_t word_;
     char head_[8];
   };
   char tail_[6];
-  std::uint8_t length_;
+  std::uint8_t length_;  // the text's length, or long_text
   std::uint8_t spare_;
 };
 static_assert(sizeof(Key) == 16);
