@@ -7,7 +7,8 @@ unit's wire bytes. On the same bytes it times, per record:
 - frame.canonical_id(b): canonical check and BLAKE3 naming;
 - Event.from_canonical(b, parents): canonical check, typed decode with the CID
   profile checks, the typed round trip, and admission (which re-encodes and
-  re-hashes each named parent);
+  re-hashes each named parent); for the unit, frame.unit_from_canonical(b):
+  the same check, typed decode and round trip, then the unit's JSON;
 and, in a private virtual environment with the PyPI packages `libipld` and
 `blake3`, libipld.decode_dag_cbor(b) followed by blake3.blake3(b).digest().
 Before timing, the libipld side checks that its CIDs of the records equal ours.
@@ -125,7 +126,7 @@ def main():
         size = sum(len(data) for data, _ in items) / len(items)
         ours_id = best_ns(lambda data, _: frame.canonical_id(data), items)
         if items[0][1] is None:
-            ours_event = None
+            ours_event = best_ns(lambda data, _: frame.unit_from_canonical(data), items)
         else:
             ours_event = best_ns(lambda data, parents: frame.Event.from_canonical(data, parents), items)
         rows.append((name, size, ours_id, ours_event, their_ns[name.replace(" ", "_")]))
@@ -133,11 +134,12 @@ def main():
     print(f"{'record':>24} {'bytes':>6} {'libipld+blake3 ns':>18} {'canonical_id ns':>16} {'ratio':>6}"
           f" {'from_canonical ns':>18} {'ratio':>6}")
     for name, size, ours_id, ours_event, theirs in rows:
-        event_cols = (f" {ours_event:18.0f} {theirs / ours_event:6.2f}" if ours_event is not None
-                      else f" {'-':>18} {'-':>6}")
-        print(f"{name:>24} {size:6.0f} {theirs:18.0f} {ours_id:16.0f} {theirs / ours_id:6.2f}" + event_cols)
+        print(f"{name:>24} {size:6.0f} {theirs:18.0f} {ours_id:16.0f} {theirs / ours_id:6.2f}"
+              f" {ours_event:18.0f} {theirs / ours_event:6.2f}")
     print("ratio = libipld decode + blake3 hash time / our time on the same bytes (above 1: ours is faster).")
-    print("from_canonical also re-encodes, compares and admits against the parents (one re-hash per parent).")
+    print("from_canonical is Event.from_canonical, which also re-encodes, compares and admits against the parents")
+    print("(one re-hash per parent); for the unit it is frame.unit_from_canonical, which re-encodes, compares and")
+    print("returns the unit's JSON.")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@
 // writes that value back to the same bytes; whatever the reader tolerates but
 // the writer never produces (non-minimal heads, unsorted keys, 4-byte floats,
 // extra bytes inside a link) is refused. The reader's canonical tally decides
-// this without writing the value again (see cbor_reader.hpp).
+// this without writing the value again (see cbor_cursor.hpp).
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent-frame/src/cbor_cursor.hpp"
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/codec_error.hpp"
@@ -31,23 +32,53 @@ std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally);
 // The check, keeping the value it read for a typed reader to use.
 std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes);
 
+namespace detail {
+template <class Read, class Input>
+using TypedRecord = typename std::invoke_result_t<Read, Input>::value_type;
+
+// The typed round trip: the record's own writer must give back `bytes`.
+template <class T, class Write>
+std::expected<T, CodecError> typed_round_trip(std::span<const std::uint8_t> bytes, T&& record, Write&& write) {
+  auto rewritten = std::forward<Write>(write)(std::as_const(record));
+  if (!rewritten) return std::unexpected(CodecError::encode(std::move(rewritten.error())));
+  if (!std::ranges::equal(*rewritten, bytes)) return std::unexpected(CodecError::typed_round_trip());
+  return std::move(record);
+}
+}  // namespace detail
+
 // Reads a record from canonical bytes and requires that the record's own
 // writer gives back exactly those bytes, so that one record never has two
 // byte forms: an unknown key the reader skipped, a field the writer would leave
 // out or a set out of order all fail as TypedRoundTrip.
-//   read:  const DagValue& -> std::expected<T, DecodeFault>
+//   read:  CborCursor&     -> std::expected<T, DecodeFault>   (straight from the bytes)
+//      or  const DagValue& -> std::expected<T, DecodeFault>   (from the generic value)
 //   write: const T&        -> std::expected<std::vector<std::uint8_t>, EncodeFault>
+// The outcome does not depend on which kind of reader is used: a fault of the
+// bytes anywhere in the input comes first, then the canonical verdict, then
+// the reader's own fault, then the round trip.
 template <class Read, class Write>
+  requires std::is_invocable_v<Read, CborCursor&>
 auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Write&& write)
-    -> std::expected<typename std::invoke_result_t<Read, const DagValue&>::value_type, CodecError> {
+    -> std::expected<detail::TypedRecord<Read, CborCursor&>, CodecError> {
+  CborCursor cursor(bytes);
+  auto record = std::forward<Read>(read)(cursor);
+  // A reader stops at its first fault, perhaps inside a value it refused: the
+  // rest of the input is read before that fault may count.
+  if (auto rest = cursor.finish(); !rest) return std::unexpected(CodecError::decode(std::move(rest.error())));
+  if (auto verdict = canonical_verdict(cursor.tally()); !verdict) return std::unexpected(std::move(verdict.error()));
+  if (!record) return std::unexpected(CodecError::decode(std::move(record.error())));
+  return detail::typed_round_trip(bytes, std::move(*record), std::forward<Write>(write));
+}
+
+template <class Read, class Write>
+  requires std::is_invocable_v<Read, const DagValue&>
+auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Write&& write)
+    -> std::expected<detail::TypedRecord<Read, const DagValue&>, CodecError> {
   auto value = decode_canonical_dag_cbor(bytes);
   if (!value) return std::unexpected(std::move(value.error()));
   auto record = std::forward<Read>(read)(std::as_const(*value));
   if (!record) return std::unexpected(CodecError::decode(std::move(record.error())));
-  auto rewritten = std::forward<Write>(write)(std::as_const(*record));
-  if (!rewritten) return std::unexpected(CodecError::encode(std::move(rewritten.error())));
-  if (!std::ranges::equal(*rewritten, bytes)) return std::unexpected(CodecError::typed_round_trip());
-  return std::move(*record);
+  return detail::typed_round_trip(bytes, std::move(*record), std::forward<Write>(write));
 }
 
 }  // namespace vorn::frame

@@ -64,17 +64,16 @@ std::expected<void, EncodeFault> write_value(CborWriter& writer, const DagValue&
 
 void CborWriter::head(Major major, std::uint64_t argument) {
   const auto lead = static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5);
-  std::uint8_t buffer[9];
-  std::size_t size = 1;
+  // Most heads of records are one byte: keys, small counts and numbers.
   if (argument < 24) {
-    buffer[0] = static_cast<std::uint8_t>(lead | argument);
-  } else {
-    const std::size_t width = argument <= 0xFF ? 1 : argument <= 0xFFFF ? 2 : argument <= 0xFFFFFFFF ? 4 : 8;
-    buffer[0] = static_cast<std::uint8_t>(lead | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
-    for (std::size_t i = 0; i < width; ++i) buffer[1 + i] = static_cast<std::uint8_t>(argument >> (8 * (width - 1 - i)));
-    size += width;
+    out_->push_back(static_cast<std::uint8_t>(lead | argument));
+    return;
   }
-  out_->insert(out_->end(), buffer, buffer + size);
+  std::uint8_t buffer[9];
+  const std::size_t width = argument <= 0xFF ? 1 : argument <= 0xFFFF ? 2 : argument <= 0xFFFFFFFF ? 4 : 8;
+  buffer[0] = static_cast<std::uint8_t>(lead | (width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
+  for (std::size_t i = 0; i < width; ++i) buffer[1 + i] = static_cast<std::uint8_t>(argument >> (8 * (width - 1 - i)));
+  out_->insert(out_->end(), buffer, buffer + 1 + width);
 }
 
 void CborWriter::text(std::string_view value) {

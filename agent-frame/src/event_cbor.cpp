@@ -139,41 +139,43 @@ std::expected<void, DecodeFault> assign(T& target, std::expected<U, DecodeFault>
 }
 
 template <class E, std::size_t N>
-std::expected<void, DecodeFault> assign_word(E& target, const DagValue& value,
+std::expected<void, DecodeFault> assign_word(E& target, CborCursor& cursor,
                                              const std::array<std::string_view, N>& words,
                                              std::string_view enum_name) {
-  auto index = read_dag_word(value, words, enum_name);
+  auto index = read_dag_word(cursor, words, enum_name);
   if (!index) return std::unexpected(std::move(index.error()));
   target = static_cast<E>(*index);
   return {};
 }
 
-std::expected<Span, DecodeFault> read_span(const DagValue& value) {
+std::expected<Span, DecodeFault> read_span(CborCursor& cursor) {
   Span span;
-  auto status = read_dag_struct(value, kSpanSpec, [&](std::size_t index, const DagValue& field) {
+  auto status = read_dag_struct(cursor, kSpanSpec, [&](std::size_t index, CborCursor& field) {
     return assign(index == 0 ? span.start : span.end, read_dag_u64(field));
   });
   if (!status) return std::unexpected(std::move(status.error()));
   return span;
 }
 
-std::expected<EventKind, DecodeFault> read_event_kind(const DagValue& value) {
-  auto variant = read_dag_variant(value, kEventKindWords, "EventKind");
+std::expected<EventKind, DecodeFault> read_event_kind(CborCursor& cursor) {
+  auto variant = read_dag_variant(cursor, kEventKindWords, "EventKind");
   if (!variant) return std::unexpected(std::move(variant.error()));
   EventKind kind;
   kind.tag = static_cast<EventKind::Tag>(variant->index);
   const bool carries_data = kind.tag == EventKind::Tag::verdict || kind.tag == EventKind::Tag::elision;
-  if (variant->content == nullptr) {
+  if (!variant->has_content) {
     if (carries_data) return std::unexpected(DecodeFault::msg(json::message::invalid_type("unit variant", "struct variant")));
     return kind;
   }
   if (!carries_data) {
-    if (!variant->content->is_null()) return std::unexpected(dag_invalid_type(*variant->content, "unit variant"));
+    const auto content = cursor.next();
+    if (!content) return std::unexpected(content.error());
+    if (content->kind != CborItem::Kind::Null) return std::unexpected(cbor_invalid_type(*content, "unit variant"));
     return kind;
   }
   const bool verdict = kind.tag == EventKind::Tag::verdict;
-  auto status = read_dag_struct(*variant->content, verdict ? kVerdictSpec : kElisionSpec,
-                                [&](std::size_t, const DagValue& field) -> std::expected<void, DecodeFault> {
+  auto status = read_dag_struct(cursor, verdict ? kVerdictSpec : kElisionSpec,
+                                [&](std::size_t, CborCursor& field) -> std::expected<void, DecodeFault> {
                                   if (verdict) return assign_word(kind.verdict, field, kVerdictKindWords, "VerdictKind");
                                   return assign(kind.unit, read_dag_link(field, CidProfile::dag_cbor));
                                 });
@@ -181,10 +183,10 @@ std::expected<EventKind, DecodeFault> read_event_kind(const DagValue& value) {
   return kind;
 }
 
-std::expected<EventBody, DecodeFault> read_event_body(const DagValue& value) {
+std::expected<EventBody, DecodeFault> read_event_body(CborCursor& cursor) {
   EventBody body;
-  auto status = read_dag_struct(value, kEventBodySpec,
-                                [&](std::size_t index, const DagValue& field) -> std::expected<void, DecodeFault> {
+  auto status = read_dag_struct(cursor, kEventBodySpec,
+                                [&](std::size_t index, CborCursor& field) -> std::expected<void, DecodeFault> {
                                   switch (index) {
                                     case 0: return assign(body.root, read_dag_link(field, CidProfile::dag_cbor));
                                     case 1: return assign_word(body.origin, field, kOriginWords, "Origin");
@@ -272,10 +274,10 @@ Cid unit_cid(const RawUnit& unit) { return name_record(encode_derivation(unit));
 Cid unit_cid(const Derivation& derivation) { return name_record(encode_derivation(derivation)); }
 Cid root_cid(const RootEvent& root) { return name_record(encode_root_event(root)); }
 
-std::expected<EventNode, DecodeFault> read_event_node(const DagValue& value) {
+std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor) {
   EventNode node;
-  auto status = read_dag_struct(value, kNodeSpec,
-                                [&](std::size_t index, const DagValue& field) -> std::expected<void, DecodeFault> {
+  auto status = read_dag_struct(cursor, kNodeSpec,
+                                [&](std::size_t index, CborCursor& field) -> std::expected<void, DecodeFault> {
                                   if (index == 0) return assign(node.payload, read_event_body(field));
                                   return assign(node.parents, read_dag_link_set(field, CidProfile::dag_cbor));
                                 });
@@ -283,10 +285,10 @@ std::expected<EventNode, DecodeFault> read_event_node(const DagValue& value) {
   return node;
 }
 
-std::expected<RawUnit, DecodeFault> read_raw_unit(const DagValue& value) {
+std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor) {
   RawUnit unit;
-  auto status = read_dag_struct(value, kRawUnitSpec,
-                                [&](std::size_t index, const DagValue& field) -> std::expected<void, DecodeFault> {
+  auto status = read_dag_struct(cursor, kRawUnitSpec,
+                                [&](std::size_t index, CborCursor& field) -> std::expected<void, DecodeFault> {
                                   switch (index) {
                                     case 0: return assign_word(unit.op, field, kDerivationOpWords, "DerivationOp");
                                     case 1: return assign(unit.source, read_dag_link(field, CidProfile::raw));

@@ -24,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "agent-frame/src/cbor_cursor.hpp"
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/dag_value.hpp"
@@ -49,11 +50,11 @@ Cid unit_cid(const RawUnit& unit);
 Cid unit_cid(const Derivation& derivation);
 Cid root_cid(const RootEvent& root);
 
-// Typed readers over a value read from canonical bytes. The node envelope
-// skips keys other than "payload" and "parents"; the records refuse unknown
-// keys. CIDs are held to the profile of their field.
-std::expected<EventNode, DecodeFault> read_event_node(const DagValue& value);
-std::expected<RawUnit, DecodeFault> read_raw_unit(const DagValue& value);
+// Typed readers of the cursor's next value (see dag_record.hpp). The node
+// envelope skips keys other than "payload" and "parents" with their values;
+// the records refuse unknown keys. CIDs are held to the profile of their field.
+std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor);
+std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor);
 
 // From outside bytes: the canonical check, the typed read, and the typed round
 // trip (the record's writer must give back exactly the input).
