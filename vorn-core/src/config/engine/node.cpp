@@ -8,8 +8,9 @@
 namespace vorn::core::config::engine {
 namespace {
 
-std::string_view kind_name_of(toml::DocValue::Kind kind) {
-  using Kind = toml::DocValue::Kind;
+// The document tree and the table tree name the same kinds of value.
+template <class Kind>
+std::string_view kind_name_of(Kind kind) {
   switch (kind) {
     case Kind::string: return "string";
     case Kind::integer: return "integer";
@@ -127,19 +128,7 @@ Shape ValueNode::shape() const {
   return Shape::table;
 }
 
-std::string_view ValueNode::kind_name() const {
-  using Kind = toml::Value::Kind;
-  switch (value_->kind()) {
-    case Kind::string: return "string";
-    case Kind::integer: return "integer";
-    case Kind::floating: return "float";
-    case Kind::boolean: return "boolean";
-    case Kind::datetime: return "datetime";
-    case Kind::array: return "array";
-    case Kind::table: return "table";
-  }
-  return "table";
-}
+std::string_view ValueNode::kind_name() const { return kind_name_of(value_->kind()); }
 
 std::string ValueNode::text() const {
   if (value_->is_datetime()) return toml::to_string(value_->as_datetime());
