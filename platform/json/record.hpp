@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "platform/json/error.hpp"
+#include "platform/meta/member_traits.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/value.hpp"
 #include "platform/json/writer.hpp"
@@ -226,12 +227,7 @@ struct RecordSpec {
 namespace detail {
 
 template <class M>
-struct member_traits;
-template <class R, class T>
-struct member_traits<T R::*> {
-  using record = R;
-  using type = T;
-};
+using member_traits = meta::MemberTraits<M>;
 
 template <class T>
 inline constexpr bool is_optional = false;
@@ -253,13 +249,13 @@ void write_member(Writer& writer, const typename member_traits<decltype(Member)>
 
 template <auto Member>
 bool member_absent(const typename member_traits<decltype(Member)>::record& record) {
-  if constexpr (is_optional<typename member_traits<decltype(Member)>::type>) return !(record.*Member).has_value();
+  if constexpr (is_optional<typename member_traits<decltype(Member)>::value>) return !(record.*Member).has_value();
   else return false;
 }
 
 template <auto Member>
 bool member_is_default(const typename member_traits<decltype(Member)>::record& record) {
-  using T = typename member_traits<decltype(Member)>::type;
+  using T = typename member_traits<decltype(Member)>::value;
   // Scalars and texts only: a container's element type may have no ==.
   if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, std::string>) {
     return record.*Member == T{};
@@ -331,7 +327,7 @@ std::expected<void, Error> visit_record_object(Reader& reader, const RecordSpec<
 }  // namespace detail
 
 // A field of a record, read and written by the member type's Codec (or C).
-template <auto Member, class C = Codec<typename detail::member_traits<decltype(Member)>::type>>
+template <auto Member, class C = Codec<typename detail::member_traits<decltype(Member)>::value>>
 constexpr Field<typename detail::member_traits<decltype(Member)>::record> field(std::string_view name,
                                                                                 FieldOptions options = {}) {
   using R = typename detail::member_traits<decltype(Member)>::record;

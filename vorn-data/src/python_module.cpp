@@ -31,25 +31,12 @@ PyObject* data_error_type() {
 }
 
 // The store's error raised as DataError with its display text as the one argument.
-py::Error raise_data_error(const data::DataError& error) {
-  const std::string text = error.display();
-  Ref message = Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-  if (!message) return py::Error::fetch();
-  Ref exception = Ref::steal(PyObject_CallOneArg(data_error_type(), message.get()));
-  if (!exception) return py::Error::fetch();
-  return py::Error::from_exception(std::move(exception));
-}
+py::Error raise_data_error(const data::DataError& error) { return py::Error(data_error_type(), error.display()); }
 
 Result<data::SqliteBackend> open_store(const FsPath& db_path) {
   auto store = data::SqliteBackend::open(db_path.bytes);
   if (!store) return std::unexpected(raise_data_error(store.error()));
   return std::move(*store);
-}
-
-Result<Ref> new_text(std::string_view text) {
-  Ref object = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!object) return py::fail_fetched();
-  return object;
 }
 
 // ----- IngestReport and ColumnInfo -----
@@ -128,7 +115,7 @@ class DictRows final : public data::QueryVisitor {
   bool columns(std::span<const std::string> names) override {
     keys_.reserve(names.size());
     for (const std::string& name : names) {
-      auto key = new_text(name);
+      auto key = py::to_python(name);
       if (!key) return stop(std::move(key.error()));
       keys_.push_back(std::move(*key));
     }

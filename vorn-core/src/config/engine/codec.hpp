@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/meta/member_traits.hpp"
 #include "platform/toml/value.hpp"
 #include "vorn-core/src/config/engine/node.hpp"
 
@@ -66,14 +67,7 @@ bool is_absent(const typename C::value_type& value) {
   }
 }
 
-// The struct and the type of a data member pointer.
-template <typename M>
-struct MemberTraits;
-template <typename C, typename M>
-struct MemberTraits<M C::*> {
-  using class_type = C;
-  using value_type = M;
-};
+using meta::MemberTraits;
 
 // The codec of a type; specialised beside each kind of codec.
 template <typename T>

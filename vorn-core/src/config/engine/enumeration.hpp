@@ -270,7 +270,7 @@ UnitWord<A> unit_word(std::string_view word) {
 
 template <auto Member, typename C>
 struct DataWord {
-  using A = typename MemberTraits<decltype(Member)>::class_type;
+  using A = typename MemberTraits<decltype(Member)>::record;
   std::string_view word;
   template <typename V>
   operator ChoiceWord<V>() const {
@@ -292,7 +292,7 @@ struct DataWord {
 
 // A word with data: the alternative type's member that holds the data, and
 // the data's codec when it is not the member type's own.
-template <auto Member, typename C = codec_for_t<typename MemberTraits<decltype(Member)>::value_type>>
+template <auto Member, typename C = codec_for_t<typename MemberTraits<decltype(Member)>::value>>
 DataWord<Member, C> data_word(std::string_view word) {
   return DataWord<Member, C>{word};
 }

@@ -108,8 +108,8 @@ struct Field {
 template <auto Member, Codec C>
 class FieldSpec {
  public:
-  using Class = typename MemberTraits<decltype(Member)>::class_type;
-  using V = typename MemberTraits<decltype(Member)>::value_type;
+  using Class = typename MemberTraits<decltype(Member)>::record;
+  using V = typename MemberTraits<decltype(Member)>::value;
   static_assert(std::is_same_v<V, typename C::value_type>, "the codec does not read the member's type");
 
   explicit FieldSpec(std::string_view key) : key_(key) {}
@@ -174,7 +174,7 @@ class FieldSpec {
 };
 
 // A field of a record: the member, and its codec when not the member type's.
-template <auto Member, typename C = codec_for_t<typename MemberTraits<decltype(Member)>::value_type>>
+template <auto Member, typename C = codec_for_t<typename MemberTraits<decltype(Member)>::value>>
 FieldSpec<Member, C> field(std::string_view key) {
   return FieldSpec<Member, C>(key);
 }
