@@ -155,15 +155,6 @@ class Walker {
 
 }  // namespace
 
-std::string join_path(std::string_view directory, std::string_view name) {
-  std::string joined;
-  joined.reserve(directory.size() + 1 + name.size());
-  joined.append(directory);
-  if (!directory.empty() && directory.back() != '/') joined.push_back('/');
-  joined.append(name);
-  return joined;
-}
-
 std::expected<void, WalkError> walk(const std::string& root, const WalkOptions& options, WalkVisitor& visitor) {
   return Walker(options, visitor).run(root);
 }

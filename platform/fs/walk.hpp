@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/fs/error.hpp"
+#include "platform/fs/path.hpp"
 
 namespace vorn::fs {
 
@@ -71,8 +72,5 @@ struct WalkError {
 // to no callback. Paths are `root` joined with the names below it, with one
 // "/" between them unless the left side already ends with "/".
 std::expected<void, WalkError> walk(const std::string& root, const WalkOptions& options, WalkVisitor& visitor);
-
-// "{directory}/{name}", or without the "/" when the directory is empty or already ends with one.
-std::string join_path(std::string_view directory, std::string_view name);
 
 }  // namespace vorn::fs

@@ -38,15 +38,11 @@ std::expected<void, OsError> create_directories(const std::string& path, mode_t 
   if (path.empty()) return {};
   auto made = make_directory(path, mode);
   if (made || made.error().code != ENOENT) return made;
-  // A missing ancestor: create the chain from the top down.
-  std::size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return {};
-  const std::size_t slash = path.find_last_of('/', end);
-  if (slash == std::string::npos) return made;
-  const std::size_t parent_end = path.find_last_not_of('/', slash);
-  if (parent_end != std::string::npos) {
-    if (auto parent = create_directories(path.substr(0, parent_end + 1), mode); !parent) return parent;
-  }
+  // A missing ancestor: create the chain from the top down. A "." piece is
+  // created like a name: mkdir finds it existing once its parent does.
+  const auto parent = parent_path(path, ParentRule::dot_is_a_name);
+  if (!parent || parent->empty()) return made;
+  if (auto created = create_directories(std::string(*parent), mode); !created) return created;
   return make_directory(path, mode);
 }
 
@@ -60,12 +56,6 @@ std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool fo
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
   if (!fd) return std::unexpected(last_os_error());
   return fd;
-}
-
-bool path_is_within(std::string_view inner, std::string_view outer) {
-  if (!inner.starts_with(outer)) return false;
-  if (inner.size() == outer.size()) return true;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
 }
 
 std::expected<void, OsError> replace_file_at(int dir_fd, const char* temp_name, const char* target_name,
