@@ -11,16 +11,10 @@
 #include <string_view>
 
 #include "platform/fs/error.hpp"
+#include "platform/fs/file_kind.hpp"
 #include "platform/fs/path.hpp"
 
 namespace vorn::fs {
-
-enum class FileKind {
-  directory,
-  regular,
-  other,    // FIFO, socket, device, or a link that is not followed
-  unknown,  // the status lookup failed (a dangling link, no permission)
-};
 
 struct WalkEntry {
   std::string_view name;  // the raw bytes of the entry's name

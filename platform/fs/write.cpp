@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fs/file_ops.hpp"
+
 namespace vorn::fs {
 namespace {
 
@@ -18,18 +20,6 @@ std::expected<void, OsError> make_directory(const std::string& path, mode_t mode
   struct stat status;
   if (code == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
   return std::unexpected(OsError{code});
-}
-
-std::expected<void, OsError> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 }  // namespace
@@ -63,13 +53,15 @@ std::expected<void, OsError> replace_file_at(int dir_fd, const char* temp_name, 
   // A leftover of a failed write, or anything planted under the name, goes
   // first; what cannot be removed (a directory) makes the create below fail.
   (void)::unlinkat(dir_fd, temp_name, 0);
-  UniqueFd fd(::openat(dir_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
-  if (!fd) return std::unexpected(last_os_error());
-  if (auto written = write_all(fd.get(), contents); !written) return written;
-  if (options.durable && ::fsync(fd.get()) != 0) return std::unexpected(last_os_error());
-  if (::close(fd.release()) != 0) return std::unexpected(last_os_error());
+  auto fd = create_new_file_at(dir_fd, temp_name, options.mode);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = write_all(fd->get(), contents); !written) return written;
+  if (options.durable) {
+    if (auto synced = sync_fd(fd->get()); !synced) return synced;
+  }
+  if (auto closed = close_fd(std::move(*fd)); !closed) return closed;
   if (::renameat(dir_fd, temp_name, dir_fd, target_name) != 0) return std::unexpected(last_os_error());
-  if (options.durable && ::fsync(dir_fd) != 0) return std::unexpected(last_os_error());
+  if (options.durable) return sync_fd(dir_fd);
   return {};
 }
 
