@@ -47,13 +47,12 @@ std::string parent_key(std::string_view key) {
   return slash == 0 ? std::string("/") : std::string(key.substr(0, slash));
 }
 
-// Resolves `path` as the system would without links: every component before
-// the last must be an existing directory (ENOENT, ENOTDIR), ".." steps back
-// out, and the last component need not exist.
-std::expected<Resolved, OsError> resolve(const MemoryEnv::State& state, std::string_view path) {
-  if (path.empty()) return failure(ENOENT);
-  Resolved resolved;
-  resolved.directory_syntax = path.ends_with('/') || path.ends_with("/.") || path == ".";
+// Steps through the components of `path` from "/" (links aside, as the
+// system does): ".." steps back out, and `visit` sees the canonical path of
+// each name with whether it is the last component; an error from it ends the
+// walk. Gives the canonical path of the whole.
+template <class Visit>
+std::expected<std::string, OsError> step_through(std::string_view path, Visit&& visit) {
   const auto parts = path_components(path);
   std::string current = "/";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -63,17 +62,24 @@ std::expected<Resolved, OsError> resolve(const MemoryEnv::State& state, std::str
       current = parent_key(current);
       continue;
     }
-    std::string next = child_key(current, part.text);
-    const bool last = i + 1 == parts.size();
-    if (!last) {
-      const auto found = state.nodes.find(next);
-      if (found == state.nodes.end()) return failure(ENOENT);
-      if (!found->second.is_directory()) return failure(ENOTDIR);
-    }
-    current = std::move(next);
+    current = child_key(current, part.text);
+    if (const OsError failed = visit(current, i + 1 == parts.size()); failed.code != 0) return Unexpected(failed);
   }
-  resolved.key = std::move(current);
-  return resolved;
+  return current;
+}
+
+// Resolves `path`: every component before the last must be an existing
+// directory (ENOENT, ENOTDIR); the last need not exist.
+std::expected<Resolved, OsError> resolve(const MemoryEnv::State& state, std::string_view path) {
+  if (path.empty()) return failure(ENOENT);
+  auto key = step_through(path, [&](const std::string& step, bool last) {
+    if (last) return OsError{0};
+    const auto found = state.nodes.find(step);
+    if (found == state.nodes.end()) return OsError{ENOENT};
+    return OsError{found->second.is_directory() ? 0 : ENOTDIR};
+  });
+  if (!key) return Unexpected(key.error());
+  return Resolved{std::move(*key), path.ends_with('/') || path.ends_with("/.") || path == "."};
 }
 
 // The node `path` names, which must exist.
@@ -212,19 +218,12 @@ std::expected<void, OsError> MemoryEnv::remove_file(const std::string& path) {
 std::expected<void, OsError> MemoryEnv::create_directories(const std::string& path, mode_t) {
   if (path.empty()) return {};
   const std::lock_guard guard(state_->mutex);
-  const auto parts = path_components(path);
-  std::string current = "/";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const PathComponent& part = parts[i];
-    if (part.kind == PathComponent::Kind::root || part.kind == PathComponent::Kind::current) continue;
-    if (part.kind == PathComponent::Kind::parent) {
-      current = parent_key(current);
-      continue;
-    }
-    current = child_key(current, part.text);
-    const auto [found, created] = state_->nodes.try_emplace(current, Node{});
-    if (!created && !found->second.is_directory()) return failure(i + 1 == parts.size() ? EEXIST : ENOTDIR);
-  }
+  auto made = step_through(path, [&](const std::string& step, bool last) {
+    const auto [found, created] = state_->nodes.try_emplace(step, Node{});
+    if (created || found->second.is_directory()) return OsError{0};
+    return OsError{last ? EEXIST : ENOTDIR};
+  });
+  if (!made) return Unexpected(made.error());
   return {};
 }
 

@@ -120,19 +120,10 @@ InlineTable& InlineTable::operator=(const InlineTable&) = default;
 InlineTable& InlineTable::operator=(InlineTable&&) noexcept = default;
 InlineTable::~InlineTable() = default;
 
-Value* InlineTable::get(std::string_view key) {
-  InlineEntry* entry = entries_.find(key);
-  return entry == nullptr ? nullptr : &entry->value;
-}
-
-const Value* InlineTable::get(std::string_view key) const {
-  const InlineEntry* entry = entries_.find(key);
-  return entry == nullptr ? nullptr : &entry->value;
-}
-
-Key* InlineTable::key(std::string_view key) { return entries_.key(key); }
-
-const Key* InlineTable::key(std::string_view key) const { return entries_.key(key); }
+Value* InlineTable::get(std::string_view key) { return entries_.member(key, &InlineEntry::value); }
+const Value* InlineTable::get(std::string_view key) const { return entries_.member(key, &InlineEntry::value); }
+Key* InlineTable::key(std::string_view key) { return entries_.member(key, &InlineEntry::key); }
+const Key* InlineTable::key(std::string_view key) const { return entries_.member(key, &InlineEntry::key); }
 
 std::optional<InlineEntry> InlineTable::remove(std::string_view key) { return entries_.remove(key); }
 
@@ -155,19 +146,10 @@ Table& Table::operator=(const Table&) = default;
 Table& Table::operator=(Table&&) noexcept = default;
 Table::~Table() = default;
 
-Item* Table::get(std::string_view key) {
-  TableEntry* entry = entries_.find(key);
-  return entry == nullptr ? nullptr : &entry->item;
-}
-
-const Item* Table::get(std::string_view key) const {
-  const TableEntry* entry = entries_.find(key);
-  return entry == nullptr ? nullptr : &entry->item;
-}
-
-Key* Table::key(std::string_view key) { return entries_.key(key); }
-
-const Key* Table::key(std::string_view key) const { return entries_.key(key); }
+Item* Table::get(std::string_view key) { return entries_.member(key, &TableEntry::item); }
+const Item* Table::get(std::string_view key) const { return entries_.member(key, &TableEntry::item); }
+Key* Table::key(std::string_view key) { return entries_.member(key, &TableEntry::key); }
+const Key* Table::key(std::string_view key) const { return entries_.member(key, &TableEntry::key); }
 
 std::optional<TableEntry> Table::remove(std::string_view key) { return entries_.remove(key); }
 

@@ -30,14 +30,16 @@ class KeyedEntries {
     return it == index_.end() ? nullptr : &entries_[it->second];
   }
 
-  // The named entry's key, or null.
-  auto* key(std::string_view name) {
+  // A member of the named entry (its key, its value), or null.
+  template <class Member>
+  Member* member(std::string_view name, Member Entry::*which) {
     Entry* entry = find(name);
-    return entry == nullptr ? nullptr : &entry->key;
+    return entry == nullptr ? nullptr : &(entry->*which);
   }
-  const auto* key(std::string_view name) const {
+  template <class Member>
+  const Member* member(std::string_view name, Member Entry::*which) const {
     const Entry* entry = find(name);
-    return entry == nullptr ? nullptr : &entry->key;
+    return entry == nullptr ? nullptr : &(entry->*which);
   }
 
   // Appends an entry whose name the caller has checked to be new.
