@@ -8,45 +8,16 @@
 #include "platform/python/binding.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-acp-worker/src/task_reply_class.hpp"
-#include "vorn-eval/src/evaluator.hpp"
-#include "vorn-eval/src/test_case.hpp"
+#include "vorn-eval/src/python_classes.hpp"
+#include "vorn-eval/src/python_evaluators.hpp"
 
-namespace vorn::eval {
+namespace vorn::eval::python {
 namespace {
 
 using py::Param;
 using py::Signature;
 
 std::string_view flag_word(bool flag) { return flag ? "true" : "false"; }
-
-// The classes, declared first so that members can return instances of any of them.
-struct MockResponseClass {
-  using Native = MockResponse;
-  static constexpr const char* name = "vorn_agent._vorn_agent.eval.MockResponse";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<MockResponseClass>& c);
-};
-
-struct TestCaseClass {
-  using Native = TestCase;
-  static constexpr const char* name = "vorn_agent._vorn_agent.eval.TestCase";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<TestCaseClass>& c);
-};
-
-struct EvalResultClass {
-  using Native = EvalResult;
-  static constexpr const char* name = "vorn_agent._vorn_agent.eval.EvalResult";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<EvalResultClass>& c);
-};
-
-struct EvalContextClass {
-  using Native = EvalContext;
-  static constexpr const char* name = "vorn_agent._vorn_agent.eval.EvalContext";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<EvalContextClass>& c);
-};
 
 // ----- MockResponse -----
 
@@ -139,6 +110,8 @@ std::string context_baseline(const EvalContext& c) { return text::decode_lossy(c
 py::New<acp_worker::TaskReplyClass> context_reply(const EvalContext& c) { return {c.reply}; }
 
 
+}  // namespace
+
 // ----- class member tables -----
 
 void MockResponseClass::describe(py::ClassBuilder<MockResponseClass>& c) {
@@ -187,20 +160,24 @@ void EvalContextClass::describe(py::ClassBuilder<EvalContextClass>& c) {
   c.getter<&context_reply>("reply");
 }
 
-}  // namespace
-}  // namespace vorn::eval
+}  // namespace vorn::eval::python
 
 namespace vorn::py_modules {
 
 py::Status add_eval_submodule(PyObject* top) {
-  using namespace vorn::eval;
+  using namespace vorn::eval::python;
   auto module = py::new_module("eval");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* m = module->get();
   if (auto added = py::add_class<MockResponseClass>(m); !added) return added;
   if (auto added = py::add_class<TestCaseClass>(m); !added) return added;
   if (auto added = py::add_class<EvalResultClass>(m); !added) return added;
+  if (auto added = py::add_class<CaseScorecardClass>(m); !added) return added;
+  if (auto added = py::add_class<ScorecardClass>(m); !added) return added;
   if (auto added = py::add_class<EvalContextClass>(m); !added) return added;
+  if (auto added = add_evaluator_classes(m); !added) return added;
+  if (auto added = py::add_class<RunnerConfigClass>(m); !added) return added;
+  if (auto added = add_registry_functions(m); !added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 
