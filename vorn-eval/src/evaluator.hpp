@@ -9,6 +9,7 @@
 
 #include "vorn-acp-worker/src/task_reply.hpp"
 #include "vorn-eval/src/test_case.hpp"
+#include "vorn-eval/src/texts.hpp"
 
 namespace vorn::eval {
 
@@ -50,8 +51,5 @@ class Evaluator {
 };
 
 using EvaluatorHandle = std::shared_ptr<const Evaluator>;
-
-// "{:.2}" of a score: two decimals, "NaN", "inf" and "-inf".
-std::string format_score(double score);
 
 }  // namespace vorn::eval

@@ -88,16 +88,8 @@ bool is_number_text(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::string_view rest = text.substr(i);
-  auto equals_ignoring_case = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      const char lowered = (a[k] >= 'A' && a[k] <= 'Z') ? static_cast<char>(a[k] - 'A' + 'a') : a[k];
-      if (lowered != b[k]) return false;
-    }
-    return true;
-  };
-  if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
-      equals_ignoring_case(rest, "nan")) {
+  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity") ||
+      equals_ignoring_ascii_case(rest, "nan")) {
     return true;
   }
   auto digits = [&] {
@@ -212,14 +204,8 @@ EvalResult evaluate_output_matches(const EvalContext& context) {
   const CommandOutcome outcome =
       run_sandboxed_command(SandboxedCommand{match.timeout_ms, match.run, context.workspace, {}});
   if (outcome.timed_out) {
-    std::string command = "[";
-    for (std::size_t i = 0; i < match.run.size(); ++i) {
-      if (i > 0) command += ", ";
-      command += text::debug_quoted(match.run[i]);
-    }
-    command += "]";
-    return EvalResult::fail(kOutputMatches,
-                            fmt::format("run timed out after {} ms: {}", match.timeout_ms.value_or(0), command));
+    return EvalResult::fail(kOutputMatches, fmt::format("run timed out after {} ms: {}", match.timeout_ms.value_or(0),
+                                                        quoted_list(match.run)));
   }
   if (outcome.exit_code != 0) {
     const std::string code = outcome.exit_code ? fmt::format("Some({})", *outcome.exit_code) : "None";

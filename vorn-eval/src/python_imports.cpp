@@ -88,16 +88,6 @@ class PythonFileCollector : public fs::WalkVisitor {
   std::vector<PythonSourceFile>& files_;
 };
 
-bool is_python_case(std::string_view language) {
-  if (language.size() != 6) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const char c = language[i];
-    const char lowered = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lowered != "python"[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ModuleSet stdlib_module_names() {
@@ -167,7 +157,7 @@ void walk_python_files(const std::string& root, const std::string& dir, std::vec
 }
 
 EvalResult evaluate_python_imports(const EvalContext& context) {
-  if (!is_python_case(context.test_case.language)) {
+  if (!equals_ignoring_ascii_case(context.test_case.language, "python")) {
     return EvalResult::skip(kPythonImports, "non-Python case — skipped");
   }
   const std::string surface_path = fs::join_path(context.test_case.case_dir, "python_surface.json");

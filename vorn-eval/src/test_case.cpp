@@ -11,10 +11,10 @@
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
 #include "platform/text/os_error.hpp"
-#include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-eval/src/texts.hpp"
 
 namespace vorn::eval {
 
@@ -123,10 +123,7 @@ std::expected<TestCase, toml::TomlReadError> parse_case(std::string_view text) {
 }  // namespace
 
 bool TestCase::is_rust() const {
-  if (language.size() != 4) return false;
-  return std::equal(language.begin(), language.end(), "rust", [](char c, char wanted) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == wanted;
-  });
+  return equals_ignoring_ascii_case(language, "rust");
 }
 
 std::string TestCase::workspace_fixture() const { return fs::join_path(case_dir, "workspace"); }
@@ -182,14 +179,8 @@ std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::stri
 std::string default_cases_dir() { return fs::join_path(VORN_EVAL_SOURCE_DIR, "cases"); }
 
 std::string test_case_repr(const TestCase& test_case) {
-  std::string evaluators = "[";
-  for (std::size_t i = 0; i < test_case.evaluators.size(); ++i) {
-    if (i > 0) evaluators += ", ";
-    evaluators += text::debug_quoted(test_case.evaluators[i]);
-  }
-  evaluators += "]";
   return fmt::format("TestCase(name='{}', language='{}', evaluators={})", test_case.name, test_case.language,
-                     evaluators);
+                     quoted_list(test_case.evaluators));
 }
 
 }  // namespace vorn::eval

@@ -12,12 +12,12 @@
 #include "vorn-eval/src/evaluators.hpp"
 #include "vorn-eval/src/output_match.hpp"
 #include "vorn-eval/src/python_imports.hpp"
-#include "vorn-eval/tests/temp_tree.hpp"
+#include "platform/fs/tests/scratch.hpp"
 
 namespace vorn::eval {
 namespace {
 
-using testing::TempTree;
+using TempTree = fs::testing::Scratch;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -70,7 +70,7 @@ TEST(DiffNonempty, EmptyAndCapturedDiffs) {
 
 class DiffAppliesTest : public ::testing::Test {
  protected:
-  DiffAppliesTest() : tmpdir_("TMPDIR", tree_.mkdir("tmp")) {
+  DiffAppliesTest() : tmpdir_("TMPDIR", (tree_.mkdir("tmp"), tree_.path("tmp"))) {
     tree_.write("base/a.txt", "one\ntwo\n");
     tree_.write("base/sub/b.txt", "b\n");
     context_ = context_with("rust");
@@ -121,7 +121,8 @@ TEST_F(DiffAppliesTest, MissingBaseline) {
 
 TEST(CopyDirRecursive, CopiesContentsAndModesAndEndsOnCycles) {
   TempTree tree;
-  tree.write("from/run.sh", "#!/bin/sh\n", 0755);
+  tree.write("from/run.sh", "#!/bin/sh\n");
+  ::chmod(tree.path("from/run.sh").c_str(), 0755);
   tree.write("from/d/e/f.txt", "f");
   ::symlink("..", tree.path("from/d/up").c_str());
   tree.mkdir("to");
@@ -145,8 +146,8 @@ class CargoTest : public ::testing::Test {
   CargoTest() {
     tree_.write("bin/cargo",
                 "#!/bin/sh\necho \"$@\" > \"" + tree_.path("args") + "\"\necho \"$CARGO_TARGET_DIR\" >> \"" +
-                    tree_.path("args") + "\"\nprintf '  boom\\n' >&2\nexit 1\n",
-                0755);
+                    tree_.path("args") + "\"\nprintf '  boom\\n' >&2\nexit 1\n");
+    ::chmod(tree_.path("bin/cargo").c_str(), 0755);
     tree_.write("ws/Cargo.toml", "[package]\n");
   }
   EvalContext context(const std::string& language = "Rust") { return context_with(language, tree_.path("ws")); }

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "vorn-eval/src/test_case.hpp"
-#include "vorn-eval/tests/temp_tree.hpp"
+#include "platform/fs/tests/scratch.hpp"
 
 namespace vorn::eval {
 namespace {
 
-using testing::TempTree;
+using TempTree = fs::testing::Scratch;
 
 constexpr const char* kValid =
     "name = \"demo\"\ndescription = \"d\"\nlanguage = \"rust\"\nprompt = \"p\"\n"
