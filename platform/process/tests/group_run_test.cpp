@@ -103,11 +103,12 @@ TEST(GroupRun, BackgroundProcessesOfTheGroupAreKilledAfterTheEnd) {
 
 TEST(GroupRun, AProcessThatLeftTheGroupCostsAtMostTheGrace) {
   // setsid moves the sleeper out of the group with the pipes still open.
-  auto timed = run("echo hi; setsid sleep 3 & sleep 0.2; exit 0", std::nullopt, 300ms);
+  // The pause lets the sleeper leave the group before the group is killed.
+  auto timed = run("echo hi; setsid sleep 5 & sleep 0.5; exit 0", std::nullopt, 300ms);
   ASSERT_TRUE(timed.result);
   EXPECT_EQ(timed.result->standard_output, "hi\n");
-  EXPECT_GE(timed.elapsed, 450ms);
-  EXPECT_LT(timed.elapsed, 2000ms);
+  EXPECT_GE(timed.elapsed, 750ms);
+  EXPECT_LT(timed.elapsed, 4000ms);
 }
 
 TEST(GroupRun, StandardInputIsAtItsEndAndStartFailuresAreReported) {
