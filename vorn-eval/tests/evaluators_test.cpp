@@ -12,12 +12,12 @@
 #include "vorn-eval/src/evaluators.hpp"
 #include "vorn-eval/src/output_match.hpp"
 #include "vorn-eval/src/python_imports.hpp"
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::eval {
 namespace {
 
-using TempTree = fs::testing::Scratch;
+using TempTree = vorn::testing::ScratchDir;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

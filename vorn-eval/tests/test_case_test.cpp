@@ -3,12 +3,12 @@
 #include <string>
 
 #include "vorn-eval/src/test_case.hpp"
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::eval {
 namespace {
 
-using TempTree = fs::testing::Scratch;
+using TempTree = vorn::testing::ScratchDir;
 
 constexpr const char* kValid =
     "name = \"demo\"\ndescription = \"d\"\nlanguage = \"rust\"\nprompt = \"p\"\n"
