@@ -31,15 +31,16 @@
 //
 // The table gives, in declaration order (which is the field index, the order
 // of the positional form and of the write-back):
-//   - the key; `.alias("otherKey")` adds a spelling that is read, never written;
+//   - the key; `.alias("otherKey")` adds a spelling that is read, never
+//     written (two at most);
 //   - the codec, when the member type's own (`CodecFor`) is not the one, as
 //     the second template argument (`Usize`, `FilePath`, `Optional<Usize>`);
 //   - presence: by default a key may be absent and the member keeps its
 //     initialiser (std::optional members stay empty); `.required()` reports
 //     its absence as "missing field `{}`" (and a positional array that ends
 //     before it as "invalid length {position}, expected struct {Name} with {N}
-//     elements"); `.required_in_array()` is absent-able by key but required
-//     in the positional form;
+//     elements", "1 element" for one); `.required_in_array()` is absent-able
+//     by key but required in the positional form;
 //   - a check of the value beyond its type, `.checked_with(function)`, which
 //     may adjust the value or refuse it with a message of its own; a refusal
 //     is marked like any failure of the value (its span, the key path);
@@ -59,6 +60,8 @@
 // beyond the last field are ignored on the document path and refused on the
 // table path ("invalid length {length}, expected fewer elements in array").
 // Any other value fails with "invalid type: {found}, expected struct {Name}".
+// A value given for a member replaces its start value whole: a nested record
+// starts from its own start values, a list or a map from empty.
 //
 // What a declaration costs to compile: each field becomes a few small
 // functions (its member read in place from either path, left out or written
@@ -136,7 +139,7 @@ class RecordTable {
   std::string_view name() const { return name_; }
   // "struct {Name}"
   std::string expectation() const;
-  // "struct {Name} with {N} elements"
+  // "struct {Name} with {N} elements" ("1 element")
   std::string length_expectation() const;
   // The declared keys, in order.
   std::span<const std::string_view> keys() const { return keys_; }
