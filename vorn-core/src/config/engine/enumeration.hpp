@@ -43,6 +43,7 @@
 //
 // A word with data is given as the one-entry table `{ at_most = 64 }`, whose
 // value is read as the data; given bare, it fails with "invalid type: unit
+// variant, expected newtype variant". It is written back the same way.
 //
 // The reading of a word in either form is compiled once per path in
 // enumeration.cpp; an enumeration or a choice only maps the variant's index
