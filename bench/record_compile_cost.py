@@ -8,7 +8,8 @@ a float and an enumeration word. The configuration unit declares every record as
 reads the top record on both paths (document text, parsed table) and writes it back; the JSON
 unit declares the same tables and reads and writes the top record as JSON text. Each unit is
 compiled alone with the project's own compile command (taken from the build tree), one after
-the other, and the wall time and peak memory of each compiler run are printed.
+the other, and the processor time (user and system), wall time and peak memory of each compiler
+run are printed; on a busy machine the processor time is the figure to compare.
 
 Run after scripts/build, on an idle core:
     taskset -c 1 python3 bench/record_compile_cost.py [build-dir]
@@ -25,13 +26,26 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..'))
 FIELDS = 34
 FORMS = ['plain', 'optional', 'list']
 
-NESTED_MEMBERS = '''  std::string name;
-  std::uint64_t count = 0;
-  bool enabled = false;
-  std::vector<std::string> items;
-  std::optional<std::string> note;
-  double ratio = 0;
-  Level level = Level::low;'''
+# The members of a nested record N#: the member, its field on the configuration engine, its field
+# on the JSON record tables.
+NESTED = [
+    ('std::string name;', 'field<&N#::name>("name").required()', 'json::field<&N#::name>("name")'),
+    ('std::uint64_t count = 0;', 'field<&N#::count, engine::Usize>("count")',
+     'json::field<&N#::count>("count", optional)'),
+    ('bool enabled = false;', 'field<&N#::enabled>("enabled")', 'json::field<&N#::enabled>("enabled", optional)'),
+    ('std::vector<std::string> items;', 'field<&N#::items>("items").omit_when_empty()',
+     'json::field<&N#::items>("items", optional)'),
+    ('std::optional<std::string> note;', 'field<&N#::note>("note")',
+     'json::field<&N#::note>("note", {.required = false, .omit = json::Omit::when_absent})'),
+    ('double ratio = 0;', 'field<&N#::ratio>("ratio")', 'json::field<&N#::ratio>("ratio", optional)'),
+    ('Level level = Level::low;', 'field<&N#::level>("level")', 'json::field<&N#::level>("level", optional)'),
+]
+
+
+def nested(i, column, indent):
+    """The struct N{i} and one column of NESTED for it, one line each."""
+    struct = [f'struct N{i} {{'] + ['  ' + row[0] for row in NESTED] + ['};']
+    return struct, [indent + row[column].replace('N#', f'N{i}') + ',' for row in NESTED]
 
 
 def member_type(i):
@@ -53,17 +67,10 @@ def config_unit():
            '  static const engine::Words<Level> words{{Level::low, "low"}, {Level::high, "high"}};',
            '  return words;', '}']
     for i in range(FIELDS):
-        out += [f'struct N{i} {{', NESTED_MEMBERS, '};',
-                f'const engine::Record<N{i}>& record_of(engine::Tag<N{i}>) {{',
-                f'  static const engine::Record<N{i}> record{{"N{i}", engine::UnknownKeys::refuse, {{',
-                f'      field<&N{i}::name>("name").required(),',
-                f'      field<&N{i}::count, engine::Usize>("count"),',
-                f'      field<&N{i}::enabled>("enabled"),',
-                f'      field<&N{i}::items>("items").omit_when_empty(),',
-                f'      field<&N{i}::note>("note"),',
-                f'      field<&N{i}::ratio>("ratio"),',
-                f'      field<&N{i}::level>("level"),',
-                '  }};', '  return record;', '}']
+        struct, fields = nested(i, 1, '      ')
+        out += struct + [f'const engine::Record<N{i}>& record_of(engine::Tag<N{i}>) {{',
+                         f'  static const engine::Record<N{i}> record{{"N{i}", engine::UnknownKeys::refuse, {{']
+        out += fields + ['  }};', '  return record;', '}']
     out.append('struct Top {')
     out += [f'  {member_type(i)} f{i};' for i in range(FIELDS)]
     out += ['};', 'const engine::Record<Top>& record_of(engine::Tag<Top>) {',
@@ -89,17 +96,9 @@ def json_unit():
            'template <> struct vorn::json::Codec<probe::Level> : WordCodec<probe::Level, probe::level_spec> {};',
            'namespace probe {', 'inline constexpr json::FieldOptions optional{.required = false};']
     for i in range(FIELDS):
-        out += [f'struct N{i} {{', NESTED_MEMBERS, '};',
-                f'inline constexpr json::Field<N{i}> n{i}_fields[] = {{',
-                f'    json::field<&N{i}::name>("name"),',
-                f'    json::field<&N{i}::count>("count", optional),',
-                f'    json::field<&N{i}::enabled>("enabled", optional),',
-                f'    json::field<&N{i}::items>("items", optional),',
-                f'    json::field<&N{i}::note>("note", {{.required = false, .omit = json::Omit::when_absent}}),',
-                f'    json::field<&N{i}::ratio>("ratio", optional),',
-                f'    json::field<&N{i}::level>("level", optional),',
-                '};',
-                f'inline constexpr json::RecordSpec<N{i}> n{i}_record{{.name = "N{i}", .fields = n{i}_fields}};',
+        struct, fields = nested(i, 2, '    ')
+        out += struct + [f'inline constexpr json::Field<N{i}> n{i}_fields[] = {{'] + fields + ['};']
+        out += [f'inline constexpr json::RecordSpec<N{i}> n{i}_record{{.name = "N{i}", .fields = n{i}_fields}};',
                 '}  // namespace probe',
                 f'template <> struct vorn::json::Codec<probe::N{i}> : RecordCodec<probe::n{i}_record> {{}};',
                 'namespace probe {']
@@ -143,11 +142,12 @@ def compile_command(build_dir, source, output):
 
 
 def measure(command):
-    result = subprocess.run(['/usr/bin/time', '-f', '%e %M'] + command, capture_output=True, text=True, cwd=ROOT)
+    result = subprocess.run(['/usr/bin/time', '-f', '%U %S %e %M'] + command, capture_output=True, text=True,
+                            cwd=ROOT)
     if result.returncode != 0:
         sys.exit(result.stderr)
-    seconds, kilobytes = result.stderr.strip().splitlines()[-1].split()
-    return float(seconds), int(kilobytes) / 1024
+    user, system, wall, kilobytes = result.stderr.strip().splitlines()[-1].split()
+    return float(user) + float(system), float(wall), int(kilobytes) / 1024
 
 
 def main():
@@ -158,11 +158,12 @@ def main():
             source = os.path.join(scratch, re.sub(r'\W+', '_', name) + '.cpp')
             with open(source, 'w') as f:
                 f.write(text)
-            seconds, megabytes = measure(compile_command(build_dir, source, source + '.o'))
-            rows.append((name, seconds, megabytes))
-            print(f'{name:22} {seconds:7.2f} s {megabytes:7.0f} MB', flush=True)
-        (_, config_s, config_mb), (_, json_s, json_mb) = rows
-        print(f'{"ratio":22} {config_s / json_s:7.2f} x {config_mb / json_mb:7.2f} x')
+            cpu, wall, megabytes = measure(compile_command(build_dir, source, source + '.o'))
+            rows.append((cpu, wall, megabytes))
+            print(f'{name:22} {cpu:7.2f} s cpu {wall:7.2f} s wall {megabytes:7.0f} MB', flush=True)
+        (config_cpu, config_wall, config_mb), (json_cpu, json_wall, json_mb) = rows
+        print(f'{"ratio":22} {config_cpu / json_cpu:7.2f} x     {config_wall / json_wall:7.2f} x      '
+              f'{config_mb / json_mb:7.2f} x')
 
 
 if __name__ == '__main__':

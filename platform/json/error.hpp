@@ -2,7 +2,8 @@
 // A JSON reading failure: one message and, when it was found in a text, the
 // line (from 1) and column (bytes of that line up to and including the byte at
 // which it was found) where it was found. Every fixed text of the reader is
-// built here, so the wording lives in one place.
+// named here, so the wording lives in one place; the texts of a value that
+// does not fit its type are every typed reader's (platform/text/read_messages.hpp).
 
 #include <cstddef>
 #include <string>
