@@ -65,7 +65,7 @@ def test_the_hit_cap(tmp_path, matching, expected):
 def test_failures(tmp_path):
     (tmp_path / "file").write_text("")
     cases = [
-        ("(", tmp_path / "missing", "invalid regex: missing ): ("),
+        ("(", tmp_path / "missing", "invalid regex: regex parse error:\n    (\n    ^\nerror: unclosed group"),
         ("x", tmp_path / "missing", "No such file or directory (os error 2)"),
         ("x", tmp_path / "file", "Not a directory (os error 20)"),
     ]

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +64,24 @@ std::size_t find_ignoring_case(std::string_view haystack, std::size_t from, std:
 }
 
 }  // namespace
+
+std::size_t count_line_feeds(std::string_view text) {
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const Block line_feed = splat('\n');
+  std::size_t count = 0;
+  std::size_t at = 0;
+  // Each lane counts down by one per line feed (a match is all ones); 255
+  // blocks at most before the lanes are added up, so no lane wraps.
+  while (at + 16 <= size) {
+    Block lanes{};
+    const std::size_t blocks = std::min<std::size_t>((size - at) / 16, 255);
+    for (std::size_t i = 0; i < blocks; ++i, at += 16) lanes -= static_cast<Block>(load(data + at) == line_feed);
+    for (std::size_t lane = 0; lane < 16; ++lane) count += lanes[lane];
+  }
+  for (; at < size; ++at) count += data[at] == '\n';
+  return count;
+}
 
 std::size_t find_literal(std::string_view haystack, std::size_t from, std::string_view needle,
                          bool ignore_ascii_case) {
