@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "platform/fs/walk.hpp"
+#include "platform/text/utf8.hpp"
 #include "vorn-tools/src/pattern.hpp"
 #include "vorn-tools/src/search_file.hpp"
 
@@ -23,6 +25,10 @@ namespace {
 // ahead of the searching threads can take.
 constexpr std::uint64_t kFilesInFlight = 4096;
 
+// A file larger than two parts is searched in parts of this size, each on
+// whichever thread is free.
+constexpr std::uint64_t kPartBytes = 4 << 20;
+
 // The CPUs this process may run on.
 unsigned usable_cpus() {
   cpu_set_t set;
@@ -30,17 +36,26 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A large file being searched in parts.
+struct FileParts {
+  SearchedFile file;
+  std::string hit_path;
+  std::vector<RangeResult> results;  // one per part
+  std::size_t remaining = 0;         // parts not yet searched (guarded by the search's mutex)
+};
+
 // The state shared by the walk (on the calling thread) and the searching
 // threads. Files get sequence numbers in walk order; their hits are merged in
 // that order, so the result is the one a single thread walking and searching
-// would give, with the hit cap applied in that order.
+// would give, with the hit cap applied in that order. No searching thread
+// touches Python.
 class OrderedSearch {
  public:
-  // Searches on at most `threads` threads besides the calling one.
-  OrderedSearch(const LinePattern& pattern, unsigned threads) : pattern_(pattern), most_searchers_(threads) {}
+  OrderedSearch(const LinePattern& pattern, unsigned cpus)
+      : pattern_(pattern), most_searchers_(std::max(1u, cpus - 1)), split_large_files_(cpus > 1) {}
 
-  // Runs the walk on this thread, starting searching threads as files come
-  // in faster than the idle ones take them; then searches on this thread too.
+  // Walks on this thread, starting searching threads as files come in faster
+  // than the idle ones take them; then searches on this thread too.
   ToolResult<std::vector<Hit>> run(const std::string& root);
 
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
@@ -50,8 +65,10 @@ class OrderedSearch {
 
  private:
   struct Job {
-    std::string path;
-    std::uint64_t sequence;
+    std::uint64_t sequence = 0;
+    std::string path;                   // a whole file,
+    std::shared_ptr<FileParts> parts;   // or one part of a large one
+    std::size_t part = 0;
   };
   struct Slot {
     bool done = false;
@@ -62,20 +79,27 @@ class OrderedSearch {
   void add_walk_error(int error_number);
   void end_walk();
   void search_files();
-  // Keeps the exception being handled for the calling thread and stops everything.
-  void record_fault();
+  void search_whole_file(FileSearcher& searcher, Job& job);
+  void search_part(FileSearcher& searcher, const Job& job);
+  // Starts searching threads while queued jobs outnumber the idle ones; the lock is held.
+  void start_searchers();
+  // Marks the file at `sequence` searched with `hits` and merges; the lock is held.
+  void finish_file(std::uint64_t sequence, std::vector<Hit> hits);
   // Merges the finished slots at the front, in order; the lock is held.
   void merge_finished();
+  // Keeps the exception being handled for the calling thread and stops everything.
+  void record_fault();
 
   const LinePattern& pattern_;
   const unsigned most_searchers_;
-  std::vector<std::jthread> searchers_;  // started and joined by the walking thread
+  const bool split_large_files_;
   std::mutex mutex_;
-  unsigned idle_searchers_ = 0;
-  std::condition_variable work_ready_;  // a job was queued, or the walk ended, or the search stopped
+  std::condition_variable work_ready_;  // a job was queued, or there will be none, or the search stopped
   std::condition_variable merged_;      // the front of the slots moved
+  unsigned idle_searchers_ = 0;
+  unsigned whole_files_in_progress_ = 0;  // each may still be split into parts
   std::deque<Job> jobs_;
-  std::deque<Slot> slots_;              // slots_[0] has sequence `merged_count_`
+  std::deque<Slot> slots_;  // slots_[0] has sequence `merged_count_`
   std::uint64_t merged_count_ = 0;
   std::uint64_t next_sequence_ = 0;
   bool walk_ended_ = false;
@@ -83,6 +107,8 @@ class OrderedSearch {
   std::vector<Hit> hits_;
   std::optional<int> failure_;
   std::exception_ptr fault_;  // an unexpected failure on a searching thread
+  // Last, so that a thread still running is joined before the state it uses goes.
+  std::vector<std::jthread> searchers_;
 };
 
 class WalkFeeder final : public fs::WalkVisitor {
@@ -107,23 +133,25 @@ class WalkFeeder final : public fs::WalkVisitor {
   OrderedSearch& search_;
 };
 
+void OrderedSearch::start_searchers() {
+  while (!stopped() && jobs_.size() > idle_searchers_ && searchers_.size() < most_searchers_) {
+    try {
+      searchers_.emplace_back([this] { search_files(); });
+    } catch (const std::system_error&) {
+      return;  // no more threads to be had: the ones running go on
+    }
+    ++idle_searchers_;  // counted until it takes its first job
+  }
+}
+
 void OrderedSearch::add_file(std::string_view path) {
-  bool start_searcher = false;
-  {
-    std::unique_lock lock(mutex_);
-    merged_.wait(lock, [&] { return next_sequence_ - merged_count_ < kFilesInFlight || stopped(); });
-    if (stopped()) return;
-    slots_.emplace_back();
-    jobs_.push_back(Job{std::string(path), next_sequence_++});
-    work_ready_.notify_one();
-    start_searcher = jobs_.size() > idle_searchers_ && searchers_.size() < most_searchers_;
-  }
-  if (!start_searcher) return;
-  try {
-    searchers_.emplace_back([this] { search_files(); });
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones running (and this one) go on.
-  }
+  std::unique_lock lock(mutex_);
+  merged_.wait(lock, [&] { return next_sequence_ - merged_count_ < kFilesInFlight || stopped(); });
+  if (stopped()) return;
+  slots_.emplace_back();
+  jobs_.push_back(Job{next_sequence_++, std::string(path), nullptr, 0});
+  work_ready_.notify_one();
+  start_searchers();
 }
 
 void OrderedSearch::add_walk_error(int error_number) {
@@ -142,6 +170,14 @@ void OrderedSearch::end_walk() {
   work_ready_.notify_all();
 }
 
+void OrderedSearch::finish_file(std::uint64_t sequence, std::vector<Hit> hits) {
+  if (stopped()) return;
+  Slot& slot = slots_[sequence - merged_count_];
+  slot.done = true;
+  slot.hits = std::move(hits);
+  merge_finished();
+}
+
 void OrderedSearch::merge_finished() {
   while (!slots_.empty() && slots_.front().done && !stopped()) {
     Slot& slot = slots_.front();
@@ -150,8 +186,7 @@ void OrderedSearch::merge_finished() {
       stop_ = true;
       break;
     }
-    const std::size_t room = MAX_HITS - hits_.size();
-    const std::size_t taken = std::min(room, slot.hits.size());
+    const std::size_t taken = std::min(MAX_HITS - hits_.size(), slot.hits.size());
     std::move(slot.hits.begin(), slot.hits.begin() + static_cast<std::ptrdiff_t>(taken), std::back_inserter(hits_));
     slots_.pop_front();
     ++merged_count_;
@@ -161,30 +196,87 @@ void OrderedSearch::merge_finished() {
   merged_.notify_all();
 }
 
+void OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
+  std::optional<SearchedFile> file = open_searched_file(job.path.c_str());
+  std::string hit_path = file ? text::decode_lossy(job.path) : std::string();
+  if (file && split_large_files_ && file->size > 2 * kPartBytes) {
+    auto parts = std::make_shared<FileParts>();
+    parts->file = std::move(*file);
+    parts->hit_path = std::move(hit_path);
+    parts->remaining = static_cast<std::size_t>((parts->file.size + kPartBytes - 1) / kPartBytes);
+    parts->results.resize(parts->remaining);
+    {
+      // The other parts go first in the queue, for the idle threads.
+      std::lock_guard lock(mutex_);
+      for (std::size_t part = parts->remaining - 1; part > 0; --part) {
+        jobs_.push_front(Job{job.sequence, {}, parts, part});
+      }
+      --whole_files_in_progress_;
+      work_ready_.notify_all();
+      start_searchers();
+    }
+    job.parts = std::move(parts);
+    job.part = 0;
+    search_part(searcher, job);
+    return;
+  }
+  RangeResult result;
+  if (file) result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, stop_);
+  std::lock_guard lock(mutex_);
+  --whole_files_in_progress_;
+  if (whole_files_in_progress_ == 0) work_ready_.notify_all();
+  finish_file(job.sequence, result.searched ? std::move(result.hits) : std::vector<Hit>{});
+}
+
+void OrderedSearch::search_part(FileSearcher& searcher, const Job& job) {
+  FileParts& parts = *job.parts;
+  const std::uint64_t begin = job.part * kPartBytes;
+  const bool last = job.part + 1 == parts.results.size();
+  const std::uint64_t end = last ? kToTheEnd : begin + kPartBytes;
+  RangeResult result = searcher.search(parts.file, begin, end, parts.hit_path, MAX_HITS, stop_);
+  std::lock_guard lock(mutex_);
+  parts.results[job.part] = std::move(result);
+  if (--parts.remaining != 0) return;
+  // The file counts only when every part was searched (all of it is UTF-8).
+  std::vector<Hit> hits;
+  const bool searched = std::all_of(parts.results.begin(), parts.results.end(),
+                                    [](const RangeResult& part) { return part.searched; });
+  std::uint64_t lines_before = 0;
+  for (RangeResult& part : parts.results) {
+    if (!searched || hits.size() >= MAX_HITS) break;
+    for (Hit& hit : part.hits) {
+      if (hits.size() >= MAX_HITS) break;
+      hit.line_number += lines_before;
+      hits.push_back(std::move(hit));
+    }
+    lines_before += part.line_feeds;
+  }
+  finish_file(job.sequence, std::move(hits));
+}
+
 void OrderedSearch::search_files() {
   try {
     FileSearcher searcher(pattern_);
-    std::vector<Hit> hits;
     while (true) {
       Job job;
       {
         std::unique_lock lock(mutex_);
-        ++idle_searchers_;
-        work_ready_.wait(lock, [&] { return !jobs_.empty() || walk_ended_ || stopped(); });
+        work_ready_.wait(lock, [&] {
+          return !jobs_.empty() || stopped() || (walk_ended_ && whole_files_in_progress_ == 0);
+        });
         --idle_searchers_;
         if (stopped() || jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        if (!job.parts) ++whole_files_in_progress_;
       }
-      hits.clear();
-      const bool searched = searcher.search(job.path.c_str(), job.path, MAX_HITS, stop_, hits);
+      if (job.parts) {
+        search_part(searcher, job);
+      } else {
+        search_whole_file(searcher, job);
+      }
       std::lock_guard lock(mutex_);
-      if (stopped()) return;
-      Slot& slot = slots_[job.sequence - merged_count_];
-      slot.done = true;
-      if (searched) slot.hits = std::move(hits);
-      hits = {};
-      merge_finished();
+      ++idle_searchers_;
     }
   } catch (...) {
     record_fault();
@@ -208,8 +300,19 @@ ToolResult<std::vector<Hit>> OrderedSearch::run(const std::string& root) {
   }
   end_walk();
   // Once the walk is over this thread searches too.
+  {
+    std::lock_guard lock(mutex_);
+    ++idle_searchers_;
+  }
   search_files();
-  for (std::jthread& searcher : searchers_) searcher.join();
+  // Threads are started only while there is work, so once this thread has
+  // found none left, the set of threads no longer grows.
+  std::vector<std::jthread> started;
+  {
+    std::lock_guard lock(mutex_);
+    started = std::move(searchers_);
+  }
+  for (std::jthread& searcher : started) searcher.join();
   if (fault_) std::rethrow_exception(fault_);
   if (failure_) return os_failure(*failure_);
   return std::move(hits_);

@@ -10,80 +10,125 @@
 #include <cstring>
 #include <new>
 
-#include "platform/fs/fd.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-tools/src/literal_search.hpp"
 
 namespace vorn::tools {
 
-bool FileSearcher::search(const char* path, std::string_view display_path, std::size_t limit,
-                          const std::atomic<bool>& cancelled, std::vector<Hit>& hits) {
-  const std::size_t first_hit = hits.size();
-  auto pass_over = [&] {
-    hits.erase(hits.begin() + static_cast<std::ptrdiff_t>(first_hit), hits.end());
-    return false;
-  };
+std::optional<SearchedFile> open_searched_file(const char* path) {
   // Non-blocking, so that a file swapped for a FIFO since the walk saw it
   // cannot stall the open.
   fs::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   struct stat status;
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const auto reported_size = static_cast<std::uint64_t>(status.st_size);
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return SearchedFile{std::move(fd), static_cast<std::uint64_t>(status.st_size)};
+}
 
-  std::string hit_path;       // the path as text, made at the first hit
-  std::size_t held = 0;       // bytes of an unfinished line at the buffer's front
-  std::uint64_t number = 1;   // the number of the first line in the buffer
-  std::uint64_t read_total = 0;
+bool FileSearcher::read_more(const SearchedFile& file, std::uint64_t offset, std::size_t held, std::size_t& got,
+                             bool& at_end) {
+  if (buffer_.size() < held + chunk_) {
+    if (held > kLongestSearchedLine) return false;
+    try {
+      buffer_.resize(std::max(held + chunk_, buffer_.size() * 2));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  ssize_t read;
+  do {
+    read = ::pread(file.fd.get(), buffer_.data() + held, chunk_, static_cast<off_t>(offset));
+  } while (read < 0 && errno == EINTR);
+  if (read < 0) return false;
+  got = static_cast<std::size_t>(read);
+  // A short read once the size seen at the open is reached is the end;
+  // before that (or when the file grew) another read tells.
+  at_end = got == 0 || (got < chunk_ && offset + got >= file.size);
+  return true;
+}
+
+RangeResult FileSearcher::search(const SearchedFile& file, std::uint64_t begin, std::uint64_t end,
+                                 std::string_view hit_path, std::size_t limit,
+                                 const std::atomic<bool>& cancelled) {
+  RangeResult result;
+
+  std::uint64_t offset = begin;  // the file offset of buffer_[0]
+  std::size_t held = 0;          // bytes at the buffer's front not yet taken as whole lines
+  if (begin > 0) {
+    // The range's first line starts after the first line feed at or after
+    // begin - 1; when none comes before end - 1, no line starts in the range.
+    offset = begin - 1;
+    while (true) {
+      if (cancelled.load(std::memory_order_relaxed)) return {};
+      std::size_t got = 0;
+      bool ends_file = false;
+      if (!read_more(file, offset, 0, got, ends_file)) return {};
+      const std::size_t scanned = static_cast<std::size_t>(std::min<std::uint64_t>(got, end - 1 - offset));
+      if (const void* line_feed = std::memchr(buffer_.data(), '\n', scanned); line_feed != nullptr) {
+        const std::size_t skipped = static_cast<std::size_t>(static_cast<const char*>(line_feed) - buffer_.data()) + 1;
+        held = got - skipped;
+        std::memmove(buffer_.data(), buffer_.data() + skipped, held);
+        offset += skipped;
+        break;
+      }
+      result.searched = true;
+      if (scanned < got || ends_file) return result;
+      offset += got;
+    }
+  }
+
+  std::uint64_t number = 1;  // the number of the first line in the buffer
   bool collecting = limit > 0;
   bool at_end = false;
-  while (!at_end) {
-    if (cancelled.load(std::memory_order_relaxed)) return pass_over();
-    if (buffer_.size() < held + kSearchChunk) {
-      if (held > kLongestSearchedLine) return pass_over();
-      try {
-        buffer_.resize(std::max(held + kSearchChunk, buffer_.size() * 2));
-      } catch (const std::bad_alloc&) {
-        return pass_over();
-      }
+  while (offset < end) {
+    if (cancelled.load(std::memory_order_relaxed)) return {};
+    std::size_t filled = held;
+    if (!at_end) {
+      std::size_t got = 0;
+      if (!read_more(file, offset + held, held, got, at_end)) return {};
+      filled += got;
     }
-    const std::size_t room = buffer_.size() - held;
-    ssize_t got;
-    do {
-      got = ::read(fd.get(), buffer_.data() + held, room);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return pass_over();
-    read_total += static_cast<std::uint64_t>(got);
-    // A short read once the size seen at the open is reached is the end;
-    // before that (or when the file grew) another read tells.
-    at_end = got == 0 || (static_cast<std::size_t>(got) < room && read_total >= reported_size);
-    const std::size_t filled = held + static_cast<std::size_t>(got);
-
     // Only whole lines are checked and matched, the last line once the file ends.
     std::size_t complete = filled;
     if (!at_end) {
-      const void* last = ::memrchr(buffer_.data() + held, '\n', static_cast<std::size_t>(got));
+      const void* last = ::memrchr(buffer_.data() + held, '\n', filled - held);
       if (last == nullptr) {
         held = filled;
         continue;
       }
       complete = static_cast<std::size_t>(static_cast<const char*>(last) - buffer_.data()) + 1;
     }
+    // Lines that start at or after `end` belong to the next range.
+    bool last_lines = at_end;
+    if (offset + complete > end) {
+      const std::size_t from = static_cast<std::size_t>(end - 1 - offset);
+      const void* line_feed = std::memchr(buffer_.data() + from, '\n', complete - from);
+      if (line_feed != nullptr) complete = static_cast<std::size_t>(static_cast<const char*>(line_feed) - buffer_.data()) + 1;
+      last_lines = true;
+    }
     const std::string_view text(buffer_.data(), complete);
-    if (!text::is_valid_utf8(text)) return pass_over();
+    // One pass finds the line feeds and whether anything needs checking as
+    // UTF-8 beyond ASCII.
+    const TextShape shape = shape_of_text(text);
+    if (shape.first_non_ascii != std::string_view::npos && !text::is_valid_utf8(text.substr(shape.first_non_ascii))) {
+      return {};
+    }
     if (collecting) {
       pattern_.for_each_matching_line(text, number, [&](std::uint64_t line_number, std::string_view line) {
-        if (hit_path.empty()) hit_path = text::decode_lossy(display_path);
-        hits.push_back(Hit{hit_path, line_number, std::string(line)});
-        collecting = hits.size() - first_hit < limit;
+        result.hits.push_back(Hit{std::string(hit_path), line_number, std::string(line)});
+        collecting = result.hits.size() < limit;
         return collecting;
       });
-      if (collecting && !at_end) number += count_line_feeds(text);
     }
+    number += shape.line_feeds;
+    result.line_feeds += shape.line_feeds;
+    if (last_lines) break;
     held = filled - complete;
-    if (held != 0) std::memmove(buffer_.data(), buffer_.data() + complete, held);
+    std::memmove(buffer_.data(), buffer_.data() + complete, held);
+    offset += complete;
   }
-  return true;
+  result.searched = true;
+  return result;
 }
 
 }  // namespace vorn::tools

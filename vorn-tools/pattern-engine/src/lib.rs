@@ -27,7 +27,8 @@ use regex_syntax::hir::{
 /// Returned by the position searches when nothing is found.
 const NOT_FOUND: usize = usize::MAX;
 
-/// Literals shorter than this occur too often to narrow a search down.
+/// Literals shorter than this occur too often to narrow a search down,
+/// unless they hold a character outside ASCII.
 const MINIMUM_LITERAL: usize = 3;
 
 /// The scan form is internal, so it gets more room than the pattern itself:
@@ -79,7 +80,8 @@ impl VornPattern {
         let scan = tree.as_ref().and_then(compile_scan);
         let pieces = tree.as_ref().map(required_pieces).unwrap_or_default();
         let (literal, literal_ignores_ascii_case) = literal_bytes(&pieces);
-        let (literal, literal_ignores_ascii_case) = if literal.len() < MINIMUM_LITERAL {
+        let rare = literal.iter().any(|byte| !byte.is_ascii());
+        let (literal, literal_ignores_ascii_case) = if literal.len() < MINIMUM_LITERAL && !rare {
             (Vec::new(), false)
         } else {
             (literal, literal_ignores_ascii_case)
