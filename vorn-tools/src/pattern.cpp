@@ -69,8 +69,8 @@ void LinePattern::for_each_matching_line(std::string_view text, std::uint64_t fi
                                          const MatchingLineVisitor& on_line) const {
   const char* const data = text.data();
   const std::size_t size = text.size();
+  if (!vorn_pattern_may_match_a_line(engine_.get())) return;
   const bool has_literal = !required_literal().text.empty();
-  const bool can_scan = vorn_pattern_can_scan(engine_.get());
   std::uint64_t number = first_number;  // the number of the line starting at `counted`
   std::size_t counted = 0;
   std::size_t pos = 0;  // where the lines not yet looked at start
@@ -78,12 +78,8 @@ void LinePattern::for_each_matching_line(std::string_view text, std::uint64_t fi
     // A position inside the next line that may match: past a line feed
     // before it, or at the line feed that ends that line. Only that line is
     // then tested with the pattern itself.
-    std::size_t inside = pos;
-    if (has_literal) {
-      inside = find_literal(text, pos);
-    } else if (can_scan) {
-      inside = vorn_pattern_scan(engine_.get(), bytes_of(text), size, pos);
-    }
+    const std::size_t inside =
+        has_literal ? find_literal(text, pos) : vorn_pattern_scan(engine_.get(), bytes_of(text), size, pos);
     if (inside == std::string_view::npos) return;
     const void* previous = inside > pos ? ::memrchr(data + pos, '\n', inside - pos) : nullptr;
     const std::size_t line_start = previous ? static_cast<const char*>(previous) - data + 1 : pos;

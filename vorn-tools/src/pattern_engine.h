@@ -28,13 +28,14 @@ void vorn_pattern_free(VornPattern* pattern);
 // when not, -1 when the engine failed.
 int32_t vorn_pattern_matches_line(const VornPattern* pattern, const uint8_t* line, size_t len);
 
-// Whether vorn_pattern_scan can skip over lines that cannot match.
-bool vorn_pattern_can_scan(const VornPattern* pattern);
+// False when no line can match (the pattern needs a line feed).
+bool vorn_pattern_may_match_a_line(const VornPattern* pattern);
 
 // In a text of lines, a position at or after `start` (a line start) inside
-// the first line that may match: the end of the earliest match of the scan
-// form. SIZE_MAX when no line after `start` can match; `start` itself when
-// the engine cannot tell (the caller then tests that line).
+// the first line that may match (at or before the line feed ending it). Such
+// a line is then tested with vorn_pattern_matches_line; every matching line is
+// found this way. SIZE_MAX when no line after `start` can match; `start`
+// itself when the engine cannot tell (the caller then tests that line).
 size_t vorn_pattern_scan(const VornPattern* pattern, const uint8_t* text, size_t len, size_t start);
 
 // The longest literal every matching line contains (empty when none is

@@ -25,9 +25,10 @@ namespace {
 // ahead of the searching threads can take.
 constexpr std::uint64_t kFilesInFlight = 4096;
 
-// A file larger than two parts is searched in parts of this size, each on
-// whichever thread is free.
+// A file larger than two parts is searched in parts of this size (or more,
+// so that there are at most kMostParts), each on whichever thread is free.
 constexpr std::uint64_t kPartBytes = 4 << 20;
+constexpr std::uint64_t kMostParts = 1024;
 
 // The CPUs this process may run on.
 unsigned usable_cpus() {
@@ -36,12 +37,18 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A large file being searched in parts.
+// A large file being searched in parts. The threads helping with it take
+// the next part in turn; the other members are guarded by the search's mutex.
 struct FileParts {
   SearchedFile file;
   std::string hit_path;
+  std::uint64_t part_bytes = 0;
   std::vector<RangeResult> results;  // one per part
-  std::size_t remaining = 0;         // parts not yet searched (guarded by the search's mutex)
+  std::size_t next_part = 0;         // the first part no thread has taken
+  std::size_t remaining = 0;         // parts neither searched nor given up
+  // A part could not be searched, so neither can the file: read without the
+  // lock by the threads still searching parts of it.
+  std::atomic<bool> abandoned{false};
 };
 
 // The state shared by the walk (on the calling thread) and the searching
@@ -67,8 +74,7 @@ class OrderedSearch {
   struct Job {
     std::uint64_t sequence = 0;
     std::string path;                   // a whole file,
-    std::shared_ptr<FileParts> parts;   // or one part of a large one
-    std::size_t part = 0;
+    std::shared_ptr<FileParts> parts;   // or help with the parts of a large one
   };
   struct Slot {
     bool done = false;
@@ -80,7 +86,11 @@ class OrderedSearch {
   void end_walk();
   void search_files();
   void search_whole_file(FileSearcher& searcher, Job& job);
-  void search_part(FileSearcher& searcher, const Job& job);
+  // Searches parts of a large file until none is left.
+  void search_parts(FileSearcher& searcher, const Job& job);
+  // Gives up the parts no thread has taken once the file is abandoned, and
+  // merges the file once nothing remains; the lock is held.
+  void settle_parts(const Job& job);
   // Starts searching threads while queued jobs outnumber the idle ones; the lock is held.
   void start_searchers();
   // Marks the file at `sequence` searched with `hits` and merges; the lock is held.
@@ -149,7 +159,7 @@ void OrderedSearch::add_file(std::string_view path) {
   merged_.wait(lock, [&] { return next_sequence_ - merged_count_ < kFilesInFlight || stopped(); });
   if (stopped()) return;
   slots_.emplace_back();
-  jobs_.push_back(Job{next_sequence_++, std::string(path), nullptr, 0});
+  jobs_.push_back(Job{next_sequence_++, std::string(path), nullptr});
   work_ready_.notify_one();
   start_searchers();
 }
@@ -203,47 +213,63 @@ void OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
     auto parts = std::make_shared<FileParts>();
     parts->file = std::move(*file);
     parts->hit_path = std::move(hit_path);
-    parts->remaining = static_cast<std::size_t>((parts->file.size + kPartBytes - 1) / kPartBytes);
+    parts->part_bytes = std::max(kPartBytes, (parts->file.size + kMostParts - 1) / kMostParts);
+    parts->remaining = static_cast<std::size_t>((parts->file.size + parts->part_bytes - 1) / parts->part_bytes);
     parts->results.resize(parts->remaining);
+    job.parts = std::move(parts);
     {
-      // The other parts go first in the queue, for the idle threads.
+      // Helpers go first in the queue, for the idle threads.
       std::lock_guard lock(mutex_);
-      for (std::size_t part = parts->remaining - 1; part > 0; --part) {
-        jobs_.push_front(Job{job.sequence, {}, parts, part});
-      }
+      const std::size_t helpers = std::min<std::size_t>(job.parts->remaining - 1, most_searchers_);
+      for (std::size_t i = 0; i < helpers; ++i) jobs_.push_front(Job{job.sequence, {}, job.parts});
       --whole_files_in_progress_;
       work_ready_.notify_all();
       start_searchers();
     }
-    job.parts = std::move(parts);
-    job.part = 0;
-    search_part(searcher, job);
+    search_parts(searcher, job);
     return;
   }
   RangeResult result;
-  if (file) result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, stop_);
+  if (file) result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, RangeStop{stop_});
   std::lock_guard lock(mutex_);
   --whole_files_in_progress_;
   if (whole_files_in_progress_ == 0) work_ready_.notify_all();
   finish_file(job.sequence, result.searched ? std::move(result.hits) : std::vector<Hit>{});
 }
 
-void OrderedSearch::search_part(FileSearcher& searcher, const Job& job) {
+void OrderedSearch::search_parts(FileSearcher& searcher, const Job& job) {
   FileParts& parts = *job.parts;
-  const std::uint64_t begin = job.part * kPartBytes;
-  const bool last = job.part + 1 == parts.results.size();
-  const std::uint64_t end = last ? kToTheEnd : begin + kPartBytes;
-  RangeResult result = searcher.search(parts.file, begin, end, parts.hit_path, MAX_HITS, stop_);
-  std::lock_guard lock(mutex_);
-  parts.results[job.part] = std::move(result);
-  if (--parts.remaining != 0) return;
+  while (true) {
+    std::size_t part;
+    {
+      std::lock_guard lock(mutex_);
+      if (parts.abandoned || parts.next_part == parts.results.size()) return;
+      part = parts.next_part++;
+    }
+    const std::uint64_t begin = part * parts.part_bytes;
+    const bool last = part + 1 == parts.results.size();
+    const std::uint64_t end = last ? kToTheEnd : begin + parts.part_bytes;
+    RangeResult result = searcher.search(parts.file, begin, end, parts.hit_path, MAX_HITS, RangeStop{stop_, &parts.abandoned});
+    std::lock_guard lock(mutex_);
+    if (!result.searched) parts.abandoned = true;
+    parts.results[part] = std::move(result);
+    --parts.remaining;
+    settle_parts(job);
+  }
+}
+
+void OrderedSearch::settle_parts(const Job& job) {
+  FileParts& parts = *job.parts;
+  if (parts.abandoned) {
+    parts.remaining -= parts.results.size() - parts.next_part;
+    parts.next_part = parts.results.size();
+  }
+  if (parts.remaining != 0) return;
   // The file counts only when every part was searched (all of it is UTF-8).
   std::vector<Hit> hits;
-  const bool searched = std::all_of(parts.results.begin(), parts.results.end(),
-                                    [](const RangeResult& part) { return part.searched; });
   std::uint64_t lines_before = 0;
   for (RangeResult& part : parts.results) {
-    if (!searched || hits.size() >= MAX_HITS) break;
+    if (parts.abandoned || hits.size() >= MAX_HITS) break;
     for (Hit& hit : part.hits) {
       if (hits.size() >= MAX_HITS) break;
       hit.line_number += lines_before;
@@ -271,7 +297,7 @@ void OrderedSearch::search_files() {
         if (!job.parts) ++whole_files_in_progress_;
       }
       if (job.parts) {
-        search_part(searcher, job);
+        search_parts(searcher, job);
       } else {
         search_whole_file(searcher, job);
       }

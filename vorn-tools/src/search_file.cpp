@@ -48,8 +48,7 @@ bool FileSearcher::read_more(const SearchedFile& file, std::uint64_t offset, std
 }
 
 RangeResult FileSearcher::search(const SearchedFile& file, std::uint64_t begin, std::uint64_t end,
-                                 std::string_view hit_path, std::size_t limit,
-                                 const std::atomic<bool>& cancelled) {
+                                 std::string_view hit_path, std::size_t limit, const RangeStop& stop) {
   RangeResult result;
 
   std::uint64_t offset = begin;  // the file offset of buffer_[0]
@@ -59,7 +58,7 @@ RangeResult FileSearcher::search(const SearchedFile& file, std::uint64_t begin, 
     // begin - 1; when none comes before end - 1, no line starts in the range.
     offset = begin - 1;
     while (true) {
-      if (cancelled.load(std::memory_order_relaxed)) return {};
+      if (stop.raised()) return {};
       std::size_t got = 0;
       bool ends_file = false;
       if (!read_more(file, offset, 0, got, ends_file)) return {};
@@ -81,7 +80,7 @@ RangeResult FileSearcher::search(const SearchedFile& file, std::uint64_t begin, 
   bool collecting = limit > 0;
   bool at_end = false;
   while (offset < end) {
-    if (cancelled.load(std::memory_order_relaxed)) return {};
+    if (stop.raised()) return {};
     std::size_t filled = held;
     if (!at_end) {
       std::size_t got = 0;

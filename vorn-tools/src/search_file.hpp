@@ -24,7 +24,7 @@ inline constexpr std::size_t kSearchChunk = 256 * 1024;
 // The longest line a search holds in memory. A file with a longer line is
 // passed over like a file that cannot be read: its line could not be kept,
 // and a file of that kind (a sparse file, a disk image) is no text to search.
-inline constexpr std::size_t kLongestSearchedLine = 256 << 20;
+inline constexpr std::size_t kLongestSearchedLine = 64 << 20;
 
 inline constexpr std::uint64_t kToTheEnd = std::numeric_limits<std::uint64_t>::max();
 
@@ -45,6 +45,17 @@ struct RangeResult {
   std::uint64_t line_feeds = 0;   // in the range's lines
 };
 
+// What ends a search of a range early: the whole search stopping, or the
+// file being given up by another thread.
+struct RangeStop {
+  const std::atomic<bool>& search;
+  const std::atomic<bool>* file = nullptr;
+
+  bool raised() const {
+    return search.load(std::memory_order_relaxed) || (file != nullptr && file->load(std::memory_order_relaxed));
+  }
+};
+
 // One thread's searcher: its own copy of the pattern and its own buffer.
 class FileSearcher {
  public:
@@ -56,9 +67,9 @@ class FileSearcher {
   // is left to the range before. Collects at most `limit` hits (`hit_path`
   // names the file in them) and counts the range's line feeds. The result
   // is not searched when the range cannot be read, is not valid UTF-8, holds
-  // a line longer than kLongestSearchedLine, or `cancelled` turned true.
+  // a line longer than kLongestSearchedLine, or `stop` was raised.
   RangeResult search(const SearchedFile& file, std::uint64_t begin, std::uint64_t end, std::string_view hit_path,
-                     std::size_t limit, const std::atomic<bool>& cancelled);
+                     std::size_t limit, const RangeStop& stop);
 
  private:
   // Reads one chunk at `offset` into the buffer after `held` bytes, growing

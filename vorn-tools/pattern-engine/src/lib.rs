@@ -6,8 +6,8 @@
 //!   limits: it decides whether one line matches, and its compile errors are
 //!   the ones the search reports;
 //! - a scan form, derived from the same syntax tree, that never matches a line
-//!   feed and treats every anchor as a line anchor: one search of a text of
-//!   many lines finds the first line that may match, without a call per line;
+//!   feed and asserts nothing about positions: one search of a text of many
+//!   lines finds the first line that may match, without a call per line;
 //! - the longest literal text that every matching line contains, when there is
 //!   one, for a prefilter that is faster than any automaton.
 //!
@@ -20,8 +20,8 @@ use std::ptr;
 use memchr::memmem;
 use regex::{Regex, RegexBuilder};
 use regex_syntax::hir::{
-    Anchor, Class, ClassBytes, ClassBytesRange, ClassUnicode, ClassUnicodeRange, Group, GroupKind, Hir, HirKind,
-    Literal, Repetition, RepetitionKind, WordBoundary,
+    Class, ClassBytes, ClassBytesRange, ClassUnicode, ClassUnicodeRange, Group, GroupKind, Hir, HirKind, Literal,
+    Repetition,
 };
 
 /// Returned by the position searches when nothing is found.
@@ -40,7 +40,7 @@ const SCAN_DFA_SIZE_LIMIT: usize = 16 << 20;
 
 pub struct VornPattern {
     line: Regex,
-    scan: Option<Regex>,
+    scan: Scan,
     literal: Vec<u8>,
     literal_ignores_ascii_case: bool,
     finder: Option<memmem::Finder<'static>>,
@@ -77,7 +77,7 @@ impl VornPattern {
         // The pattern compiled, so it parses; should the parse fail anyway,
         // the search falls back to testing every line.
         let tree = regex_syntax::ParserBuilder::new().build().parse(pattern).ok();
-        let scan = tree.as_ref().and_then(compile_scan);
+        let scan = tree.as_ref().map_or(Scan::EveryLine, compile_scan);
         let pieces = tree.as_ref().map(required_pieces).unwrap_or_default();
         let (literal, literal_ignores_ascii_case) = literal_bytes(&pieces);
         let rare = literal.iter().any(|byte| !byte.is_ascii());
@@ -134,71 +134,87 @@ fn with_p_named_groups(pattern: &str) -> Option<String> {
 
 // --- The scan form ---------------------------------------------------------
 
-fn never_matches() -> Hir {
-    // A position that is and is not a word boundary: no text has one.
-    Hir::concat(vec![Hir::word_boundary(WordBoundary::Ascii), Hir::word_boundary(WordBoundary::AsciiNegate)])
+/// How lines that may match are found in a text of many lines.
+#[derive(Clone)]
+enum Scan {
+    /// One search of the scan form finds the next line that may match.
+    Form(Regex),
+    /// No line can match (the pattern needs a line feed).
+    Nothing,
+    /// Every line is tested (the scan form could not be built).
+    EveryLine,
 }
 
-fn line_end() -> Hir {
-    // A line ends before its line feed, less one carriage return: in the
-    // whole text the carriage return is still there.
-    let carriage_return =
-        Repetition { kind: RepetitionKind::ZeroOrOne, greedy: true, hir: Box::new(Hir::literal(Literal::Unicode('\r'))) };
-    Hir::concat(vec![Hir::repetition(carriage_return), Hir::anchor(Anchor::EndLine)])
-}
-
-/// The tree rewritten so that a match never spans a line feed and the text
-/// anchors hold at every line's ends. Every line the pattern matches on its
-/// own then holds a match of this form (a superset: a line it finds is still
-/// tested with the pattern itself).
-fn scan_form(tree: &Hir) -> Hir {
-    match tree.kind() {
-        HirKind::Empty => Hir::empty(),
-        HirKind::Literal(Literal::Unicode('\n')) | HirKind::Literal(Literal::Byte(b'\n')) => never_matches(),
+/// The tree as a scan form: every zero-width assertion (anchor or word
+/// boundary) dropped and no line feed matched, so that a match never spans
+/// two lines and every line the pattern matches on its own holds a match of
+/// the form. It finds a superset of the matching lines, each then tested
+/// with the pattern itself; the automaton that runs it needs no look-around.
+/// None when the tree cannot match without a line feed.
+fn scan_form(tree: &Hir) -> Option<Hir> {
+    Some(match tree.kind() {
+        HirKind::Empty | HirKind::Anchor(_) | HirKind::WordBoundary(_) => Hir::empty(),
+        HirKind::Literal(Literal::Unicode('\n')) | HirKind::Literal(Literal::Byte(b'\n')) => return None,
         HirKind::Literal(literal) => Hir::literal(literal.clone()),
         HirKind::Class(Class::Unicode(class)) => {
             let mut class = class.clone();
             class.difference(&ClassUnicode::new([ClassUnicodeRange::new('\n', '\n')]));
             if class.ranges().is_empty() {
-                never_matches()
-            } else {
-                Hir::class(Class::Unicode(class))
+                return None;
             }
+            Hir::class(Class::Unicode(class))
         }
         HirKind::Class(Class::Bytes(class)) => {
             let mut class = class.clone();
             class.difference(&ClassBytes::new([ClassBytesRange::new(b'\n', b'\n')]));
             if class.ranges().is_empty() {
-                never_matches()
-            } else {
-                Hir::class(Class::Bytes(class))
+                return None;
             }
+            Hir::class(Class::Bytes(class))
         }
-        HirKind::Anchor(Anchor::StartLine) | HirKind::Anchor(Anchor::StartText) => Hir::anchor(Anchor::StartLine),
-        HirKind::Anchor(Anchor::EndLine) | HirKind::Anchor(Anchor::EndText) => line_end(),
-        HirKind::WordBoundary(boundary) => Hir::word_boundary(boundary.clone()),
-        HirKind::Repetition(repetition) => Hir::repetition(Repetition {
-            kind: repetition.kind.clone(),
-            greedy: repetition.greedy,
-            hir: Box::new(scan_form(&repetition.hir)),
-        }),
+        HirKind::Repetition(repetition) => match scan_form(&repetition.hir) {
+            // Printed, a repeated nothing would repeat what stands before it.
+            Some(inner) if matches!(inner.kind(), HirKind::Empty) => Hir::empty(),
+            Some(inner) => Hir::repetition(Repetition {
+                kind: repetition.kind.clone(),
+                greedy: repetition.greedy,
+                hir: Box::new(inner),
+            }),
+            None if repetition.is_match_empty() => Hir::empty(),
+            None => return None,
+        },
         HirKind::Group(group) => {
-            Hir::group(Group { kind: GroupKind::NonCapturing, hir: Box::new(scan_form(&group.hir)) })
+            Hir::group(Group { kind: GroupKind::NonCapturing, hir: Box::new(scan_form(&group.hir)?) })
         }
-        HirKind::Concat(items) => Hir::concat(items.iter().map(scan_form).collect()),
-        HirKind::Alternation(items) => Hir::alternation(items.iter().map(scan_form).collect()),
-    }
+        HirKind::Concat(items) => Hir::concat(items.iter().map(scan_form).collect::<Option<Vec<_>>>()?),
+        HirKind::Alternation(items) => {
+            let items: Vec<Hir> = items.iter().filter_map(scan_form).collect();
+            if items.is_empty() {
+                return None;
+            }
+            Hir::alternation(items)
+        }
+    })
 }
 
-fn compile_scan(tree: &Hir) -> Option<Regex> {
+fn compile_scan(tree: &Hir) -> Scan {
+    let form = match scan_form(tree) {
+        Some(form) => form,
+        None => return Scan::Nothing,
+    };
     let mut text = String::new();
-    regex_syntax::hir::print::Printer::new().print(&scan_form(tree), &mut text).ok()?;
-    RegexBuilder::new(&text)
+    if regex_syntax::hir::print::Printer::new().print(&form, &mut text).is_err() {
+        return Scan::EveryLine;
+    }
+    match RegexBuilder::new(&text)
         .size_limit(SCAN_SIZE_LIMIT)
         .dfa_size_limit(SCAN_DFA_SIZE_LIMIT)
         .nest_limit(SCAN_NEST_LIMIT)
         .build()
-        .ok()
+    {
+        Ok(form) => Scan::Form(form),
+        Err(_) => Scan::EveryLine,
+    }
 }
 
 // --- The required literal --------------------------------------------------
@@ -410,8 +426,8 @@ pub unsafe extern "C" fn vorn_pattern_matches_line(pattern: *const VornPattern, 
 /// # Safety
 /// `pattern` is valid.
 #[no_mangle]
-pub unsafe extern "C" fn vorn_pattern_can_scan(pattern: *const VornPattern) -> bool {
-    (*pattern).scan.is_some()
+pub unsafe extern "C" fn vorn_pattern_may_match_a_line(pattern: *const VornPattern) -> bool {
+    !matches!((*pattern).scan, Scan::Nothing)
 }
 
 /// # Safety
@@ -425,8 +441,9 @@ pub unsafe extern "C" fn vorn_pattern_scan(
     start: usize,
 ) -> usize {
     let scan = match &(*pattern).scan {
-        Some(scan) => scan,
-        None => return start,
+        Scan::Form(scan) => scan,
+        Scan::Nothing => return NOT_FOUND,
+        Scan::EveryLine => return start,
     };
     let text = as_text(text, len);
     match catch_unwind(AssertUnwindSafe(|| scan.shortest_match_at(text, start))) {
