@@ -22,8 +22,14 @@ namespace vorn::tools {
 namespace {
 
 // Files handed out but not yet merged, at most: bounds the memory a walk far
-// ahead of the searching threads can take.
+// ahead of the searching threads can take. A walk held back waits until half
+// of them are merged, so that it is not woken for every file.
 constexpr std::uint64_t kFilesInFlight = 4096;
+
+// Files are handed from the walk to a searching thread in batches of up to
+// this many (never across a directory boundary), so that threads wake and
+// take the lock once per batch rather than once per file.
+constexpr std::size_t kBatchFiles = 16;
 
 // A file larger than two parts is searched in parts of this size (or more,
 // so that there are at most kMostParts), each on whichever thread is free.
@@ -59,7 +65,7 @@ struct FileParts {
 class OrderedSearch {
  public:
   OrderedSearch(const LinePattern& pattern, unsigned cpus)
-      : pattern_(pattern), most_searchers_(std::max(1u, cpus - 1)), split_large_files_(cpus > 1) {}
+      : pattern_(pattern), most_searchers_(cpus), split_large_files_(cpus > 1) {}
 
   // Walks on this thread, starting searching threads as files come in faster
   // than the idle ones take them; then searches on this thread too.
@@ -67,8 +73,9 @@ class OrderedSearch {
 
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
-  // Queues a file for searching; waits while too many are in flight.
-  void add_file(std::string_view path);
+  // Queues files for searching, in walk order, and empties `paths`; waits
+  // while too many are in flight.
+  void add_files(std::vector<std::string>& paths);
 
  private:
   struct Job {
@@ -85,7 +92,9 @@ class OrderedSearch {
   void add_walk_error(int error_number);
   void end_walk();
   void search_files();
-  void search_whole_file(FileSearcher& searcher, Job& job);
+  // The hits of a whole file (none when it is passed over), or nothing when
+  // it was split into parts, which are merged when the last is searched.
+  std::optional<std::vector<Hit>> search_whole_file(FileSearcher& searcher, Job& job);
   // Searches parts of a large file until none is left.
   void search_parts(FileSearcher& searcher, const Job& job);
   // Gives up the parts no thread has taken once the file is abandoned, and
@@ -105,7 +114,8 @@ class OrderedSearch {
   const bool split_large_files_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a job was queued, or there will be none, or the search stopped
-  std::condition_variable merged_;      // the front of the slots moved
+  std::condition_variable merged_;      // the walk may go on: few files in flight, or the search stopped
+  bool walk_waiting_ = false;
   unsigned idle_searchers_ = 0;
   unsigned whole_files_in_progress_ = 0;  // each may still be split into parts
   std::deque<Job> jobs_;
@@ -130,21 +140,32 @@ class WalkFeeder final : public fs::WalkVisitor {
   }
 
   fs::Flow on_directory(const fs::WalkEntry&) override {
+    flush();
     return search_.stopped() ? fs::Flow::stop : fs::Flow::proceed;
   }
 
   fs::Flow on_file(const fs::WalkEntry& entry) override {
     if (search_.stopped()) return fs::Flow::stop;
-    if (entry.kind == fs::FileKind::regular) search_.add_file(entry.path);
+    if (entry.kind == fs::FileKind::regular) {
+      batch_.emplace_back(entry.path);
+      if (batch_.size() == kBatchFiles) flush();
+    }
     return fs::Flow::proceed;
+  }
+
+  // Hands the files gathered so far to the search.
+  void flush() {
+    if (!batch_.empty()) search_.add_files(batch_);
   }
 
  private:
   OrderedSearch& search_;
+  std::vector<std::string> batch_;
 };
 
 void OrderedSearch::start_searchers() {
-  while (!stopped() && jobs_.size() > idle_searchers_ && searchers_.size() < most_searchers_) {
+  // A thread takes a batch of files at a time.
+  while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && searchers_.size() < most_searchers_) {
     try {
       searchers_.emplace_back([this] { search_files(); });
     } catch (const std::system_error&) {
@@ -154,14 +175,22 @@ void OrderedSearch::start_searchers() {
   }
 }
 
-void OrderedSearch::add_file(std::string_view path) {
+void OrderedSearch::add_files(std::vector<std::string>& paths) {
   std::unique_lock lock(mutex_);
-  merged_.wait(lock, [&] { return next_sequence_ - merged_count_ < kFilesInFlight || stopped(); });
-  if (stopped()) return;
-  slots_.emplace_back();
-  jobs_.push_back(Job{next_sequence_++, std::string(path), nullptr});
-  work_ready_.notify_one();
-  start_searchers();
+  if (next_sequence_ - merged_count_ >= kFilesInFlight) {
+    walk_waiting_ = true;
+    merged_.wait(lock, [&] { return next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped(); });
+    walk_waiting_ = false;
+  }
+  if (!stopped()) {
+    for (std::string& path : paths) {
+      slots_.emplace_back();
+      jobs_.push_back(Job{next_sequence_++, std::move(path), nullptr});
+    }
+    work_ready_.notify_one();
+    start_searchers();
+  }
+  paths.clear();
 }
 
 void OrderedSearch::add_walk_error(int error_number) {
@@ -203,10 +232,10 @@ void OrderedSearch::merge_finished() {
     if (hits_.size() >= MAX_HITS) stop_ = true;
   }
   if (stopped()) work_ready_.notify_all();
-  merged_.notify_all();
+  if (walk_waiting_ && (next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped())) merged_.notify_all();
 }
 
-void OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
+std::optional<std::vector<Hit>> OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
   std::optional<SearchedFile> file = open_searched_file(job.path.c_str());
   std::string hit_path = file ? text::decode_lossy(job.path) : std::string();
   if (file && split_large_files_ && file->size > 2 * kPartBytes) {
@@ -227,14 +256,11 @@ void OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
       start_searchers();
     }
     search_parts(searcher, job);
-    return;
+    return std::nullopt;
   }
-  RangeResult result;
-  if (file) result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, RangeStop{stop_});
-  std::lock_guard lock(mutex_);
-  --whole_files_in_progress_;
-  if (whole_files_in_progress_ == 0) work_ready_.notify_all();
-  finish_file(job.sequence, result.searched ? std::move(result.hits) : std::vector<Hit>{});
+  if (!file) return std::vector<Hit>{};
+  RangeResult result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, RangeStop{stop_});
+  return result.searched ? std::move(result.hits) : std::vector<Hit>{};
 }
 
 void OrderedSearch::search_parts(FileSearcher& searcher, const Job& job) {
@@ -283,8 +309,12 @@ void OrderedSearch::settle_parts(const Job& job) {
 void OrderedSearch::search_files() {
   try {
     FileSearcher searcher(pattern_);
+    std::vector<Job> batch;
+    std::vector<std::pair<std::uint64_t, std::vector<Hit>>> finished;
+    bool helping = false;  // the batch is one job of helping with a large file
     while (true) {
-      Job job;
+      batch.clear();
+      finished.clear();
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
@@ -292,17 +322,31 @@ void OrderedSearch::search_files() {
         });
         --idle_searchers_;
         if (stopped() || jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        if (!job.parts) ++whole_files_in_progress_;
+        // Help with a large file, or take a batch of whole files.
+        do {
+          batch.push_back(std::move(jobs_.front()));
+          jobs_.pop_front();
+        } while (!batch.front().parts && batch.size() < kBatchFiles && !jobs_.empty() && !jobs_.front().parts);
+        helping = batch.front().parts != nullptr;
+        if (!helping) whole_files_in_progress_ += static_cast<unsigned>(batch.size());
+        if (!jobs_.empty()) work_ready_.notify_one();
       }
-      if (job.parts) {
-        search_parts(searcher, job);
-      } else {
-        search_whole_file(searcher, job);
+      std::size_t split = 0;  // whole files of the batch split into parts (merged when their parts are)
+      for (Job& job : batch) {
+        if (job.parts) {
+          search_parts(searcher, job);
+        } else if (auto hits = search_whole_file(searcher, job)) {
+          finished.emplace_back(job.sequence, std::move(*hits));
+        } else {
+          ++split;
+        }
       }
       std::lock_guard lock(mutex_);
       ++idle_searchers_;
+      if (helping) continue;
+      whole_files_in_progress_ -= static_cast<unsigned>(batch.size() - split);
+      if (walk_ended_ && whole_files_in_progress_ == 0) work_ready_.notify_all();
+      for (auto& [sequence, hits] : finished) finish_file(sequence, std::move(hits));
     }
   } catch (...) {
     record_fault();
@@ -320,7 +364,9 @@ void OrderedSearch::record_fault() {
 ToolResult<std::vector<Hit>> OrderedSearch::run(const std::string& root) {
   try {
     WalkFeeder feeder(*this);
-    if (auto walked = fs::walk(root, {}, feeder); !walked) add_walk_error(walked.error().error.code);
+    auto walked = fs::walk(root, {}, feeder);
+    feeder.flush();
+    if (!walked) add_walk_error(walked.error().error.code);
   } catch (...) {
     record_fault();
   }
