@@ -12,7 +12,7 @@
 
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/event_cbor.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {
