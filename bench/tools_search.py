@@ -6,7 +6,9 @@ single large file of the same kind of lines (100 MB by default), or takes an
 existing tree. Times `tools.search` in this process against `rg` with all its
 threads and with one (`-j1`), with the same skip rules, warm cache. Patterns
 match fewer lines than the 1000-hit cap, so every tool does the whole walk.
-Reports the best of several runs, the ratios, and the peak memory of a search
+The tools take turns within each round, so that a change in the machine's
+load falls on all of them. Reports the best of several rounds, the ratios,
+and the peak memory of a search
 of the large file (ours measured as the growth of a fresh interpreter's peak
 resident size; ripgrep's as its whole peak).
 
@@ -94,14 +96,16 @@ def build_large_file(root, megabytes, seed=11):
             written += len(block.encode())
 
 
-def best_of(runs, action):
-    times = []
-    result = None
+def best_in_turns(runs, actions):
+    """The best time of each action over `runs` rounds in which they take turns, and their last results."""
+    best = [float("inf")] * len(actions)
+    results = [None] * len(actions)
     for _ in range(runs):
-        start = time.perf_counter()
-        result = action()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+        for i, action in enumerate(actions):
+            start = time.perf_counter()
+            results[i] = action()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best, results
 
 
 def run_rg(arguments):
@@ -112,12 +116,14 @@ def run_rg(arguments):
 
 
 def compare(title, root, runs):
-    print(f"\n{title}: {root}   best of {runs} runs, warm cache")
+    print(f"\n{title}: {root}   best of {runs} rounds, warm cache")
     print(f"{'pattern':<17} {'hits':>5} {'tools.search':>13} {'rg':>9} {'rg -j1':>9} {'vs rg':>7} {'vs rg -j1':>10}")
     for label, pattern in PATTERNS:
-        ours, hits = best_of(runs, lambda: tools.search(pattern, root))
-        rg_time, rg_hits = best_of(runs, lambda: run_rg(["-n", "--no-ignore", *SKIP_GLOBS, pattern, root]))
-        rg1_time, _ = best_of(runs, lambda: run_rg(["-n", "-j1", "--no-ignore", *SKIP_GLOBS, pattern, root]))
+        (ours, rg_time, rg1_time), (hits, rg_hits, _) = best_in_turns(runs, [
+            lambda: tools.search(pattern, root),
+            lambda: run_rg(["-n", "--no-ignore", *SKIP_GLOBS, pattern, root]),
+            lambda: run_rg(["-n", "-j1", "--no-ignore", *SKIP_GLOBS, pattern, root]),
+        ])
         note = "" if len(hits) == rg_hits else f"  (rg found {rg_hits})"
         print(f"{label:<17} {len(hits):>5} {ours * 1e3:11.1f}ms {rg_time * 1e3:7.1f}ms {rg1_time * 1e3:7.1f}ms "
               f"{ours / rg_time:6.2f}x {ours / rg1_time:9.2f}x{note}")
