@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -25,17 +26,22 @@ void LinePattern::EngineRelease::operator()(VornPattern* engine) const noexcept 
 
 LinePattern::LinePattern(std::unique_ptr<VornPattern, EngineRelease> engine) : engine_(std::move(engine)) {}
 
-ToolResult<LinePattern> LinePattern::compile(std::string_view pattern) {
+std::expected<LinePattern, std::string> LinePattern::build(std::string_view pattern) {
   std::uint8_t* error = nullptr;
   std::size_t error_len = 0;
   VornPattern* engine = vorn_pattern_compile(bytes_of(pattern), pattern.size(), &error, &error_len);
   if (engine == nullptr) {
-    std::string message = "invalid regex: ";
-    message.append(reinterpret_cast<const char*>(error), error_len);
+    std::string description(reinterpret_cast<const char*>(error), error_len);
     vorn_pattern_error_free(error, error_len);
-    return tool_error(std::move(message));
+    return std::unexpected(std::move(description));
   }
   return LinePattern(std::unique_ptr<VornPattern, EngineRelease>(engine));
+}
+
+ToolResult<LinePattern> LinePattern::compile(std::string_view pattern) {
+  auto built = build(pattern);
+  if (!built) return tool_error("invalid regex: " + built.error());
+  return std::move(*built);
 }
 
 LinePattern LinePattern::copy_for_thread() const {
@@ -48,6 +54,22 @@ bool LinePattern::matches_line(std::string_view line) const {
   const std::int32_t matched = vorn_pattern_matches_line(engine_.get(), bytes_of(line), line.size());
   if (matched < 0) engine_failed("matching a line");
   return matched != 0;
+}
+
+std::size_t LinePattern::group_count() const { return vorn_pattern_group_count(engine_.get()); }
+
+std::optional<std::vector<std::optional<std::string_view>>> LinePattern::capture_groups(std::string_view text) const {
+  const std::size_t groups = group_count();
+  std::vector<std::size_t> spans(2 * groups);
+  const std::int32_t matched = vorn_pattern_captures(engine_.get(), bytes_of(text), text.size(), spans.data(), groups);
+  if (matched < 0) engine_failed("capturing groups");
+  if (matched == 0) return std::nullopt;
+  std::vector<std::optional<std::string_view>> taken(groups);
+  for (std::size_t group = 0; group < groups; ++group) {
+    const std::size_t start = spans[2 * group];
+    if (start != SIZE_MAX) taken[group] = text.substr(start, spans[2 * group + 1] - start);
+  }
+  return taken;
 }
 
 RequiredLiteral LinePattern::required_literal() const {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vorn-tools/src/tool_error.hpp"
 
@@ -36,12 +38,23 @@ class LinePattern {
   // would exceed 10 MiB or that nests more than 250 levels deep.
   static ToolResult<LinePattern> compile(std::string_view pattern);
 
+  // The same, failing with the engine's description alone.
+  static std::expected<LinePattern, std::string> build(std::string_view pattern);
+
   // A copy that shares the compiled programs but has its own matching caches.
   LinePattern copy_for_thread() const;
 
   // Whether the pattern matches anywhere in `line` (valid UTF-8), the line
   // being the whole text tested.
   bool matches_line(std::string_view line) const;
+
+  // The number of capture groups (the whole match not counted).
+  std::size_t group_count() const;
+
+  // The text of each capture group, group 1 first, in the first match in
+  // `text` (valid UTF-8, tested as a whole): nothing for a group that took
+  // no part; nothing at all when the pattern does not match.
+  std::optional<std::vector<std::optional<std::string_view>>> capture_groups(std::string_view text) const;
 
   // Calls `on_line(number, line)` for each line of `text` (valid UTF-8) that
   // matches, in order, until it returns false. Lines end at LF, which is

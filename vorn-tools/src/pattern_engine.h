@@ -28,6 +28,15 @@ void vorn_pattern_free(VornPattern* pattern);
 // when not, -1 when the engine failed.
 int32_t vorn_pattern_matches_line(const VornPattern* pattern, const uint8_t* line, size_t len);
 
+// The number of capture groups (the whole match not counted).
+size_t vorn_pattern_group_count(const VornPattern* pattern);
+
+// The spans of capture groups 1 to `groups` of the first match in `text`,
+// as start and end offsets into `spans` (SIZE_MAX for a group that took no
+// part): 1 when the pattern matches, 0 when not, -1 when the engine failed.
+int32_t vorn_pattern_captures(const VornPattern* pattern, const uint8_t* text, size_t len, size_t* spans,
+                              size_t groups);
+
 // False when no line can match (the pattern needs a line feed).
 bool vorn_pattern_may_match_a_line(const VornPattern* pattern);
 

@@ -455,6 +455,43 @@ pub unsafe extern "C" fn vorn_pattern_scan(
 }
 
 /// # Safety
+/// `pattern` is valid.
+#[no_mangle]
+pub unsafe extern "C" fn vorn_pattern_group_count(pattern: *const VornPattern) -> usize {
+    (*pattern).line.captures_len() - 1
+}
+
+/// # Safety
+/// `text` points to `len` bytes of valid UTF-8; `spans` has room for
+/// `2 * groups` values.
+#[no_mangle]
+pub unsafe extern "C" fn vorn_pattern_captures(
+    pattern: *const VornPattern,
+    text: *const u8,
+    len: usize,
+    spans: *mut usize,
+    groups: usize,
+) -> i32 {
+    let pattern = &*pattern;
+    let text = as_text(text, len);
+    let found = catch_unwind(AssertUnwindSafe(|| {
+        let mut locations = pattern.line.capture_locations();
+        pattern.line.captures_read(&mut locations, text)?;
+        for group in 0..groups {
+            let (start, end) = locations.get(group + 1).unwrap_or((NOT_FOUND, NOT_FOUND));
+            *spans.add(2 * group) = start;
+            *spans.add(2 * group + 1) = end;
+        }
+        Some(())
+    }));
+    match found {
+        Ok(Some(())) => 1,
+        Ok(None) => 0,
+        Err(_) => -1,
+    }
+}
+
+/// # Safety
 /// `pattern` is valid; the out pointers are writable.
 #[no_mangle]
 pub unsafe extern "C" fn vorn_pattern_literal(
