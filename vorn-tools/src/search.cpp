@@ -48,6 +48,7 @@ unsigned usable_cpus() {
 struct FileParts {
   SearchedFile file;
   std::string hit_path;
+  std::size_t limit = 0;  // hits that can still count
   std::uint64_t part_bytes = 0;
   std::vector<RangeResult> results;  // one per part
   std::size_t next_part = 0;         // the first part no thread has taken
@@ -73,6 +74,10 @@ class OrderedSearch {
 
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
+  // Whether the files already searched hold enough hits that no file the
+  // walk finds from now on can add one.
+  bool enough_found() const { return enough_found_.load(std::memory_order_relaxed); }
+
   // Queues files for searching, in walk order, and empties `paths`; waits
   // while too many are in flight.
   void add_files(std::vector<std::string>& paths);
@@ -92,9 +97,13 @@ class OrderedSearch {
   void add_walk_error(int error_number);
   void end_walk();
   void search_files();
-  // The hits of a whole file (none when it is passed over), or nothing when
-  // it was split into parts, which are merged when the last is searched.
-  std::optional<std::vector<Hit>> search_whole_file(FileSearcher& searcher, Job& job);
+  // The hits of a whole file, at most `limit` (none when it is passed over),
+  // or nothing when it was split into parts, which are merged when the last
+  // is searched.
+  std::optional<std::vector<Hit>> search_whole_file(FileSearcher& searcher, Job& job, std::size_t limit);
+  // How many hits a file queued now can still add: the hits of the files
+  // searched so far all come before its own.
+  std::size_t hits_still_counting() const { return MAX_HITS - std::min(MAX_HITS, hits_found_); }
   // Searches parts of a large file until none is left.
   void search_parts(FileSearcher& searcher, const Job& job);
   // Gives up the parts no thread has taken once the file is abandoned, and
@@ -121,6 +130,8 @@ class OrderedSearch {
   std::deque<Job> jobs_;
   std::deque<Slot> slots_;  // slots_[0] has sequence `merged_count_`
   std::uint64_t merged_count_ = 0;
+  std::size_t hits_found_ = 0;  // in the files searched so far, merged or not
+  std::atomic<bool> enough_found_{false};
   std::uint64_t next_sequence_ = 0;
   bool walk_ended_ = false;
   std::atomic<bool> stop_{false};
@@ -141,11 +152,11 @@ class WalkFeeder final : public fs::WalkVisitor {
 
   fs::Flow on_directory(const fs::WalkEntry&) override {
     flush();
-    return search_.stopped() ? fs::Flow::stop : fs::Flow::proceed;
+    return done() ? fs::Flow::stop : fs::Flow::proceed;
   }
 
   fs::Flow on_file(const fs::WalkEntry& entry) override {
-    if (search_.stopped()) return fs::Flow::stop;
+    if (done()) return fs::Flow::stop;
     if (entry.kind == fs::FileKind::regular) {
       batch_.emplace_back(entry.path);
       if (batch_.size() == kBatchFiles) flush();
@@ -159,6 +170,9 @@ class WalkFeeder final : public fs::WalkVisitor {
   }
 
  private:
+  // Nothing further in the walk can change the result.
+  bool done() const { return search_.stopped() || search_.enough_found(); }
+
   OrderedSearch& search_;
   std::vector<std::string> batch_;
 };
@@ -177,12 +191,14 @@ void OrderedSearch::start_searchers() {
 
 void OrderedSearch::add_files(std::vector<std::string>& paths) {
   std::unique_lock lock(mutex_);
-  if (next_sequence_ - merged_count_ >= kFilesInFlight) {
+  if (next_sequence_ - merged_count_ >= kFilesInFlight && !enough_found()) {
     walk_waiting_ = true;
-    merged_.wait(lock, [&] { return next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped(); });
+    merged_.wait(lock, [&] {
+      return next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped() || enough_found();
+    });
     walk_waiting_ = false;
   }
-  if (!stopped()) {
+  if (!stopped() && !enough_found()) {
     for (std::string& path : paths) {
       slots_.emplace_back();
       jobs_.push_back(Job{next_sequence_++, std::move(path), nullptr});
@@ -211,6 +227,8 @@ void OrderedSearch::end_walk() {
 
 void OrderedSearch::finish_file(std::uint64_t sequence, std::vector<Hit> hits) {
   if (stopped()) return;
+  hits_found_ += hits.size();
+  if (hits_found_ >= MAX_HITS) enough_found_ = true;
   Slot& slot = slots_[sequence - merged_count_];
   slot.done = true;
   slot.hits = std::move(hits);
@@ -232,16 +250,21 @@ void OrderedSearch::merge_finished() {
     if (hits_.size() >= MAX_HITS) stop_ = true;
   }
   if (stopped()) work_ready_.notify_all();
-  if (walk_waiting_ && (next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped())) merged_.notify_all();
+  if (walk_waiting_ && (next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped() || enough_found())) {
+    merged_.notify_all();
+  }
 }
 
-std::optional<std::vector<Hit>> OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job) {
+std::optional<std::vector<Hit>> OrderedSearch::search_whole_file(FileSearcher& searcher, Job& job,
+                                                                 std::size_t limit) {
+  if (limit == 0) return std::vector<Hit>{};
   std::optional<SearchedFile> file = open_searched_file(job.path.c_str());
   std::string hit_path = file ? text::decode_lossy(job.path) : std::string();
   if (file && split_large_files_ && file->size > 2 * kPartBytes) {
     auto parts = std::make_shared<FileParts>();
     parts->file = std::move(*file);
     parts->hit_path = std::move(hit_path);
+    parts->limit = limit;
     parts->part_bytes = std::max(kPartBytes, (parts->file.size + kMostParts - 1) / kMostParts);
     parts->remaining = static_cast<std::size_t>((parts->file.size + parts->part_bytes - 1) / parts->part_bytes);
     parts->results.resize(parts->remaining);
@@ -259,7 +282,7 @@ std::optional<std::vector<Hit>> OrderedSearch::search_whole_file(FileSearcher& s
     return std::nullopt;
   }
   if (!file) return std::vector<Hit>{};
-  RangeResult result = searcher.search(*file, 0, kToTheEnd, hit_path, MAX_HITS, RangeStop{stop_});
+  RangeResult result = searcher.search(*file, 0, kToTheEnd, hit_path, limit, RangeStop{stop_});
   return result.searched ? std::move(result.hits) : std::vector<Hit>{};
 }
 
@@ -275,7 +298,7 @@ void OrderedSearch::search_parts(FileSearcher& searcher, const Job& job) {
     const std::uint64_t begin = part * parts.part_bytes;
     const bool last = part + 1 == parts.results.size();
     const std::uint64_t end = last ? kToTheEnd : begin + parts.part_bytes;
-    RangeResult result = searcher.search(parts.file, begin, end, parts.hit_path, MAX_HITS, RangeStop{stop_, &parts.abandoned});
+    RangeResult result = searcher.search(parts.file, begin, end, parts.hit_path, parts.limit, RangeStop{stop_, &parts.abandoned});
     std::lock_guard lock(mutex_);
     if (!result.searched) parts.abandoned = true;
     parts.results[part] = std::move(result);
@@ -295,9 +318,9 @@ void OrderedSearch::settle_parts(const Job& job) {
   std::vector<Hit> hits;
   std::uint64_t lines_before = 0;
   for (RangeResult& part : parts.results) {
-    if (parts.abandoned || hits.size() >= MAX_HITS) break;
+    if (parts.abandoned || hits.size() >= parts.limit) break;
     for (Hit& hit : part.hits) {
-      if (hits.size() >= MAX_HITS) break;
+      if (hits.size() >= parts.limit) break;
       hit.line_number += lines_before;
       hits.push_back(std::move(hit));
     }
@@ -312,6 +335,7 @@ void OrderedSearch::search_files() {
     std::vector<Job> batch;
     std::vector<std::pair<std::uint64_t, std::vector<Hit>>> finished;
     bool helping = false;  // the batch is one job of helping with a large file
+    std::size_t limit = 0;  // hits each file of the batch can still add
     while (true) {
       batch.clear();
       finished.clear();
@@ -328,6 +352,7 @@ void OrderedSearch::search_files() {
           jobs_.pop_front();
         } while (!batch.front().parts && batch.size() < kBatchFiles && !jobs_.empty() && !jobs_.front().parts);
         helping = batch.front().parts != nullptr;
+        limit = hits_still_counting();
         if (!helping) whole_files_in_progress_ += static_cast<unsigned>(batch.size());
         if (!jobs_.empty()) work_ready_.notify_one();
       }
@@ -335,7 +360,7 @@ void OrderedSearch::search_files() {
       for (Job& job : batch) {
         if (job.parts) {
           search_parts(searcher, job);
-        } else if (auto hits = search_whole_file(searcher, job)) {
+        } else if (auto hits = search_whole_file(searcher, job, limit)) {
           finished.emplace_back(job.sequence, std::move(*hits));
         } else {
           ++split;
