@@ -8,17 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "vorn-tools/src/patch.hpp"
 
 namespace vorn::tools {
@@ -109,26 +106,6 @@ Lines whole_text(const LinePattern& pattern, std::string_view text) {
   return lines;
 }
 
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    std::string name = (std::filesystem::temp_directory_path() / "vorn-search-XXXXXX").string();
-    const int fd = ::mkstemp(name.data());
-    if (fd >= 0) ::close(fd);
-    path_ = name;
-  }
-  ~TemporaryFile() { std::remove(path_.c_str()); }
-
-  void write(std::string_view bytes) const {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // The file searched in the given ranges, joined as the search joins the
 // parts of a large file; nothing when a range was not searched.
 std::optional<Lines> through_ranges(FileSearcher& searcher, const std::string& path,
@@ -156,7 +133,8 @@ std::size_t cross_check_pairs() {
 TEST(SearchCrossCheck, EveryRouteAgreesWithTestingEachLineAlone) {
   PatternGenerator patterns(20261214);
   std::mt19937 random(7);
-  TemporaryFile file;
+  vorn::testing::ScratchDir scratch;
+  const std::string path = scratch.path("text");
   std::size_t checked = 0;
   std::size_t matched_lines = 0;
   const std::size_t wanted = cross_check_pairs();
@@ -177,7 +155,7 @@ TEST(SearchCrossCheck, EveryRouteAgreesWithTestingEachLineAlone) {
     const auto context = [&] { return fmt::format("pattern {:?} text {:?}", source, text); };
     ASSERT_EQ(whole_text(*pattern, text), expected) << context();
 
-    file.write(text);
+    scratch.write("text", text);
     FileSearcher searcher(*pattern, 1 + random() % 9);
     std::vector<std::uint64_t> cuts{0};
     const std::size_t extra_cuts = random() % 4;
@@ -185,7 +163,7 @@ TEST(SearchCrossCheck, EveryRouteAgreesWithTestingEachLineAlone) {
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     cuts.push_back(kToTheEnd);
-    const auto found = through_ranges(searcher, file.path(), cuts);
+    const auto found = through_ranges(searcher, path, cuts);
     ASSERT_TRUE(found) << context();
     ASSERT_EQ(*found, expected) << context() << " cut at " << fmt::format("{}", cuts);
   }
@@ -196,21 +174,22 @@ TEST(SearchCrossCheck, EveryRouteAgreesWithTestingEachLineAlone) {
 TEST(FileSearcher, PassesOverFilesThatAreNotUtf8InAnyRange) {
   auto pattern = LinePattern::compile("a");
   ASSERT_TRUE(pattern);
-  TemporaryFile file;
+  vorn::testing::ScratchDir scratch;
+  const std::string path = scratch.path("text");
   const std::string good = "a\n\u00e9a\nb\r\na";
-  file.write(good);
+  scratch.write("text", good);
   FileSearcher searcher(*pattern, 4);
   for (const std::vector<std::uint64_t>& cuts : std::vector<std::vector<std::uint64_t>>{
            {0, kToTheEnd}, {0, 3, kToTheEnd}, {0, 5, 9, kToTheEnd}}) {
-    EXPECT_EQ(through_ranges(searcher, file.path(), cuts), (Lines{{1, "a"}, {2, "\u00e9a"}, {4, "a"}}));
+    EXPECT_EQ(through_ranges(searcher, path, cuts), (Lines{{1, "a"}, {2, "\u00e9a"}, {4, "a"}}));
   }
   // A bad byte, or a character cut off at the end, in any range.
   for (const std::string& bad : {good + "\xff", "\xc3" + good, good.substr(0, 5) + "\xc3\n" + good.substr(5),
                                  good + "\xc3"}) {
-    file.write(bad);
+    scratch.write("text", bad);
     for (const std::vector<std::uint64_t>& cuts : std::vector<std::vector<std::uint64_t>>{
              {0, kToTheEnd}, {0, 3, kToTheEnd}, {0, 6, 9, kToTheEnd}}) {
-      EXPECT_FALSE(through_ranges(searcher, file.path(), cuts)) << fmt::format("{:?} {}", bad, cuts);
+      EXPECT_FALSE(through_ranges(searcher, path, cuts)) << fmt::format("{:?} {}", bad, cuts);
     }
   }
 }
@@ -218,10 +197,10 @@ TEST(FileSearcher, PassesOverFilesThatAreNotUtf8InAnyRange) {
 TEST(FileSearcher, StopsWhenTheSearchStopsAndKeepsTheLimit) {
   auto pattern = LinePattern::compile("x");
   ASSERT_TRUE(pattern);
-  TemporaryFile file;
-  file.write("x\nx\nx\n");
+  vorn::testing::ScratchDir scratch;
+  scratch.write("text", "x\nx\nx\n");
   FileSearcher searcher(*pattern);
-  auto opened = open_searched_file(file.path().c_str());
+  auto opened = open_searched_file(scratch.path("text").c_str());
   ASSERT_TRUE(opened);
   const std::atomic<bool> running{false};
   const RangeResult limited = searcher.search(*opened, 0, kToTheEnd, "p", 2, RangeStop{running});
@@ -230,7 +209,7 @@ TEST(FileSearcher, StopsWhenTheSearchStopsAndKeepsTheLimit) {
   EXPECT_EQ(limited.line_feeds, 3u);
   const std::atomic<bool> stopped{true};
   EXPECT_FALSE(searcher.search(*opened, 0, kToTheEnd, "p", 2, RangeStop{running, &stopped}).searched);
-  EXPECT_FALSE(open_searched_file(std::filesystem::temp_directory_path().c_str()));
+  EXPECT_FALSE(open_searched_file(scratch.root().c_str()));
 }
 
 }  // namespace
