@@ -18,9 +18,9 @@ std::string IdentityChanged::debug() const {
                      text::debug_quoted(field_), frame_, old_len_, new_len_);
 }
 
-std::string Unsupported::debug() const { return fmt::format("Unsupported({})", text::debug_quoted(text_)); }
-
-std::string ProviderError::debug() const { return fmt::format("ProviderError({})", text::debug_quoted(text_)); }
+std::string text_record_debug(std::string_view name, std::string_view text) {
+  return fmt::format("{}({})", name, text::debug_quoted(text));
+}
 
 std::string StreamCut::display() const { return "OpenAI stream ended before [DONE]"; }
 std::string StreamCut::debug() const { return "StreamCut"; }

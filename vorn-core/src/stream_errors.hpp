@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "vorn-core/src/error_chain.hpp"
 
@@ -36,27 +37,27 @@ class IdentityChanged final : public ErrorLink {
   std::uint64_t new_len_;
 };
 
-// A stream shape the reader does not take; its text is the whole message.
-class Unsupported final : public ErrorLink {
+// A link whose message is its text alone; `Name` names its record in the
+// debug form `Name("text")`.
+std::string text_record_debug(std::string_view name, std::string_view text);
+template <const char* Name>
+class TextRecord final : public ErrorLink {
  public:
-  explicit Unsupported(std::string text) : text_(std::move(text)) {}
+  explicit TextRecord(std::string text) : text_(std::move(text)) {}
   std::string display() const override { return text_; }
-  std::string debug() const override;
+  std::string debug() const override { return text_record_debug(Name, text_); }
 
  private:
   std::string text_;
 };
 
-// An error a model server reported; its text is the whole message.
-class ProviderError final : public ErrorLink {
- public:
-  explicit ProviderError(std::string text) : text_(std::move(text)) {}
-  std::string display() const override { return text_; }
-  std::string debug() const override;
+inline constexpr char kUnsupportedName[] = "Unsupported";
+inline constexpr char kProviderErrorName[] = "ProviderError";
 
- private:
-  std::string text_;
-};
+// A stream shape the reader does not take.
+using Unsupported = TextRecord<kUnsupportedName>;
+// An error a model server reported.
+using ProviderError = TextRecord<kProviderErrorName>;
 
 // "OpenAI stream ended before [DONE]".
 class StreamCut final : public ErrorLink {
