@@ -169,16 +169,21 @@ def test_max_tokens_refused_keeps_the_value(value, error, text):
     assert request.max_tokens == 9
 
 
-def test_a_call_that_reenters_a_borrowed_request_is_refused():
+@pytest.mark.parametrize("inner, text", [
+    (lambda request: request.user("inner"), "Already borrowed"),
+    (lambda request: request.max_tokens, "Already mutably borrowed"),
+])
+def test_a_call_that_reenters_a_request_being_changed_is_refused(inner, text):
     request = ChatRequest()
 
     class Reentrant:
         def __index__(self):
-            request.user("inner")
+            inner(request)
             return 5
 
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+    with pytest.raises(RuntimeError) as raised:
         request.with_max_tokens(Reentrant())
+    assert str(raised.value) == text
     assert request.messages == [] and request.max_tokens is None
 
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/python/binding.hpp"
-#include "vorn-core/src/config/words.hpp"
 #include "vorn-core/src/python_types.hpp"
 
 namespace vorn::py_modules {
