@@ -10,26 +10,13 @@
 #include <vector>
 
 #include "agent-harness/src/byte_view.hpp"
-#include "agent-harness/tests/store_backends.hpp"
+#include "agent-harness/tests/store_fixtures.hpp"
 
 namespace vorn::harness {
 namespace {
 
 using frame::Cid;
-using testing::Backend;
-using testing::StoreSetup;
-
-Cid record_cid(std::string_view bytes) { return frame::profile_cid(frame::kDagCborCodec, byte_view(bytes)); }
-std::string text_of(const Cid& cid) { return frame::cid_text(cid); }
-
-template <class T>
-std::string failure(const std::expected<T, frame::StoreError>& result) {
-  return result ? "success" : store_error_to_storage(result.error()).display();
-}
-template <class T>
-std::string failure(const std::expected<T, HarnessError>& result) {
-  return result ? "success" : result.error().display();
-}
+using namespace vorn::harness::testing;
 
 class FrameStoreTable : public ::testing::TestWithParam<Backend> {
  protected:
@@ -59,10 +46,10 @@ TEST_P(FrameStoreTable, BytesUpToTheLimitAreStoredAndReadBackAndOneMoreIsRefused
   const std::string at_limit(16, 'a');
   const std::string over_limit(17, 'b');
 
-  ASSERT_EQ(failure(store.put_record_node(byte_view(at_limit), record_cid(at_limit))), "success");
+  ASSERT_EQ(outcome(store.put_record_node(byte_view(at_limit), record_cid(at_limit))), "success");
   EXPECT_EQ(store.read_record_file(record_cid(at_limit)), at_limit);
   EXPECT_EQ(store.read_record_checked(record_cid(at_limit)), at_limit);
-  EXPECT_EQ(failure(store.put_record_node(byte_view(over_limit), record_cid(over_limit))),
+  EXPECT_EQ(outcome(store.put_record_node(byte_view(over_limit), record_cid(over_limit))),
             "frame storage: Insert: record bytes exceed limit 16");
 
   const auto source = store.put_source(byte_view(at_limit));
@@ -70,7 +57,7 @@ TEST_P(FrameStoreTable, BytesUpToTheLimitAreStoredAndReadBackAndOneMoreIsRefused
   EXPECT_EQ(*source, frame::cid_for_raw_bytes(byte_view(at_limit)));
   EXPECT_EQ(store.source_length(*source), 16u);
   EXPECT_EQ(store.read_source_verified(*source), at_limit);
-  EXPECT_EQ(failure(store.put_source(byte_view(over_limit))), "harness budget exhausted: record bytes exceed limit 16");
+  EXPECT_EQ(outcome(store.put_source(byte_view(over_limit))), "harness budget exhausted: record bytes exceed limit 16");
 
   if (setup_.has_files()) {
     EXPECT_EQ(setup_.names(), (std::vector<std::string>{text_of(*source), text_of(record_cid(at_limit)) + ".cbor"}))
@@ -82,8 +69,8 @@ TEST_P(FrameStoreTable, WritingTheSameBytesAgainSucceedsAndKeepsOneCopy) {
   FrameStore store = open(1024);
   const std::string bytes = "\x82\x01\x02";
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(failure(store.put_record_node(byte_view(bytes), record_cid(bytes))), "success");
-    ASSERT_EQ(failure(store.put_source(byte_view(bytes))), "success");
+    ASSERT_EQ(outcome(store.put_record_node(byte_view(bytes), record_cid(bytes))), "success");
+    ASSERT_EQ(outcome(store.put_source(byte_view(bytes))), "success");
   }
   if (setup_.has_files()) {
     EXPECT_EQ(setup_.names().size(), 2u);
@@ -104,13 +91,13 @@ TEST_P(FrameStoreTable, AnOccupiedAddressKeepsItsBytes) {
     ASSERT_TRUE(store.put_record_node(byte_view(other), cid));
     expected = "frame storage: content-id collision: " + text_of(cid) + " already holds different bytes";
   }
-  EXPECT_EQ(failure(store.put_record_node(byte_view(bytes), cid)), expected);
+  EXPECT_EQ(outcome(store.put_record_node(byte_view(bytes), cid)), expected);
   EXPECT_EQ(store.read_record_file(cid), other);
 
   if (setup_.has_files()) {
     const Cid source = frame::cid_for_raw_bytes(byte_view(bytes));
     setup_.plant(text_of(source), other);
-    EXPECT_EQ(failure(store.put_source(byte_view(bytes))),
+    EXPECT_EQ(outcome(store.put_source(byte_view(bytes))),
               "frame storage: " + store.source_path(source) + ": occupied content address contains different bytes");
   }
 }
@@ -126,13 +113,13 @@ TEST_P(FrameStoreTable, VerifiedReadsRefuseAlteredBytes) {
     ASSERT_TRUE(store.put_record_node(byte_view(altered), cid));
   }
   EXPECT_EQ(store.read_record_file(cid), altered) << "the plain read does not verify";
-  EXPECT_EQ(failure(store.read_record_checked(cid)), "frame storage: content verification failed: expected " +
+  EXPECT_EQ(outcome(store.read_record_checked(cid)), "frame storage: content verification failed: expected " +
                                                          text_of(cid) + ", computed " + text_of(record_cid(altered)));
 
   if (setup_.has_files()) {
     const Cid source = frame::cid_for_raw_bytes(byte_view(bytes));
     setup_.plant(text_of(source), altered);
-    EXPECT_EQ(failure(store.read_source_verified(source)), "frame integrity: source substituted: " + text_of(source));
+    EXPECT_EQ(outcome(store.read_source_verified(source)), "frame integrity: source substituted: " + text_of(source));
   }
 }
 
@@ -140,12 +127,12 @@ TEST_P(FrameStoreTable, MissingEntriesAreReportedPerForm) {
   FrameStore store = open(1024);
   const Cid cid = record_cid("absent");
   const Cid source = frame::cid_for_raw_bytes(byte_view("absent"));
-  EXPECT_EQ(failure(store.read_record_file(cid)), "frame storage: node not found: " + text_of(cid));
-  EXPECT_EQ(failure(store.read_record_checked(cid)), "frame storage: node not found: " + text_of(cid));
+  EXPECT_EQ(outcome(store.read_record_file(cid)), "frame storage: node not found: " + text_of(cid));
+  EXPECT_EQ(outcome(store.read_record_checked(cid)), "frame storage: node not found: " + text_of(cid));
   const std::string missing_source = setup_.has_files() ? "frame storage: No such file or directory (os error 2)"
                                                         : "frame storage: source absent: " + text_of(source);
-  EXPECT_EQ(failure(store.source_length(source)), missing_source);
-  EXPECT_EQ(failure(store.read_source_verified(source)), missing_source);
+  EXPECT_EQ(outcome(store.source_length(source)), missing_source);
+  EXPECT_EQ(outcome(store.read_source_verified(source)), missing_source);
 }
 
 TEST_P(FrameStoreTable, FilesThatAreNotRegularOrTooLargeAreNotRead) {
@@ -154,8 +141,8 @@ TEST_P(FrameStoreTable, FilesThatAreNotRegularOrTooLargeAreNotRead) {
   const std::string bytes = "\x82\x01\x02";
   const Cid cid = record_cid(bytes);
   ASSERT_TRUE(setup_.env().create_directories(store.record_path(cid)));
-  EXPECT_EQ(failure(store.read_record_file(cid)), "frame storage: Get: record is not a regular file");
-  EXPECT_EQ(failure(store.put_record_node(byte_view(bytes), cid)),
+  EXPECT_EQ(outcome(store.read_record_file(cid)), "frame storage: Get: record is not a regular file");
+  EXPECT_EQ(outcome(store.put_record_node(byte_view(bytes), cid)),
             "frame storage: Insert: frame storage: " + store.record_path(cid) + ": record is not a regular file");
 
   const std::string large(17, 'x');
@@ -163,9 +150,9 @@ TEST_P(FrameStoreTable, FilesThatAreNotRegularOrTooLargeAreNotRead) {
   const Cid large_source = frame::cid_for_raw_bytes(byte_view(large));
   setup_.plant(text_of(large_cid) + ".cbor", large);
   setup_.plant(text_of(large_source), large);
-  EXPECT_EQ(failure(store.read_record_file(large_cid)), "frame storage: Get: record bytes exceed limit 16");
-  EXPECT_EQ(failure(store.source_length(large_source)), "harness budget exhausted: record bytes exceed limit 16");
-  EXPECT_EQ(failure(store.read_source_verified(large_source)), "frame storage: record bytes exceed limit 16");
+  EXPECT_EQ(outcome(store.read_record_file(large_cid)), "frame storage: Get: record bytes exceed limit 16");
+  EXPECT_EQ(outcome(store.source_length(large_source)), "harness budget exhausted: record bytes exceed limit 16");
+  EXPECT_EQ(outcome(store.read_source_verified(large_source)), "frame storage: record bytes exceed limit 16");
 }
 
 TEST_P(FrameStoreTable, TheRootIsTheCanonicalPathAndMustBeADirectory) {

@@ -7,15 +7,14 @@
 
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/byte_view.hpp"
-#include "agent-harness/tests/store_backends.hpp"
+#include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::harness {
 namespace {
 
 using frame::Cid;
-using testing::Backend;
-using testing::StoreSetup;
+using namespace vorn::harness::testing;
 
 frame::RootEvent run_root() {
   return {frame::RootKind::harness_event, frame::cid_for_raw_bytes(byte_view("material")), 0};

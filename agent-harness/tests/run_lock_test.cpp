@@ -11,26 +11,18 @@
 #include <vector>
 
 #include "agent-harness/src/byte_view.hpp"
-#include "agent-harness/tests/store_backends.hpp"
+#include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/fs/fault_env.hpp"
 
 namespace vorn::harness {
 namespace {
 
 using frame::Cid;
-using testing::Backend;
-using testing::StoreSetup;
-
-Cid record_cid(std::string_view bytes) { return frame::profile_cid(frame::kDagCborCodec, byte_view(bytes)); }
-std::string text_of(const Cid& cid) { return frame::cid_text(cid); }
+using namespace vorn::harness::testing;
 
 const Cid kRun = record_cid("run");
 const Cid kHeadX = record_cid("x");
 const Cid kHeadY = record_cid("y");
-
-std::string result_text(const std::expected<void, HarnessError>& result) {
-  return result ? "success" : result.error().display();
-}
 
 std::string moved_head(std::string_view expected, std::string_view current) {
   return "run writer conflict: run " + text_of(kRun) + " expected head " + std::string(expected) + ", current head " +
@@ -85,12 +77,12 @@ TEST_P(RunLockOnFiles, TheHeadFileMustNameTheExpectedHead) {
   for (const Case& c : cases) {
     (void)setup_.env().remove_file(store.head_path(kRun));
     if (c.file) setup_.plant("heads/" + text_of(kRun), *c.file);
-    EXPECT_EQ(result_text(check_writer_head(store, *lock, c.expected)), c.result) << c.file.value_or("<no file>");
+    EXPECT_EQ(outcome(check_writer_head(store, *lock, c.expected)), c.result) << c.file.value_or("<no file>");
   }
 
   (void)setup_.env().remove_file(store.head_path(kRun));
   ASSERT_TRUE(setup_.env().create_directories(store.head_path(kRun)));
-  EXPECT_EQ(result_text(check_writer_head(store, *lock, kHeadX)), "frame storage: record is not a regular file");
+  EXPECT_EQ(outcome(check_writer_head(store, *lock, kHeadX)), "frame storage: record is not a regular file");
 }
 
 TEST_P(RunLockOnFiles, ARunHasOneWriterUntilItsLockIsReleased) {
@@ -118,12 +110,12 @@ TEST_P(RunLockOnFiles, ALockWhoseHeadCheckFailsIsReleasedAtOnce) {
 TEST_P(RunLockOnFiles, TheHeadIsRewrittenOnlyFromTheExpectedHead) {
   FrameStore store = open();
   const RunLock lock = lock_run(store, kRun, std::nullopt).value();
-  ASSERT_EQ(result_text(rewrite_head(store, lock, std::nullopt, kHeadX)), "success");
+  ASSERT_EQ(outcome(rewrite_head(store, lock, std::nullopt, kHeadX)), "success");
   EXPECT_EQ(head_file(), text_of(kHeadX) + "\n");
-  ASSERT_EQ(result_text(rewrite_head(store, lock, kHeadX, kHeadY)), "success");
+  ASSERT_EQ(outcome(rewrite_head(store, lock, kHeadX, kHeadY)), "success");
   EXPECT_EQ(head_file(), text_of(kHeadY) + "\n");
 
-  EXPECT_EQ(result_text(rewrite_head(store, lock, kHeadX, kHeadX)), moved_head(text_of(kHeadX), text_of(kHeadY)));
+  EXPECT_EQ(outcome(rewrite_head(store, lock, kHeadX, kHeadX)), moved_head(text_of(kHeadX), text_of(kHeadY)));
   EXPECT_EQ(head_file(), text_of(kHeadY) + "\n");
   EXPECT_EQ(setup_.names("heads"), std::vector<std::string>{text_of(kRun)}) << "no temporary file left";
 }
@@ -133,19 +125,19 @@ TEST_P(RunLockOnFiles, ALockServesOnlyTheStoreAndProcessThatTookIt) {
   RunLock lock = lock_run(store, kRun, std::nullopt).value();
 
   auto memory = open_store_memory(1024).value();
-  EXPECT_EQ(result_text(check_writer_head(memory, lock, std::nullopt)), kForeignWriter);
+  EXPECT_EQ(outcome(check_writer_head(memory, lock, std::nullopt)), kForeignWriter);
   const RunLock memory_lock = lock_run(memory, kRun, std::nullopt).value();
-  EXPECT_EQ(result_text(check_writer_head(store, memory_lock, std::nullopt)), kForeignWriter);
+  EXPECT_EQ(outcome(check_writer_head(store, memory_lock, std::nullopt)), kForeignWriter);
 
   const std::string root = *lock.store_root;
   lock.store_root = root + "//";
-  EXPECT_EQ(result_text(check_writer_head(store, lock, std::nullopt)), "success") << "separators do not count";
+  EXPECT_EQ(outcome(check_writer_head(store, lock, std::nullopt)), "success") << "separators do not count";
   lock.store_root = root + "x";
-  EXPECT_EQ(result_text(check_writer_head(store, lock, std::nullopt)), kForeignWriter);
+  EXPECT_EQ(outcome(check_writer_head(store, lock, std::nullopt)), kForeignWriter);
   lock.store_root = root;
   lock.pid += 1;
-  EXPECT_EQ(result_text(check_writer_head(store, lock, std::nullopt)), kForeignWriter);
-  EXPECT_EQ(result_text(rewrite_head(store, lock, std::nullopt, kHeadX)), kForeignWriter);
+  EXPECT_EQ(outcome(check_writer_head(store, lock, std::nullopt)), kForeignWriter);
+  EXPECT_EQ(outcome(rewrite_head(store, lock, std::nullopt, kHeadX)), kForeignWriter);
   EXPECT_EQ(head_file(), "<none>");
 }
 
@@ -155,9 +147,9 @@ TEST(RunLockInMemory, HasNoFilesAndChecksOnlyTheProcess) {
   EXPECT_FALSE(first.store_root);
   EXPECT_EQ(first.file, nullptr);
   EXPECT_TRUE(lock_run(store, kRun, kHeadX)) << "nothing to hold and no head file to read";
-  EXPECT_EQ(result_text(rewrite_head(store, first, kHeadY, kHeadX)), "success");
+  EXPECT_EQ(outcome(rewrite_head(store, first, kHeadY, kHeadX)), "success");
   first.pid += 1;
-  EXPECT_EQ(result_text(check_writer_head(store, first, std::nullopt)), kForeignWriter);
+  EXPECT_EQ(outcome(check_writer_head(store, first, std::nullopt)), kForeignWriter);
 }
 
 // The first call of `call` from now on fails with `code`.
@@ -181,7 +173,7 @@ TEST(RunLockFaults, FailuresToLockAreWordedByTheirStep) {
     const FrameStore store = open_store_directory("/store", 64, env).value();
     fail_next(env, c.call, c.code);
     const auto lock = lock_run(store, kRun, std::nullopt);
-    EXPECT_EQ(lock ? "success" : lock.error().display(), c.result);
+    EXPECT_EQ(outcome(lock), c.result);
   }
 }
 
@@ -210,7 +202,7 @@ TEST(RunLockFaults, AFailedHeadRewriteLeavesTheOldHeadAndNoTemporaryFile) {
     const RunLock lock = lock_run(store, kRun, std::nullopt).value();
     ASSERT_TRUE(rewrite_head(store, lock, std::nullopt, kHeadX));
     env.fail_call(c.call, env.calls(c.call) + c.nth, c.code);
-    EXPECT_EQ(result_text(rewrite_head(store, lock, kHeadX, kHeadY)), c.result);
+    EXPECT_EQ(outcome(rewrite_head(store, lock, kHeadX, kHeadY)), c.result);
     std::string head;
     ASSERT_TRUE(memory.read_file(store.head_path(kRun), {}, head));
     EXPECT_EQ(head, text_of(c.head_moved ? kHeadY : kHeadX) + "\n");
@@ -224,7 +216,7 @@ TEST(RunLockFaults, TemporaryNamesRunOut) {
   const FrameStore store = open_store_directory("/store", 64, env).value();
   const RunLock lock = lock_run(store, kRun, std::nullopt).value();
   env.fail_from(fs::EnvCall::create_new_file, 1, EEXIST);
-  EXPECT_EQ(result_text(rewrite_head(store, lock, std::nullopt, kHeadX)), "frame storage: too many temporary files exist");
+  EXPECT_EQ(outcome(rewrite_head(store, lock, std::nullopt, kHeadX)), "frame storage: too many temporary files exist");
 }
 
 // Waits for a child and gives its exit code (-1 when it did not exit).
@@ -243,8 +235,8 @@ TEST(RunLockAcrossProcesses, AForkedChildNeitherWritesNorReleasesItsParentsLock)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const bool refused = result_text(check_writer_head(store, *lock, kHeadX)) == kForeignWriter &&
-                         result_text(rewrite_head(store, *lock, kHeadX, kHeadY)) == kForeignWriter;
+    const bool refused = outcome(check_writer_head(store, *lock, kHeadX)) == kForeignWriter &&
+                         outcome(rewrite_head(store, *lock, kHeadX, kHeadY)) == kForeignWriter;
     lock.reset();  // the child drops the session it inherited
     ::_exit(refused ? 0 : 1);
   }
@@ -252,7 +244,7 @@ TEST(RunLockAcrossProcesses, AForkedChildNeitherWritesNorReleasesItsParentsLock)
   const auto second = lock_run(store, kRun, kHeadX);
   ASSERT_FALSE(second) << "the child released its parent's lock";
   EXPECT_EQ(second.error().display(), kAlreadyLocked);
-  EXPECT_EQ(result_text(rewrite_head(store, *lock, kHeadX, kHeadY)), "success");
+  EXPECT_EQ(outcome(rewrite_head(store, *lock, kHeadX, kHeadY)), "success");
 }
 
 TEST(RunLockAcrossProcesses, AProgramStartedByTheWriterDoesNotInheritTheLock) {

@@ -1,7 +1,8 @@
 #pragma once
-// The run store in each of its setups, so one behaviour table runs on all of
-// them: the directory form on the real file system, the directory form on an
-// in-memory file system, and the memory form.
+// What the store suites share: the run store in each of its setups, so one
+// behaviour table runs on all of them (the directory form on the real file
+// system, the directory form on an in-memory file system, and the memory
+// form); CIDs of test bytes; outcomes as the texts a caller would see.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,28 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/frame_store.hpp"
 #include "platform/fs/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::harness::testing {
+
+inline frame::Cid record_cid(std::string_view bytes) {
+  return frame::profile_cid(frame::kDagCborCodec, byte_view(bytes));
+}
+inline std::string text_of(const frame::Cid& cid) { return frame::cid_text(cid); }
+
+// "success", or the display text of the failure as the harness reports it.
+template <class T>
+std::string outcome(const std::expected<T, HarnessError>& result) {
+  return result ? "success" : result.error().display();
+}
+template <class T>
+std::string outcome(const std::expected<T, frame::StoreError>& result) {
+  return result ? "success" : store_error_to_storage(result.error()).display();
+}
 
 enum class Backend { disk, memory_env, memory };
 
