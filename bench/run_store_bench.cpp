@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     const double ours = writes_per_second(records, [&](const Record& record) {
       if (auto put = store->put_record_node(record.bytes, record.cid); !put) die("put_record_node");
     });
-    const double bare = writes_per_second(records, [&](const Record& record) { bare_durable_write(bare_directory, record); });
+    const double bare =
+        writes_per_second(records, [&](const Record& record) { bare_durable_write(bare_directory, record); });
     std::printf("%.1f %.1f\n", ours, bare);
   }
   return 0;

@@ -44,14 +44,20 @@ std::expected<FrameStore, HarnessError> open_store_memory(std::uint64_t max_reco
   return FrameStore(std::nullopt, max_record_bytes, nullptr);
 }
 
-std::string FrameStore::record_path(const Cid& cid) const { return fs::join_path(*root_, frame::cid_text(cid) + ".cbor"); }
+std::string FrameStore::record_path(const Cid& cid) const {
+  return fs::join_path(*root_, frame::cid_text(cid) + ".cbor");
+}
 std::string FrameStore::source_path(const Cid& cid) const { return fs::join_path(*root_, frame::cid_text(cid)); }
 std::string FrameStore::heads_directory() const { return fs::join_path(*root_, "heads"); }
 std::string FrameStore::locks_directory() const { return fs::join_path(*root_, "locks"); }
-std::string FrameStore::head_path(const Cid& run) const { return fs::join_path(heads_directory(), frame::cid_text(run)); }
+std::string FrameStore::head_path(const Cid& run) const {
+  return fs::join_path(heads_directory(), frame::cid_text(run));
+}
 
 std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std::uint8_t> bytes, const Cid& cid) {
-  if (bytes.size() > max_record_bytes_) return std::unexpected(StoreError::backend(StoreOp::Insert, limit_text(max_record_bytes_)));
+  if (bytes.size() > max_record_bytes_) {
+    return std::unexpected(StoreError::backend(StoreOp::Insert, limit_text(max_record_bytes_)));
+  }
   if (!root_) {
     const auto [slot, inserted] = records_.try_emplace(cid, char_view(bytes));
     if (!inserted && slot->second != char_view(bytes)) return std::unexpected(StoreError::collision(cid));

@@ -101,7 +101,8 @@ std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const Ru
   auto system_failure = [](const fs::OsError& error) { return std::unexpected(HarnessError::storage(error.text())); };
   if (auto created = env.create_directories(heads, 0777); !created) return system_failure(created.error());
   if (auto synced = env.sync_directory(heads); !synced) return system_failure(synced.error());
-  auto temporary = fs::write_temporary_file(env, heads, kTemporaryPrefix, frame::cid_text(new_head) + "\n", /*durable=*/true);
+  auto temporary =
+      fs::write_temporary_file(env, heads, kTemporaryPrefix, frame::cid_text(new_head) + "\n", /*durable=*/true);
   if (!temporary) return std::unexpected(HarnessError::storage(temporary.error().text()));
   if (auto renamed = env.rename_replace(*temporary, store.head_path(lock.run)); !renamed) {
     (void)env.remove_file(*temporary);

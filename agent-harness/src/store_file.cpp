@@ -49,7 +49,9 @@ std::expected<void, HarnessError> write_store_file(fs::Env& env, const std::stri
   const std::string directory = parent->empty() ? std::string(".") : std::string(*parent);
 
   // Content addressing: whatever already carries the name must be these bytes.
-  if (env.status(path)) return compare_occupant(env, path, bytes, limit, "occupied content address contains different bytes");
+  if (env.status(path)) {
+    return compare_occupant(env, path, bytes, limit, "occupied content address contains different bytes");
+  }
 
   auto temporary = fs::write_temporary_file(env, directory, kTemporaryPrefix, bytes, /*durable=*/true);
   if (!temporary) return std::unexpected(path_failure(path, temporary.error().text()));

@@ -164,7 +164,8 @@ TEST(RunLockFaults, FailuresToLockAreWordedByTheirStep) {
   const std::vector<Case> cases = {
       {fs::EnvCall::create_directories, EACCES, "frame storage: Permission denied (os error 13)"},
       {fs::EnvCall::lock_file, EACCES, "frame storage: Permission denied (os error 13)"},
-      {fs::EnvCall::lock_file, ENOLCK, "frame storage: cannot lock run " + text_of(kRun) + ": No locks available (os error 37)"},
+      {fs::EnvCall::lock_file, ENOLCK,
+       "frame storage: cannot lock run " + text_of(kRun) + ": No locks available (os error 37)"},
       {fs::EnvCall::lock_file, EWOULDBLOCK, kAlreadyLocked},
   };
   for (const Case& c : cases) {
