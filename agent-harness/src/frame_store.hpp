@@ -12,9 +12,10 @@
 //   memory     two maps private to the store, gone with it; there are no
 //              head or lock files.
 // Every file name is the text form of a CID the store was given as a value,
-// never text from outside. Every read is bounded by max_record_bytes before
-// anything is allocated. The store has no lock of its own: one session uses
-// it from one thread at a time.
+// never text from outside. Every read is bounded (by max_record_bytes, by 256
+// bytes for head files) before anything is allocated. The store has no lock
+// of its own: one session uses it from one thread at a time. The Env of a
+// directory store must outlive it.
 
 #include <cstdint>
 #include <expected>
