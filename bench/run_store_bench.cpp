@@ -3,8 +3,8 @@
 // against the bare loop every durable write needs at least: open, write,
 // fsync, close, rename, then open, fsync and close the directory. Both write
 // the same records under the same names, each into a directory of its own on
-// the file system of DIR, in alternating rounds so that both see the same
-// machine load. Driven by bench/run_store_writes.py.
+// the file system of DIR, in rounds that alternate which goes first, so that
+// both see the same machine load. Driven by bench/run_store_writes.py.
 //   run_store_bench DIR WRITES_PER_ROUND ROUNDS RECORD_BYTES
 // Prints one line per round, "<store writes/s> <bare writes/s>".
 
@@ -94,11 +94,24 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<Record> records;
     for (int i = 0; i < per_round; ++i) records.push_back(make_record(next++, size));
-    const double ours = writes_per_second(records, [&](const Record& record) {
-      if (auto put = store->put_record_node(record.bytes, record.cid); !put) die("put_record_node");
-    });
-    const double bare =
-        writes_per_second(records, [&](const Record& record) { bare_durable_write(bare_directory, record); });
+    auto run_ours = [&] {
+      return writes_per_second(records, [&](const Record& record) {
+        if (auto put = store->put_record_node(record.bytes, record.cid); !put) die("put_record_node");
+      });
+    };
+    auto run_bare = [&] {
+      return writes_per_second(records, [&](const Record& record) { bare_durable_write(bare_directory, record); });
+    };
+    // Each goes first in every other round.
+    double ours = 0;
+    double bare = 0;
+    if (round % 2 == 0) {
+      ours = run_ours();
+      bare = run_bare();
+    } else {
+      bare = run_bare();
+      ours = run_ours();
+    }
     std::printf("%.1f %.1f\n", ours, bare);
   }
   return 0;

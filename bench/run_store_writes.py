@@ -18,7 +18,7 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WRITES_PER_ROUND = 200
-ROUNDS = 9
+ROUNDS = 11
 
 
 def main():
