@@ -1,5 +1,6 @@
 // The `inference` submodule: the chat value classes, `duration_millis` and
-// the shared VornError type.
+// the shared VornError type; the backends and the registry are bound in
+// python_backends.cpp.
 
 #include "vorn-inference/src/python_module.hpp"
 
@@ -14,6 +15,7 @@
 #include "platform/python/binding.hpp"
 #include "vorn-core/src/python_types.hpp"
 #include "vorn-inference/src/chat.hpp"
+#include "vorn-inference/src/python_classes.hpp"
 
 namespace vorn::py_modules {
 namespace {
@@ -45,6 +47,9 @@ struct FromPy<py_modules::TokenBudget> {
 }  // namespace vorn::py
 
 namespace vorn::py_modules {
+
+using namespace inference_classes;
+
 namespace {
 
 using inference::ChatReply;
@@ -54,9 +59,6 @@ using inference::ModelInfo;
 using py::Param;
 using py::Result;
 using py::Signature;
-
-// A rewritten argument TypeError takes over the cause of the one it replaces.
-constexpr auto kCause = py::CausePolicy::inherit_cause;
 
 // The Python object that holds `value`. Every instance keeps its native value
 // at the same offset, so a method that must return its own object (the
@@ -70,8 +72,6 @@ py::Ref owner_of(Native& value) {
 }
 
 // ----- Message -----
-
-struct MessageClass;
 
 constexpr Param message_new_params[] = {{"role"}, {"content"}};
 constexpr Signature message_new_sig{"Message", "__new__", message_new_params, kCause};
@@ -88,13 +88,6 @@ py::New<MessageClass> message_with_role(std::string content);
 std::string_view message_role(const Message& message) { return message.role; }
 std::string_view message_content(const Message& message) { return message.content; }
 
-struct MessageClass {
-  using Native = Message;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.Message";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<MessageClass>& c);
-};
-
 constexpr char kSystem[] = "system";
 constexpr char kUser[] = "user";
 constexpr char kAssistant[] = "assistant";
@@ -104,7 +97,9 @@ py::New<MessageClass> message_with_role(std::string content) {
   return {Message{Role, std::move(content)}};
 }
 
-void MessageClass::describe(py::ClassBuilder<MessageClass>& c) {
+}  // namespace
+
+void inference_classes::MessageClass::describe(py::ClassBuilder<MessageClass>& c) {
   c.class_method<message_system_sig, &message_with_role<kSystem>>("");
   c.class_method<message_user_sig, &message_with_role<kUser>>("");
   c.class_method<message_assistant_sig, &message_with_role<kAssistant>>("");
@@ -113,6 +108,8 @@ void MessageClass::describe(py::ClassBuilder<MessageClass>& c) {
   c.constructor<message_new_sig, &message_new>("One chat message (role + content).");
   c.repr<&inference::message_repr>();
 }
+
+namespace {
 
 // ----- ChatRequest -----
 
@@ -145,21 +142,20 @@ std::vector<py::New<MessageClass>> request_messages(const ChatRequest& request) 
 
 std::optional<std::uint32_t> request_max_tokens(const ChatRequest& request) { return request.max_tokens; }
 
-struct ChatRequestClass {
-  using Native = ChatRequest;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ChatRequest";
-  static constexpr bool borrow_checked = true;
-  static void describe(py::ClassBuilder<ChatRequestClass>& c) {
-    c.method<request_system_sig, &request_append<kSystem>>("Append a system message and return `self` for chaining.");
-    c.method<request_user_sig, &request_append<kUser>>("Append a user message and return `self` for chaining.");
-    c.method<request_assistant_sig, &request_append<kAssistant>>(
-        "Append an assistant message and return `self` for chaining.");
-    c.method<with_max_tokens_sig, &request_with_max_tokens>("Set `max_tokens` and return `self` for chaining.");
-    c.getter<&request_messages>("messages");
-    c.getter<&request_max_tokens>("max_tokens");
-    c.constructor<request_new_sig, &request_new>("A chat completion request: messages + optional `max_tokens`.");
-  }
-};
+}  // namespace
+
+void inference_classes::ChatRequestClass::describe(py::ClassBuilder<ChatRequestClass>& c) {
+  c.method<request_system_sig, &request_append<kSystem>>("Append a system message and return `self` for chaining.");
+  c.method<request_user_sig, &request_append<kUser>>("Append a user message and return `self` for chaining.");
+  c.method<request_assistant_sig, &request_append<kAssistant>>(
+      "Append an assistant message and return `self` for chaining.");
+  c.method<with_max_tokens_sig, &request_with_max_tokens>("Set `max_tokens` and return `self` for chaining.");
+  c.getter<&request_messages>("messages");
+  c.getter<&request_max_tokens>("max_tokens");
+  c.constructor<request_new_sig, &request_new>("A chat completion request: messages + optional `max_tokens`.");
+}
+
+namespace {
 
 // ----- ChatReply -----
 
@@ -175,33 +171,31 @@ std::string_view reply_model_id(const ChatReply& reply) { return reply.model_id;
 constexpr Param audit_string_params[] = {{"backend_name"}};
 constexpr Signature audit_string_sig{"ChatReply", "audit_string", audit_string_params, kCause};
 
-struct ChatReplyClass {
-  using Native = ChatReply;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ChatReply";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<ChatReplyClass>& c) {
-    c.getter<&reply_content>("content");
-    c.getter<&reply_model_id>("model_id");
-    c.method<audit_string_sig, &inference::audit_string>("\"backend=<name> model_id=<id>\" — audit-trail line.");
-    c.constructor<reply_new_sig, &reply_new>("A chat completion reply (content + model id).");
-    c.repr<&inference::reply_repr>();
-  }
-};
+}  // namespace
+
+void inference_classes::ChatReplyClass::describe(py::ClassBuilder<ChatReplyClass>& c) {
+  c.getter<&reply_content>("content");
+  c.getter<&reply_model_id>("model_id");
+  c.method<audit_string_sig, &inference::audit_string>("\"backend=<name> model_id=<id>\" — audit-trail line.");
+  c.constructor<reply_new_sig, &reply_new>("A chat completion reply (content + model id).");
+  c.repr<&inference::reply_repr>();
+}
+
+namespace {
 
 // ----- ModelInfo -----
 
 std::string_view model_info_id(const ModelInfo& info) { return info.id; }
 
-struct ModelInfoClass {
-  using Native = ModelInfo;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ModelInfo";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<ModelInfoClass>& c) {
-    c.doc("One row from `LocalVllmBackend.list_models`.");
-    c.getter<&model_info_id>("id");
-    c.repr<&inference::model_info_repr>();
-  }
-};
+}  // namespace
+
+void inference_classes::ModelInfoClass::describe(py::ClassBuilder<ModelInfoClass>& c) {
+  c.doc("One row from `LocalVllmBackend.list_models`.");
+  c.getter<&model_info_id>("id");
+  c.repr<&inference::model_info_repr>();
+}
+
+namespace {
 
 // ----- module function -----
 
@@ -219,6 +213,7 @@ py::Status add_inference_module(PyObject* top) {
   if (auto added = py::add_class<ChatRequestClass>(inference); !added) return added;
   if (auto added = py::add_class<ChatReplyClass>(inference); !added) return added;
   if (auto added = py::add_class<ModelInfoClass>(inference); !added) return added;
+  if (auto added = add_backend_classes(inference); !added) return added;
   PyMethodDef& millis = py::function_def<duration_millis_sig, &duration_millis>(
       "`Duration` builder exported for tests that want to tweak timeouts.");
   if (auto added = py::add_function(inference, millis); !added) return added;
