@@ -2,6 +2,9 @@
 the awaitable methods' checks, and the model listing against loopback servers."""
 import asyncio
 import json
+import shutil
+import ssl
+import subprocess
 
 import pytest
 from aiohttp import web
@@ -209,3 +212,44 @@ async def test_two_listings_of_one_backend_run_independently():
         first, second = await asyncio.gather(backend.list_models(), backend.list_models())
     assert first is not second and [m.id for m in first] == [m.id for m in second] == ["/v1/models"]
     assert len(seen.requests) == 2
+
+
+@pytest.fixture
+def tls_files(tmp_path):
+    if shutil.which("openssl") is None:
+        pytest.skip("openssl is not installed")
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", str(key), "-out", str(cert), "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    return key, cert
+
+
+@pytest.mark.asyncio
+async def test_tls_peers_are_verified_against_the_configured_roots(monkeypatch, tls_files):
+    key, cert = tls_files
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    async def listing(request):
+        return web.json_response({"data": [{"id": "tls"}]})
+
+    app = web.Application()
+    app.router.add_get("/v1/models", listing)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
+    await site.start()
+    base = f"https://127.0.0.1:{site._server.sockets[0].getsockname()[1]}"
+    try:
+        monkeypatch.setenv("SSL_CERT_FILE", str(cert))
+        trusting = LocalVllmBackend(base, "m")
+        monkeypatch.delenv("SSL_CERT_FILE")
+        monkeypatch.setenv("SSL_CERT_DIR", str(cert.parent / "empty"))
+        distrusting = LocalVllmBackend(base, "m")
+        assert [model.id for model in await trusting.list_models()] == ["tls"]
+        with pytest.raises(RuntimeError) as raised:
+            await distrusting.list_models()
+        assert str(raised.value).startswith(f"list_models: vLLM list_models request failed: error sending request "
+                                            f"for url ({base}/v1/models): ")
+    finally:
+        await runner.cleanup()
