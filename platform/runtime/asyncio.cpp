@@ -282,14 +282,27 @@ class DeliveryQueue {
         taken.clear();
         continue;
       }
-      const PyGILState_STATE state = PyGILState_Ensure();
+      take_interpreter_lock();
       for (auto& call : taken) {
         call->deliver();
         call.reset();  // its references go while the lock is held
       }
-      PyGILState_Release(state);
+      PyEval_SaveThread();
       gate().leave();
       taken.clear();
+    }
+  }
+
+  // Each blocking-pool thread keeps one interpreter thread state for all its
+  // deliveries rather than making and freeing one per batch. The interpreter
+  // frees it when it finalises, by which time the gate is closed.
+  static void take_interpreter_lock() {
+    thread_local PyThreadState* state = nullptr;
+    if (state == nullptr) {
+      PyGILState_Ensure();  // never released: the thread state stays
+      state = PyThreadState_Get();
+    } else {
+      PyEval_RestoreThread(state);
     }
   }
 
