@@ -2,9 +2,6 @@
 // process. Tasks talk to it through a queue of commands and the shared
 // transfer state; it never blocks on them.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -113,19 +110,7 @@ class TransferThread {
  public:
   TransferThread() : multi_(curl_multi_init()) {
     if (multi_ == nullptr) throw std::runtime_error("could not create a libcurl multi handle");
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved);  // signals stay with the host's main thread
-    try {
-      thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "vorn-http");
-        run();
-      });
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-      throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    thread_ = rt::start_thread("vorn-http", [this] { run(); });
   }
 
   void submit(Command command) {

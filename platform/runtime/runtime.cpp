@@ -61,12 +61,7 @@ class Runtime {
     asio::post(*blocking_, [] { pthread_setname_np(pthread_self(), "vorn-blocking"); });
     const std::size_t count = cpu_count();
     workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "vorn-worker");
-        context_.run();
-      });
-    }
+    for (std::size_t i = 0; i < count; ++i) workers_.push_back(start_thread("vorn-worker", [this] { context_.run(); }));
   }
 
   asio::io_context& context() noexcept { return context_; }
@@ -149,6 +144,14 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
 };
 
 }  // namespace
+
+std::thread start_thread(const char* name, std::move_only_function<void()> body) {
+  SignalsBlocked blocked;
+  return std::thread([name, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    body();
+  });
+}
 
 // ----- Root -----
 

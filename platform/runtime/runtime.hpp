@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/runtime/task.hpp"
 
@@ -41,6 +42,10 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop = 
 
 // Runs `job` on a thread of the blocking pool, in submission order per thread.
 void spawn_blocking(std::move_only_function<void()> job);
+
+// Starts a thread named `name` with every signal blocked: signals belong to
+// the host's main thread. For the runtime's threads and others like them.
+std::thread start_thread(const char* name, std::move_only_function<void()> body);
 
 // Threads of the runtime: the workers and the blocking pool.
 std::size_t worker_count();

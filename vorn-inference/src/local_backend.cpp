@@ -28,12 +28,13 @@ std::string endpoint_url(std::string_view endpoint, std::string_view path) {
   return url;
 }
 
-rt::Task<ChatOutcome> OllamaBackend::complete(ChatRequest request) const {
-  return ollama_chat_request(record_, std::move(request));
+std::string_view kind_name(BackendKind kind) {
+  return kind == BackendKind::ollama ? "ollama-local" : "vllm-local";
 }
 
-rt::Task<ChatOutcome> VllmBackend::complete(ChatRequest request) const {
-  return vllm_chat_request(record_, std::move(request));
+rt::Task<ChatOutcome> LocalKindBackend::complete(ChatRequest request) const {
+  return kind_ == BackendKind::ollama ? ollama_chat_request(record_, std::move(request))
+                                      : vllm_chat_request(record_, std::move(request));
 }
 
 }  // namespace vorn::inference

@@ -59,38 +59,31 @@ class InferenceBackend {
   virtual std::string_view name() const = 0;
   virtual std::string_view model_id() const = 0;
   virtual bool supports_tier(core::Tier tier) const = 0;
-  // One chat completion; the request is the caller's own copy.
+  // One chat completion; the request is the caller's own copy. The task holds
+  // its own handle to the backend's record, so it may outlive this object.
   virtual rt::Task<ChatOutcome> complete(ChatRequest request) const = 0;
   virtual std::string_view endpoint() const = 0;
 };
 
-// A server speaking Ollama's chat API.
-class OllamaBackend final : public InferenceBackend {
+// The two kinds of local server: Ollama's chat API, or the OpenAI-compatible
+// chat-completions API as vLLM serves it. They differ only in their name,
+// their chat exchange and (vLLM) the model listing.
+enum class BackendKind { ollama, vllm };
+
+// "ollama-local" or "vllm-local".
+std::string_view kind_name(BackendKind kind);
+
+class LocalKindBackend final : public InferenceBackend {
  public:
-  static constexpr std::string_view kName = "ollama-local";
-  explicit OllamaBackend(BackendRecord record) : record_(std::move(record)) {}
-  std::string_view name() const override { return kName; }
+  LocalKindBackend(BackendKind kind, BackendRecord record) : kind_(kind), record_(std::move(record)) {}
+  std::string_view name() const override { return kind_name(kind_); }
   std::string_view model_id() const override { return record_->model; }
   bool supports_tier(core::Tier) const override { return true; }
   rt::Task<ChatOutcome> complete(ChatRequest request) const override;
   std::string_view endpoint() const override { return record_->endpoint; }
 
  private:
-  BackendRecord record_;
-};
-
-// A server speaking the OpenAI-compatible chat-completions API, as vLLM serves it.
-class VllmBackend final : public InferenceBackend {
- public:
-  static constexpr std::string_view kName = "vllm-local";
-  explicit VllmBackend(BackendRecord record) : record_(std::move(record)) {}
-  std::string_view name() const override { return kName; }
-  std::string_view model_id() const override { return record_->model; }
-  bool supports_tier(core::Tier) const override { return true; }
-  rt::Task<ChatOutcome> complete(ChatRequest request) const override;
-  std::string_view endpoint() const override { return record_->endpoint; }
-
- private:
+  BackendKind kind_;
   BackendRecord record_;
 };
 

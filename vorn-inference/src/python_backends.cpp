@@ -10,7 +10,6 @@
 #include "platform/python/binding.hpp"
 #include "platform/runtime/asyncio.hpp"
 #include "vorn-core/src/python_types.hpp"
-#include "vorn-inference/src/chat_exchange.hpp"
 #include "vorn-inference/src/discovery.hpp"
 #include "vorn-inference/src/list_models.hpp"
 #include "vorn-inference/src/python_classes.hpp"
@@ -78,6 +77,18 @@ bool supports_every_tier(const Handle&, core::Tier) {
   return true;
 }
 
+template <inference::BackendKind Kind, class Handle>
+std::string_view name_of(const Handle&) {
+  return inference::kind_name(Kind);
+}
+
+template <inference::BackendKind Kind, class Handle>
+Result<py::Ref> complete(const Handle& self, py::Held<ChatRequestClass> request) {
+  const inference::LocalKindBackend backend(Kind, self.record);
+  return bridge::awaitable<inference::ChatReply>(outermost_message(backend.complete(request.value())), "complete",
+                                                 &reply_object);
+}
+
 constexpr Param tier_params[] = {{"tier"}};
 constexpr Param request_params[] = {{"request"}};
 constexpr Param model_params[] = {{"model"}};
@@ -113,12 +124,6 @@ Result<py::Ref> discover_strict(std::string model) {
                                           &ollama_object);
 }
 
-Result<py::Ref> ollama_complete(const OllamaHandle& self, py::Held<ChatRequestClass> request) {
-  return bridge::awaitable<inference::ChatReply>(
-      outermost_message(inference::ollama_chat_request(self.record, request.value())), "complete", &reply_object);
-}
-
-std::string_view ollama_name(const OllamaHandle&) { return inference::OllamaBackend::kName; }
 
 // ----- LocalVllmBackend -----
 
@@ -137,17 +142,11 @@ constexpr Signature vllm_supports_tier_sig{kVllm, "supports_tier", tier_params, 
 constexpr Signature vllm_name_sig{kVllm, "name", {}, kCause};
 constexpr Signature vllm_model_id_sig{kVllm, "model_id", {}, kCause};
 
-Result<py::Ref> vllm_complete(const VllmHandle& self, py::Held<ChatRequestClass> request) {
-  return bridge::awaitable<inference::ChatReply>(
-      outermost_message(inference::vllm_chat_request(self.record, request.value())), "complete", &reply_object);
-}
-
 Result<py::Ref> list_models(const VllmHandle& self) {
   return bridge::awaitable<std::vector<inference::ModelInfo>>(inference::vllm_list_models_request(self.record),
                                                               "list_models", &model_list);
 }
 
-std::string_view vllm_name(const VllmHandle&) { return inference::VllmBackend::kName; }
 
 // ----- BackendRegistry -----
 
@@ -162,18 +161,12 @@ constexpr Signature register_vllm_sig{kRegistry, "register_vllm", backend_params
 constexpr Signature names_sig{kRegistry, "names", {}, kCause};
 constexpr Signature len_sig{kRegistry, "len", {}, kCause};
 
-Result<py::Ref> register_ollama(const RegistryHandle& self, py::Held<LocalOllamaBackendClass> backend) {
-  return bridge::awaitable<py::None>(
-      then_none(inference::register_backend(self.record,
-                                            std::make_unique<inference::OllamaBackend>(backend.value().record))),
-      &none_object);
-}
-
-Result<py::Ref> register_vllm(const RegistryHandle& self, py::Held<LocalVllmBackendClass> backend) {
-  return bridge::awaitable<py::None>(
-      then_none(inference::register_backend(self.record,
-                                            std::make_unique<inference::VllmBackend>(backend.value().record))),
-      &none_object);
+// Appends a backend of the class `Def`, seen as a server of kind `Kind`.
+template <inference::BackendKind Kind, class Def>
+Result<py::Ref> register_backend(const RegistryHandle& self, py::Held<Def> backend) {
+  auto entry = std::make_unique<inference::LocalKindBackend>(Kind, backend.value().record);
+  return bridge::awaitable<py::None>(then_none(inference::register_backend(self.record, std::move(entry))),
+                                     &none_object);
 }
 
 Result<py::Ref> names(const RegistryHandle& self) {
@@ -198,28 +191,28 @@ void inference_classes::LocalOllamaBackendClass::describe(py::ClassBuilder<Local
   c.class_method<discover_strict_sig, &discover_strict>(
       "Strict probe: every candidate (including any env override)\n"
       "must respond to `/api/tags` for selection. Awaitable.");
-  c.method<ollama_complete_sig, &ollama_complete>(
+  c.method<ollama_complete_sig, &complete<inference::BackendKind::ollama, OllamaHandle>>(
       "Issue one chat completion. Returns an awaitable yielding a\n"
       "`ChatReply`. Retries 5xx/connection errors transparently.");
   c.method<ollama_supports_tier_sig, &supports_every_tier<OllamaHandle>>("");
-  c.method<ollama_name_sig, &ollama_name>("");
+  c.method<ollama_name_sig, &name_of<inference::BackendKind::ollama, OllamaHandle>>("");
   c.method<ollama_model_id_sig, &model_of<OllamaHandle>>("");
   c.constructor<ollama_new_sig, &ollama_new>("Ollama-compatible HTTP backend.");
 }
 
 void inference_classes::LocalVllmBackendClass::describe(py::ClassBuilder<LocalVllmBackendClass>& c) {
   c.method<vllm_endpoint_sig, &endpoint_of<VllmHandle>>("");
-  c.method<vllm_complete_sig, &vllm_complete>("");
+  c.method<vllm_complete_sig, &complete<inference::BackendKind::vllm, VllmHandle>>("");
   c.method<list_models_sig, &list_models>("`GET /v1/models`. Returns an awaitable yielding `list[ModelInfo]`.");
   c.method<vllm_supports_tier_sig, &supports_every_tier<VllmHandle>>("");
-  c.method<vllm_name_sig, &vllm_name>("");
+  c.method<vllm_name_sig, &name_of<inference::BackendKind::vllm, VllmHandle>>("");
   c.method<vllm_model_id_sig, &model_of<VllmHandle>>("");
   c.constructor<vllm_new_sig, &vllm_new>("vLLM (OpenAI-compatible) HTTP backend.");
 }
 
 void inference_classes::BackendRegistryClass::describe(py::ClassBuilder<BackendRegistryClass>& c) {
-  c.method<register_ollama_sig, &register_ollama>("Register a `LocalOllamaBackend`.");
-  c.method<register_vllm_sig, &register_vllm>("Register a `LocalVllmBackend`.");
+  c.method<register_ollama_sig, &register_backend<inference::BackendKind::ollama, LocalOllamaBackendClass>>("Register a `LocalOllamaBackend`.");
+  c.method<register_vllm_sig, &register_backend<inference::BackendKind::vllm, LocalVllmBackendClass>>("Register a `LocalVllmBackend`.");
   c.method<names_sig, &names>("Backend names in registration order. Awaitable.");
   c.method<len_sig, &count>("Backend count. Awaitable.");
   c.constructor<registry_new_sig, &registry_new>("Registry of inference backends; pick by tier.");

@@ -47,16 +47,10 @@ Outcome get(const Client& client, std::string url, std::vector<Header> headers =
   }(client, std::move(url), std::move(headers), deadline));
 }
 
+void say_hello(int fd, const std::string&) { LoopbackServer::send_all(fd, kHello); }
+
 TEST(HttpClient, ReadsStatusHeadersAndBody) {
-  std::string seen_head;
-  std::mutex seen_mutex;
-  LoopbackServer server([&](int fd, const std::string& head) {
-    {
-      std::lock_guard lock(seen_mutex);
-      seen_head = head;
-    }
-    LoopbackServer::send_all(fd, kHello);
-  });
+  LoopbackServer server(say_hello);
   Client client = make_client();
   auto response = rt::block_on([](Client client, std::string url) -> rt::Task<std::optional<Response>> {
     std::vector<Header> headers{{"Authorization", "Bearer k"}};
@@ -70,13 +64,12 @@ TEST(HttpClient, ReadsStatusHeadersAndBody) {
   EXPECT_EQ(response->header("x-MIXED-case"), "yes");
   EXPECT_EQ(response->header("absent"), std::nullopt);
   EXPECT_EQ(get(client, server.url("/again")).body, "hello");
-  std::lock_guard lock(seen_mutex);
-  EXPECT_TRUE(seen_head.starts_with("GET /again HTTP/1.1\r\n")) << seen_head;
+  EXPECT_TRUE(server.last_head().starts_with("GET /again HTTP/1.1\r\n")) << server.last_head();
 }
 
 // Requests that cannot be made fail before any connection.
 TEST(HttpClient, RefusesBadUrlsAndHeaderValuesBeforeConnecting) {
-  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::send_all(fd, kHello); });
+  LoopbackServer server(say_hello);
   Client client = make_client();
   const std::string port = std::to_string(server.port());
   const struct {
@@ -167,15 +160,7 @@ TEST(HttpClient, BodiesPastTheLimitFailAsReadFailures) {
 // Redirects are followed; the headers seen are the final response's, and a
 // bearer token does not follow a redirect to another host.
 TEST(HttpClient, FollowsRedirectsWithoutCarryingCredentialsElsewhere) {
-  std::mutex mutex;
-  std::string other_head;
-  LoopbackServer other([&](int fd, const std::string& head) {
-    {
-      std::lock_guard lock(mutex);
-      other_head = head;
-    }
-    LoopbackServer::send_all(fd, kHello);
-  });
+  LoopbackServer other(say_hello);
   const std::string target = "http://localhost:" + std::to_string(other.port()) + "/landed";
   LoopbackServer first([&](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
@@ -183,9 +168,9 @@ TEST(HttpClient, FollowsRedirectsWithoutCarryingCredentialsElsewhere) {
   const Outcome outcome = get(make_client(), first.url("/start"), {{"Authorization", "Bearer secret"}});
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.body, "hello");
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(other_head.starts_with("GET /landed HTTP/1.1")) << other_head;
-  EXPECT_EQ(other_head.find("secret"), std::string::npos) << other_head;
+  const std::string landed = other.last_head();
+  EXPECT_TRUE(landed.starts_with("GET /landed HTTP/1.1")) << landed;
+  EXPECT_EQ(landed.find("secret"), std::string::npos) << landed;
 }
 
 TEST(HttpEnvironment, ProxiesAndTrustRootsFromTheVariables) {
@@ -221,22 +206,14 @@ TEST(HttpEnvironment, ProxiesAndTrustRootsFromTheVariables) {
 
 // The upper-case variable reaches requests too, which libcurl alone would ignore.
 TEST(HttpEnvironment, RequestsGoThroughTheProxyTheClientWasBuiltWith) {
-  std::mutex mutex;
-  std::string proxy_head;
-  LoopbackServer proxy([&](int fd, const std::string& head) {
-    {
-      std::lock_guard lock(mutex);
-      proxy_head = head;
-    }
-    LoopbackServer::send_all(fd, kHello);
-  });
+  LoopbackServer proxy(say_hello);
   ::setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
   ::unsetenv("http_proxy");
   Client through_proxy = make_client();
   ::unsetenv("HTTP_PROXY");
   EXPECT_EQ(get(through_proxy, "http://model-server.invalid:8000/v1/models").body, "hello");
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(proxy_head.starts_with("GET http://model-server.invalid:8000/v1/models HTTP/1.1")) << proxy_head;
+  EXPECT_TRUE(proxy.last_head().starts_with("GET http://model-server.invalid:8000/v1/models HTTP/1.1"))
+      << proxy.last_head();
 }
 
 }  // namespace

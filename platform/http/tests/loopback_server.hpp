@@ -51,6 +51,11 @@ class LoopbackServer {
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
   int port() const { return port_; }
   int accepted() const { return accepted_.load(); }
+  // The head of the latest request read.
+  std::string last_head() const {
+    std::lock_guard lock(mutex_);
+    return last_head_;
+  }
 
   // Writes all of `bytes`; false when the peer is gone.
   static bool send_all(int fd, std::string_view bytes) {
@@ -91,6 +96,10 @@ class LoopbackServer {
           if (got <= 0) break;
           head.append(buffer, static_cast<std::size_t>(got));
         }
+        {
+          std::lock_guard lock(mutex_);
+          last_head_ = head;
+        }
         handler_(fd, head);
         ::close(fd);
       });
@@ -103,8 +112,9 @@ class LoopbackServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::thread acceptor_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
+  std::string last_head_;
 };
 
 }  // namespace vorn::http::testing
