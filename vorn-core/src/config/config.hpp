@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "vorn-core/src/config/agents.hpp"
+#include "vorn-core/src/config/backend.hpp"
 #include "vorn-core/src/config/conversations.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
 #include "vorn-core/src/config/logs.hpp"
 #include "vorn-core/src/config/plan.hpp"
+#include "vorn-core/src/config/providers.hpp"
 #include "vorn-core/src/config/scratch.hpp"
 #include "vorn-core/src/config/skills.hpp"
 #include "vorn-core/src/config/words.hpp"
@@ -30,8 +32,6 @@ namespace vorn::core::config {
 // comes in by declaring its struct and `record_of` (engine/record.hpp) in
 // place of its line here; the field of Config below keeps its declaration,
 // and the write-back rule it carries.
-using BackendConfig = engine::Unsupported<"BackendConfig">;
-using ProviderConfig = engine::Unsupported<"ProviderConfig">;
 using PhaseCommands = engine::Unsupported<"PhaseCommands">;
 using DgxConfig = engine::Unsupported<"DgxConfig">;
 using TuiConfig = engine::Unsupported<"TuiConfig">;
