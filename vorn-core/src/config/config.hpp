@@ -14,10 +14,14 @@
 
 #include "vorn-core/src/config/agents.hpp"
 #include "vorn-core/src/config/backend.hpp"
+#include "vorn-core/src/config/context.hpp"
 #include "vorn-core/src/config/conversations.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
 #include "vorn-core/src/config/logs.hpp"
+#include "vorn-core/src/config/mcp_servers.hpp"
+#include "vorn-core/src/config/merge.hpp"
+#include "vorn-core/src/config/model_tuning.hpp"
 #include "vorn-core/src/config/plan.hpp"
 #include "vorn-core/src/config/providers.hpp"
 #include "vorn-core/src/config/scratch.hpp"
@@ -38,15 +42,11 @@ using TuiConfig = engine::Unsupported<"TuiConfig">;
 using ShellConfig = engine::Unsupported<"ShellConfig">;
 using IntakeConfig = engine::Unsupported<"IntakeConfig">;
 using SmartHarnessConfig = engine::Unsupported<"SmartHarnessConfig">;
-using ContextConfig = engine::Unsupported<"ContextConfig">;
 using ToolsConfig = engine::Unsupported<"ToolsConfig">;
 using InitiativeConfig = engine::Unsupported<"InitiativeConfig">;
 using ToolExposureConfig = engine::Unsupported<"ToolExposureConfig">;
 using PricingConfig = engine::Unsupported<"PricingConfig">;
 using MemoryConfig = engine::Unsupported<"MemoryConfig">;
-using McpServerEntry = engine::Unsupported<"McpServerEntry">;
-using ModelTuning = engine::Unsupported<"ModelTuning">;
-using MergeConfig = engine::Unsupported<"MergeConfig">;
 using NamedPermissionPreset = engine::Unsupported<"NamedPermissionPreset">;
 using ModeConfig = engine::Unsupported<"ModeConfig">;
 using ProfileConfig = engine::Unsupported<"ProfileConfig">;
