@@ -16,10 +16,13 @@
 #include "vorn-core/src/config/conversations.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/intake.hpp"
 #include "vorn-core/src/config/logs.hpp"
 #include "vorn-core/src/config/plan.hpp"
 #include "vorn-core/src/config/scratch.hpp"
 #include "vorn-core/src/config/skills.hpp"
+#include "vorn-core/src/config/smart_harness.hpp"
+#include "vorn-core/src/config/tui.hpp"
 #include "vorn-core/src/config/words.hpp"
 
 namespace vorn::core::config {
@@ -34,10 +37,7 @@ using BackendConfig = engine::Unsupported<"BackendConfig">;
 using ProviderConfig = engine::Unsupported<"ProviderConfig">;
 using PhaseCommands = engine::Unsupported<"PhaseCommands">;
 using DgxConfig = engine::Unsupported<"DgxConfig">;
-using TuiConfig = engine::Unsupported<"TuiConfig">;
 using ShellConfig = engine::Unsupported<"ShellConfig">;
-using IntakeConfig = engine::Unsupported<"IntakeConfig">;
-using SmartHarnessConfig = engine::Unsupported<"SmartHarnessConfig">;
 using ContextConfig = engine::Unsupported<"ContextConfig">;
 using ToolsConfig = engine::Unsupported<"ToolsConfig">;
 using InitiativeConfig = engine::Unsupported<"InitiativeConfig">;
