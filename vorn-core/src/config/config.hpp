@@ -14,11 +14,17 @@
 
 #include "vorn-core/src/config/agents.hpp"
 #include "vorn-core/src/config/conversations.hpp"
+#include "vorn-core/src/config/crew_policy.hpp"
+#include "vorn-core/src/config/dgx.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/initiative.hpp"
 #include "vorn-core/src/config/intake.hpp"
 #include "vorn-core/src/config/logs.hpp"
+#include "vorn-core/src/config/modes_profiles.hpp"
+#include "vorn-core/src/config/permission_presets.hpp"
 #include "vorn-core/src/config/plan.hpp"
+#include "vorn-core/src/config/pricing.hpp"
 #include "vorn-core/src/config/scratch.hpp"
 #include "vorn-core/src/config/skills.hpp"
 #include "vorn-core/src/config/smart_harness.hpp"
@@ -36,24 +42,17 @@ namespace vorn::core::config {
 using BackendConfig = engine::Unsupported<"BackendConfig">;
 using ProviderConfig = engine::Unsupported<"ProviderConfig">;
 using PhaseCommands = engine::Unsupported<"PhaseCommands">;
-using DgxConfig = engine::Unsupported<"DgxConfig">;
 using ShellConfig = engine::Unsupported<"ShellConfig">;
 using ContextConfig = engine::Unsupported<"ContextConfig">;
 using ToolsConfig = engine::Unsupported<"ToolsConfig">;
-using InitiativeConfig = engine::Unsupported<"InitiativeConfig">;
 using ToolExposureConfig = engine::Unsupported<"ToolExposureConfig">;
-using PricingConfig = engine::Unsupported<"PricingConfig">;
 using MemoryConfig = engine::Unsupported<"MemoryConfig">;
 using McpServerEntry = engine::Unsupported<"McpServerEntry">;
 using ModelTuning = engine::Unsupported<"ModelTuning">;
 using MergeConfig = engine::Unsupported<"MergeConfig">;
-using NamedPermissionPreset = engine::Unsupported<"NamedPermissionPreset">;
-using ModeConfig = engine::Unsupported<"ModeConfig">;
-using ProfileConfig = engine::Unsupported<"ProfileConfig">;
 using BundleConfig = engine::Unsupported<"BundleConfig">;
 using Loadout = engine::Unsupported<"Loadout">;
 using Crew = engine::Unsupported<"Crew">;
-using CrewPolicyConfig = engine::Unsupported<"CrewPolicyConfig">;
 
 // The tier order of a configuration without `default_tier_order`.
 inline std::vector<Tier> default_tier_order() { return {Tier::fast, Tier::standard, Tier::complex, Tier::review}; }
