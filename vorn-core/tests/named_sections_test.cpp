@@ -95,10 +95,7 @@ TEST(ModesAndProfiles, WriteBack) {
                                                                             {"tier", toml::Value("revert_retry")}})}}));
   EXPECT_EQ(written->at("profiles").as_table().at("q").as_table().at("retry"),
             toml::Value(toml::Table{{"max_retries", toml::Value(2)}}));
-  auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->modes, config.modes);
-  EXPECT_EQ(reread->profiles, config.profiles);
+  testing::expect_reads_back(*written, config);
 }
 
 TEST(Initiative, ValuesAndTheirFailures) {
@@ -159,9 +156,9 @@ TEST(Initiative, ValuesAndTheirFailures) {
   EXPECT_EQ(initiative.find("default"), initiative.end());
   EXPECT_EQ(initiative.at("families"), toml::Value(toml::Table{}));
   config.initiative = read->initiative;
-  auto reread = config_from_toml_value(toml::Value(*config_to_toml_table(config)));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->initiative, read->initiative);
+  written = config_to_toml_table(config);
+  ASSERT_TRUE(written.has_value()) << written.error().message;
+  testing::expect_reads_back(*written, config);
 }
 
 TEST(Dgx, ValuesAndTheirFailures) {
@@ -244,9 +241,7 @@ TEST(Dgx, WriteBack) {
   EXPECT_EQ(dgx.at("formations"), toml::Value(toml::Array{toml::Value(toml::Table{
                                       {"name", toml::Value("f")}, {"model", toml::Value("m")},
                                       {"endpoint", toml::Value("ollama_lb")}})}));
-  auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->dgx, config.dgx);
+  testing::expect_reads_back(*written, config);
 }
 
 TEST(Pricing, ValuesAndTheirFailures) {
@@ -300,9 +295,7 @@ TEST(Pricing, ValuesAndTheirFailures) {
                                                       {"m", toml::Value(toml::Table{
                                                                 {"input_usd_per_1k", toml::Value(0.25)},
                                                                 {"output_usd_per_1k", toml::Value(-1.0)}})}})}}));
-  auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->pricing, config.pricing);
+  testing::expect_reads_back(*written, config);
 }
 
 }  // namespace

@@ -87,9 +87,7 @@ TEST(PermissionPresets, WriteBack) {
                                                      {"deny", toml::Value(toml::Array{})}}));
   EXPECT_EQ(presets.at("q").as_table().at("fs_read"), toml::Value(toml::Array{toml::Value("src")}));
   EXPECT_EQ(presets.at("q").as_table().at("max_calls"), toml::Value(20));
-  auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->permission_presets, config.permission_presets);
+  testing::expect_reads_back(*written, config);
 }
 
 TEST(CrewPolicy, TheClamp) {
@@ -170,9 +168,7 @@ TEST(CrewPolicy, WriteBack) {
   ASSERT_TRUE(written.has_value()) << written.error().message;
   EXPECT_EQ(written->at("crew").as_table().at("clamp").as_table().at("max_calls"),
             toml::Value(toml::Table{{"at_most", toml::Value(5)}}));
-  auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->crew, config.crew);
+  testing::expect_reads_back(*written, config);
 }
 
 TEST(CrewBudgets, BothPaths) {

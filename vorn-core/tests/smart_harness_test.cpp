@@ -204,9 +204,7 @@ TEST(SmartHarness, WriteBack) {
             toml::Value(toml::Table{{"endpoint", toml::Value("http://h")},
                                     {"kind", toml::Value("openai")},
                                     {"api_key_env", toml::Value("KEY")}}));
-  auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->smart_harness, config.smart_harness);
+  testing::expect_reads_back(*table, config);
 }
 
 TEST(Intake, ValuesAndTheirFailures) {
@@ -255,9 +253,7 @@ TEST(Intake, ValuesAndTheirFailures) {
   config.intake = expected;
   auto table = config_to_toml_table(config);
   ASSERT_TRUE(table.has_value()) << table.error().message;
-  auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->intake, expected);
+  testing::expect_reads_back(*table, config);
 }
 
 }  // namespace

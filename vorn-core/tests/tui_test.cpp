@@ -174,9 +174,7 @@ TEST(Tui, WriteBack) {
   config.tui->mcp_allow_insecure_hosts = {"h"};
   auto table = config_to_toml_table(config);
   ASSERT_TRUE(table.has_value());
-  auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->tui, config.tui);
+  testing::expect_reads_back(*table, config);
 }
 
 }  // namespace
