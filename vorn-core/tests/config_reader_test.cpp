@@ -91,8 +91,6 @@ TEST(ConfigReader, TopLevelKeys) {
 
 TEST(ConfigReader, SectionsStillToComeFailLoudly) {
   const Case cases[] = {
-      {"[tui]\n", "reading struct TuiConfig is not supported yet"},
-      {"[smart_harness]\nenabled = true\n", "reading struct SmartHarnessConfig is not supported yet"},
       {"[lifecycle]\nsetup = \"a\"\n", "reading struct PhaseCommands is not supported yet"},
       {"[crews.alpha]\nplanner = \"p\"\n", "reading struct Crew is not supported yet"},
       {"bundles = 5\n", "invalid type: integer `5`, expected a map"},

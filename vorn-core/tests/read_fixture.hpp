@@ -92,9 +92,17 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
   return std::move(*config);
 }
 
-// A table of whole configurations read on both paths. Each case: a
-// document, what the document path gives (the message of its failure, or
-// "ok"), what the table path gives ("=" when the same).
+// Checks that a written configuration reads back, on the table path, as the
+// configuration it was written from.
+inline void expect_reads_back(const toml::Table& written, const Config& config) {
+  auto reread = config_from_toml_value(toml::Value(written));
+  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  EXPECT_EQ(*reread, config);
+}
+
+// A case of a whole configuration: its document, what the document path
+// gives (the message of its failure, or "ok"), and what the table path gives
+// ("=" when the same).
 struct Case {
   const char* text;
   const char* text_path;
