@@ -40,6 +40,8 @@ class CborWriter {
   std::expected<void, EncodeFault> float64(double value);
   // Tag 42 over a byte string holding a zero byte and the binary CID.
   void link(const Cid& cid);
+  // Bytes already in canonical form, such as a record's pre-encoded key.
+  void encoded(std::span<const std::uint8_t> bytes) { out_->insert(out_->end(), bytes.begin(), bytes.end()); }
   void list_head(std::uint64_t count) { head(Major::List, count); }
   void map_head(std::uint64_t count) { head(Major::Map, count); }
 
@@ -84,7 +86,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_dag_value(const DagV
 
 // DAG-CBOR key order: shorter keys first, keys of one length by their bytes.
 // For distinct text keys it is the order of the encoded map entries.
-inline bool dag_key_less(std::string_view a, std::string_view b) {
+constexpr bool dag_key_less(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 

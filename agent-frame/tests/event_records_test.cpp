@@ -12,6 +12,7 @@
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/event_json.hpp"
 #include "agent-frame/tests/hex.hpp"
+#include "platform/json/writer.hpp"
 
 namespace vorn::frame {
 namespace {
