@@ -8,7 +8,7 @@
 // A codec is a type with
 //   using value_type = T;
 //   static std::expected<T, DecodeFault> read(CborCursor&);
-//   static void write(CborWriter&, const T&);   // or bool: false when the value cannot be written
+//   static void write(CborWriter&, const T&);
 //   using json_codec = J;                       // only with a JSON form: a codec of platform/json/record.hpp
 // and may add `read_into(CborCursor&, T&)` to read into a value in place.
 //
@@ -25,8 +25,8 @@
 //   JsonValue                        an arbitrary JSON value, in its DAG-CBOR form (json_cbor.hpp)
 // Records and unions nested in a record are codecs as well (dag_record.hpp).
 //
-// Writing can fail only for a JSON value holding a non-finite float, which a
-// JSON value read from text never holds.
+// Writing cannot fail: every value can be written, a JSON value included (it
+// never holds the one thing the writer refuses, a non-finite float).
 //
 // Reading fails with the cursor's faults for malformed bytes (Eof,
 // InvalidUtf8, DepthLimit, "Invalid CID", ...), and otherwise with:
@@ -184,22 +184,6 @@ using ListJson = SequenceJson<std::vector<typename J::value_type>, J, PushBack>;
 template <class J>
 using SetJson = SequenceJson<std::set<typename J::value_type>, J, Insert>;
 
-// Writes one value with codec C: false when it cannot be written.
-template <class C>
-bool write_value(CborWriter& writer, const typename C::value_type& value) {
-  if constexpr (std::is_void_v<decltype(C::write(writer, value))>) {
-    C::write(writer, value);
-    return true;
-  } else {
-    return C::write(writer, value);
-  }
-}
-
-// Whether writing a value of C can fail.
-template <class C>
-inline constexpr bool can_fail =
-    !std::is_void_v<decltype(C::write(std::declval<CborWriter&>(), std::declval<const typename C::value_type&>()))>;
-
 // Reads one value with codec C into `target`.
 template <class C>
 std::expected<void, DecodeFault> read_value_into(CborCursor& cursor, typename C::value_type& target) {
@@ -261,7 +245,8 @@ struct JsonValue {
   using value_type = json::Value;
   using json_codec = json::Codec<json::Value>;
   static std::expected<json::Value, DecodeFault> read(CborCursor& c) { return read_json_value(c); }
-  static bool write(CborWriter& w, const json::Value& v) { return cbor_write_json_value(v, w.buffer()).has_value(); }
+  // The writer refuses only non-finite floats, which a json::Value never holds.
+  static void write(CborWriter& w, const json::Value& v) { (void)cbor_write_json_value(v, w.buffer()); }
 };
 
 template <CidProfile P>
@@ -304,16 +289,9 @@ struct List : detail::JsonOfElement<C, detail::ListJson> {
     }
     return {};
   }
-  static auto write(CborWriter& w, const value_type& values) {
+  static void write(CborWriter& w, const value_type& values) {
     w.list_head(values.size());
-    if constexpr (detail::can_fail<C>) {
-      for (const auto& value : values) {
-        if (!C::write(w, value)) return false;
-      }
-      return true;
-    } else {
-      for (const auto& value : values) C::write(w, value);
-    }
+    for (const auto& value : values) C::write(w, value);
   }
 };
 
@@ -331,16 +309,9 @@ struct Set : detail::JsonOfElement<C, detail::SetJson> {
     }
     return out;
   }
-  static auto write(CborWriter& w, const value_type& values) {
+  static void write(CborWriter& w, const value_type& values) {
     w.list_head(values.size());
-    if constexpr (detail::can_fail<C>) {
-      for (const auto& value : values) {
-        if (!C::write(w, value)) return false;
-      }
-      return true;
-    } else {
-      for (const auto& value : values) C::write(w, value);
-    }
+    for (const auto& value : values) C::write(w, value);
   }
 };
 
@@ -356,17 +327,9 @@ struct Optional : detail::JsonOfElement<C, OptionalJson> {
     if (!value) return std::unexpected(std::move(value.error()));
     return value_type(std::move(*value));
   }
-  static auto write(CborWriter& w, const value_type& value) {
-    if constexpr (detail::can_fail<C>) {
-      if (!value) {
-        w.null();
-        return true;
-      }
-      return C::write(w, *value);
-    } else {
-      if (value) C::write(w, *value);
-      else w.null();
-    }
+  static void write(CborWriter& w, const value_type& value) {
+    if (value) C::write(w, *value);
+    else w.null();
   }
 };
 
@@ -407,7 +370,7 @@ struct Map {
     }
     return out;
   }
-  static auto write(CborWriter& w, const value_type& map) {
+  static void write(CborWriter& w, const value_type& map) {
     std::vector<const typename value_type::value_type*> order;
     order.reserve(map.size());
     for (const auto& entry : map) order.push_back(&entry);
@@ -415,16 +378,10 @@ struct Map {
       return dag_key_less(K::key_text(a->first), K::key_text(b->first));
     });
     w.map_head(order.size());
-    bool written = true;
     for (const auto* entry : order) {
       w.text(K::key_text(entry->first));
-      if (!detail::write_value<V>(w, entry->second)) {
-        written = false;
-        break;
-      }
+      V::write(w, entry->second);
     }
-    if constexpr (detail::can_fail<V>) return written;
-    else (void)written;
   }
 };
 

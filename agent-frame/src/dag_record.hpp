@@ -40,8 +40,9 @@
 //       "one of `a`, `b`, `c`"); records declared UnknownKeys::skip (node
 //       envelopes) skip such a key with its value instead, and the typed round
 //       trip then refuses the bytes;
-//   "duplicate field `{}`" for a key met twice (which the cursor refuses first
-//       in bytes that pass its own rules, as "Duplicate map key");
+//   "duplicate field `{}`" for a key met twice (a typed read of outside bytes
+//       reports the cursor's "Duplicate map key" instead: the bytes' faults
+//       come first);
 //   "missing field `{}`" after the map, naming the first absent required
 //       field in declaration order;
 // and the failures of the fields' codecs and of the cursor.
@@ -61,11 +62,7 @@
 //   "invalid type: {found}, expected enum {name}" for anything but a text or a
 //       map of one entry.
 //
-// Writing can fail only where a codec can (a non-finite float in a JSON
-// value); the record then fails with the fixed text
-// "Struct value cannot be serialized.". dag::record says when compiling
-// whether a record's writer can fail (`infallible`), and encode_infallible
-// and record_cid, which name records by their bytes, require that it cannot.
+// Writing cannot fail: every value a codec takes can be written.
 
 #include <algorithm>
 #include <array>
@@ -105,9 +102,8 @@ struct Field {
   using record_type = R;
   std::string_view key;
   bool required = true;
-  bool can_fail = false;  // writing the value can fail
   std::expected<void, DecodeFault> (*read)(CborCursor&, R&) = nullptr;
-  bool (*write)(CborWriter&, const R&) = nullptr;  // false: the value cannot be written
+  void (*write)(CborWriter&, const R&) = nullptr;
   bool (*omitted)(const R&) = nullptr;             // true: the key is left out; nullptr: never
   vorn::json::Field<R> json;                       // read and write are nullptr without a JSON form
 };
@@ -128,7 +124,6 @@ struct RecordSpec {
   bool omits = false;                          // a field can be left out
   std::uint64_t required = 0;                  // one bit per required field
   RecordOptions options;
-  bool infallible = true;   // no field's writer can fail
   bool has_json = false;    // every field's codec has a JSON form
   vorn::json::RecordSpec<R> json;  // the JSON form; meaningful when has_json
 };
@@ -146,8 +141,8 @@ std::expected<void, DecodeFault> read_member(CborCursor& cursor, member_record<d
 }
 
 template <auto Member, class C>
-bool write_member(CborWriter& writer, const member_record<decltype(Member)>& record) {
-  return write_value<C>(writer, record.*Member);
+void write_member(CborWriter& writer, const member_record<decltype(Member)>& record) {
+  C::write(writer, record.*Member);
 }
 
 template <class R, std::size_t N>
@@ -260,7 +255,6 @@ consteval Field<detail::member_record<decltype(Member)>> field(std::string_view 
                 "the codec reads and writes the member's type");
   Field<R> f{.key = key,
              .required = options.required,
-             .can_fail = detail::can_fail<C>,
              .read = &detail::read_member<Member, C>,
              .write = &detail::write_member<Member, C>};
   if constexpr (detail::has_json<C>) {
@@ -287,7 +281,6 @@ consteval auto record(std::string_view name, RecordOptions options = {}) {
   spec.has_json = true;
   for (std::size_t i = 0; i < std::size(Fields); ++i) {
     if (Fields[i].required) spec.required |= std::uint64_t{1} << i;
-    if (Fields[i].can_fail) spec.infallible = false;
     if (Fields[i].omitted != nullptr) spec.omits = true;
     if (Fields[i].json.read == nullptr) spec.has_json = false;
   }
@@ -342,10 +335,8 @@ std::expected<R, DecodeFault> read_record(CborCursor& cursor, const RecordSpec<R
   return record;
 }
 
-// Writes the record; false when a field's value cannot be written, and the
-// output then holds a part of the record.
 template <class R>
-[[nodiscard]] bool write_record(CborWriter& writer, const R& record, const RecordSpec<R>& spec) {
+void write_record(CborWriter& writer, const R& record, const RecordSpec<R>& spec) {
   std::uint64_t left_out = 0;
   std::size_t count = spec.fields.size();
   if (spec.omits) {
@@ -360,43 +351,24 @@ template <class R>
   for (const std::uint8_t i : spec.write_order) {
     if (left_out & (std::uint64_t{1} << i)) continue;
     writer.encoded(spec.encoded_keys[i]);
-    if (!spec.fields[i].write(writer, record)) return false;
+    spec.fields[i].write(writer, record);
   }
-  return true;
 }
 
-// The record's canonical bytes, or "Struct value cannot be serialized.".
+// The record's canonical bytes.
 template <class R>
-std::expected<std::vector<std::uint8_t>, EncodeFault> encode_record(const R& record, const RecordSpec<R>& spec,
-                                                                    std::size_t reserve = 128) {
+std::vector<std::uint8_t> encode_record(const R& record, const RecordSpec<R>& spec, std::size_t reserve = 128) {
   std::vector<std::uint8_t> out;
   out.reserve(reserve);
   CborWriter writer(out);
-  if (!write_record(writer, record, spec)) return std::unexpected(EncodeFault::msg(kStructValueFailure));
-  return out;
-}
-
-// Appends the bytes of a record whose writer cannot fail.
-template <const auto& Spec>
-void write_infallible(std::vector<std::uint8_t>& out, const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
-  static_assert(Spec.infallible, "the record's writer can fail");
-  CborWriter writer(out);
-  [[maybe_unused]] const bool written = write_record(writer, record, Spec);
-}
-
-template <const auto& Spec>
-std::vector<std::uint8_t> encode_infallible(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record,
-                                            std::size_t reserve = 128) {
-  std::vector<std::uint8_t> out;
-  out.reserve(reserve);
-  write_infallible<Spec>(out, record);
+  write_record(writer, record, spec);
   return out;
 }
 
 // The record's CID: the dag-cbor profile CID of its canonical bytes.
-template <const auto& Spec>
-Cid record_cid(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
-  return profile_cid(kDagCborCodec, encode_infallible<Spec>(record));
+template <class R>
+Cid record_cid(const R& record, const RecordSpec<R>& spec) {
+  return profile_cid(kDagCborCodec, encode_record(record, spec));
 }
 
 // A record from outside bytes: the canonical check, the typed read and the
@@ -408,7 +380,9 @@ std::expected<R, CodecError> decode_record(std::span<const std::uint8_t> bytes, 
   const std::size_t reserve = std::min<std::size_t>(bytes.size(), 1024);
   return read_typed_canonical(
       bytes, [&spec](CborCursor& cursor) { return read_record(cursor, spec); },
-      [&spec, reserve](const R& record) { return encode_record(record, spec, reserve); });
+      [&spec, reserve](const R& record) {
+        return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record(record, spec, reserve));
+      });
 }
 
 // The JSON side of a nested record.
@@ -436,13 +410,7 @@ struct RecordCodec : detail::JsonOfRecord<Spec> {
   static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {
     return read_record_into(c, Spec, v);
   }
-  static auto write(CborWriter& w, const value_type& v) {
-    if constexpr (Spec.infallible) {
-      [[maybe_unused]] const bool written = write_record(w, v, Spec);
-    } else {
-      return write_record(w, v, Spec);
-    }
-  }
+  static void write(CborWriter& w, const value_type& v) { write_record(w, v, Spec); }
 };
 
 // ---------------------------------------------------------------- unions
@@ -454,10 +422,9 @@ struct Variant {
   using union_type = U;
   std::string_view word;
   VariantContent content = VariantContent::none;
-  bool can_fail = false;
   // The content, for variants that have one.
   std::expected<void, DecodeFault> (*read)(CborCursor&, U&) = nullptr;
-  bool (*write)(CborWriter&, const U&) = nullptr;
+  void (*write)(CborWriter&, const U&) = nullptr;
   std::expected<void, json::Error> (*read_json)(json::Reader&, U&) = nullptr;
   void (*write_json)(json::Writer&, const U&) = nullptr;
 };
@@ -470,7 +437,6 @@ struct UnionSpec {
   std::span<const std::string_view> words;    // the variants' words
   std::size_t (*tag)(const U&) = nullptr;     // the variant a value is
   void (*set_tag)(U&, std::size_t) = nullptr;
-  bool infallible = true;
   bool has_json = true;
 };
 
@@ -490,8 +456,8 @@ std::expected<void, DecodeFault> read_record_content(CborCursor& c, typename std
   return read_record_into(c, Spec, v);
 }
 template <const auto& Spec>
-bool write_record_content(CborWriter& w, const typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
-  return write_record(w, v, Spec);
+void write_record_content(CborWriter& w, const typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
+  write_record(w, v, Spec);
 }
 template <const auto& Spec>
 std::expected<void, json::Error> read_record_content_json(json::Reader& r,
@@ -542,7 +508,6 @@ consteval auto record_variant(std::string_view word) {
   using U = typename std::remove_cvref_t<decltype(Spec)>::record_type;
   Variant<U> v{.word = word,
                .content = VariantContent::record,
-               .can_fail = !Spec.infallible,
                .read = &detail::read_record_content<Spec>,
                .write = &detail::write_record_content<Spec>};
   if (Spec.has_json) {
@@ -558,7 +523,6 @@ consteval auto value_variant(std::string_view word) {
   using U = detail::member_record<decltype(Member)>;
   Variant<U> v{.word = word,
                .content = VariantContent::value,
-               .can_fail = detail::can_fail<C>,
                .read = &detail::read_member<Member, C>,
                .write = &detail::write_member<Member, C>};
   if constexpr (detail::has_json<C>) {
@@ -580,7 +544,6 @@ consteval auto union_of(std::string_view name) {
                     .tag = &detail::tag_of<Tag>,
                     .set_tag = &detail::set_tag_of<Tag>};
   for (const Variant<U>& v : Variants) {
-    if (v.can_fail) spec.infallible = false;
     if (v.content != VariantContent::none && v.read_json == nullptr) spec.has_json = false;
   }
   return spec;
@@ -601,16 +564,15 @@ std::expected<void, DecodeFault> read_union_into(CborCursor& cursor, const Union
 }
 
 template <class U>
-[[nodiscard]] bool write_union(CborWriter& writer, const U& value, const UnionSpec<U>& spec) {
-  const std::size_t index = spec.tag(value);
-  const Variant<U>& variant = spec.variants[index];
+void write_union(CborWriter& writer, const U& value, const UnionSpec<U>& spec) {
+  const Variant<U>& variant = spec.variants[spec.tag(value)];
   if (variant.content == VariantContent::none) {
     writer.text(variant.word);
-    return true;
+    return;
   }
   writer.map_head(1);
   writer.text(variant.word);
-  return variant.write(writer, value);
+  variant.write(writer, value);
 }
 
 template <class U>
@@ -678,13 +640,7 @@ struct UnionCodec : detail::JsonOfUnion<Spec> {
     v = value_type{};
     return read_union_into(c, Spec, v);
   }
-  static auto write(CborWriter& w, const value_type& v) {
-    if constexpr (Spec.infallible) {
-      [[maybe_unused]] const bool written = write_union(w, v, Spec);
-    } else {
-      return write_union(w, v, Spec);
-    }
-  }
+  static void write(CborWriter& w, const value_type& v) { write_union(w, v, Spec); }
 };
 
 }  // namespace vorn::frame::dag
