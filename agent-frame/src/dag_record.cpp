@@ -1,13 +1,6 @@
 #include "agent-frame/src/dag_record.hpp"
 
 namespace vorn::frame::dag::detail {
-namespace {
-
-std::string_view content_expectation(VariantContent content) {
-  return content == VariantContent::record ? "struct variant" : "newtype variant";
-}
-
-}  // namespace
 
 std::expected<std::uint64_t, DecodeFault> read_record_head(CborCursor& cursor, std::string_view kind,
                                                            std::string_view name) {
@@ -31,21 +24,6 @@ DecodeFault missing_key(std::uint64_t required, std::uint64_t seen, std::span<co
     ++first;
   }
   return DecodeFault::msg(json::message::missing_field(keys[first]));
-}
-
-DecodeFault content_missing(VariantContent content) {
-  return DecodeFault::msg(json::message::invalid_type(json::message::found_unit_variant, content_expectation(content)));
-}
-
-std::expected<void, DecodeFault> read_no_content(CborCursor& cursor) {
-  const auto content = cursor.next();
-  if (!content) return std::unexpected(content.error());
-  if (content->kind != CborItem::Kind::Null) return std::unexpected(cbor_invalid_type(*content, "unit variant"));
-  return {};
-}
-
-json::Error content_missing_json(const json::Reader& reader, VariantContent content) {
-  return reader.error_here(json::message::invalid_type(json::message::found_unit_variant, content_expectation(content)));
 }
 
 }  // namespace vorn::frame::dag::detail

@@ -1,13 +1,12 @@
 #pragma once
-// Records in canonical DAG-CBOR, declared once. A record is a table of its
+// Records in canonical DAG-CBOR, declared once. A record is a list of its
 // fields in declaration order, each naming its member, its codec
-// (dag_codecs.hpp) and its key:
+// (dag_codecs.hpp; scalars take theirs by default) and its key:
 //
 //   struct Span { std::uint64_t start = 0; std::uint64_t end = 0; };
-//   constexpr dag::Field<Span> span_fields[] = {
+//   constexpr auto span_fields = dag::fields(
 //       dag::field<&Span::start>("start"),
-//       dag::field<&Span::end>("end"),
-//   };
+//       dag::field<&Span::end>("end"));
 //   constexpr auto span_record = dag::record<span_fields>("Span");
 //
 // From that one declaration derive
@@ -16,9 +15,12 @@
 //     that order is worked out and checked (keys distinct, at most 64 fields)
 //     when compiling, so nothing is sorted at run time;
 //   - the typed reader, straight from the bytes through the pull cursor;
-//   - the JSON form on the JSON record tables (platform/json/record.hpp):
-//     fields in declaration order, as an object or an array; it exists when
-//     every field's codec has a JSON form (`dag::json_form<span_record>`).
+//   - the JSON form on the JSON record tables (platform/json/record.hpp),
+//     `dag::json_form<span_record>`: fields in declaration order, as an object
+//     or an array. It exists when every field's codec has a JSON form, and is
+//     only compiled for the records whose JSON form is used.
+// The record's tables hold function pointers, one reader and one writer per
+// field, so a record costs about what a JSON record table costs to compile.
 //
 // Presence, per field (FieldOptions, shared with the JSON form):
 //   required (the default)   always written; reading fails when the key is missing
@@ -47,21 +49,6 @@
 //       field in declaration order;
 // and the failures of the fields' codecs and of the cursor.
 //
-// Unions (externally tagged enumerations, such as EventKind) are declared as
-// a table of variants over a type with a tag member whose values are the
-// variants' positions. A variant without content is written as its word; a
-// variant with content as a map of one entry from the word to the content: a
-// record over the union's own type ("struct variant") or one member written
-// by its codec ("newtype variant"). The reader also takes a variant without
-// content as a map from its word to null. Its failures:
-//   "unknown variant `{}`, expected {}" for a word outside the table;
-//   "invalid type: unit variant, expected struct variant" (or "newtype
-//       variant") for a variant with content given as a bare word;
-//   "invalid type: {found}, expected unit variant" for a variant without
-//       content given as a map whose value is not null;
-//   "invalid type: {found}, expected enum {name}" for anything but a text or a
-//       map of one entry.
-//
 // Writing cannot fail: every value a codec takes can be written.
 
 #include <algorithm>
@@ -70,7 +57,6 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -95,45 +81,90 @@ inline constexpr FieldOptions omitted_when_absent{.required = false, .omit = Omi
 
 enum class UnknownKeys : std::uint8_t { refuse, skip };
 
-// ---------------------------------------------------------------- records
-
-template <class R>
-struct Field {
-  using record_type = R;
-  std::string_view key;
-  bool required = true;
-  std::expected<void, DecodeFault> (*read)(CborCursor&, R&) = nullptr;
-  void (*write)(CborWriter&, const R&) = nullptr;
-  bool (*omitted)(const R&) = nullptr;             // true: the key is left out; nullptr: never
-  vorn::json::Field<R> json;                       // read and write are nullptr without a JSON form
-};
-
 struct RecordOptions {
   UnknownKeys unknown_keys = UnknownKeys::refuse;
   std::string_view kind = "struct";  // "struct variant" for the content of a union's variant
 };
 
-template <class R>
-struct RecordSpec {
-  using record_type = R;
-  std::string_view name;                       // "Span": "struct Span" in type errors
-  std::span<const Field<R>> fields;            // declaration order
-  std::span<const std::string_view> keys;      // the fields' keys, declaration order
-  std::span<const std::uint8_t> write_order;   // positions in `fields`, in DAG-CBOR key order
-  std::span<const std::span<const std::uint8_t>> encoded_keys;  // each key as a CBOR text, declaration order
-  bool omits = false;                          // a field can be left out
-  std::uint64_t required = 0;                  // one bit per required field
-  RecordOptions options;
-  bool has_json = false;    // every field's codec has a JSON form
-  vorn::json::RecordSpec<R> json;  // the JSON form; meaningful when has_json
-};
-
 namespace detail {
-
 template <class M>
 using member_record = typename meta::MemberTraits<M>::record;
 template <class M>
 using member_value = typename meta::MemberTraits<M>::value;
+}  // namespace detail
+
+// ---------------------------------------------------------------- declaring
+
+// One field as declared: its member and codec are in the type.
+template <auto Member, class C>
+struct FieldDecl {
+  using record_type = detail::member_record<decltype(Member)>;
+  using codec = C;
+  static constexpr auto member = Member;
+  std::string_view key;
+  FieldOptions options;
+};
+
+template <auto Member, class C = typename DefaultCodec<detail::member_value<decltype(Member)>>::type>
+consteval FieldDecl<Member, C> field(std::string_view key, FieldOptions options = {}) {
+  static_assert(std::is_same_v<typename C::value_type, detail::member_value<decltype(Member)>>,
+                "the codec reads and writes the member's type");
+  return {key, options};
+}
+
+// A record's fields as declared, in declaration order.
+template <class R, class... Decls>
+struct FieldList {
+  using record_type = R;
+  std::array<std::string_view, sizeof...(Decls)> keys;
+  std::array<FieldOptions, sizeof...(Decls)> options;
+};
+
+template <class First, class... Rest>
+consteval auto fields(First first, Rest... rest) {
+  using R = typename First::record_type;
+  static_assert((std::is_same_v<typename Rest::record_type, R> && ...), "the fields are members of one record");
+  return FieldList<R, First, Rest...>{{first.key, rest.key...}, {first.options, rest.options...}};
+}
+
+// ---------------------------------------------------------------- the tables
+
+// How one field is read, written and left out.
+template <class R>
+struct Field {
+  std::expected<void, DecodeFault> (*read)(CborCursor&, R&) = nullptr;
+  void (*write)(CborWriter&, const R&) = nullptr;
+  bool (*omitted)(const R&) = nullptr;  // true: the key is left out; nullptr: never
+};
+
+template <class R>
+struct RecordSpec {
+  using record_type = R;
+  std::string_view name;                                        // "Span": "struct Span" in type errors
+  std::span<const Field<R>> fields;                             // declaration order
+  std::span<const std::string_view> keys;                       // declaration order
+  std::span<const std::uint8_t> write_order;                    // positions in `fields`, in DAG-CBOR key order
+  std::span<const std::span<const std::uint8_t>> encoded_keys;  // each key as a CBOR text, declaration order
+  std::uint64_t required = 0;                                   // one bit per required field
+  bool omits = false;                                           // a field can be left out
+  RecordOptions options;
+};
+
+namespace detail {
+template <class R, class... Decls>
+consteval bool has_json_form(const FieldList<R, Decls...>&) {
+  return (has_json<typename Decls::codec> && ...);
+}
+}  // namespace detail
+
+// The record declared by `List`; it knows its declaration, from which the
+// JSON form is made when it is asked for.
+template <const auto& List>
+struct Record : RecordSpec<typename std::remove_cvref_t<decltype(List)>::record_type> {
+  static constexpr bool has_json = detail::has_json_form(List);  // every field's codec has a JSON form
+};
+
+namespace detail {
 
 template <auto Member, class C>
 std::expected<void, DecodeFault> read_member(CborCursor& cursor, member_record<decltype(Member)>& record) {
@@ -145,82 +176,90 @@ void write_member(CborWriter& writer, const member_record<decltype(Member)>& rec
   C::write(writer, record.*Member);
 }
 
-template <class R, std::size_t N>
-consteval std::array<std::string_view, N> keys_of(const Field<R> (&fields)[N]) {
-  std::array<std::string_view, N> keys{};
-  for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
-  return keys;
+// The JSON record tables' omission rules, so that both forms leave out the
+// same fields.
+template <auto Member>
+consteval auto omission(Omit omit) -> bool (*)(const member_record<decltype(Member)>&) {
+  if (omit == Omit::when_absent) return &json::detail::member_absent<Member>;
+  if (omit == Omit::when_default) return &json::detail::member_is_default<Member>;
+  return nullptr;
+}
+
+template <class R, class... Decls, std::size_t... I>
+consteval std::array<Field<R>, sizeof...(Decls)> fields_of(const FieldList<R, Decls...>& list,
+                                                           std::index_sequence<I...>) {
+  return {Field<R>{&read_member<Decls::member, typename Decls::codec>,
+                   &write_member<Decls::member, typename Decls::codec>,
+                   omission<Decls::member>(list.options[I].omit)}...};
+}
+
+template <class R, class... Decls, std::size_t... I>
+consteval std::array<json::Field<R>, sizeof...(Decls)> json_fields_of(const FieldList<R, Decls...>& list,
+                                                                      std::index_sequence<I...>) {
+  return {json::field<Decls::member, typename Decls::codec::json_codec>(list.keys[I], list.options[I])...};
 }
 
 // The fields' positions in DAG-CBOR key order. Two fields with one key make
 // this fail to compile: a map holds each key once.
-template <class R, std::size_t N>
-consteval std::array<std::uint8_t, N> write_order_of(const Field<R> (&fields)[N]) {
+template <std::size_t N>
+consteval std::array<std::uint8_t, N> write_order_of(const std::array<std::string_view, N>& keys) {
   static_assert(N <= 64, "a record holds at most 64 fields");
   std::array<std::uint8_t, N> order{};
   for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint8_t a, std::uint8_t b) { return dag_key_less(fields[a].key, fields[b].key); });
+  std::sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return dag_key_less(keys[a], keys[b]); });
   for (std::size_t i = 1; i < N; ++i) {
-    if (!dag_key_less(fields[order[i - 1]].key, fields[order[i]].key)) throw "two fields of a record share a key";
+    if (!dag_key_less(keys[order[i - 1]], keys[order[i]])) throw "two fields of a record share a key";
   }
   return order;
 }
 
-// The keys written as CBOR texts, one after the other.
-consteval std::size_t text_head_size(std::size_t length) {
-  return length < 24 ? 1 : length <= 0xFF ? 2 : length <= 0xFFFF ? 3 : 5;
+// The keys as CBOR texts, one after the other, and each key's stretch.
+consteval std::size_t encoded_size(std::string_view key) {
+  const std::size_t n = key.size();
+  return (n < 24 ? 1 : n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : 5) + n;
 }
-template <class R, std::size_t N>
-consteval std::size_t encoded_keys_size(const Field<R> (&fields)[N]) {
+template <std::size_t N>
+consteval std::size_t encoded_keys_size(const std::array<std::string_view, N>& keys) {
   std::size_t size = 0;
-  for (const Field<R>& f : fields) size += text_head_size(f.key.size()) + f.key.size();
+  for (const std::string_view key : keys) size += encoded_size(key);
   return size;
 }
-template <std::size_t Size, class R, std::size_t N>
-consteval std::array<std::uint8_t, Size> encode_keys(const Field<R> (&fields)[N]) {
+template <std::size_t Size, std::size_t N>
+consteval std::array<std::uint8_t, Size> encode_keys(const std::array<std::string_view, N>& keys) {
   std::array<std::uint8_t, Size> out{};
   std::size_t at = 0;
-  for (const Field<R>& f : fields) {
-    const std::size_t length = f.key.size();
-    const std::size_t head = text_head_size(length);
-    out[at] = static_cast<std::uint8_t>(0x60 | (head == 1 ? length : head == 2 ? 24 : head == 3 ? 25 : 26));
-    for (std::size_t i = 1; i < head; ++i) out[at + i] = static_cast<std::uint8_t>(length >> (8 * (head - 1 - i)));
+  for (const std::string_view key : keys) {
+    const std::size_t n = key.size();
+    const std::size_t head = encoded_size(key) - n;
+    out[at] = static_cast<std::uint8_t>(0x60 | (head == 1 ? n : head == 2 ? 24 : head == 3 ? 25 : 26));
+    for (std::size_t i = 1; i < head; ++i) out[at + i] = static_cast<std::uint8_t>(n >> (8 * (head - 1 - i)));
     at += head;
-    for (const char c : f.key) out[at++] = static_cast<std::uint8_t>(c);
+    for (const char c : key) out[at++] = static_cast<std::uint8_t>(c);
   }
   return out;
 }
-template <class R, std::size_t N, std::size_t Size>
-consteval std::array<std::span<const std::uint8_t>, N> split_keys(const Field<R> (&fields)[N],
+template <std::size_t N, std::size_t Size>
+consteval std::array<std::span<const std::uint8_t>, N> split_keys(const std::array<std::string_view, N>& keys,
                                                                   const std::array<std::uint8_t, Size>& bytes) {
   std::array<std::span<const std::uint8_t>, N> out{};
   std::size_t at = 0;
   for (std::size_t i = 0; i < N; ++i) {
-    const std::size_t size = text_head_size(fields[i].key.size()) + fields[i].key.size();
-    out[i] = std::span<const std::uint8_t>(bytes.data() + at, size);
-    at += size;
+    out[i] = std::span<const std::uint8_t>(bytes.data() + at, encoded_size(keys[i]));
+    at += encoded_size(keys[i]);
   }
   return out;
 }
 
-template <class R, std::size_t N>
-consteval std::array<json::Field<R>, N> json_fields_of(const Field<R> (&fields)[N]) {
-  std::array<json::Field<R>, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = fields[i].json;
-  return out;
-}
-
-template <const auto& Fields>
-inline constexpr auto keys_v = keys_of(Fields);
-template <const auto& Fields>
-inline constexpr auto write_order_v = write_order_of(Fields);
-template <const auto& Fields>
-inline constexpr auto json_fields_v = json_fields_of(Fields);
-template <const auto& Fields>
-inline constexpr auto key_bytes_v = encode_keys<encoded_keys_size(Fields)>(Fields);
-template <const auto& Fields>
-inline constexpr auto encoded_keys_v = split_keys(Fields, key_bytes_v<Fields>);
+template <const auto& List>
+inline constexpr auto fields_v = fields_of(List, std::make_index_sequence<List.keys.size()>());
+template <const auto& List>
+inline constexpr auto write_order_v = write_order_of(List.keys);
+template <const auto& List>
+inline constexpr auto key_bytes_v = encode_keys<encoded_keys_size(List.keys)>(List.keys);
+template <const auto& List>
+inline constexpr auto encoded_keys_v = split_keys(List.keys, key_bytes_v<List>);
+template <const auto& List>
+inline constexpr auto json_fields_v = json_fields_of(List, std::make_index_sequence<List.keys.size()>());
 
 // The non-template steps of reading a record.
 std::expected<std::uint64_t, DecodeFault> read_record_head(CborCursor& cursor, std::string_view kind,
@@ -245,62 +284,40 @@ inline std::size_t match_key(std::string_view key, std::span<const std::string_v
   return kNoField;
 }
 
-}  // namespace detail
-
-// A field read and written by codec C, by default the member type's.
-template <auto Member, class C = typename DefaultCodec<detail::member_value<decltype(Member)>>::type>
-consteval Field<detail::member_record<decltype(Member)>> field(std::string_view key, FieldOptions options = {}) {
-  using R = detail::member_record<decltype(Member)>;
-  static_assert(std::is_same_v<typename C::value_type, detail::member_value<decltype(Member)>>,
-                "the codec reads and writes the member's type");
-  Field<R> f{.key = key,
-             .required = options.required,
-             .read = &detail::read_member<Member, C>,
-             .write = &detail::write_member<Member, C>};
-  if constexpr (detail::has_json<C>) {
-    f.json = json::field<Member, typename C::json_codec>(key, options);
-  } else {
-    f.json = json::Field<R>{.name = key, .required = options.required};
-    if (options.omit == Omit::when_absent) f.json.omitted = &json::detail::member_absent<Member>;
-    if (options.omit == Omit::when_default) f.json.omitted = &json::detail::member_is_default<Member>;
-  }
-  f.omitted = f.json.omitted;
-  return f;
+template <const auto& List>
+consteval json::RecordSpec<typename std::remove_cvref_t<decltype(List)>::record_type> json_form_of(
+    const Record<List>& spec) {
+  if (!Record<List>::has_json) throw "a field of the record has no JSON form";
+  return {.name = spec.name,
+          .fields = json_fields_v<List>,
+          .unknown_fields = spec.options.unknown_keys == UnknownKeys::skip ? json::UnknownFields::skip
+                                                                           : json::UnknownFields::refuse,
+          .kind = spec.options.kind};
 }
 
-// The record declared by the field table `Fields`.
-template <const auto& Fields>
-consteval auto record(std::string_view name, RecordOptions options = {}) {
-  using R = typename std::remove_cvref_t<decltype(Fields[0])>::record_type;
-  RecordSpec<R> spec{.name = name,
-                     .fields = Fields,
-                     .keys = detail::keys_v<Fields>,
-                     .write_order = detail::write_order_v<Fields>,
-                     .encoded_keys = detail::encoded_keys_v<Fields>,
-                     .options = options};
-  spec.has_json = true;
-  for (std::size_t i = 0; i < std::size(Fields); ++i) {
-    if (Fields[i].required) spec.required |= std::uint64_t{1} << i;
-    if (Fields[i].omitted != nullptr) spec.omits = true;
-    if (Fields[i].json.read == nullptr) spec.has_json = false;
+}  // namespace detail
+
+// The record declared by `List`.
+template <const auto& List>
+consteval Record<List> record(std::string_view name, RecordOptions options = {}) {
+  Record<List> spec{};
+  spec.name = name;
+  spec.fields = detail::fields_v<List>;
+  spec.keys = List.keys;
+  spec.write_order = detail::write_order_v<List>;
+  spec.encoded_keys = detail::encoded_keys_v<List>;
+  spec.options = options;
+  for (std::size_t i = 0; i < List.keys.size(); ++i) {
+    if (List.options[i].required) spec.required |= std::uint64_t{1} << i;
+    if (List.options[i].omit != Omit::never) spec.omits = true;
   }
-  spec.json = json::RecordSpec<R>{
-      .name = name,
-      .fields = detail::json_fields_v<Fields>,
-      .unknown_fields = options.unknown_keys == UnknownKeys::skip ? json::UnknownFields::skip
-                                                                  : json::UnknownFields::refuse,
-      .kind = options.kind};
   return spec;
 }
 
-// The JSON form of a record; does not compile for a record without one.
+// The JSON form of a record (platform/json/record.hpp); does not compile for
+// a record that has none.
 template <const auto& Spec>
-consteval const auto& json_of() {
-  if (!Spec.has_json) throw "a field of the record has no JSON form";
-  return Spec.json;
-}
-template <const auto& Spec>
-inline constexpr const auto& json_form = json_of<Spec>();
+inline constexpr auto json_form = detail::json_form_of(Spec);
 
 // Reads the record's fields into `record`, which holds the values of the
 // fields that are not required.
@@ -389,12 +406,12 @@ std::expected<R, CodecError> decode_record(std::span<const std::uint8_t> bytes, 
 template <const auto& Spec>
 struct RecordJson {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::record_type;
-  static std::expected<value_type, json::Error> read(json::Reader& r) { return json::read_record(r, Spec.json); }
-  static void write(json::Writer& w, const value_type& v) { json::write_record(w, v, Spec.json); }
+  static std::expected<value_type, json::Error> read(json::Reader& r) { return json::read_record(r, json_form<Spec>); }
+  static void write(json::Writer& w, const value_type& v) { json::write_record(w, v, json_form<Spec>); }
 };
 
 namespace detail {
-template <const auto& Spec, bool = Spec.has_json>
+template <const auto& Spec, bool = std::remove_cvref_t<decltype(Spec)>::has_json>
 struct JsonOfRecord {};
 template <const auto& Spec>
 struct JsonOfRecord<Spec, true> {
@@ -411,236 +428,6 @@ struct RecordCodec : detail::JsonOfRecord<Spec> {
     return read_record_into(c, Spec, v);
   }
   static void write(CborWriter& w, const value_type& v) { write_record(w, v, Spec); }
-};
-
-// ---------------------------------------------------------------- unions
-
-enum class VariantContent : std::uint8_t { none, record, value };
-
-template <class U>
-struct Variant {
-  using union_type = U;
-  std::string_view word;
-  VariantContent content = VariantContent::none;
-  // The content, for variants that have one.
-  std::expected<void, DecodeFault> (*read)(CborCursor&, U&) = nullptr;
-  void (*write)(CborWriter&, const U&) = nullptr;
-  std::expected<void, json::Error> (*read_json)(json::Reader&, U&) = nullptr;
-  void (*write_json)(json::Writer&, const U&) = nullptr;
-};
-
-template <class U>
-struct UnionSpec {
-  using union_type = U;
-  std::string_view name;                      // "EventKind": "enum EventKind" in type errors
-  std::span<const Variant<U>> variants;       // in the tag's order
-  std::span<const std::string_view> words;    // the variants' words
-  std::size_t (*tag)(const U&) = nullptr;     // the variant a value is
-  void (*set_tag)(U&, std::size_t) = nullptr;
-  bool has_json = true;
-};
-
-namespace detail {
-
-template <auto Tag>
-std::size_t tag_of(const member_record<decltype(Tag)>& value) {
-  return static_cast<std::size_t>(value.*Tag);
-}
-template <auto Tag>
-void set_tag_of(member_record<decltype(Tag)>& value, std::size_t index) {
-  value.*Tag = static_cast<member_value<decltype(Tag)>>(index);
-}
-
-template <const auto& Spec>
-std::expected<void, DecodeFault> read_record_content(CborCursor& c, typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
-  return read_record_into(c, Spec, v);
-}
-template <const auto& Spec>
-void write_record_content(CborWriter& w, const typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
-  write_record(w, v, Spec);
-}
-template <const auto& Spec>
-std::expected<void, json::Error> read_record_content_json(json::Reader& r,
-                                                          typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
-  return json::read_record_into(r, Spec.json, v);
-}
-template <const auto& Spec>
-void write_record_content_json(json::Writer& w, const typename std::remove_cvref_t<decltype(Spec)>::record_type& v) {
-  json::write_record(w, v, Spec.json);
-}
-
-template <auto Member, class J>
-std::expected<void, json::Error> read_member_json(json::Reader& reader, member_record<decltype(Member)>& value) {
-  auto read = J::read(reader);
-  if (!read) return std::unexpected(std::move(read.error()));
-  value.*Member = std::move(*read);
-  return {};
-}
-template <auto Member, class J>
-void write_member_json(json::Writer& writer, const member_record<decltype(Member)>& value) {
-  J::write(writer, value.*Member);
-}
-
-template <class U, std::size_t N>
-consteval std::array<std::string_view, N> words_of(const Variant<U> (&variants)[N]) {
-  std::array<std::string_view, N> words{};
-  for (std::size_t i = 0; i < N; ++i) words[i] = variants[i].word;
-  return words;
-}
-template <const auto& Variants>
-inline constexpr auto words_v = words_of(Variants);
-
-// The non-template steps of reading a union.
-DecodeFault content_missing(VariantContent content);
-std::expected<void, DecodeFault> read_no_content(CborCursor& cursor);
-json::Error content_missing_json(const json::Reader& reader, VariantContent content);
-
-}  // namespace detail
-
-template <class U>
-consteval Variant<U> unit_variant(std::string_view word) {
-  return Variant<U>{.word = word};
-}
-
-// A variant whose content is the record `Spec` over the union's own type.
-template <const auto& Spec>
-consteval auto record_variant(std::string_view word) {
-  using U = typename std::remove_cvref_t<decltype(Spec)>::record_type;
-  Variant<U> v{.word = word,
-               .content = VariantContent::record,
-               .read = &detail::read_record_content<Spec>,
-               .write = &detail::write_record_content<Spec>};
-  if (Spec.has_json) {
-    v.read_json = &detail::read_record_content_json<Spec>;
-    v.write_json = &detail::write_record_content_json<Spec>;
-  }
-  return v;
-}
-
-// A variant whose content is one member of the union's type, written by codec C.
-template <auto Member, class C = typename DefaultCodec<detail::member_value<decltype(Member)>>::type>
-consteval auto value_variant(std::string_view word) {
-  using U = detail::member_record<decltype(Member)>;
-  Variant<U> v{.word = word,
-               .content = VariantContent::value,
-               .read = &detail::read_member<Member, C>,
-               .write = &detail::write_member<Member, C>};
-  if constexpr (detail::has_json<C>) {
-    v.read_json = &detail::read_member_json<Member, typename C::json_codec>;
-    v.write_json = &detail::write_member_json<Member, typename C::json_codec>;
-  }
-  return v;
-}
-
-// The union declared by the variant table `Variants`, told apart by the
-// member `Tag` (an enumeration whose values are the variants' positions).
-template <const auto& Variants, auto Tag>
-consteval auto union_of(std::string_view name) {
-  using U = typename std::remove_cvref_t<decltype(Variants[0])>::union_type;
-  static_assert(std::is_same_v<detail::member_record<decltype(Tag)>, U>, "the tag is a member of the union's type");
-  UnionSpec<U> spec{.name = name,
-                    .variants = Variants,
-                    .words = detail::words_v<Variants>,
-                    .tag = &detail::tag_of<Tag>,
-                    .set_tag = &detail::set_tag_of<Tag>};
-  for (const Variant<U>& v : Variants) {
-    if (v.content != VariantContent::none && v.read_json == nullptr) spec.has_json = false;
-  }
-  return spec;
-}
-
-template <class U>
-std::expected<void, DecodeFault> read_union_into(CborCursor& cursor, const UnionSpec<U>& spec, U& value) {
-  const auto head = read_dag_variant(cursor, spec.words, spec.name);
-  if (!head) return std::unexpected(head.error());
-  const Variant<U>& variant = spec.variants[head->index];
-  spec.set_tag(value, head->index);
-  if (!head->has_content) {
-    if (variant.content != VariantContent::none) return std::unexpected(detail::content_missing(variant.content));
-    return {};
-  }
-  if (variant.content == VariantContent::none) return detail::read_no_content(cursor);
-  return variant.read(cursor, value);
-}
-
-template <class U>
-void write_union(CborWriter& writer, const U& value, const UnionSpec<U>& spec) {
-  const Variant<U>& variant = spec.variants[spec.tag(value)];
-  if (variant.content == VariantContent::none) {
-    writer.text(variant.word);
-    return;
-  }
-  writer.map_head(1);
-  writer.text(variant.word);
-  variant.write(writer, value);
-}
-
-template <class U>
-std::expected<void, json::Error> read_union_json_into(json::Reader& reader, const UnionSpec<U>& spec, U& value) {
-  const json::EnumSpec words{spec.name, spec.words};
-  const auto tag = json::begin_variant(reader, words);
-  if (!tag) return std::unexpected(tag.error());
-  const Variant<U>& variant = spec.variants[tag->index];
-  spec.set_tag(value, tag->index);
-  if (!tag->in_object) {
-    if (variant.content != VariantContent::none) return std::unexpected(detail::content_missing_json(reader, variant.content));
-    return {};
-  }
-  if (variant.content == VariantContent::none) {
-    if (auto null = json::read_null(reader); !null) return null;
-  } else if (auto content = variant.read_json(reader, value); !content) {
-    return content;
-  }
-  return json::end_variant(reader);
-}
-
-template <class U>
-void write_union_json(json::Writer& writer, const U& value, const UnionSpec<U>& spec) {
-  const Variant<U>& variant = spec.variants[spec.tag(value)];
-  if (variant.content == VariantContent::none) {
-    writer.string(variant.word);
-    return;
-  }
-  writer.begin_object();
-  writer.key(variant.word);
-  variant.write_json(writer, value);
-  writer.end_object();
-}
-
-template <const auto& Spec>
-struct UnionJson {
-  using value_type = typename std::remove_cvref_t<decltype(Spec)>::union_type;
-  static std::expected<value_type, json::Error> read(json::Reader& r) {
-    value_type value{};
-    if (auto status = read_union_json_into(r, Spec, value); !status) return std::unexpected(std::move(status.error()));
-    return value;
-  }
-  static void write(json::Writer& w, const value_type& v) { write_union_json(w, v, Spec); }
-};
-
-namespace detail {
-template <const auto& Spec, bool = Spec.has_json>
-struct JsonOfUnion {};
-template <const auto& Spec>
-struct JsonOfUnion<Spec, true> {
-  using json_codec = UnionJson<Spec>;
-};
-}  // namespace detail
-
-// The codec of a union held by a record.
-template <const auto& Spec>
-struct UnionCodec : detail::JsonOfUnion<Spec> {
-  using value_type = typename std::remove_cvref_t<decltype(Spec)>::union_type;
-  static std::expected<value_type, DecodeFault> read(CborCursor& c) {
-    value_type value{};
-    if (auto status = read_union_into(c, Spec, value); !status) return std::unexpected(std::move(status.error()));
-    return value;
-  }
-  static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {
-    v = value_type{};
-    return read_union_into(c, Spec, v);
-  }
-  static void write(CborWriter& w, const value_type& v) { write_union(w, v, Spec); }
 };
 
 }  // namespace vorn::frame::dag

@@ -3,6 +3,7 @@
 // the Python boundary, the JSON form (event_json.hpp).
 
 #include "agent-frame/src/dag_record.hpp"
+#include "agent-frame/src/dag_union.hpp"
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/event_json.hpp"
 
@@ -21,91 +22,80 @@ constexpr json::EnumSpec kRootKindEnum{"RootKind", kRootKindWords};
 constexpr json::EnumSpec kOriginEnum{"Origin", kOriginWords};
 constexpr json::EnumSpec kVerdictKindEnum{"VerdictKind", kVerdictKindWords};
 
-constexpr dag::Field<Span> span_fields[] = {
+constexpr auto span_fields = dag::fields(
     dag::field<&Span::start>("start"),
-    dag::field<&Span::end>("end"),
-};
+    dag::field<&Span::end>("end"));
 constexpr auto span_record = dag::record<span_fields>("Span");
 using SpanCodec = dag::RecordCodec<span_record>;
 
 // A unit's identity.
-constexpr dag::Field<Derivation> derivation_fields[] = {
+constexpr auto derivation_fields = dag::fields(
     dag::field<&Derivation::op, Word<DerivationOp, kDerivationOpEnum>>("op"),
     dag::field<&Derivation::source, RawLink>("source"),
     dag::field<&Derivation::span, SpanCodec>("span"),
     dag::field<&Derivation::elided, RawLink>("elided"),
-    dag::field<&Derivation::root, RecordLink>("root"),
-};
+    dag::field<&Derivation::root, RecordLink>("root"));
 constexpr auto derivation_record = dag::record<derivation_fields>("Derivation");
 
 // A unit as it travels: its identity's fields, then depth and life.
-constexpr dag::Field<RawUnit> raw_unit_fields[] = {
+constexpr auto raw_unit_fields = dag::fields(
     dag::field<&RawUnit::op, Word<DerivationOp, kDerivationOpEnum>>("op"),
     dag::field<&RawUnit::source, RawLink>("source"),
     dag::field<&RawUnit::span, SpanCodec>("span"),
     dag::field<&RawUnit::elided, RawLink>("elided"),
     dag::field<&RawUnit::root, RecordLink>("root"),
     dag::field<&RawUnit::depth>("depth"),
-    dag::field<&RawUnit::life, Word<UnitLife, kUnitLifeEnum>>("life"),
-};
+    dag::field<&RawUnit::life, Word<UnitLife, kUnitLifeEnum>>("life"));
 constexpr auto raw_unit_record = dag::record<raw_unit_fields>("RawUnit");
 
-constexpr dag::Field<RootEvent> root_event_fields[] = {
+constexpr auto root_event_fields = dag::fields(
     dag::field<&RootEvent::kind, Word<RootKind, kRootKindEnum>>("kind"),
     dag::field<&RootEvent::content, RawLink>("content"),
-    dag::field<&RootEvent::seq>("seq"),
-};
+    dag::field<&RootEvent::seq>("seq"));
 constexpr auto root_event_record = dag::record<root_event_fields>("RootEvent");
 
 // EventKind: three variants without data, and two whose data are fields of
 // EventKind itself.
-constexpr dag::Field<EventKind> verdict_content_fields[] = {
-    dag::field<&EventKind::verdict, Word<VerdictKind, kVerdictKindEnum>>("verdict"),
-};
+constexpr auto verdict_content_fields = dag::fields(
+    dag::field<&EventKind::verdict, Word<VerdictKind, kVerdictKindEnum>>("verdict"));
 constexpr auto verdict_content = dag::record<verdict_content_fields>("EventKind::Verdict", {.kind = "struct variant"});
-constexpr dag::Field<EventKind> elision_content_fields[] = {
-    dag::field<&EventKind::unit, RecordLink>("unit"),
-};
+constexpr auto elision_content_fields = dag::fields(
+    dag::field<&EventKind::unit, RecordLink>("unit"));
 constexpr auto elision_content = dag::record<elision_content_fields>("EventKind::Elision", {.kind = "struct variant"});
-constexpr dag::Variant<EventKind> event_kind_variants[] = {
-    dag::unit_variant<EventKind>("observation"),
-    dag::unit_variant<EventKind>("intervention"),
+constexpr auto event_kind_variants = dag::variants<EventKind>(
+    dag::unit_variant("observation"),
+    dag::unit_variant("intervention"),
     dag::record_variant<verdict_content>("verdict"),
-    dag::unit_variant<EventKind>("retrieval"),
-    dag::record_variant<elision_content>("elision"),
-};
+    dag::unit_variant("retrieval"),
+    dag::record_variant<elision_content>("elision"));
 constexpr auto event_kind_union = dag::union_of<event_kind_variants, &EventKind::tag>("EventKind");
 
-constexpr dag::Field<EventBody> event_body_fields[] = {
+constexpr auto event_body_fields = dag::fields(
     dag::field<&EventBody::root, RecordLink>("root"),
     dag::field<&EventBody::origin, Word<Origin, kOriginEnum>>("origin"),
     dag::field<&EventBody::kind, dag::UnionCodec<event_kind_union>>("kind"),
     dag::field<&EventBody::payload, RawLink>("payload"),
     dag::field<&EventBody::seq>("seq"),
     dag::field<&EventBody::sources, RecordLinkSet>("sources"),
-    dag::field<&EventBody::depth>("depth"),
-};
+    dag::field<&EventBody::depth>("depth"));
 constexpr auto event_body_record = dag::record<event_body_fields>("EventBody");
 
 // The node envelopes skip keys they do not know; the typed round trip then
 // refuses such bytes.
 constexpr dag::RecordOptions kNodeOptions{.unknown_keys = dag::UnknownKeys::skip};
 
-constexpr dag::Field<EventNode> event_node_fields[] = {
+constexpr auto event_node_fields = dag::fields(
     dag::field<&EventNode::payload, dag::RecordCodec<event_body_record>>("payload"),
-    dag::field<&EventNode::parents, RecordLinkSet>("parents"),
-};
+    dag::field<&EventNode::parents, RecordLinkSet>("parents"));
 constexpr auto event_node_record = dag::record<event_node_fields>("MerkleNode", kNodeOptions);
 
-constexpr dag::Field<Packet> packet_fields[] = {
-    dag::field<&Packet::units, dag::List<RecordLink>>("units"),
-};
+constexpr auto packet_fields = dag::fields(
+    dag::field<&Packet::units, dag::List<RecordLink>>("units"));
 constexpr auto packet_record = dag::record<packet_fields>("Packet");
 
-constexpr dag::Field<PacketNode> packet_node_fields[] = {
+constexpr auto packet_node_fields = dag::fields(
     dag::field<&PacketNode::payload, dag::RecordCodec<packet_record>>("payload"),
-    dag::field<&PacketNode::parents, RecordLinkSet>("parents"),
-};
+    dag::field<&PacketNode::parents, RecordLinkSet>("parents"));
 constexpr auto packet_node_record = dag::record<packet_node_fields>("MerkleNode", kNodeOptions);
 
 // Every profile link takes 41 bytes; with the keys and heads a body without

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent-frame/src/dag_record.hpp"
+#include "agent-frame/src/dag_union.hpp"
 #include "agent-frame/tests/hex.hpp"
 #include "platform/json/reader.hpp"
 
@@ -61,19 +62,17 @@ struct Sample {
 
 using RecordLink = dag::Link<CidProfile::dag_cbor>;
 
-constexpr dag::Field<Item> item_fields[] = {
+constexpr auto item_fields = dag::fields(
     dag::field<&Item::label>("label"),
-    dag::field<&Item::flag>("flag"),
-};
+    dag::field<&Item::flag>("flag"));
 constexpr auto item_record = dag::record<item_fields>("Item");
 
-constexpr dag::Variant<Outcome> outcome_variants[] = {
-    dag::unit_variant<Outcome>("Accepted"),
-    dag::value_variant<&Outcome::reason, dag::Word<Shade, kShadeEnum>>("Refused"),
-};
+constexpr auto outcome_variants = dag::variants<Outcome>(
+    dag::unit_variant("Accepted"),
+    dag::value_variant<&Outcome::reason, dag::Word<Shade, kShadeEnum>>("Refused"));
 constexpr auto outcome_union = dag::union_of<outcome_variants, &Outcome::tag>("Outcome");
 
-constexpr dag::Field<Sample> sample_fields[] = {
+constexpr auto sample_fields = dag::fields(
     dag::field<&Sample::head, dag::Optional<RecordLink>>("head", dag::nullable),
     dag::field<&Sample::queued, dag::Optional<RecordLink>>("queued", dag::omitted_when_absent),
     dag::field<&Sample::note>("note"),
@@ -86,8 +85,7 @@ constexpr dag::Field<Sample> sample_fields[] = {
     dag::field<&Sample::counts, dag::Map<dag::TextKey, dag::U64>>("counts"),
     dag::field<&Sample::extra>("extra"),
     dag::field<&Sample::outcome, dag::UnionCodec<outcome_union>>("outcome"),
-    dag::field<&Sample::limit>("limit", {.required = false}),
-};
+    dag::field<&Sample::limit>("limit", {.required = false}));
 constexpr auto sample_record = dag::record<sample_fields>("Sample");
 
 Cid record_cid(std::uint8_t n) { return profile_cid(kDagCborCodec, std::vector<std::uint8_t>{n}); }
