@@ -23,7 +23,8 @@
 //   Map<K, V>                        a map with text keys in DAG-CBOR key order: TextKey (any text, into a
 //                                    std::map<std::string, _>) or WordKey<E, spec> (words, into std::map<E, _>)
 //   JsonValue                        an arbitrary JSON value, in its DAG-CBOR form (json_cbor.hpp)
-// Records and unions nested in a record are codecs as well (dag_record.hpp).
+// Records and unions nested in a record are codecs as well (RecordCodec in
+// dag_record.hpp, UnionCodec in dag_union.hpp).
 //
 // Writing cannot fail: every value can be written, a JSON value included (it
 // never holds the one thing the writer refuses, a non-finite float).
@@ -169,6 +170,14 @@ struct JsonOfElement {};
 template <has_json C, template <class> class J>
 struct JsonOfElement<C, J> {
   using json_codec = J<typename C::json_codec>;
+};
+
+// `json_codec` is J when `has` holds.
+template <bool has, class J>
+struct JsonCodecWhen {};
+template <class J>
+struct JsonCodecWhen<true, J> {
+  using json_codec = J;
 };
 
 struct PushBack {

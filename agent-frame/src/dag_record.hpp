@@ -410,18 +410,9 @@ struct RecordJson {
   static void write(json::Writer& w, const value_type& v) { json::write_record(w, v, json_form<Spec>); }
 };
 
-namespace detail {
-template <const auto& Spec, bool = std::remove_cvref_t<decltype(Spec)>::has_json>
-struct JsonOfRecord {};
-template <const auto& Spec>
-struct JsonOfRecord<Spec, true> {
-  using json_codec = RecordJson<Spec>;
-};
-}  // namespace detail
-
 // The codec of a record nested in another.
 template <const auto& Spec>
-struct RecordCodec : detail::JsonOfRecord<Spec> {
+struct RecordCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, RecordJson<Spec>> {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::record_type;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) { return read_record(c, Spec); }
   static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {

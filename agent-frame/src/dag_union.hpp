@@ -298,18 +298,9 @@ struct UnionJson {
   static void write(json::Writer& w, const value_type& v) { write_union_json(w, v, Spec, Spec.json_variants()); }
 };
 
-namespace detail {
-template <const auto& Spec, bool = std::remove_cvref_t<decltype(Spec)>::has_json>
-struct JsonOfUnion {};
-template <const auto& Spec>
-struct JsonOfUnion<Spec, true> {
-  using json_codec = UnionJson<Spec>;
-};
-}  // namespace detail
-
 // The codec of a union held by a record.
 template <const auto& Spec>
-struct UnionCodec : detail::JsonOfUnion<Spec> {
+struct UnionCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, UnionJson<Spec>> {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::union_type;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     value_type value{};

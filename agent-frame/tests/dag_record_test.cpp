@@ -16,13 +16,20 @@
 
 #include "agent-frame/src/dag_record.hpp"
 #include "agent-frame/src/dag_union.hpp"
+#include "agent-frame/tests/cbor_fixtures.hpp"
 #include "agent-frame/tests/hex.hpp"
 #include "platform/json/reader.hpp"
 
 namespace vorn::frame {
 namespace {
 
+using testing::Entries;
 using testing::from_hex;
+using testing::link_hex;
+using testing::map_hex;
+using testing::raw_cid;
+using testing::record_cid;
+using testing::text_hex;
 using testing::to_hex;
 
 // Word order differs from DAG-CBOR key order: "red" sorts before "green".
@@ -88,16 +95,8 @@ constexpr auto sample_fields = dag::fields(
     dag::field<&Sample::limit>("limit", {.required = false}));
 constexpr auto sample_record = dag::record<sample_fields>("Sample");
 
-Cid record_cid(std::uint8_t n) { return profile_cid(kDagCborCodec, std::vector<std::uint8_t>{n}); }
-Cid raw_cid(std::uint8_t n) { return profile_cid(kRawCodec, std::vector<std::uint8_t>{n}); }
-
-std::string t(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  CborWriter(out).text(text);
-  return to_hex(out);
-}
-std::string link(const Cid& cid) { return "d82a5825 00" + to_hex(cid_to_bytes(cid)); }
-std::string compact(const std::string& hex) { return to_hex(from_hex(hex)); }
+std::string t(std::string_view text) { return text_hex(text); }
+std::string link(const Cid& cid) { return link_hex(cid); }
 
 json::Value parse(std::string_view text) {
   json::Reader reader(text);
@@ -120,7 +119,6 @@ Sample sample() {
 }
 
 // The sample's entries in canonical order, as (key, value hex).
-using Entries = std::vector<std::pair<std::string, std::string>>;
 Entries sample_entries() {
   return {
       {"flag", "f5"},
@@ -136,14 +134,6 @@ Entries sample_entries() {
       {"inputs", "82" + t("aa") + t("b")},
       {"outcome", "a1" + t("Refused") + t("red")},
   };
-}
-
-std::string map_hex(const Entries& entries) {
-  std::vector<std::uint8_t> out;
-  CborWriter(out).map_head(entries.size());
-  std::string hex = to_hex(out);
-  for (const auto& [key, value] : entries) hex += t(key) + value;
-  return compact(hex);
 }
 
 // The sample's entries with one replaced, removed (value "") or added.
