@@ -1,10 +1,14 @@
 """A short tour of vorn_agent's native engine, run on a throw-away workspace."""
 import json
 import pathlib
+import shutil
+import subprocess
 import tempfile
 
 import vorn_agent._vorn_agent as vorn
-from vorn_agent._vorn_agent import acp_worker, coder, data, frame, mcp, tools
+from vorn_agent._vorn_agent import acp_worker, coder, data, eval as evaluation, frame, mcp, tools
+
+CASES = pathlib.Path(__file__).resolve().parent.parent / "vorn-eval" / "cases"
 
 
 def main():
@@ -59,6 +63,44 @@ def main():
         server = mcp.McpServer()
         server.register("echo", lambda params: json.loads(params))
         print(server, server.handle("echo", '{"ping": 1}'))
+
+        # Evaluation: each example case's mock response stands in for a model's
+        # answer; it is applied to a copy of the case's workspace, the diff is
+        # captured, and the evaluators that have a class judge the result.
+        scorecard = evaluation.Scorecard()
+        for case in evaluation.TestCase.load_all(CASES):
+            scorecard.push(case.name, run_case(case, root / "eval" / case.name))
+        print(scorecard.render_table(), end="")
+        print("all passed:", scorecard.all_passed())
+
+
+def run_case(case, scratch):
+    """Applies the case's mock response to a fresh workspace and runs its evaluators."""
+    baseline = scratch / "baseline"
+    workspace = scratch / "workspace"
+    shutil.copytree(case.workspace_fixture(), baseline)
+    shutil.copytree(case.workspace_fixture(), workspace)
+    git = ["git", "-c", "user.name=demo", "-c", "user.email=demo@localhost"]
+    subprocess.run(git + ["init", "-q"], cwd=workspace, check=True)
+    subprocess.run(git + ["add", "-A"], cwd=workspace, check=True)
+    subprocess.run(git + ["commit", "-q", "-m", "baseline"], cwd=workspace, check=True)
+
+    emission = coder.normalize_emission(case.mock_response.content)
+    if emission.is_unified_diff():
+        tools.apply_patch(emission.as_unified_diff(), str(workspace))
+    reply = acp_worker.TaskReply("mock", case.mock_response.content, acp_worker.capture_diff(workspace), True,
+                                 emission.kind)
+    ctx = evaluation.EvalContext(case, workspace, baseline, reply)
+    classes = {"diff_nonempty": evaluation.DiffNonemptyEvaluator, "diff_applies": evaluation.DiffAppliesEvaluator,
+               "rust_compiles": evaluation.RustCompilesEvaluator, "tests_pass": evaluation.TestsPassEvaluator,
+               "pattern_match": evaluation.PatternMatchEvaluator}
+    results = []
+    for name in case.evaluators or evaluation.default_evaluator_names():
+        if name in classes:
+            results.append(classes[name]().evaluate(ctx))
+        elif evaluation.evaluator_known(name):
+            print(f"{case.name}: {name} runs only in native code")
+    return results
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/event_cbor.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace {
 

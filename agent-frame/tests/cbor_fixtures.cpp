@@ -1,9 +1,12 @@
 #include "agent-frame/tests/cbor_fixtures.hpp"
 
 #include "agent-frame/src/cbor_writer.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
-namespace vorn::frame::testing {
+namespace vorn::frame::fixtures {
+
+using testing::from_hex;
+using testing::to_hex;
 
 Cid record_cid(std::uint8_t n) { return profile_cid(kDagCborCodec, std::vector<std::uint8_t>{n}); }
 Cid raw_cid(std::uint8_t n) { return profile_cid(kRawCodec, std::vector<std::uint8_t>{n}); }
@@ -28,4 +31,4 @@ std::string map_hex(const Entries& entries) {
   return to_hex(out);
 }
 
-}  // namespace vorn::frame::testing
+}  // namespace vorn::frame::fixtures

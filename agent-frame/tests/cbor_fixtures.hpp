@@ -9,7 +9,7 @@
 
 #include "agent-frame/src/cid.hpp"
 
-namespace vorn::frame::testing {
+namespace vorn::frame::fixtures {
 
 // Profile CIDs of the one byte `n`: of the record (dag-cbor) and raw profiles.
 Cid record_cid(std::uint8_t n);
@@ -23,4 +23,4 @@ std::string link_hex(const Cid& cid);
 using Entries = std::vector<std::pair<std::string, std::string>>;
 std::string map_hex(const Entries& entries);
 
-}  // namespace vorn::frame::testing
+}  // namespace vorn::frame::fixtures

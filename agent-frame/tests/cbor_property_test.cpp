@@ -17,7 +17,7 @@
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::frame {

@@ -9,7 +9,7 @@
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/cid.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {

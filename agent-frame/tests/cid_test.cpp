@@ -9,7 +9,7 @@
 #include "agent-frame/src/multibase.hpp"
 #include "agent-frame/src/store_error.hpp"
 #include "agent-frame/src/varint.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {

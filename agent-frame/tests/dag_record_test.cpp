@@ -17,19 +17,19 @@
 #include "agent-frame/src/dag_record.hpp"
 #include "agent-frame/src/dag_union.hpp"
 #include "agent-frame/tests/cbor_fixtures.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 #include "platform/json/reader.hpp"
 
 namespace vorn::frame {
 namespace {
 
-using testing::Entries;
+using fixtures::Entries;
+using fixtures::link_hex;
+using fixtures::map_hex;
+using fixtures::raw_cid;
+using fixtures::record_cid;
+using fixtures::text_hex;
 using testing::from_hex;
-using testing::link_hex;
-using testing::map_hex;
-using testing::raw_cid;
-using testing::record_cid;
-using testing::text_hex;
 using testing::to_hex;
 
 // Word order differs from DAG-CBOR key order: "red" sorts before "green".

@@ -12,8 +12,8 @@
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/event_json.hpp"
 #include "agent-frame/tests/cbor_fixtures.hpp"
-#include "agent-frame/tests/hex.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {
@@ -21,12 +21,12 @@ namespace {
 using testing::from_hex;
 using testing::to_hex;
 
-using testing::raw_cid;
-using testing::record_cid;
+using fixtures::raw_cid;
+using fixtures::record_cid;
 
 // Hex of a CBOR text item and of a link, to spell fixtures field by field.
-std::string t(std::string_view text) { return testing::text_hex(text); }
-std::string link(const Cid& cid) { return testing::link_hex(cid); }
+std::string t(std::string_view text) { return fixtures::text_hex(text); }
+std::string link(const Cid& cid) { return fixtures::link_hex(cid); }
 
 RawUnit sample_unit() {
   return RawUnit{.op = DerivationOp::elide,

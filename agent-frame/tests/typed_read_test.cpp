@@ -13,19 +13,19 @@
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/tests/cbor_fixtures.hpp"
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {
 
-using testing::Entries;
+using fixtures::Entries;
+using fixtures::map_hex;
+using fixtures::text_hex;
 using testing::from_hex;
-using testing::map_hex;
 using testing::repeat_hex;
-using testing::text_hex;
 
 std::string link_hex(std::uint64_t codec, std::uint8_t n) {
-  return testing::link_hex(profile_cid(codec, std::vector<std::uint8_t>{n}));
+  return fixtures::link_hex(profile_cid(codec, std::vector<std::uint8_t>{n}));
 }
 
 // A valid observation's body with some entries replaced or added, in the

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "agent-harness-py/src/boundary_errors.hpp"
-#include "platform/python/testing/embedded_python.hpp"
+#include "platform/testing/embedded_python.hpp"
 
 namespace vorn::py_modules {
 namespace {
@@ -20,7 +20,7 @@ void expect_value_error(const py::Error& error, const std::string& text) {
 }
 
 TEST(BoundaryErrors, CarryTheDisplayText) {
-  ASSERT_TRUE(py::testing::interpreter_running());
+  ASSERT_TRUE(testing::interpreter_running());
   expect_value_error(json_error_to_pyerr(json::Error("trailing characters", 1, 4)),
                      "trailing characters at line 1 column 4");
   // A failure without a position (one met while writing) shows its message alone.

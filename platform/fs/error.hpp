@@ -12,6 +12,8 @@ struct OsError {
 
   // "{description} (os error {code})".
   std::string text() const;
+
+  friend bool operator==(const OsError&, const OsError&) = default;
 };
 
 // The error of the system call that just failed on this thread.

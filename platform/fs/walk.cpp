@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/fs/directory_entries.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace vorn::fs {
@@ -24,22 +25,13 @@ struct DirectoryCloser {
 };
 using DirectoryHandle = std::unique_ptr<DIR, DirectoryCloser>;
 
-struct Listed {
-  std::string name;
-  unsigned char type;  // d_type
-};
+using Listed = DirectoryEntry;
 
 struct DirectoryId {
   dev_t device;
   ino_t inode;
   bool operator==(const DirectoryId&) const = default;
 };
-
-FileKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return FileKind::directory;
-  if (S_ISREG(mode)) return FileKind::regular;
-  return FileKind::other;
-}
 
 class Walker {
  public:
@@ -80,16 +72,7 @@ class Walker {
     (void)fd.release();  // the directory stream owns it now
 
     std::vector<Listed> entries;
-    while (true) {
-      errno = 0;  // readdir reports a failure only through errno
-      const dirent* entry = ::readdir(directory.get());
-      if (entry == nullptr) break;
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      entries.push_back(Listed{std::string(name), entry->d_type});
-    }
-    if (errno != 0) {
-      const OsError failure{errno};
+    if (const OsError failure = read_directory_entries(directory.get(), entries); failure.code != 0) {
       if (!visitor_.pass_over_entry_error(path_, failure)) {
         error_ = WalkError{path_, failure, true};
         return Outcome::stop;
@@ -129,7 +112,7 @@ class Walker {
     struct stat status;
     const int flags = options_.follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
     if (::fstatat(dir_fd, at_name, &status, flags) != 0) return FileKind::unknown;
-    return kind_of_mode(status.st_mode);
+    return file_kind_of_mode(status.st_mode);
   }
 
   Outcome visit(const Listed& listed, int dir_fd, const char* at_name, int depth) {
@@ -154,15 +137,6 @@ class Walker {
 };
 
 }  // namespace
-
-std::string join_path(std::string_view directory, std::string_view name) {
-  std::string joined;
-  joined.reserve(directory.size() + 1 + name.size());
-  joined.append(directory);
-  if (!directory.empty() && directory.back() != '/') joined.push_back('/');
-  joined.append(name);
-  return joined;
-}
 
 std::expected<void, WalkError> walk(const std::string& root, const WalkOptions& options, WalkVisitor& visitor) {
   return Walker(options, visitor).run(root);

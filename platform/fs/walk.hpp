@@ -11,15 +11,10 @@
 #include <string_view>
 
 #include "platform/fs/error.hpp"
+#include "platform/fs/file_kind.hpp"
+#include "platform/fs/path.hpp"
 
 namespace vorn::fs {
-
-enum class FileKind {
-  directory,
-  regular,
-  other,    // FIFO, socket, device, or a link that is not followed
-  unknown,  // the status lookup failed (a dangling link, no permission)
-};
 
 struct WalkEntry {
   std::string_view name;  // the raw bytes of the entry's name
@@ -71,8 +66,5 @@ struct WalkError {
 // to no callback. Paths are `root` joined with the names below it, with one
 // "/" between them unless the left side already ends with "/".
 std::expected<void, WalkError> walk(const std::string& root, const WalkOptions& options, WalkVisitor& visitor);
-
-// "{directory}/{name}", or without the "/" when the directory is empty or already ends with one.
-std::string join_path(std::string_view directory, std::string_view name);
 
 }  // namespace vorn::fs

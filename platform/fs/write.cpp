@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fs/file_ops.hpp"
+
 namespace vorn::fs {
 namespace {
 
@@ -20,33 +22,17 @@ std::expected<void, OsError> make_directory(const std::string& path, mode_t mode
   return std::unexpected(OsError{code});
 }
 
-std::expected<void, OsError> write_all(int fd, std::string_view contents) {
-  while (!contents.empty()) {
-    const ssize_t written = ::write(fd, contents.data(), contents.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    contents.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, OsError> create_directories(const std::string& path, mode_t mode) {
   if (path.empty()) return {};
   auto made = make_directory(path, mode);
   if (made || made.error().code != ENOENT) return made;
-  // A missing ancestor: create the chain from the top down.
-  std::size_t end = path.find_last_not_of('/');
-  if (end == std::string::npos) return {};
-  const std::size_t slash = path.find_last_of('/', end);
-  if (slash == std::string::npos) return made;
-  const std::size_t parent_end = path.find_last_not_of('/', slash);
-  if (parent_end != std::string::npos) {
-    if (auto parent = create_directories(path.substr(0, parent_end + 1), mode); !parent) return parent;
-  }
+  // A missing ancestor: create the chain from the top down. A "." piece is
+  // created like a name: mkdir finds it existing once its parent does.
+  const auto parent = parent_path(path, ParentRule::dot_is_a_name);
+  if (!parent || parent->empty()) return made;
+  if (auto created = create_directories(std::string(*parent), mode); !created) return created;
   return make_directory(path, mode);
 }
 
@@ -62,24 +48,20 @@ std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool fo
   return fd;
 }
 
-bool path_is_within(std::string_view inner, std::string_view outer) {
-  if (!inner.starts_with(outer)) return false;
-  if (inner.size() == outer.size()) return true;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
 std::expected<void, OsError> replace_file_at(int dir_fd, const char* temp_name, const char* target_name,
                                              std::string_view contents, const ReplaceOptions& options) {
   // A leftover of a failed write, or anything planted under the name, goes
   // first; what cannot be removed (a directory) makes the create below fail.
   (void)::unlinkat(dir_fd, temp_name, 0);
-  UniqueFd fd(::openat(dir_fd, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
-  if (!fd) return std::unexpected(last_os_error());
-  if (auto written = write_all(fd.get(), contents); !written) return written;
-  if (options.durable && ::fsync(fd.get()) != 0) return std::unexpected(last_os_error());
-  if (::close(fd.release()) != 0) return std::unexpected(last_os_error());
+  auto fd = create_new_file_at(dir_fd, temp_name, options.mode);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = write_all(fd->get(), contents); !written) return written;
+  if (options.durable) {
+    if (auto synced = sync_fd(fd->get()); !synced) return synced;
+  }
+  if (auto closed = close_fd(std::move(*fd)); !closed) return closed;
   if (::renameat(dir_fd, temp_name, dir_fd, target_name) != 0) return std::unexpected(last_os_error());
-  if (options.durable && ::fsync(dir_fd) != 0) return std::unexpected(last_os_error());
+  if (options.durable) return sync_fd(dir_fd);
   return {};
 }
 

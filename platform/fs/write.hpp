@@ -9,6 +9,7 @@
 
 #include "platform/fs/error.hpp"
 #include "platform/fs/fd.hpp"
+#include "platform/fs/path.hpp"
 
 namespace vorn::fs {
 
@@ -23,9 +24,6 @@ std::expected<std::string, OsError> real_path(const std::string& path);
 // Opens a directory for *at calls, close-on-exec; `follow_links` false refuses
 // a symbolic link as the last component.
 std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool follow_links = true);
-
-// Whether `inner` (a canonical path) is `outer` (a canonical path) or lies below it.
-bool path_is_within(std::string_view inner, std::string_view outer);
 
 struct ReplaceOptions {
   mode_t mode = 0666;    // permissions of the new file, before the umask

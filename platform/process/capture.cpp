@@ -1,6 +1,8 @@
 #include "platform/process/capture.hpp"
 
 #include <poll.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +58,36 @@ std::expected<void, Error> drain(Child& child, std::string& standard_output, std
       else child.close_stderr();
     }
   }
+}
+
+std::expected<void, Error> write_stdin(Child& child, std::string_view bytes) {
+  // SIGPIPE is held back on this thread for the writes; one raised by them is
+  // taken off the pending set before the mask is restored, unless it was
+  // already pending before.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t pending_before;
+  sigpending(&pending_before);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  std::expected<void, Error> result;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(child.stdin_fd(), bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(Error{errno, {}});
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (!result && result.error().code == EPIPE && !sigismember(&pending_before, SIGPIPE)) {
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return result;
 }
 
 std::expected<Output, Error> run_and_capture(const Command& command) {

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "platform/process/child.hpp"
 
@@ -18,6 +19,10 @@ struct Output {
 // alternating between them so that a child filling one pipe never blocks.
 // The child's pipes are closed afterwards.
 std::expected<void, Error> drain(Child& child, std::string& standard_output, std::string& standard_error);
+
+// Writes all of `bytes` to the child's standard input pipe. A child that has
+// closed its end gives EPIPE (never a SIGPIPE to this process).
+std::expected<void, Error> write_stdin(Child& child, std::string_view bytes);
 
 // Starts the command, collects both streams in full and waits for its end.
 // Fails only when the child cannot be started or waited for; a child that

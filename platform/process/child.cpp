@@ -1,9 +1,12 @@
 #include "platform/process/child.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +15,10 @@
 namespace vorn::process {
 namespace {
 
-// A pipe whose two ends are close-on-exec and numbered above the standard
-// streams, so that placing them on 1 and 2 in the child never clobbers the
-// other one.
-std::expected<std::pair<fs::UniqueFd, fs::UniqueFd>, Error> output_pipe() {
+// A pipe (read end, write end) whose two ends are close-on-exec and numbered
+// above the standard streams, so that placing them on 0, 1 and 2 in the child
+// never clobbers another one.
+std::expected<std::pair<fs::UniqueFd, fs::UniqueFd>, Error> child_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(Error{errno, {}});
   fs::UniqueFd read_end(ends[0]);
@@ -61,7 +64,7 @@ class Attributes {
   bool ok_ = false;
 };
 
-int configure_attributes(posix_spawnattr_t* attributes) {
+int configure_attributes(posix_spawnattr_t* attributes, bool new_process_group) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
@@ -70,16 +73,24 @@ int configure_attributes(posix_spawnattr_t* attributes) {
   sigemptyset(&empty_mask);
   if (int rc = ::posix_spawnattr_setsigdefault(attributes, &defaults); rc != 0) return rc;
   if (int rc = ::posix_spawnattr_setsigmask(attributes, &empty_mask); rc != 0) return rc;
-  return ::posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_process_group) {
+    if (int rc = ::posix_spawnattr_setpgroup(attributes, 0); rc != 0) return rc;
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  return ::posix_spawnattr_setflags(attributes, flags);
 }
 
-int configure_files(posix_spawn_file_actions_t* actions, const Command& command, int out, int err) {
+// `in` is the read end of the standard-input pipe, or -1 for the null device.
+int configure_files(posix_spawn_file_actions_t* actions, const Command& command, int in, int out, int err) {
   if (command.working_directory) {
     if (int rc = ::posix_spawn_file_actions_addchdir_np(actions, command.working_directory->c_str()); rc != 0) {
       return rc;
     }
   }
-  if (int rc = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0) {
+  if (in >= 0) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(actions, in, STDIN_FILENO); rc != 0) return rc;
+  } else if (int rc = ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0); rc != 0) {
     return rc;
   }
   if (int rc = ::posix_spawn_file_actions_adddup2(actions, out, STDOUT_FILENO); rc != 0) return rc;
@@ -110,13 +121,25 @@ std::string ExitStatus::text() const {
   return kind == Kind::exited ? fmt::format("exit status: {}", value) : fmt::format("signal: {}", value);
 }
 
+static ExitStatus status_from(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return ExitStatus{ExitStatus::Kind::exited, info.si_status};
+  return ExitStatus{ExitStatus::Kind::signaled, info.si_status};
+}
+
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      group_leader_(other.group_leader_),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      pidfd_(std::move(other.pidfd_)) {}
 
 Child::~Child() {
+  stdin_ = fs::UniqueFd();
   stdout_ = fs::UniqueFd();
   stderr_ = fs::UniqueFd();
   if (pid_ <= 0) return;
+  kill_group();
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -138,20 +161,77 @@ std::expected<ExitStatus, Error> Child::wait() {
   return ExitStatus{ExitStatus::Kind::exited, WEXITSTATUS(status)};
 }
 
+std::expected<std::optional<ExitStatus>, Error> Child::peek_exit() {
+  if (pid_ <= 0) return std::unexpected(Error{ECHILD, {}});
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) break;
+    if (errno != EINTR) return std::unexpected(Error{errno, {}});
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  return std::optional<ExitStatus>(status_from(info));
+}
+
+std::expected<ExitStatus, Error> Child::wait_unreaped() {
+  if (pid_ <= 0) return std::unexpected(Error{ECHILD, {}});
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) return status_from(info);
+    if (errno != EINTR) return std::unexpected(Error{errno, {}});
+  }
+}
+
+void Child::await_exit(std::chrono::nanoseconds limit) {
+  if (limit <= std::chrono::nanoseconds::zero()) return;
+  if (!pidfd_ && pid_ > 0) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));  // close-on-exec by definition
+    if (fd >= 0) pidfd_ = fs::UniqueFd(fd);
+  }
+  if (pidfd_) {
+    // Readable once the process has ended; round the limit up to whole
+    // milliseconds so a wait never ends early.
+    const auto millis = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    pollfd watched{pidfd_.get(), POLLIN, 0};
+    const int timeout = millis > 60'000 ? 60'000 : static_cast<int>(millis);
+    if (::poll(&watched, 1, timeout) >= 0 || errno == EINTR) return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  timespec remaining{static_cast<time_t>(seconds.count()), static_cast<long>((limit - seconds).count())};
+  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+void Child::kill() noexcept {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+void Child::kill_group() noexcept {
+  if (pid_ > 0 && group_leader_) ::killpg(pid_, SIGKILL);
+}
+
 std::expected<Child, Error> spawn(const Command& command) {
   if (any_text_holds_nul(command)) return std::unexpected(Error{EINVAL, {}});
-  auto out = output_pipe();
+  std::pair<fs::UniqueFd, fs::UniqueFd> in;
+  if (command.pipe_stdin) {
+    auto made = child_pipe();
+    if (!made) return std::unexpected(made.error());
+    in = std::move(*made);
+  }
+  auto out = child_pipe();
   if (!out) return std::unexpected(out.error());
-  auto err = output_pipe();
+  auto err = child_pipe();
   if (!err) return std::unexpected(err.error());
 
   FileActions actions;
   Attributes attributes;
   if (!actions.ok() || !attributes.ok()) return std::unexpected(Error{ENOMEM, {}});
-  if (int rc = configure_files(actions.get(), command, out->second.get(), err->second.get()); rc != 0) {
+  const int in_fd = command.pipe_stdin ? in.first.get() : -1;
+  if (int rc = configure_files(actions.get(), command, in_fd, out->second.get(), err->second.get()); rc != 0) {
     return std::unexpected(Error{rc, {}});
   }
-  if (int rc = configure_attributes(attributes.get()); rc != 0) return std::unexpected(Error{rc, {}});
+  if (int rc = configure_attributes(attributes.get(), command.new_process_group); rc != 0) {
+    return std::unexpected(Error{rc, {}});
+  }
 
   std::vector<char*> argv;
   argv.reserve(command.arguments.size() + 2);
@@ -166,13 +246,14 @@ std::expected<Child, Error> spawn(const Command& command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                               envp.data());
+  auto* start = command.search_path ? &::posix_spawnp : &::posix_spawn;
+  const int rc = start(&pid, command.program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   if (rc != 0) return std::unexpected(Error{rc, {}});
-  // The write ends now belong to the child alone; closing ours lets reads see the end.
+  // The child's ends now belong to it alone; closing ours lets reads see the end.
+  in.first = fs::UniqueFd();
   out->second = fs::UniqueFd();
   err->second = fs::UniqueFd();
-  return Child(pid, std::move(out->first), std::move(err->first));
+  return Child(pid, command.new_process_group, std::move(in.second), std::move(out->first), std::move(err->first));
 }
 
 }  // namespace vorn::process

@@ -1,6 +1,9 @@
 #include "platform/process/command.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/process/error.hpp"
 #include "platform/text/os_error.hpp"
@@ -8,6 +11,21 @@
 namespace vorn::process {
 
 std::string Error::text() const { return message.empty() ? text::os_error_text(code) : message; }
+
+Environment Environment::inherited() {
+  Environment copy;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    copy.set(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return copy;
+}
+
+void Environment::remove(std::string_view name) {
+  std::erase_if(variables_, [&](const auto& variable) { return variable.first == name; });
+}
 
 void Environment::set(std::string_view name, std::string_view value) {
   for (auto& [existing, old_value] : variables_) {

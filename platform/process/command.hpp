@@ -1,7 +1,8 @@
 #pragma once
 // A child process to start: an executable named by its path, an argument list
 // and an explicit environment. Nothing is inherited from the parent's
-// environment and no shell ever sees the arguments.
+// environment unless the caller copies it in (Environment::inherited), and no
+// shell ever sees the arguments.
 
 #include <optional>
 #include <string>
@@ -15,7 +16,12 @@ namespace vorn::process {
 // replaces its value in place.
 class Environment {
  public:
+  // A copy of this process's environment, in its order.
+  static Environment inherited();
+
   void set(std::string_view name, std::string_view value);
+  // Drops the variable when it is present.
+  void remove(std::string_view name);
   // "NAME=value" entries, in order.
   std::vector<std::string> entries() const;
   const std::vector<std::pair<std::string, std::string>>& variables() const noexcept { return variables_; }
@@ -33,6 +39,16 @@ struct Command {
   std::optional<std::string> working_directory;
   // The child's whole environment.
   Environment environment;
+  // Look `program` up along this process's PATH when it holds no slash, by
+  // the system's own rules (relative entries included); for commands whose
+  // name the caller means to be found the usual way.
+  bool search_path = false;
+  // The child leads a new process group whose id is its process id, so the
+  // whole group can be signalled (Child::kill_group).
+  bool new_process_group = false;
+  // The child's standard input is a pipe (Child::stdin_fd) instead of the
+  // null device.
+  bool pipe_stdin = false;
 
   explicit Command(std::string program_path) : program(std::move(program_path)) {}
 

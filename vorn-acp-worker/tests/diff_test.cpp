@@ -12,24 +12,13 @@
 #include "platform/diag/diag.hpp"
 #include "vorn-acp-worker/src/diff.hpp"
 #include "vorn-acp-worker/src/git_command.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::acp_worker {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "vorn-diff-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { stdfs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::ScratchDir;
 
 // Sets (or unsets) an environment variable for the life of the object.
 class ScopedEnv {
@@ -71,17 +60,17 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(CaptureGitDiff, RunsGitWithTheHardenedArgumentsAndOnlyTheChosenEnvironment) {
-  TempDir dir;
-  write_fake_git(dir.path() + "/bin");
-  const std::string path = "::relative:" + dir.path() + "/bin:/usr/bin:/bin";
+  ScratchDir dir;
+  write_fake_git(dir.root() + "/bin");
+  const std::string path = "::relative:" + dir.root() + "/bin:/usr/bin:/bin";
   ScopedEnv path_env("PATH", path);
   ScopedEnv home("HOME", "");
   ScopedEnv git_dir("GIT_DIR", "/elsewhere");
   ScopedEnv lang("LANG", "de_DE.UTF-8");
 
-  const std::string text = capture_git_diff(dir.path());
+  const std::string text = capture_git_diff(dir.root());
   const std::vector<std::string> expected = {
-      dir.path() + "/bin/git",
+      dir.root() + "/bin/git",
       "--no-optional-locks",
       "-c", "core.fsmonitor=",
       "-c", "core.hooksPath=/dev/null",
@@ -107,19 +96,19 @@ TEST(CaptureGitDiff, RunsGitWithTheHardenedArgumentsAndOnlyTheChosenEnvironment)
 }
 
 TEST(CaptureGitDiff, HomeIsPassedOnlyWhenSet) {
-  TempDir dir;
-  write_fake_git(dir.path() + "/bin");
-  ScopedEnv path_env("PATH", dir.path() + "/bin:/usr/bin:/bin");
+  ScratchDir dir;
+  write_fake_git(dir.root() + "/bin");
+  ScopedEnv path_env("PATH", dir.root() + "/bin:/usr/bin:/bin");
   ScopedEnv home("HOME", std::nullopt);
-  const std::string text = capture_git_diff(dir.path());
+  const std::string text = capture_git_diff(dir.root());
   EXPECT_NE(text.find("\nPATH="), std::string::npos);
   EXPECT_EQ(text.find("HOME"), std::string::npos);
 }
 
 TEST(CaptureGitDiff, FailuresWarnAndYieldTheEmptyText) {
-  TempDir dir;
-  write_fake_git(dir.path() + "/relative/bin");
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  ScratchDir dir;
+  write_fake_git(dir.root() + "/relative/bin");
+  ASSERT_EQ(::chdir(dir.root().c_str()), 0);
   struct Case {
     std::optional<std::string> path;
     std::string workspace;
@@ -129,14 +118,14 @@ TEST(CaptureGitDiff, FailuresWarnAndYieldTheEmptyText) {
   };
   const Case cases[] = {
       // Only a relative entry holds git: it is never tried.
-      {"relative/bin", dir.path(), "could not invoke git diff", "error",
+      {"relative/bin", dir.root(), "could not invoke git diff", "error",
        "git executable not found in an absolute PATH entry"},
-      {std::nullopt, dir.path(), "could not invoke git diff", "error",
+      {std::nullopt, dir.root(), "could not invoke git diff", "error",
        "git executable not found in an absolute PATH entry"},
-      {"/usr/bin:/bin", dir.path() + "/missing", "could not invoke git diff", "error",
+      {"/usr/bin:/bin", dir.root() + "/missing", "could not invoke git diff", "error",
        "No such file or directory (os error 2)"},
       // A directory outside any repository: git itself fails.
-      {"/usr/bin:/bin", dir.path(), "git diff returned non-zero status", "stderr", "warning: Not a git repository"},
+      {"/usr/bin:/bin", dir.root(), "git diff returned non-zero status", "stderr", "warning: Not a git repository"},
   };
   for (const Case& c : cases) {
     ScopedEnv path_env("PATH", c.path);
@@ -155,13 +144,13 @@ TEST(CaptureGitDiff, FailuresWarnAndYieldTheEmptyText) {
 }
 
 TEST(CaptureGitDiff, InvalidUtf8OutputIsReplacedWithoutWarning) {
-  TempDir dir;
-  stdfs::create_directories(dir.path() + "/bin");
-  std::ofstream(dir.path() + "/bin/git") << "#!/bin/sh\nprintf 'a\\377b'\n";
-  stdfs::permissions(dir.path() + "/bin/git", stdfs::perms::owner_all);
-  ScopedEnv path_env("PATH", dir.path() + "/bin");
+  ScratchDir dir;
+  stdfs::create_directories(dir.root() + "/bin");
+  std::ofstream(dir.root() + "/bin/git") << "#!/bin/sh\nprintf 'a\\377b'\n";
+  stdfs::permissions(dir.root() + "/bin/git", stdfs::perms::owner_all);
+  ScopedEnv path_env("PATH", dir.root() + "/bin");
   diag::Capture capture;
-  EXPECT_EQ(capture_git_diff(dir.path()), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(capture_git_diff(dir.root()), "a\xEF\xBF\xBD" "b");
   EXPECT_TRUE(capture.events().empty());
 }
 

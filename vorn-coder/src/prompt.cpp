@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/diag/diag.hpp"
+#include "platform/fs/path.hpp"
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
 #include "platform/text/os_error.hpp"
@@ -53,33 +54,16 @@ bool is_skipped_name(std::string_view name) {
   return name.starts_with('.') || name == "node_modules" || name == "target";
 }
 
-// The components of a path as a walk sees them: empty pieces (repeated or
-// trailing '/') and "." pieces carry no component.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  if (path.starts_with('/')) parts.emplace_back("/");
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', start), path.size());
-    const std::string_view part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
 std::expected<std::string, CoderError> relative_to(std::string_view root, std::string_view path) {
-  const auto root_parts = components(root);
-  const auto path_parts = components(path);
-  if (root_parts.size() > path_parts.size() ||
-      !std::equal(root_parts.begin(), root_parts.end(), path_parts.begin())) {
+  const auto names = fs::strip_path_prefix(path, root);
+  if (!names) {
     return std::unexpected(
         CoderError::workspace(fmt::format("strip_prefix {}: prefix not found", text::decode_lossy(path))));
   }
   std::string relative;
-  for (std::size_t i = root_parts.size(); i < path_parts.size(); ++i) {
+  for (const std::string_view name : *names) {
     if (!relative.empty()) relative.push_back('/');
-    relative += text::decode_lossy(path_parts[i]);
+    relative += text::decode_lossy(name);
   }
   return relative;
 }
@@ -130,20 +114,9 @@ void warn_cap_reached(std::size_t included, std::size_t total) {
 
 }  // namespace
 
-bool component_less(std::string_view left, std::string_view right) {
-  std::size_t l = 0;
-  std::size_t r = 0;
-  for (;;) {
-    if (l > left.size()) return r <= right.size();  // left ran out first (or both did: not less)
-    if (r > right.size()) return false;
-    const std::size_t l_end = std::min(left.find('/', l), left.size());
-    const std::size_t r_end = std::min(right.find('/', r), right.size());
-    const int order = left.substr(l, l_end - l).compare(right.substr(r, r_end - r));
-    if (order != 0) return order < 0;
-    l = l_end + 1;
-    r = r_end + 1;
-  }
-}
+// The paths compared here are relative paths made by `relative_to`, which
+// holds no "." or empty components.
+bool component_less(std::string_view left, std::string_view right) { return fs::path_less(left, right); }
 
 std::expected<void, CoderError> walk_source_files(std::string_view root, std::string_view directory,
                                                    std::vector<std::string>& out) {

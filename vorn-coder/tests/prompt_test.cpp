@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/diag/diag.hpp"
+#include "platform/testing/scratch_dir.hpp"
 #include "vorn-coder/src/prompt.hpp"
 
 namespace vorn::coder {
@@ -16,23 +17,10 @@ namespace {
 namespace stdfs = std::filesystem;
 using Paths = std::vector<std::string>;
 
-class Workspace {
+// A workspace whose files hold "x" unless a test says otherwise.
+class Workspace : public testing::ScratchDir {
  public:
-  Workspace() {
-    std::string pattern = (stdfs::temp_directory_path() / "vorn-coder-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-  }
-  ~Workspace() { stdfs::remove_all(root_); }
-  const std::string& root() const { return root_; }
-
-  void file(const std::string& relative, const std::string& contents = "x") const {
-    const stdfs::path path = stdfs::path(root_) / relative;
-    stdfs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
-  }
-
- private:
-  std::string root_;
+  void file(const std::string& relative, const std::string& contents = "x") const { write(relative, contents); }
 };
 
 Paths scan(const Workspace& ws, std::string_view task) {

@@ -4,7 +4,7 @@
 
 #include "vorn-data/src/csv_reader.hpp"
 #include "vorn-data/src/store/sqlite.hpp"
-#include "vorn-data/tests/scratch_dir.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::data {
 namespace {

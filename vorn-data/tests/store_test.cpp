@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/diag/diag.hpp"
-#include "vorn-data/tests/scratch_dir.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::data {
 namespace {

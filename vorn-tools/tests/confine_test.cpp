@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/fs/tests/scratch.hpp"
+#include <filesystem>
+
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::tools {
 namespace {
 
-using fs::testing::Scratch;
+using testing::ScratchDir;
 
 std::string refusal(std::string_view path) {
   return "refusing to write '" + std::string(path) + "': path escapes the workspace (absolute or `..` component)";
@@ -24,7 +26,7 @@ TEST(EnsureInsideWorkspace, RefusesPathsThatLeaveOrNameTheRoot) {
 }
 
 TEST(WriteFileAtomically, CreatesDirectoriesAndWritesTheBytesAsGiven) {
-  Scratch scratch;
+  ScratchDir scratch;
   ASSERT_TRUE(write_file_atomically(scratch.path("ws"), "a/b/c.txt", "x"));
   EXPECT_EQ(scratch.read("ws/a/b/c.txt"), "x");
   ASSERT_TRUE(write_file_atomically(scratch.path("ws"), "a//b/./d.txt", "line\r\n"));
@@ -33,7 +35,7 @@ TEST(WriteFileAtomically, CreatesDirectoriesAndWritesTheBytesAsGiven) {
 }
 
 TEST(WriteFileAtomically, RefusesDirectoriesThatResolveOutsideTheWorkspace) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.mkdir("ws/inner");
   scratch.mkdir("outside");
   scratch.symlink(scratch.path("outside"), "ws/link");
@@ -54,7 +56,7 @@ TEST(WriteFileAtomically, RefusesDirectoriesThatResolveOutsideTheWorkspace) {
 }
 
 TEST(WriteFileAtomically, ReplacesLinksAndReadOnlyFilesButNeverWritesThroughThem) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("outside.txt", "keep");
   scratch.write("ws/ro.txt", "old");
   ::chmod(scratch.path("ws/ro.txt").c_str(), 0444);
@@ -71,7 +73,7 @@ TEST(WriteFileAtomically, ReplacesLinksAndReadOnlyFilesButNeverWritesThroughThem
 }
 
 TEST(WriteFileAtomically, ReportsSystemErrors) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("ws/file", "");
   auto blocked = write_file_atomically(scratch.path("ws"), "file/x.txt", "x");
   ASSERT_FALSE(blocked);
@@ -86,7 +88,7 @@ TEST(WriteFileAtomically, ReportsSystemErrors) {
 }
 
 TEST(ReadTextFileCapped, ReadsUpToTheCapAsValidUtf8) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("at_cap", std::string(kReadCap, 'a'));
   scratch.write("over_cap", std::string(kReadCap + 1, 'a'));
   scratch.write("bad", "a\xff");
@@ -113,7 +115,7 @@ TEST(ReadTextFileCapped, ReadsUpToTheCapAsValidUtf8) {
 }
 
 TEST(ApplyWholeFiles, WritesInOrderAndStopsAtTheFirstRefusal) {
-  Scratch scratch;
+  ScratchDir scratch;
   const std::vector<std::pair<std::string, std::string>> files = {
       {"ok.txt", "1"}, {"../bad.txt", "2"}, {"later.txt", "3"}};
   auto written = apply_whole_files(scratch.path("ws"), files);

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "platform/diag/diag.hpp"
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::tools {
 namespace {
 
-using fs::testing::Scratch;
+using testing::ScratchDir;
 
 std::string numbered_lines(int count) {
   std::string text;
@@ -196,7 +196,7 @@ TEST(ApplyHunks, FailsWhenNoPlacementIsCloseEnoughOrUnique) {
 }
 
 TEST(ApplyUnifiedDiff, WritesNothingUnlessEveryFilePatchApplies) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("ws/one", "a\n");
   scratch.write("ws/two", "c\n");
   auto failed = apply_unified_diff(scratch.path("ws"),
@@ -216,7 +216,7 @@ TEST(ApplyUnifiedDiff, WritesNothingUnlessEveryFilePatchApplies) {
 }
 
 TEST(ApplyUnifiedDiff, AppliesGitDiffsAndRepeatedPathsInSequence) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("ws/one", "a\n-- comment\n");
   scratch.write("ws/two", "c\n");
   ASSERT_TRUE(apply_unified_diff(scratch.path("ws"),
@@ -230,7 +230,7 @@ TEST(ApplyUnifiedDiff, AppliesGitDiffsAndRepeatedPathsInSequence) {
 }
 
 TEST(ApplyUnifiedDiff, KeepsEarlierWritesWhenALaterWriteFails) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("ws/one", "a\n");
   scratch.write("ws/blocker", "");
   auto failed = apply_unified_diff(scratch.path("ws"),
@@ -242,7 +242,7 @@ TEST(ApplyUnifiedDiff, KeepsEarlierWritesWhenALaterWriteFails) {
 }
 
 TEST(ApplyUnifiedDiff, RefusesTargetsThatAreNotReadableText) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("ws/latin1", "caf\xe9\n");
   scratch.mkdir("ws/dir");
   const std::pair<std::string, std::string> cases[] = {

@@ -4,15 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::fs {
 namespace {
 
-using testing::Scratch;
+using testing::ScratchDir;
 
 TEST(ReadRegularFile, AcceptsAFileAtTheCapAndRefusesOneByteMore) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("at_cap", std::string(100, 'a'));
   scratch.write("over_cap", std::string(101, 'a'));
   auto at_cap = read_regular_file(scratch.path("at_cap"), {.cap = 100});
@@ -25,7 +25,7 @@ TEST(ReadRegularFile, AcceptsAFileAtTheCapAndRefusesOneByteMore) {
 }
 
 TEST(ReadRegularFile, ReadsEmptyAndUncappedFiles) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("empty", "");
   scratch.write("big", std::string(300000, 'x'));
   EXPECT_EQ(read_regular_file(scratch.path("empty")).value(), "");
@@ -44,7 +44,7 @@ TEST(ReadRegularFile, BoundsFilesThatReportNoSize) {
 }
 
 TEST(ReadRegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
-  Scratch scratch;
+  ScratchDir scratch;
   ASSERT_EQ(::mkfifo(scratch.path("fifo").c_str(), 0600), 0);
   scratch.mkdir("dir");
   struct Case {
@@ -60,7 +60,7 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileWithoutBlocking) {
 }
 
 TEST(ReadRegularFile, ReportsSystemErrorsAndRefusesLinksWhenAsked) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("file", "text");
   scratch.symlink(scratch.path("file"), "link");
   auto missing = read_regular_file(scratch.path("missing"));
@@ -74,7 +74,7 @@ TEST(ReadRegularFile, ReportsSystemErrorsAndRefusesLinksWhenAsked) {
 }
 
 TEST(ReadRegularFile, ReusesTheCallersBuffer) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("a", "first contents");
   scratch.write("b", "2nd");
   std::string buffer;

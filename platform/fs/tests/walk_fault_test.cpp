@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 #include "platform/fs/walk.hpp"
 
 extern "C" dirent* __real_readdir(DIR* directory);
@@ -42,7 +42,7 @@ class Collect : public WalkVisitor {
 };
 
 TEST(WalkFault, AFailedEntryReadIsReportedNotTakenForTheEndOfTheListing) {
-  testing::Scratch scratch;
+  testing::ScratchDir scratch;
   scratch.write("a.txt", "a");
   scratch.write("b.txt", "b");
   const std::string& root = scratch.root();

@@ -6,12 +6,12 @@
 #include <functional>
 #include <vector>
 
-#include "platform/fs/tests/scratch.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::fs {
 namespace {
 
-using testing::Scratch;
+using testing::ScratchDir;
 
 // Records what the walk reports, as "d:path", "f:path", "o:path" or "u:path".
 class Recorder : public WalkVisitor {
@@ -41,7 +41,7 @@ class Recorder : public WalkVisitor {
 };
 
 TEST(Walk, VisitsDepthFirstInByteOrderOfNames) {
-  Scratch scratch;
+  ScratchDir scratch;
   for (const char* file : {"a.txt", "B.txt", "_x.txt", "src/z", "src.txt", "src/inner/y"}) scratch.write(file, "");
   Recorder recorder;
   ASSERT_TRUE(walk(scratch.root() + "/", {}, recorder));
@@ -53,7 +53,7 @@ TEST(Walk, VisitsDepthFirstInByteOrderOfNames) {
 }
 
 TEST(Walk, SkipsNamesBeforeLookingThemUpAndStopsOnRequest) {
-  Scratch scratch;
+  ScratchDir scratch;
   for (const char* file : {"a", "b", "c", "node_modules/x"}) scratch.write(file, "");
   Recorder recorder;
   recorder.skip = [](std::string_view name) { return name == "node_modules" || name == "b"; };
@@ -67,7 +67,7 @@ TEST(Walk, SkipsNamesBeforeLookingThemUpAndStopsOnRequest) {
 }
 
 TEST(Walk, FollowsLinksButEndsLinkCycles) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("one/file1", "");
   scratch.write("two/file2", "");
   scratch.symlink("../two", "one/to_two");
@@ -95,7 +95,7 @@ TEST(Walk, FollowsLinksButEndsLinkCycles) {
 }
 
 TEST(Walk, WithoutFollowingLinksReportsThemAsOther) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("real/f", "");
   scratch.symlink("real", "link");
   Recorder recorder;
@@ -105,7 +105,7 @@ TEST(Walk, WithoutFollowingLinksReportsThemAsOther) {
 }
 
 TEST(Walk, ReportsUnlistableDirectoriesToTheVisitor) {
-  Scratch scratch;
+  ScratchDir scratch;
   Recorder missing;
   auto failed = walk(scratch.path("absent"), {}, missing);
   ASSERT_FALSE(failed);
@@ -135,7 +135,7 @@ TEST(Walk, ReportsUnlistableDirectoriesToTheVisitor) {
 }
 
 TEST(Walk, WalksTreesDeeperThanTheHeldDescriptors) {
-  Scratch scratch;
+  ScratchDir scratch;
   std::string relative = "d";
   for (int level = 0; level < 80; ++level) relative += "/d";
   scratch.write(relative + "/leaf", "");

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/fs/tests/scratch.hpp"
+#include <filesystem>
+
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::fs {
 namespace {
 
-using testing::Scratch;
+using testing::ScratchDir;
 
 TEST(CreateDirectories, CreatesMissingAncestorsAndAcceptsExistingOnes) {
-  Scratch scratch;
+  ScratchDir scratch;
   ASSERT_TRUE(create_directories(scratch.path("a//b/c/")));
   EXPECT_TRUE(std::filesystem::is_directory(scratch.path("a/b/c")));
   EXPECT_TRUE(create_directories(scratch.path("a/b")));
@@ -25,7 +27,7 @@ TEST(CreateDirectories, CreatesMissingAncestorsAndAcceptsExistingOnes) {
 }
 
 TEST(ReplaceFileAt, ReplacesTheTargetThroughTheTemporaryName) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("target", "old");
   ::chmod(scratch.path("target").c_str(), 0444);
   auto dir = open_directory(scratch.root());
@@ -41,7 +43,7 @@ TEST(ReplaceFileAt, ReplacesTheTargetThroughTheTemporaryName) {
 }
 
 TEST(ReplaceFileAt, NeverWritesThroughWhatCarriesTheTemporaryName) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.write("outside", "keep");
   scratch.mkdir("ws");
   scratch.symlink(scratch.path("outside"), "ws/t.tmp");
@@ -64,16 +66,8 @@ TEST(ReplaceFileAt, NeverWritesThroughWhatCarriesTheTemporaryName) {
   EXPECT_EQ(blocked.error().code, EEXIST);
 }
 
-TEST(PathIsWithin, ComparesWholeComponents) {
-  EXPECT_TRUE(path_is_within("/ws", "/ws"));
-  EXPECT_TRUE(path_is_within("/ws/a", "/ws"));
-  EXPECT_TRUE(path_is_within("/ws/a", "/"));
-  EXPECT_FALSE(path_is_within("/wsx", "/ws"));
-  EXPECT_FALSE(path_is_within("/w", "/ws"));
-}
-
 TEST(RealPath, ResolvesLinksAndReportsMissingPaths) {
-  Scratch scratch;
+  ScratchDir scratch;
   scratch.mkdir("real");
   scratch.symlink("real", "link");
   EXPECT_EQ(real_path(scratch.path("link/.")).value(), real_path(scratch.path("real")).value());

@@ -14,24 +14,13 @@
 
 #include "platform/process/capture.hpp"
 #include "platform/process/lookup.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::process {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "vorn-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { stdfs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::ScratchDir;
 
 void write_file(const std::string& path, const std::string& text, stdfs::perms perms) {
   std::ofstream(path) << text;
@@ -78,29 +67,29 @@ TEST(RunAndCapture, TheEnvironmentIsExactlyTheOneGiven) {
 }
 
 TEST(RunAndCapture, RunsInTheWorkingDirectoryWithEmptyInput) {
-  TempDir dir;
+  ScratchDir dir;
   Command command = shell("pwd; cat; echo end");
-  command.working_directory = dir.path();
+  command.working_directory = dir.root();
   auto output = run_and_capture(command);
   ASSERT_TRUE(output) << output.error().text();
-  EXPECT_EQ(output->standard_output, stdfs::canonical(dir.path()).string() + "\nend\n");
+  EXPECT_EQ(output->standard_output, stdfs::canonical(dir.root()).string() + "\nend\n");
 }
 
 TEST(RunAndCapture, StartFailuresCarryTheSystemError) {
-  TempDir dir;
-  auto missing_program = run_and_capture(Command(dir.path() + "/nope"));
+  ScratchDir dir;
+  auto missing_program = run_and_capture(Command(dir.root() + "/nope"));
   ASSERT_FALSE(missing_program);
   EXPECT_EQ(missing_program.error().code, ENOENT);
   EXPECT_EQ(missing_program.error().text(), "No such file or directory (os error 2)");
 
   Command in_missing_dir = shell("true");
-  in_missing_dir.working_directory = dir.path() + "/missing";
+  in_missing_dir.working_directory = dir.root() + "/missing";
   auto missing_dir = run_and_capture(in_missing_dir);
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error().code, ENOENT);
 
-  write_file(dir.path() + "/plain", "", stdfs::perms::owner_read | stdfs::perms::owner_write);
-  auto not_executable = run_and_capture(Command(dir.path() + "/plain"));
+  write_file(dir.root() + "/plain", "", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  auto not_executable = run_and_capture(Command(dir.root() + "/plain"));
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error().code, EACCES);
 
@@ -113,14 +102,14 @@ TEST(RunAndCapture, StartFailuresCarryTheSystemError) {
 TEST(RunAndCapture, ANulByteInAnyTextRefusesTheCommand) {
   // The system would cut each text at its NUL and run something else: in the
   // existing directory before the NUL, or with a shortened argument.
-  TempDir dir;
+  ScratchDir dir;
   const std::string nul("\0", 1);
   Command in_cut_dir = shell("pwd");
-  in_cut_dir.working_directory = dir.path() + nul + "/elsewhere";
+  in_cut_dir.working_directory = dir.root() + nul + "/elsewhere";
   Command cut_argument = shell("echo ran" + nul + "; exit 1");
   Command cut_variable = shell("true");
   cut_variable.environment.set("X", "a" + nul + "b");
-  Command cut_program(dir.path() + nul + "/sh");
+  Command cut_program(dir.root() + nul + "/sh");
   for (const Command* command : {&in_cut_dir, &cut_argument, &cut_variable, &cut_program}) {
     auto output = run_and_capture(*command);
     ASSERT_FALSE(output) << output->standard_output;
@@ -170,8 +159,8 @@ TEST(Spawn, AChildDroppedWithoutWaitingIsKilledAndReaped) {
 }
 
 TEST(FindInAbsolutePath, TakesOnlyAbsoluteEntriesAndExecutableRegularFiles) {
-  TempDir dir;
-  const std::string& root = dir.path();
+  ScratchDir dir;
+  const std::string& root = dir.root();
   const auto exec = stdfs::perms::owner_all;
   for (const char* sub : {"/relative", "/plain", "/dir", "/good", "/linked", "/dangling"}) {
     stdfs::create_directory(root + sub);

@@ -30,13 +30,11 @@ std::string basic_string_repr(std::string_view text) {
 }
 
 void Access::push_entry(InlineTable& table, Key key, Value value) {
-  table.index_.emplace(key.name(), table.entries_.size());
-  table.entries_.push_back(InlineEntry{std::move(key), std::move(value)});
+  table.entries_.push(InlineEntry{std::move(key), std::move(value)});
 }
 
 void Access::push_entry(Table& table, Key key, Item item) {
-  table.index_.emplace(key.name(), table.entries_.size());
-  table.entries_.push_back(TableEntry{std::move(key), std::move(item)});
+  table.entries_.push(TableEntry{std::move(key), std::move(item)});
 }
 
 }  // namespace detail
@@ -88,6 +86,19 @@ void forget_line_places(Key& key, Value& value) {
   forget_line_places(value);
 }
 
+// Adds the entry at the end, or puts it in the place of the entry of the same
+// name, where it also takes that entry's place in the text.
+template <class Entry, class Content>
+void insert_entry(detail::KeyedEntries<Entry>& entries, Key key, Content content) {
+  forget_line_places(key, content);
+  if (Entry* replaced = entries.find(key.name())) {
+    detail::Access::position(key) = detail::Access::position(replaced->key);
+    *replaced = Entry{std::move(key), std::move(content)};
+    return;
+  }
+  entries.push(Entry{std::move(key), std::move(content)});
+}
+
 }  // namespace
 
 std::string Key::display_repr() const {
@@ -109,59 +120,14 @@ InlineTable& InlineTable::operator=(const InlineTable&) = default;
 InlineTable& InlineTable::operator=(InlineTable&&) noexcept = default;
 InlineTable::~InlineTable() = default;
 
-std::size_t InlineTable::find(std::string_view key) const {
-  const auto it = index_.find(key);
-  return it == index_.end() ? npos : it->second;
-}
+Value* InlineTable::get(std::string_view key) { return entries_.member(key, &InlineEntry::value); }
+const Value* InlineTable::get(std::string_view key) const { return entries_.member(key, &InlineEntry::value); }
+Key* InlineTable::key(std::string_view key) { return entries_.member(key, &InlineEntry::key); }
+const Key* InlineTable::key(std::string_view key) const { return entries_.member(key, &InlineEntry::key); }
 
-void InlineTable::reindex_from(std::size_t index) {
-  for (std::size_t i = index; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
-}
+std::optional<InlineEntry> InlineTable::remove(std::string_view key) { return entries_.remove(key); }
 
-Value* InlineTable::get(std::string_view key) {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].value;
-}
-
-const Value* InlineTable::get(std::string_view key) const {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].value;
-}
-
-Key* InlineTable::key(std::string_view key) {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].key;
-}
-
-const Key* InlineTable::key(std::string_view key) const {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].key;
-}
-
-std::optional<InlineEntry> InlineTable::remove(std::string_view key) {
-  // Unindexed before the entry moves out: `key` may view the entry's own name.
-  const auto indexed = index_.find(key);
-  if (indexed == index_.end()) return std::nullopt;
-  const std::size_t i = indexed->second;
-  index_.erase(indexed);
-  InlineEntry entry = std::move(entries_[i]);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-  reindex_from(i);
-  return entry;
-}
-
-void InlineTable::insert(Key key, Value value) {
-  const std::size_t i = find(key.name());
-  if (i != npos) {
-    // In the replaced entry's place.
-    forget_line_places(key, value);
-    detail::Access::position(key) = detail::Access::position(entries_[i].key);
-    entries_[i] = InlineEntry{std::move(key), std::move(value)};
-    return;
-  }
-  forget_line_places(key, value);
-  detail::Access::push_entry(*this, std::move(key), std::move(value));
-}
+void InlineTable::insert(Key key, Value value) { insert_entry(entries_, std::move(key), std::move(value)); }
 
 Value Value::string(std::string text) {
   Value value(Kind::string);
@@ -180,58 +146,14 @@ Table& Table::operator=(const Table&) = default;
 Table& Table::operator=(Table&&) noexcept = default;
 Table::~Table() = default;
 
-std::size_t Table::find(std::string_view key) const {
-  const auto it = index_.find(key);
-  return it == index_.end() ? npos : it->second;
-}
+Item* Table::get(std::string_view key) { return entries_.member(key, &TableEntry::item); }
+const Item* Table::get(std::string_view key) const { return entries_.member(key, &TableEntry::item); }
+Key* Table::key(std::string_view key) { return entries_.member(key, &TableEntry::key); }
+const Key* Table::key(std::string_view key) const { return entries_.member(key, &TableEntry::key); }
 
-void Table::reindex_from(std::size_t index) {
-  for (std::size_t i = index; i < entries_.size(); ++i) index_[entries_[i].key.name()] = i;
-}
+std::optional<TableEntry> Table::remove(std::string_view key) { return entries_.remove(key); }
 
-Item* Table::get(std::string_view key) {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].item;
-}
-
-const Item* Table::get(std::string_view key) const {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].item;
-}
-
-Key* Table::key(std::string_view key) {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].key;
-}
-
-const Key* Table::key(std::string_view key) const {
-  const std::size_t i = find(key);
-  return i == npos ? nullptr : &entries_[i].key;
-}
-
-std::optional<TableEntry> Table::remove(std::string_view key) {
-  // Unindexed before the entry moves out: `key` may view the entry's own name.
-  const auto indexed = index_.find(key);
-  if (indexed == index_.end()) return std::nullopt;
-  const std::size_t i = indexed->second;
-  index_.erase(indexed);
-  TableEntry entry = std::move(entries_[i]);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-  reindex_from(i);
-  return entry;
-}
-
-void Table::insert(Key key, Item item) {
-  const std::size_t i = find(key.name());
-  if (i != npos) {
-    forget_line_places(key, item);
-    detail::Access::position(key) = detail::Access::position(entries_[i].key);
-    entries_[i] = TableEntry{std::move(key), std::move(item)};
-    return;
-  }
-  forget_line_places(key, item);
-  detail::Access::push_entry(*this, std::move(key), std::move(item));
-}
+void Table::insert(Key key, Item item) { insert_entry(entries_, std::move(key), std::move(item)); }
 
 InlineTable* Item::as_inline_table() {
   Value* value = as_value();

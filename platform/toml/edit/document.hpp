@@ -28,7 +28,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "platform/toml/datetime.hpp"
+#include "platform/toml/edit/keyed_entries.hpp"
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
 
@@ -138,13 +138,13 @@ class InlineTable {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  bool contains(std::string_view key) const { return find(key) != npos; }
+  bool contains(std::string_view key) const { return entries_.find(key) != nullptr; }
   Value* get(std::string_view key);
   const Value* get(std::string_view key) const;
   Key* key(std::string_view key);
   const Key* key(std::string_view key) const;
-  std::vector<InlineEntry>& entries() { return entries_; }
-  const std::vector<InlineEntry>& entries() const { return entries_; }
+  std::vector<InlineEntry>& entries() { return entries_.entries(); }
+  const std::vector<InlineEntry>& entries() const { return entries_.entries(); }
 
   // Takes the entry out, with its key's formatting.
   std::optional<InlineEntry> remove(std::string_view key);
@@ -160,12 +160,8 @@ class InlineTable {
 
  private:
   friend struct detail::Access;
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find(std::string_view key) const;
-  void reindex_from(std::size_t index);
 
-  std::vector<InlineEntry> entries_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  detail::KeyedEntries<InlineEntry> entries_;
   std::string trailing_;
   bool trailing_comma_ = false;
   bool dotted_ = false;
@@ -234,13 +230,13 @@ class Table {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  bool contains(std::string_view key) const { return find(key) != npos; }
+  bool contains(std::string_view key) const { return entries_.find(key) != nullptr; }
   Item* get(std::string_view key);
   const Item* get(std::string_view key) const;
   Key* key(std::string_view key);
   const Key* key(std::string_view key) const;
-  std::vector<TableEntry>& entries() { return entries_; }
-  const std::vector<TableEntry>& entries() const { return entries_; }
+  std::vector<TableEntry>& entries() { return entries_.entries(); }
+  const std::vector<TableEntry>& entries() const { return entries_.entries(); }
 
   // Takes the entry out, with its key's formatting (and, for a key-value line,
   // its comments and line ending, which live in the key and value decor).
@@ -265,12 +261,8 @@ class Table {
 
  private:
   friend struct detail::Access;
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t find(std::string_view key) const;
-  void reindex_from(std::size_t index);
 
-  std::vector<TableEntry> entries_;
-  std::map<std::string, std::size_t, std::less<>> index_;
+  detail::KeyedEntries<TableEntry> entries_;
   Decor decor_;
   bool implicit_ = false;
   bool dotted_ = false;

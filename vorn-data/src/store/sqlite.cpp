@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/diag/diag.hpp"
+#include "platform/fs/path.hpp"
 #include "platform/fs/write.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
@@ -17,18 +18,6 @@
 
 namespace vorn::data {
 namespace {
-
-// The directory part of a path: everything before its last component, or
-// empty when there is none (a bare file name, ":memory:").
-std::string_view parent_directory(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {};
-  if (slash == 0) return "/";
-  std::string_view parent = path.substr(0, slash);
-  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
-  return parent;
-}
 
 // mkdir -p. An existing entry in the way that is not a directory is reported
 // as "not a directory", the way opening a path through it would fail.
@@ -99,7 +88,9 @@ DataResult<void> record_dataset(sqlite3* db, std::string_view table, std::string
 }
 
 DataResult<SqliteBackend> SqliteBackend::open(std::string_view path) {
-  if (const std::string_view parent = parent_directory(path); !parent.empty()) {
+  // A trailing "." names an entry of its directory like any name does.
+  const std::string_view parent = fs::parent_path(path, fs::ParentRule::dot_is_a_name).value_or("");
+  if (!parent.empty()) {
     if (parent.find('\0') != std::string_view::npos) {
       return std::unexpected(DataError::io("file name contained an unexpected NUL byte"));
     }

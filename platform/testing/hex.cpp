@@ -1,8 +1,8 @@
-#include "agent-frame/tests/hex.hpp"
+#include "platform/testing/hex.hpp"
 
 #include <stdexcept>
 
-namespace vorn::frame::testing {
+namespace vorn::testing {
 namespace {
 
 int nibble(char c) {
@@ -46,4 +46,4 @@ std::string repeat_hex(std::string_view hex, std::size_t count) {
   return out;
 }
 
-}  // namespace vorn::frame::testing
+}  // namespace vorn::testing

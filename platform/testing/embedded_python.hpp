@@ -5,10 +5,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-namespace vorn::py::testing {
+namespace vorn::testing {
 
 // The interpreter is started by a GoogleTest environment registered in the
 // library; this only reports whether it is running.
 bool interpreter_running();
 
-}  // namespace vorn::py::testing
+}  // namespace vorn::testing

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorn::frame::testing {
+namespace vorn::testing {
 
 // Hex digits to bytes; spaces are ignored so fixtures can be grouped.
 std::vector<std::uint8_t> from_hex(std::string_view hex);
@@ -17,4 +17,4 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // `count` copies of the hex fixture `hex`.
 std::string repeat_hex(std::string_view hex, std::size_t count);
 
-}  // namespace vorn::frame::testing
+}  // namespace vorn::testing

@@ -1,8 +1,8 @@
-#include "platform/python/testing/embedded_python.hpp"
+#include "platform/testing/embedded_python.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vorn::py::testing {
+namespace vorn::testing {
 namespace {
 
 class EmbeddedPython : public ::testing::Environment {
@@ -25,4 +25,4 @@ class EmbeddedPython : public ::testing::Environment {
 
 bool interpreter_running() { return Py_IsInitialized() != 0; }
 
-}  // namespace vorn::py::testing
+}  // namespace vorn::testing

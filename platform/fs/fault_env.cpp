@@ -1,0 +1,130 @@
+#include "platform/fs/fault_env.hpp"
+
+namespace vorn::fs {
+namespace {
+
+std::size_t index_of(EnvCall call) { return static_cast<std::size_t>(call); }
+
+class FaultWritableFile final : public WritableFile {
+ public:
+  FaultWritableFile(FaultEnv& env, std::unique_ptr<WritableFile> file) : env_(env), file_(std::move(file)) {}
+
+  std::expected<void, OsError> append(std::string_view data) override {
+    if (const OsError fault = env_.enter(EnvCall::append); fault.code != 0) return std::unexpected(fault);
+    return file_->append(data);
+  }
+  std::expected<void, OsError> sync() override {
+    if (const OsError fault = env_.enter(EnvCall::sync); fault.code != 0) return std::unexpected(fault);
+    return file_->sync();
+  }
+  std::expected<void, OsError> close() override {
+    if (const OsError fault = env_.enter(EnvCall::close); fault.code != 0) return std::unexpected(fault);
+    return file_->close();
+  }
+
+ private:
+  FaultEnv& env_;
+  std::unique_ptr<WritableFile> file_;
+};
+
+}  // namespace
+
+void FaultEnv::fail_call(EnvCall call, std::size_t nth, int code) {
+  const std::lock_guard guard(mutex_);
+  faults_[index_of(call)].push_back(Fault{nth, code, false});
+}
+
+void FaultEnv::fail_from(EnvCall call, std::size_t nth, int code) {
+  const std::lock_guard guard(mutex_);
+  faults_[index_of(call)].push_back(Fault{nth, code, true});
+}
+
+void FaultEnv::clear_faults() {
+  const std::lock_guard guard(mutex_);
+  for (auto& faults : faults_) faults.clear();
+}
+
+std::size_t FaultEnv::calls(EnvCall call) const {
+  const std::lock_guard guard(mutex_);
+  return calls_[index_of(call)];
+}
+
+OsError FaultEnv::enter(EnvCall call) {
+  const std::lock_guard guard(mutex_);
+  const std::size_t nth = ++calls_[index_of(call)];
+  for (const Fault& fault : faults_[index_of(call)]) {
+    if (nth == fault.nth || (fault.and_later && nth > fault.nth)) return OsError{fault.code};
+  }
+  return OsError{0};
+}
+
+// Each operation: count it, fail it when a fault says so, else pass it on.
+#define VORN_FAULT_POINT(call)                                         \
+  if (const OsError fault = enter(call); fault.code != 0) {            \
+    return std::unexpected(fault);                                     \
+  }
+
+std::expected<FileStatus, OsError> FaultEnv::status(const std::string& path) {
+  VORN_FAULT_POINT(EnvCall::status);
+  return base_.status(path);
+}
+
+std::expected<void, ReadError> FaultEnv::read_file(const std::string& path, const ReadOptions& options,
+                                                   std::string& out) {
+  if (const OsError fault = enter(EnvCall::read_file); fault.code != 0) {
+    return std::unexpected(ReadError{ReadError::Kind::os, fault.code, 0, 0});
+  }
+  return base_.read_file(path, options, out);
+}
+
+std::expected<std::unique_ptr<WritableFile>, OsError> FaultEnv::create_new_file(const std::string& path,
+                                                                                 mode_t mode) {
+  VORN_FAULT_POINT(EnvCall::create_new_file);
+  auto file = base_.create_new_file(path, mode);
+  if (!file) return std::unexpected(file.error());
+  return std::make_unique<FaultWritableFile>(*this, std::move(*file));
+}
+
+std::expected<void, OsError> FaultEnv::rename_exclusive(const std::string& from, const std::string& to) {
+  VORN_FAULT_POINT(EnvCall::rename_exclusive);
+  return base_.rename_exclusive(from, to);
+}
+
+std::expected<void, OsError> FaultEnv::rename_replace(const std::string& from, const std::string& to) {
+  VORN_FAULT_POINT(EnvCall::rename_replace);
+  return base_.rename_replace(from, to);
+}
+
+std::expected<void, OsError> FaultEnv::remove_file(const std::string& path) {
+  VORN_FAULT_POINT(EnvCall::remove_file);
+  return base_.remove_file(path);
+}
+
+std::expected<void, OsError> FaultEnv::create_directories(const std::string& path, mode_t mode) {
+  VORN_FAULT_POINT(EnvCall::create_directories);
+  return base_.create_directories(path, mode);
+}
+
+std::expected<void, OsError> FaultEnv::sync_directory(const std::string& path) {
+  VORN_FAULT_POINT(EnvCall::sync_directory);
+  return base_.sync_directory(path);
+}
+
+std::expected<std::vector<std::string>, OsError> FaultEnv::list_directory(const std::string& path) {
+  VORN_FAULT_POINT(EnvCall::list_directory);
+  return base_.list_directory(path);
+}
+
+std::expected<std::unique_ptr<FileLock>, OsError> FaultEnv::lock_file(const std::string& path, mode_t mode) {
+  VORN_FAULT_POINT(EnvCall::lock_file);
+  return base_.lock_file(path, mode);
+}
+
+std::expected<std::string, OsError> FaultEnv::real_path(const std::string& path) {
+  VORN_FAULT_POINT(EnvCall::real_path);
+  return base_.real_path(path);
+}
+
+#undef VORN_FAULT_POINT
+
+}  // namespace vorn::fs

@@ -1,0 +1,33 @@
+#pragma once
+// The Env of the real file system, through POSIX calls. Every descriptor it
+// opens is close-on-exec, so a child process never holds a lock file or a
+// half-written file open.
+
+#include "platform/fs/env.hpp"
+
+namespace vorn::fs {
+
+class PosixEnv final : public Env {
+ public:
+  std::expected<FileStatus, OsError> status(const std::string& path) override;
+  std::expected<void, ReadError> read_file(const std::string& path, const ReadOptions& options,
+                                           std::string& out) override;
+  std::expected<std::unique_ptr<WritableFile>, OsError> create_new_file(const std::string& path,
+                                                                         mode_t mode) override;
+  std::expected<void, OsError> rename_exclusive(const std::string& from, const std::string& to) override;
+  std::expected<void, OsError> rename_replace(const std::string& from, const std::string& to) override;
+  std::expected<void, OsError> remove_file(const std::string& path) override;
+  std::expected<void, OsError> create_directories(const std::string& path, mode_t mode) override;
+  std::expected<void, OsError> sync_directory(const std::string& path) override;
+  std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path) override;
+  // The lock is flock's, which belongs to the open file: a child that
+  // inherited the descriptor shares it. Releasing it therefore unlocks only in
+  // the process that took it; any other process only closes its copy.
+  std::expected<std::unique_ptr<FileLock>, OsError> lock_file(const std::string& path, mode_t mode) override;
+  std::expected<std::string, OsError> real_path(const std::string& path) override;
+};
+
+// The process's PosixEnv; it holds no state.
+Env& posix_env();
+
+}  // namespace vorn::fs

@@ -1,0 +1,186 @@
+#include "vorn-eval/src/test_case.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "platform/fs/read.hpp"
+#include "platform/fs/walk.hpp"
+#include "platform/text/os_error.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/toml/document.hpp"
+#include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-eval/src/texts.hpp"
+
+namespace vorn::eval {
+
+namespace engine = core::config::engine;
+
+const engine::Record<OutputMatch>& record_of(engine::Tag<OutputMatch>) {
+  using engine::field;
+  static const engine::Record<OutputMatch> record{
+      "OutputMatch", engine::UnknownKeys::skip,
+      {
+          field<&OutputMatch::run>("run"),
+          field<&OutputMatch::timeout_ms>("timeout_ms"),
+          field<&OutputMatch::normalize>("normalize"),
+          field<&OutputMatch::epsilon>("epsilon"),
+          field<&OutputMatch::extract_pattern>("extract_pattern"),
+      }};
+  return record;
+}
+
+const engine::Record<MockResponse>& record_of(engine::Tag<MockResponse>) {
+  using engine::field;
+  static const engine::Record<MockResponse> record{
+      "MockResponse", engine::UnknownKeys::skip, {field<&MockResponse::content>("content").required()}};
+  return record;
+}
+
+namespace {
+
+// The mock response's record, except that its one-field positional form,
+// when empty, names the count in the singular ("with 1 element").
+struct MockResponseCodec {
+  using value_type = MockResponse;
+  template <typename Node>
+  static engine::Read<MockResponse> read(const Node& node) {
+    if (node.shape() == engine::Shape::array && node.elements().empty()) {
+      return std::unexpected(toml::reader_invalid_length_error(0, "struct MockResponse with 1 element"));
+    }
+    return engine::RecordCodec<MockResponse>::read(node);
+  }
+  static engine::Written write(const MockResponse& value, toml::Value& out) {
+    return engine::RecordCodec<MockResponse>::write(value, out);
+  }
+};
+
+}  // namespace
+
+const engine::Record<TestCase>& record_of(engine::Tag<TestCase>) {
+  using engine::field;
+  static const engine::Record<TestCase> record{
+      "TestCase", engine::UnknownKeys::skip,
+      {
+          field<&TestCase::name>("name").required(),
+          field<&TestCase::description>("description").required(),
+          field<&TestCase::language>("language").required(),
+          field<&TestCase::prompt>("prompt").required(),
+          field<&TestCase::evaluators>("evaluators").required(),
+          field<&TestCase::expected_patterns>("expected_patterns"),
+          field<&TestCase::expected_output>("expected_output"),
+          field<&TestCase::output_match>("output_match"),
+          field<&TestCase::mock_response, MockResponseCodec>("mock_response").required(),
+          field<&TestCase::difficulty>("difficulty"),
+      }};
+  return record;
+}
+
+namespace {
+
+// A case file larger than this is refused rather than read.
+constexpr std::uint64_t kCaseFileCap = 16 * 1024 * 1024;
+
+bool can_look_up(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::expected<std::string, std::string> read_case_file(const std::string& path) {
+  auto bytes = fs::read_regular_file(path, {.cap = kCaseFileCap});
+  if (!bytes) {
+    const fs::ReadError& error = bytes.error();
+    switch (error.kind) {
+      case fs::ReadError::Kind::os:
+        return std::unexpected(text::os_error_text(error.code));
+      case fs::ReadError::Kind::not_regular:
+        if (S_ISDIR(error.file_type)) return std::unexpected(text::os_error_text(EISDIR));
+        return std::unexpected(fmt::format("{} is not a regular file", text::decode_lossy(path)));
+      case fs::ReadError::Kind::too_large:
+        return std::unexpected(fmt::format("{} is larger than {} bytes", text::decode_lossy(path), kCaseFileCap));
+    }
+  }
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
+}
+
+std::expected<TestCase, toml::TomlReadError> parse_case(std::string_view text) {
+  auto document = toml::parse_document(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto read = engine::RecordCodec<TestCase>::read(engine::TextNode(document->root()));
+  if (!read) {
+    // A fault of no single value (a missing key) is placed on the whole document.
+    if (!read.error().span()) read.error().set_span(toml::Span{0, text.size()});
+    read.error().set_source(document->source());
+  }
+  return read;
+}
+
+}  // namespace
+
+bool TestCase::is_rust() const {
+  return equals_ignoring_ascii_case(language, "rust");
+}
+
+std::string TestCase::workspace_fixture() const { return fs::join_path(case_dir, "workspace"); }
+
+std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
+  const std::string toml_path = fs::join_path(dir, "case.toml");
+  const std::string shown_dir = text::decode_lossy(dir);
+  if (!can_look_up(toml_path)) return std::unexpected(fmt::format("missing case.toml in {}", shown_dir));
+  auto text = read_case_file(toml_path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto parsed = parse_case(*text);
+  if (!parsed) {
+    return std::unexpected(fmt::format("parse {}: {}", text::decode_lossy(toml_path), parsed.error().render()));
+  }
+  TestCase test_case = std::move(*parsed);
+  test_case.case_dir = dir;
+  const std::string fixture = test_case.workspace_fixture();
+  if (!can_look_up(fixture)) {
+    return std::unexpected(fmt::format("case {} declares no workspace fixture at {}", test_case.name,
+                                       text::decode_lossy(fixture)));
+  }
+  return test_case;
+}
+
+std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::string& cases_dir) {
+  if (!can_look_up(cases_dir)) {
+    return std::unexpected(fmt::format("cases dir does not exist: {}", text::decode_lossy(cases_dir)));
+  }
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(cases_dir.c_str()), &::closedir);
+    if (!listing) return std::unexpected(text::os_error_text(errno));
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<TestCase> cases;
+  for (const std::string& name : names) {
+    const std::string path = fs::join_path(cases_dir, name);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if (!can_look_up(fs::join_path(path, "case.toml"))) continue;
+    auto loaded = load_case_dir(path);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    cases.push_back(std::move(*loaded));
+  }
+  return cases;
+}
+
+std::string default_cases_dir() { return fs::join_path(VORN_EVAL_SOURCE_DIR, "cases"); }
+
+std::string test_case_repr(const TestCase& test_case) {
+  return fmt::format("TestCase(name='{}', language='{}', evaluators={})", test_case.name, test_case.language,
+                     quoted_list(test_case.evaluators));
+}
+
+}  // namespace vorn::eval
