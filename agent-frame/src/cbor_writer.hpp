@@ -40,8 +40,13 @@ class CborWriter {
   std::expected<void, EncodeFault> float64(double value);
   // Tag 42 over a byte string holding a zero byte and the binary CID.
   void link(const Cid& cid);
-  // Bytes already in canonical form, such as a record's pre-encoded key.
-  void encoded(std::span<const std::uint8_t> bytes) { out_->insert(out_->end(), bytes.begin(), bytes.end()); }
+  // Bytes already in canonical form: a record's pre-encoded key.
+  void encoded(std::span<const std::uint8_t> bytes) {
+    // Copied as chars, as text() copies texts: for a few bytes a plain loop,
+    // where copying bytes to bytes would call memmove.
+    const char* chars = reinterpret_cast<const char*>(bytes.data());
+    out_->insert(out_->end(), chars, chars + bytes.size());
+  }
   void list_head(std::uint64_t count) { head(Major::List, count); }
   void map_head(std::uint64_t count) { head(Major::Map, count); }
 

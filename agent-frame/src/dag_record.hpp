@@ -19,8 +19,10 @@
 //     `dag::json_form<span_record>`: fields in declaration order, as an object
 //     or an array. It exists when every field's codec has a JSON form, and is
 //     only compiled for the records whose JSON form is used.
-// The record's tables hold function pointers, one reader and one writer per
-// field, so a record costs about what a JSON record table costs to compile.
+// The record's table holds function pointers, one reader and one writer per
+// field: the reader goes through them, the writer (whose record is known when
+// compiling) calls them directly. A record costs less to compile than the same
+// shape on the JSON record tables.
 //
 // Presence, per field (FieldOptions, shared with the JSON form):
 //   required (the default)   always written; reading fails when the key is missing
@@ -352,53 +354,64 @@ std::expected<R, DecodeFault> read_record(CborCursor& cursor, const RecordSpec<R
   return record;
 }
 
-template <class R>
-void write_record(CborWriter& writer, const R& record, const RecordSpec<R>& spec) {
+namespace detail {
+template <const auto& Spec, class R, std::size_t... J>
+void write_fields(CborWriter& writer, const R& record, std::uint64_t left_out, std::index_sequence<J...>) {
+  (((left_out & (std::uint64_t{1} << Spec.write_order[J])) == 0
+        ? (writer.encoded(Spec.encoded_keys[Spec.write_order[J]]), Spec.fields[Spec.write_order[J]].write(writer, record))
+        : void()),
+   ...);
+}
+}  // namespace detail
+
+// Writes the record. Its table is known when compiling, so the fields'
+// writers are called directly, in key order, where they can be inlined.
+template <const auto& Spec>
+void write_record(CborWriter& writer, const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
   std::uint64_t left_out = 0;
-  std::size_t count = spec.fields.size();
-  if (spec.omits) {
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].omitted != nullptr && spec.fields[i].omitted(record)) {
+  std::size_t count = Spec.fields.size();
+  if constexpr (Spec.omits) {
+    for (std::size_t i = 0; i < Spec.fields.size(); ++i) {
+      if (Spec.fields[i].omitted != nullptr && Spec.fields[i].omitted(record)) {
         left_out |= std::uint64_t{1} << i;
         --count;
       }
     }
   }
   writer.map_head(count);
-  for (const std::uint8_t i : spec.write_order) {
-    if (left_out & (std::uint64_t{1} << i)) continue;
-    writer.encoded(spec.encoded_keys[i]);
-    spec.fields[i].write(writer, record);
-  }
+  detail::write_fields<Spec>(writer, record, left_out, std::make_index_sequence<Spec.fields.size()>());
 }
 
 // The record's canonical bytes.
-template <class R>
-std::vector<std::uint8_t> encode_record(const R& record, const RecordSpec<R>& spec, std::size_t reserve = 128) {
+template <const auto& Spec>
+std::vector<std::uint8_t> encode_record(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record,
+                                        std::size_t reserve = 128) {
   std::vector<std::uint8_t> out;
   out.reserve(reserve);
   CborWriter writer(out);
-  write_record(writer, record, spec);
+  write_record<Spec>(writer, record);
   return out;
 }
 
 // The record's CID: the dag-cbor profile CID of its canonical bytes.
-template <class R>
-Cid record_cid(const R& record, const RecordSpec<R>& spec) {
-  return profile_cid(kDagCborCodec, encode_record(record, spec));
+template <const auto& Spec>
+Cid record_cid(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
+  return profile_cid(kDagCborCodec, encode_record<Spec>(record));
 }
 
 // A record from outside bytes: the canonical check, the typed read and the
 // typed round trip (canonical.hpp).
-template <class R>
-std::expected<R, CodecError> decode_record(std::span<const std::uint8_t> bytes, const RecordSpec<R>& spec) {
+template <const auto& Spec>
+auto decode_record(std::span<const std::uint8_t> bytes)
+    -> std::expected<typename std::remove_cvref_t<decltype(Spec)>::record_type, CodecError> {
+  using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
   // A record that passes writes as many bytes as it was read from; the room
   // reserved for that is capped, since what was read may be mostly skipped.
   const std::size_t reserve = std::min<std::size_t>(bytes.size(), 1024);
   return read_typed_canonical(
-      bytes, [&spec](CborCursor& cursor) { return read_record(cursor, spec); },
-      [&spec, reserve](const R& record) {
-        return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record(record, spec, reserve));
+      bytes, [](CborCursor& cursor) { return read_record(cursor, Spec); },
+      [reserve](const R& record) {
+        return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record<Spec>(record, reserve));
       });
 }
 
@@ -418,7 +431,7 @@ struct RecordCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::
   static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {
     return read_record_into(c, Spec, v);
   }
-  static void write(CborWriter& w, const value_type& v) { write_record(w, v, Spec); }
+  static void write(CborWriter& w, const value_type& v) { write_record<Spec>(w, v); }
 };
 
 }  // namespace vorn::frame::dag

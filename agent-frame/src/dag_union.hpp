@@ -238,17 +238,25 @@ std::expected<void, DecodeFault> read_union_into(CborCursor& cursor, const Union
   return variant.read(cursor, value);
 }
 
-template <class U>
-void write_union(CborWriter& writer, const U& value, const UnionSpec<U>& spec) {
-  const std::size_t index = spec.tag(value);
-  const Variant<U>& variant = spec.variants[index];
-  if (variant.content == VariantContent::none) {
-    writer.text(spec.words[index]);
+namespace detail {
+template <const auto& Spec, class U, std::size_t... I>
+void write_content_direct(CborWriter& writer, const U& value, std::size_t index, std::index_sequence<I...>) {
+  ((index == I && Spec.variants[I].write != nullptr ? Spec.variants[I].write(writer, value) : void()), ...);
+}
+}  // namespace detail
+
+// Writes the union's value. Its table is known when compiling, so the
+// contents' writers are called directly, where they can be inlined.
+template <const auto& Spec>
+void write_union(CborWriter& writer, const typename std::remove_cvref_t<decltype(Spec)>::union_type& value) {
+  const std::size_t index = Spec.tag(value);
+  if (Spec.variants[index].content == VariantContent::none) {
+    writer.text(Spec.words[index]);
     return;
   }
   writer.map_head(1);
-  writer.text(spec.words[index]);
-  variant.write(writer, value);
+  writer.text(Spec.words[index]);
+  detail::write_content_direct<Spec>(writer, value, index, std::make_index_sequence<Spec.variants.size()>());
 }
 
 template <class U>
@@ -307,7 +315,7 @@ struct UnionCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::h
     if (auto status = read_union_into(c, Spec, value); !status) return std::unexpected(std::move(status.error()));
     return value;
   }
-  static void write(CborWriter& w, const value_type& v) { write_union(w, v, Spec); }
+  static void write(CborWriter& w, const value_type& v) { write_union<Spec>(w, v); }
 };
 
 }  // namespace vorn::frame::dag

@@ -110,40 +110,40 @@ std::size_t event_node_size(const EventNode& node) {
 
 void write_event_node_cbor(const EventNode& node, std::vector<std::uint8_t>& out) {
   CborWriter writer(out);
-  dag::write_record(writer, node, event_node_record);
+  dag::write_record<event_node_record>(writer, node);
 }
 
 void write_raw_unit_cbor(const RawUnit& unit, std::vector<std::uint8_t>& out) {
   CborWriter writer(out);
-  dag::write_record(writer, unit, raw_unit_record);
+  dag::write_record<raw_unit_record>(writer, unit);
 }
 
 std::vector<std::uint8_t> encode_event_node(const EventNode& node) {
-  return dag::encode_record(node, event_node_record, event_node_size(node));
+  return dag::encode_record<event_node_record>(node, event_node_size(node));
 }
 
 std::vector<std::uint8_t> encode_packet_node(const PacketNode& node) {
-  return dag::encode_record(node, packet_node_record, 64 + 41 * (node.parents.size() + node.payload.units.size()));
+  return dag::encode_record<packet_node_record>(node, 64 + 41 * (node.parents.size() + node.payload.units.size()));
 }
 
 std::vector<std::uint8_t> encode_derivation(const Derivation& derivation) {
-  return dag::encode_record(derivation, derivation_record, 192);
+  return dag::encode_record<derivation_record>(derivation, 192);
 }
 
 std::vector<std::uint8_t> encode_derivation(const RawUnit& unit) { return encode_derivation(unit.derivation()); }
 
 std::vector<std::uint8_t> encode_unit_wire(const RawUnit& unit) {
-  return dag::encode_record(unit, raw_unit_record, 208);
+  return dag::encode_record<raw_unit_record>(unit, 208);
 }
 
 std::vector<std::uint8_t> encode_root_event(const RootEvent& root) {
-  return dag::encode_record(root, root_event_record, 64);
+  return dag::encode_record<root_event_record>(root, 64);
 }
 
 Cid event_cid(const EventNode& node) { return profile_cid(kDagCborCodec, encode_event_node(node)); }
-Cid unit_cid(const RawUnit& unit) { return dag::record_cid(unit.derivation(), derivation_record); }
-Cid unit_cid(const Derivation& derivation) { return dag::record_cid(derivation, derivation_record); }
-Cid root_cid(const RootEvent& root) { return dag::record_cid(root, root_event_record); }
+Cid unit_cid(const RawUnit& unit) { return dag::record_cid<derivation_record>(unit.derivation()); }
+Cid unit_cid(const Derivation& derivation) { return dag::record_cid<derivation_record>(derivation); }
+Cid root_cid(const RootEvent& root) { return dag::record_cid<root_event_record>(root); }
 
 std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor) {
   return dag::read_record(cursor, event_node_record);
@@ -154,11 +154,11 @@ std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor) {
 }
 
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes) {
-  return dag::decode_record(bytes, event_node_record);
+  return dag::decode_record<event_node_record>(bytes);
 }
 
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes) {
-  return dag::decode_record(bytes, raw_unit_record);
+  return dag::decode_record<raw_unit_record>(bytes);
 }
 
 // ----- JSON forms

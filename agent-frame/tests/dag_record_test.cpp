@@ -157,15 +157,15 @@ std::string changed(const std::string& key, const std::string& value) {
 }
 
 std::string decode_text(const std::string& hex) {
-  const auto read = dag::decode_record(from_hex(hex), sample_record);
+  const auto read = dag::decode_record<sample_record>(from_hex(hex));
   return read ? "ok" : codec_error_display(read.error());
 }
 
 TEST(DagRecord, WritesEveryShapeInKeyOrderAndReadsItBack) {
   const Sample s = sample();
-  const auto bytes = dag::encode_record(s, sample_record);
+  const auto bytes = dag::encode_record<sample_record>(s);
   EXPECT_EQ(to_hex(bytes), map_hex(sample_entries()));
-  const auto back = dag::decode_record(bytes, sample_record);
+  const auto back = dag::decode_record<sample_record>(bytes);
   ASSERT_TRUE(back.has_value()) << codec_error_display(back.error());
   EXPECT_TRUE(*back == s);
 
@@ -179,9 +179,9 @@ TEST(DagRecord, WritesEveryShapeInKeyOrderAndReadsItBack) {
   entries[1].second = link(record_cid(4));
   entries.back().second = t("Accepted");
   entries.insert(entries.end() - 1, {"queued", link(record_cid(3))});
-  const auto other_bytes = dag::encode_record(other, sample_record);
+  const auto other_bytes = dag::encode_record<sample_record>(other);
   EXPECT_EQ(to_hex(other_bytes), map_hex(entries));
-  const auto other_back = dag::decode_record(other_bytes, sample_record);
+  const auto other_back = dag::decode_record<sample_record>(other_bytes);
   ASSERT_TRUE(other_back.has_value()) << codec_error_display(other_back.error());
   EXPECT_TRUE(*other_back == other);
 }
