@@ -122,8 +122,9 @@ class Env {
   // Opens the lock file `path` for reading and writing, creating it with
   // `mode` when absent and never truncating it, and locks it exclusively
   // without waiting: a lock already held, by this process through another
-  // FileLock or by another process, fails with EWOULDBLOCK. The lock file
-  // itself stays when the lock goes.
+  // FileLock or by another process, fails with EWOULDBLOCK; a lock the
+  // system has no room for fails with ENOLCK. Every other failure is that of
+  // opening the file. The lock file itself stays when the lock goes.
   virtual std::expected<std::unique_ptr<FileLock>, OsError> lock_file(const std::string& path,
                                                                       mode_t mode = 0666) = 0;
 

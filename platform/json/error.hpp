@@ -2,12 +2,14 @@
 // A JSON reading failure: one message and, when it was found in a text, the
 // line (from 1) and column (bytes of that line up to and including the byte at
 // which it was found) where it was found. Every fixed text of the reader is
-// built here, so the wording lives in one place.
+// named here, so the wording lives in one place; the texts of a value that
+// does not fit its type are every typed reader's (platform/text/read_messages.hpp).
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/text/read_messages.hpp"
 
 namespace vorn::json {
 
@@ -60,24 +62,23 @@ inline constexpr std::string_view trailing_characters = "trailing characters";
 inline constexpr std::string_view unexpected_end_of_hex_escape = "unexpected end of hex escape";
 inline constexpr std::string_view recursion_limit_exceeded = "recursion limit exceeded";
 
-// Values that do not fit what is being read. `found` is a description from
-// the found_* helpers below; `expected` names what would have fitted.
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-std::string unknown_field(std::string_view field, std::span<const std::string_view> expected_fields);
-std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected_variants);
-std::string missing_field(std::string_view field);
-std::string duplicate_field(std::string_view field);
+// Values that do not fit what is being read, and descriptions of what was
+// found: the typed readers' shared texts.
+using text::read_message::duplicate_field;
+using text::read_message::invalid_length;
+using text::read_message::invalid_type;
+using text::read_message::invalid_value;
+using text::read_message::missing_field;
+using text::read_message::unknown_field;
+using text::read_message::unknown_variant;
 
-// Descriptions of what was found.
-inline constexpr std::string_view found_null = "null";
-inline constexpr std::string_view found_sequence = "sequence";
-inline constexpr std::string_view found_map = "map";
-inline constexpr std::string_view found_unit_variant = "unit variant";
-std::string found_boolean(bool value);
-std::string found_unsigned(unsigned long long value);
-std::string found_signed(long long value);
+using text::read_message::found_boolean;
+using text::read_message::found_map;
+using text::read_message::found_null;
+using text::read_message::found_sequence;
+using text::read_message::found_signed;
+using text::read_message::found_unit_variant;
+using text::read_message::found_unsigned;
 std::string found_float(double value);  // the float as the JSON text form writes it
 std::string found_string(std::string_view text);
 

@@ -67,12 +67,6 @@ std::expected<void, Error> read_null(Reader& reader) {
 
 namespace detail {
 
-std::string describe_record(std::string_view kind, std::string_view name) { return fmt::format("{} {}", kind, name); }
-
-std::string describe_record_length(std::string_view kind, std::string_view name, std::size_t count) {
-  return fmt::format("{} {} with {} element{}", kind, name, count, count == 1 ? "" : "s");
-}
-
 void too_many_fields(std::string_view name) {
   throw std::logic_error(fmt::format("record {} declares more than 64 fields", name));
 }

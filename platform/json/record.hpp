@@ -264,9 +264,6 @@ bool member_is_default(const typename member_traits<decltype(Member)>::record& r
   }
 }
 
-// "struct Occurrence", "struct Occurrence with 2 elements".
-std::string describe_record(std::string_view kind, std::string_view name);
-std::string describe_record_length(std::string_view kind, std::string_view name, std::size_t count);
 Error unknown_field(std::string_view key, std::span<const std::string_view> names);
 
 template <class R>
@@ -279,7 +276,8 @@ std::expected<void, Error> visit_record_array(Reader& reader, const RecordSpec<R
     if (!*more) {
       if (!field.required) continue;
       return std::unexpected(
-          Error(message::invalid_length(i, describe_record_length(spec.kind, spec.name, spec.fields.size()))));
+          Error(message::invalid_length(i, text::read_message::record_length_expectation(spec.kind, spec.name,
+                                                                                           spec.fields.size()))));
     }
     if (auto status = field.read(reader, record); !status) return status;
   }
@@ -344,7 +342,7 @@ std::expected<void, Error> read_record_into(Reader& reader, const RecordSpec<R>&
   const int c = reader.peek_past_whitespace();
   if (c < 0) return std::unexpected(reader.error_at_next(message::eof_value));
   if (c != '[' && c != '{') {
-    return std::unexpected(reader.invalid_type_at_next(detail::describe_record(spec.kind, spec.name)));
+    return std::unexpected(reader.invalid_type_at_next(text::read_message::record_expectation(spec.kind, spec.name)));
   }
   if (auto nested = reader.enter_nesting(); !nested) return nested;
   reader.advance();

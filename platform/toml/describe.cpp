@@ -5,14 +5,15 @@
 #include <fmt/format.h>
 
 #include "platform/text/quote.hpp"
+#include "platform/text/read_messages.hpp"
 
 namespace vorn::toml {
 
-std::string describe_boolean(bool value) { return fmt::format("boolean `{}`", value); }
+std::string describe_boolean(bool value) { return text::read_message::found_boolean(value); }
 
-std::string describe_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+std::string describe_integer(std::int64_t value) { return text::read_message::found_signed(value); }
 
-std::string describe_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
+std::string describe_unsigned(std::uint64_t value) { return text::read_message::found_unsigned(value); }
 
 std::string describe_integer(const Integer& value) {
   switch (value.width()) {
@@ -25,14 +26,14 @@ std::string describe_integer(const Integer& value) {
 }
 
 std::string describe_float(double value) {
-  std::string text = plain_float_text(value);
-  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
-  return fmt::format("floating point `{}`", text);
+  std::string literal = plain_float_text(value);
+  if (std::isfinite(value) && literal.find('.') == std::string::npos) literal += ".0";
+  return text::read_message::found_float(literal);
 }
 
 // Found strings show every control character but \n, \r and \t as \u{hex}, NUL included.
 std::string describe_string(std::string_view value) {
-  return "string " + text::debug_quoted(value, text::NulEscape::hex);
+  return text::read_message::found_string(text::debug_quoted(value, text::NulEscape::hex));
 }
 
 }  // namespace vorn::toml

@@ -1,9 +1,13 @@
 #pragma once
 // The fixed texts of the TOML layer, kept in one place. Parse errors of text
 // that is not TOML have wordings of our own; the texts below are the ones
-// callers and users rely on.
+// callers and users rely on. The messages of reading a value into a type
+// ("invalid type: {}, expected {}" and the rest) are built by
+// platform/text/read_messages.hpp, through the constructors of read_error.hpp.
 
 #include <string_view>
+
+#include "platform/text/read_messages.hpp"
 
 namespace vorn::toml::messages {
 
@@ -12,22 +16,15 @@ inline constexpr std::string_view float_overflow = "floating-point number overfl
 inline constexpr std::string_view u64_too_large = "u64 value was too large";
 inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
 
-// Formats of the reading-error constructors.
-inline constexpr std::string_view invalid_type = "invalid type: {}, expected {}";
-inline constexpr std::string_view invalid_value = "invalid value: {}, expected {}";
-inline constexpr std::string_view invalid_length = "invalid length {}, expected {}";
-inline constexpr std::string_view missing_field = "missing field `{}`";
-inline constexpr std::string_view unknown_field = "unknown field `{}`, expected {}";
-inline constexpr std::string_view duplicate_field = "duplicate field `{}`";
-inline constexpr std::string_view unknown_variant = "unknown variant `{}`, expected {}";
 inline constexpr std::string_view duplicate_key = "duplicate key: `{}`";
 
 // Expectations named by this layer's own readers.
 inline constexpr std::string_view any_valid_value = "any valid TOML value";
 
-// Found-value texts that are not built from a value.
-inline constexpr std::string_view found_sequence = "sequence";
-inline constexpr std::string_view found_map = "map";
-inline constexpr std::string_view found_unit_variant = "unit variant";
+// Found-value texts that are not built from a value; the typed readers'
+// shared ones (platform/text/read_messages.hpp).
+using text::read_message::found_map;
+using text::read_message::found_sequence;
+using text::read_message::found_unit_variant;
 
 }  // namespace vorn::toml::messages

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/text/alternatives.hpp"
+#include "platform/text/read_messages.hpp"
 #include "platform/toml/messages.hpp"
 
 namespace vorn::toml {
@@ -56,31 +56,31 @@ std::string TomlReadError::render() const {
 }
 
 TomlReadError reader_invalid_type_error(std::string_view found, std::string_view expected) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::invalid_type), found, expected));
+  return TomlReadError(text::read_message::invalid_type(found, expected));
 }
 
 TomlReadError reader_invalid_value_error(std::string_view found, std::string_view expected) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::invalid_value), found, expected));
+  return TomlReadError(text::read_message::invalid_value(found, expected));
 }
 
 TomlReadError reader_invalid_length_error(std::uint64_t length, std::string_view expected) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::invalid_length), length, expected));
+  return TomlReadError(text::read_message::invalid_length(length, expected));
 }
 
 TomlReadError reader_missing_field_error(std::string_view key) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::missing_field), key));
+  return TomlReadError(text::read_message::missing_field(key));
 }
 
 TomlReadError reader_unknown_field_error(std::string_view key, std::span<const std::string_view> keys) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_field), key, text::alternatives_text(keys)));
+  return TomlReadError(text::read_message::unknown_field(key, keys));
 }
 
 TomlReadError reader_duplicate_field_error(std::string_view key) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::duplicate_field), key));
+  return TomlReadError(text::read_message::duplicate_field(key));
 }
 
 TomlReadError reader_unknown_variant_error(std::string_view word, std::span<const std::string_view> words) {
-  return TomlReadError(fmt::format(fmt::runtime(messages::unknown_variant), word, text::alternatives_text(words)));
+  return TomlReadError(text::read_message::unknown_variant(word, words));
 }
 
 TomlReadError toml_integer_overflow_error(Span span) { return TomlReadError(std::string(messages::integer_overflow), span); }

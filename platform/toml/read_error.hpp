@@ -58,8 +58,9 @@ class TomlReadError {
   std::shared_ptr<const std::string> source_;
 };
 
-// The seven message forms of the configuration readers. Each gives an error
-// with no span, an empty key path and no source.
+// The seven message forms of the configuration readers, as every typed reader
+// words them (platform/text/read_messages.hpp). Each gives an error with no
+// span, an empty key path and no source.
 
 // "invalid type: {found}, expected {expected}"
 TomlReadError reader_invalid_type_error(std::string_view found, std::string_view expected);
@@ -69,11 +70,11 @@ TomlReadError reader_invalid_value_error(std::string_view found, std::string_vie
 TomlReadError reader_invalid_length_error(std::uint64_t length, std::string_view expected);
 // "missing field `{key}`"
 TomlReadError reader_missing_field_error(std::string_view key);
-// "unknown field `{key}`, expected {keys as a list}"
+// "unknown field `{key}`, expected {keys as a list}" ("there are no fields")
 TomlReadError reader_unknown_field_error(std::string_view key, std::span<const std::string_view> keys);
 // "duplicate field `{key}`"
 TomlReadError reader_duplicate_field_error(std::string_view key);
-// "unknown variant `{word}`, expected {words as a list}"
+// "unknown variant `{word}`, expected {words as a list}" ("there are no variants")
 TomlReadError reader_unknown_variant_error(std::string_view word, std::span<const std::string_view> words);
 
 // "integer number overflowed" at the literal's span: an integer literal beyond

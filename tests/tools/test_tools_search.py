@@ -65,7 +65,7 @@ def test_the_hit_cap(tmp_path, matching, expected):
 def test_failures(tmp_path):
     (tmp_path / "file").write_text("")
     cases = [
-        ("(", tmp_path / "missing", "invalid regex: missing ): ("),
+        ("(", tmp_path / "missing", "invalid regex: regex parse error:\n    (\n    ^\nerror: unclosed group"),
         ("x", tmp_path / "missing", "No such file or directory (os error 2)"),
         ("x", tmp_path / "file", "Not a directory (os error 20)"),
     ]
@@ -101,3 +101,83 @@ def test_unicode_classes(tmp_path):
     write(tmp_path, {"a.txt": "caf\u00e9\n\u0663\u0664\nx\u3000y\n"})
     assert [line for _, _, line in hits(r"^\w+$", str(tmp_path))] == ["caf\u00e9", "\u0663\u0664"]
     assert [n for _, n, _ in hits(r"x\sy", str(tmp_path))] == [3]
+
+
+@pytest.mark.parametrize("pattern, lines, expected", [
+    # Word boundaries know the same word characters as \w.
+    (r"\bve", ["naïve", "a ve"], ["a ve"]),
+    (r"\büber\b", ["ein über alles", "überall"], ["ein über alles"]),
+    # Counted repetitions beyond 1000.
+    (r"^x{1001}$", ["x" * 1000, "x" * 1001], ["x" * 1001]),
+    (r"^(?:a{100}){100}$", ["a" * 9999, "a" * 10000], ["a" * 10000]),
+    # Long property names, binary properties, scripts and general categories.
+    (r"^\p{White_Space}+$", ["\u2028\t", "x"], ["\u2028\t"]),
+    (r"^\p{Alphabetic}+$", ["éж中", "a1"], ["éж中"]),
+    (r"^\p{Letter}$", ["é", "1"], ["é"]),
+    (r"\p{Script=Greek}", ["λόγος", "logos"], ["λόγος"]),
+    (r"^\p{gc=Lu}", ["Émile", "émile"], ["Émile"]),
+    # Class set operations.
+    (r"^[\p{Greek}&&\p{Lu}]$", ["Ω", "ω", "A", "&"], ["Ω"]),
+    (r"^[a-z--aeiou]+$", ["bcd", "bed"], ["bcd"]),
+    (r"^[a-c~~b-d]+$", ["ad", "ab"], ["ad"]),
+    # Verbose mode and the Unicode flag written inline.
+    (r"(?x) ^ a b \  c $ # comment", ["ab c", "abc"], ["ab c"]),
+    (r"(?u)^\w$", ["é", "-"], ["é"]),
+])
+def test_the_whole_pattern_language(tmp_path, pattern, lines, expected):
+    write(tmp_path, {"a.txt": "\n".join(lines) + "\n"})
+    assert [line for _, _, line in hits(pattern, str(tmp_path))] == expected
+
+
+def test_patterns_beyond_the_limits_are_refused_like_syntax_errors(tmp_path):
+    for pattern, detail in [(r"x{4294967296}", "decimal literal invalid"),
+                            ("(" * 251 + "a" + ")" * 251, "nest"),
+                            (r"\w{1000}\w{1000}", "Compiled regex exceeds size limit of 10485760 bytes.")]:
+        with pytest.raises(tools.ToolsError) as caught:
+            tools.search(pattern, str(tmp_path))
+        assert caught.value.args[0].startswith("invalid regex: ") and detail in caught.value.args[0]
+
+
+def test_the_first_thousand_hits_of_many_files_in_walk_order(tmp_path):
+    # Enough files for every searching thread, hits in each, in nested folders.
+    expected = []
+    for d in range(6):
+        for f in range(12):
+            name = f"d{d}/sub/f{f:02d}.txt" if f % 3 == 0 else f"d{d}/f{f:02d}.txt"
+            content = "".join("hit %d\n" % i if i % 2 else "miss\n" for i in range(40))
+            write(tmp_path, {name: content})
+    # Byte order: "d0/f01.txt" < "d0/sub/..." since "f" < "s".
+    for d in range(6):
+        names = sorted([f"d{d}/f{f:02d}.txt" for f in range(12) if f % 3] + [f"d{d}/sub/f{f:02d}.txt" for f in range(12) if f % 3 == 0])
+        for name in names:
+            expected += [(f"{tmp_path}/{name}", i + 1, "hit %d" % i) for i in range(40) if i % 2]
+    for _ in range(5):
+        assert hits("hit", str(tmp_path)) == expected[:1000]
+
+
+def test_large_files_are_searched_in_parts_with_their_line_numbers(tmp_path):
+    # Over 8 MiB, so the file is cut into parts searched on several threads;
+    # hits sit around the cut points, some lines end in CRLF.
+    line = "x" * 99 + "\n"
+    count = 90_000
+    marked = {1, 41_942, 41_943, 41_944, 83_886, 83_887, 89_999, 90_000}
+    lines = [f"hit {n}".ljust(97, "y") + "\r\n" if n in marked else line for n in range(1, count + 1)]
+    write(tmp_path, {"big.txt": "".join(lines), "small.txt": "hit small\n"})
+    assert hits("^hit", str(tmp_path)) == (
+        [(f"{tmp_path}/big.txt", n, f"hit {n}".ljust(97, "y")) for n in sorted(marked)]
+        + [(f"{tmp_path}/small.txt", 1, "hit small")])
+    # One bad byte at the very end makes the whole file pass over.
+    with open(tmp_path / "big.txt", "ab") as out:
+        out.write(b"\xff")
+    assert hits("^hit", str(tmp_path)) == [(f"{tmp_path}/small.txt", 1, "hit small")]
+
+
+def test_a_huge_sparse_file_is_passed_over(tmp_path):
+    # Its first line would be a terabyte of NUL bytes: no line that long can be held.
+    try:
+        with open(tmp_path / "sparse", "wb") as out:
+            out.truncate(1 << 40)
+    except OSError:
+        pytest.skip("the file system refuses a file this large")
+    write(tmp_path, {"z.txt": "m\n"})
+    assert hits("m", str(tmp_path)) == [(f"{tmp_path}/z.txt", 1, "m")]

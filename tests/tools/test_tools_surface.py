@@ -100,5 +100,5 @@ def test_text_arguments_without_utf8_form_raise_the_encoding_error(tmp_path):
 def test_failures_raise_tools_error_with_the_top_message_only(tmp_path):
     with pytest.raises(tools.ToolsError) as caught:
         tools.search("(", str(tmp_path / "missing"))
-    assert caught.value.args == ("invalid regex: missing ): (",)
+    assert caught.value.args == ("invalid regex: regex parse error:\n    (\n    ^\nerror: unclosed group",)
     assert caught.value.__cause__ is None and caught.value.__context__ is None

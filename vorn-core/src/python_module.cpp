@@ -1,11 +1,154 @@
+// The `core` submodule: the Tier class and the VornError exception type.
+
 #include "vorn-core/src/python_module.hpp"
 
-#include "platform/python/module.hpp"
+#include <array>
+#include <string>
+
+#include "platform/python/binding.hpp"
+#include "vorn-core/src/python_types.hpp"
 
 namespace vorn::py_modules {
+namespace {
+
+using core::Tier;
+using py::Param;
+using py::Result;
+using py::Signature;
+
+Tier tier_of(PyObject* self) { return reinterpret_cast<py::Instance<Tier>*>(self)->value(); }
+
+constexpr Param parse_params[] = {{"s"}};
+constexpr Signature parse_sig{"Tier", "parse", parse_params};
+Result<Tier> tier_parse(std::string_view s) {
+  auto tier = core::parse_tier(s);
+  if (!tier) return std::unexpected(vorn_error(std::move(tier.error())));
+  return *tier;
+}
+
+std::string tier_repr(const Tier& tier) { return "Tier." + std::string(core::tier_name(tier)); }
+
+PyObject* tier_str(PyObject* self) {
+  return py::guarded([&] { return py::IntoPy<std::string_view>::convert(core::tier_label(tier_of(self))); },
+                     static_cast<PyObject*>(nullptr));
+}
+
+PyObject* tier_int(PyObject* self) {
+  return py::guarded([&] { return py::IntoPy<int>::convert(core::tier_number(tier_of(self))); },
+                     static_cast<PyObject*>(nullptr));
+}
+
+// == and != compare numbers: another tier's, or what the other operand gives
+// as a signed 64-bit integer. Everything else is NotImplemented, so ordering
+// raises TypeError and a failed conversion falls back to identity.
+PyObject* tier_richcompare(PyObject* self, PyObject* other, int op) {
+  return py::guarded(
+      [&]() -> Result<PyObject*> {
+        if (op != Py_EQ && op != Py_NE) return Py_NewRef(Py_NotImplemented);
+        auto type = tier_type();
+        if (!type) return std::unexpected(std::move(type.error()));
+        long long theirs = 0;
+        if (PyObject_TypeCheck(other, *type)) {
+          theirs = core::tier_number(tier_of(other));
+        } else {
+          theirs = PyLong_AsLongLong(other);
+          if (theirs == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return Py_NewRef(Py_NotImplemented);
+          }
+        }
+        const bool equal = core::tier_number(tier_of(self)) == theirs;
+        return py::IntoPy<bool>::convert(op == Py_EQ ? equal : !equal);
+      },
+      static_cast<PyObject*>(nullptr));
+}
+
+struct TierClass {
+  using Native = Tier;
+  static constexpr const char* name = "vorn_agent._vorn_agent.core.Tier";
+  static constexpr bool borrow_checked = false;
+  static void describe(py::ClassBuilder<TierClass>& c) {
+    c.doc("Tier label routed by [`PyRouter`]. Wraps the native `Tier` enum.");
+    c.class_method<parse_sig, &tier_parse>(
+        "Parse a canonical UPPER-CASE label back into a tier. Mirrors the\n"
+        "UPPER-CASE naming that `case.toml` uses.");
+    c.repr<&tier_repr>();
+    c.slot(Py_tp_str, reinterpret_cast<void*>(&tier_str));
+    c.slot(Py_nb_int, reinterpret_cast<void*>(&tier_int));
+    // A comparison without a hash leaves instances unhashable.
+    c.slot(Py_tp_richcompare, reinterpret_cast<void*>(&tier_richcompare));
+  }
+};
+
+}  // namespace
+
+PyObject* vorn_error_type() {
+  static py::OnceCell<py::Ref> cell;
+  return py::exception_type(cell, "_vorn_agent.PyVornError", PyExc_Exception);
+}
+
+py::Error vorn_error(std::string message) { return py::Error(vorn_error_type(), std::move(message)); }
+
+py::Error into_python_error(const core::VornError& error) { return vorn_error(error.display()); }
+
+Result<py::Ref> tier_object(Tier tier) {
+  static std::array<py::OnceCell<py::Ref>, 4> cells;
+  auto object = cells[static_cast<std::size_t>(core::tier_number(tier))].try_get_or_init([&]() -> Result<py::Ref> {
+    auto type = py::type_object<TierClass>();
+    if (!type) return std::unexpected(std::move(type.error()));
+    auto made = py::allocate<TierClass>(*type, Tier(tier));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return py::Ref::steal(*made);
+  });
+  if (!object) return std::unexpected(std::move(object.error()));
+  return **object;
+}
+
+Result<PyTypeObject*> tier_type() {
+  static py::OnceCell<py::Ref> cell;
+  auto type = cell.try_get_or_init([]() -> Result<py::Ref> {
+    auto type = py::type_object<TierClass>();
+    if (!type) return std::unexpected(std::move(type.error()));
+    auto* object = reinterpret_cast<PyObject*>(*type);
+    for (Tier tier : core::kAllTiers) {
+      auto shared = tier_object(tier);
+      if (!shared) return std::unexpected(std::move(shared.error()));
+      const std::string attribute(core::tier_name(tier));
+      if (PyObject_SetAttrString(object, attribute.c_str(), shared->get()) < 0) return py::fail_fetched();
+    }
+    return py::Ref::borrow(object);
+  });
+  if (!type) return std::unexpected(std::move(type.error()));
+  return reinterpret_cast<PyTypeObject*>((*type)->get());
+}
 
 py::Status add_core_module(PyObject* top) {
-  return py::attach_empty_submodule(top, "core");
+  auto module = py::new_module("core");
+  if (!module) return std::unexpected(std::move(module.error()));
+  auto tier = tier_type();
+  if (!tier) return std::unexpected(std::move(tier.error()));
+  if (auto added = py::add(module->get(), "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
+    return added;
+  }
+  if (auto added = py::add(module->get(), "VornError", py::Ref::borrow(vorn_error_type())); !added) return added;
+  return py::attach_submodule(top, std::move(*module));
 }
 
 }  // namespace vorn::py_modules
+
+namespace vorn::py {
+
+Result<core::Tier> FromPy<core::Tier>::extract(PyObject* object) {
+  auto type = py_modules::tier_type();
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (!PyObject_TypeCheck(object, *type)) return std::unexpected(not_an_instance(object, "Tier"));
+  return reinterpret_cast<Instance<core::Tier>*>(object)->value();
+}
+
+Result<PyObject*> IntoPy<core::Tier>::convert(core::Tier tier) {
+  auto object = py_modules::tier_object(tier);
+  if (!object) return std::unexpected(std::move(object.error()));
+  return object->release();
+}
+
+}  // namespace vorn::py

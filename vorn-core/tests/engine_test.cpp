@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,14 +102,42 @@ struct Outer {
   friend bool operator==(const Outer&, const Outer&) = default;
 };
 
+// Starts with a value in every member, which a key given for the member
+// replaces whole.
 const engine::Record<Outer>& record_of(engine::Tag<Outer>) {
-  static const engine::Record<Outer> record{
-      "Outer", engine::UnknownKeys::skip,
-      {
-          field<&Outer::limits>("limits"),
-          field<&Outer::named>("named"),
-          field<&Outer::list>("list"),
-      }};
+  static const engine::Record<Outer> record =
+      engine::Record<Outer>{"Outer", engine::UnknownKeys::skip,
+                            {
+                                field<&Outer::limits>("limits"),
+                                field<&Outer::named>("named"),
+                                field<&Outer::list>("list"),
+                            }}
+          .starting_from([] {
+            const Limits kept{1, 2, 3, "kept"};
+            return Outer{kept, {{"kept", kept}}, {kept}};
+          });
+  return record;
+}
+
+// A record of one key that a positional array may not leave out, and a
+// record without keys that refuses every key.
+struct Single {
+  std::string name;
+  friend bool operator==(const Single&, const Single&) = default;
+};
+
+const engine::Record<Single>& record_of(engine::Tag<Single>) {
+  static const engine::Record<Single> record{"Single", engine::UnknownKeys::refuse,
+                                             {field<&Single::name>("name").required()}};
+  return record;
+}
+
+struct Closed {
+  friend bool operator==(const Closed&, const Closed&) = default;
+};
+
+const engine::Record<Closed>& record_of(engine::Tag<Closed>) {
+  static const engine::Record<Closed> record{"Closed", engine::UnknownKeys::refuse, {}};
   return record;
 }
 
@@ -151,6 +180,9 @@ TEST(RecordEngine, KeysRequiredKeysAndAliases) {
   auto read = read_on_table_path<Entry>(R"(v = { name = "p", command = "c", tiers = ["REVIEW", "FAST"], timeoutSecs = 30 })");
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, (Entry{"p", "c", std::nullopt, {}, {Tier::review, Tier::fast}, 30}));
+  // A key has at most two other spellings; a declaration with more is refused
+  // when it is built.
+  EXPECT_THROW((void)field<&Entry::timeout>("timeout").alias("a").alias("b").alias("c"), std::logic_error);
 }
 
 TEST(RecordEngine, PositionalForm) {
@@ -200,6 +232,39 @@ TEST(RecordEngine, StartValuesClosingChecksAndRefusedKeys) {
             "1 | v = { pct = 1, extra = 1 }\n"
             "  |                ^^^^^\n"
             "unknown field `extra`, expected one of `budget`, `pct`, `ratio`, `note`\n");
+}
+
+TEST(RecordEngine, OneKeyAndNoKeys) {
+  const Case single_cases[] = {
+      {"[]", "invalid length 0, expected struct Single with 1 element"},
+      {"{ other = 1 }", "unknown field `other`, expected `name`"},
+      {"{}", "missing field `name`"},
+  };
+  check_cases<Single>(single_cases);
+  const Case closed_cases[] = {
+      {"{}", "ok"},
+      {"[]", "ok"},
+      {"{ x = 1 }", "unknown field `x`, there are no fields"},
+      {"[1]", "ok", "invalid length 1, expected fewer elements in array"},
+  };
+  check_cases<Closed>(closed_cases);
+}
+
+TEST(RecordEngine, AGivenKeyReplacesTheStartValue) {
+  const Limits kept{1, 2, 3, "kept"};
+  const Limits fresh{64, 50, 0.5, ""};
+  for (const auto& read : {read_on_text_path<Outer>("v = {}"), read_on_table_path<Outer>("v = {}")}) {
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, (Outer{kept, {{"kept", kept}}, {kept}}));
+  }
+  // A nested record starts from its own start values, a list and a map from
+  // empty; a positional record the same.
+  const char* given = "v = { limits = { pct = 10 }, named = { a = {} }, list = [{ budget = 5 }] }";
+  for (const auto& read : {read_on_text_path<Outer>(given), read_on_table_path<Outer>(given)}) {
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, (Outer{{64, 10, 0.5, ""}, {{"a", fresh}}, {{5, 50, 0.5, ""}}}));
+  }
+  EXPECT_EQ(*read_on_table_path<Outer>("v = [[], {}, []]"), (Outer{fresh, {}, {}}));
 }
 
 TEST(RecordEngine, KeyPathsAndPositions) {

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <re2/re2.h>
 
 #include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
@@ -23,14 +22,20 @@
 namespace vorn::eval {
 namespace {
 
-// A pattern in the search syntax (Unicode \d, \s and \w), or the engine's
-// description of why it was refused.
-std::variant<std::unique_ptr<re2::RE2>, std::string> compile(std::string_view pattern) {
-  RE2::Options options;
-  options.set_log_errors(false);
-  auto compiled = std::make_unique<re2::RE2>(tools::translate_pattern(pattern), options);
-  if (!compiled->ok()) return compiled->error();
-  return compiled;
+using Pattern = std::shared_ptr<const tools::LinePattern>;
+
+// A pattern in the search syntax, or the engine's description of why it was refused.
+std::variant<Pattern, std::string> compile(std::string_view pattern) {
+  auto compiled = tools::LinePattern::build(pattern);
+  if (!compiled) return std::move(compiled.error());
+  return std::make_shared<const tools::LinePattern>(std::move(*compiled));
+}
+
+// The engine matches UTF-8 text: other bytes are tested as U+FFFD.
+std::string_view as_text(std::string_view bytes, std::string& decoded) {
+  if (text::is_valid_utf8(bytes)) return bytes;
+  decoded = text::decode_lossy(bytes);
+  return decoded;
 }
 
 // ----- normalisation -----
@@ -40,7 +45,7 @@ struct CollapseWhitespace {};
 struct TrailingNewline {};
 struct NumericTolerance {};
 struct RegexExtract {
-  std::shared_ptr<const re2::RE2> pattern;
+  Pattern pattern;
 };
 using Step = std::variant<Trim, CollapseWhitespace, TrailingNewline, RegexExtract, NumericTolerance>;
 
@@ -71,12 +76,12 @@ std::string apply(const Step& step, std::string text) {
     return text;
   }
   if (const auto* extract = std::get_if<RegexExtract>(&step)) {
-    const re2::RE2& pattern = *extract->pattern;
-    if (pattern.NumberOfCapturingGroups() < 1) return text;
-    re2::StringPiece groups[2];
-    if (!pattern.Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups, 2)) return text;
-    if (groups[1].data() == nullptr) return text;
-    return std::string(groups[1].data(), groups[1].size());
+    const tools::LinePattern& pattern = *extract->pattern;
+    if (pattern.group_count() < 1) return text;
+    std::string decoded;
+    const auto groups = pattern.capture_groups(as_text(text, decoded));
+    if (!groups || !groups->front()) return text;
+    return std::string(*groups->front());
   }
   return text;  // NumericTolerance changes nothing here
 }
@@ -145,7 +150,7 @@ Comparison normalize_and_compare(std::string_view actual, std::string_view expec
                                                   text::debug_quoted(*output_match.extract_pattern), *error));
         continue;
       }
-      steps.emplace_back(RegexExtract{std::move(std::get<std::unique_ptr<re2::RE2>>(compiled))});
+      steps.emplace_back(RegexExtract{std::move(std::get<Pattern>(compiled))});
     } else {
       comparison.warnings.push_back(fmt::format("unknown normalize strategy {}; skipped", text::debug_quoted(word)));
     }
@@ -172,18 +177,20 @@ Comparison normalize_and_compare(std::string_view actual, std::string_view expec
 EvalResult evaluate_pattern_match(const EvalContext& context) {
   const std::vector<std::string>& patterns = context.test_case.expected_patterns;
   if (patterns.empty()) return EvalResult::pass(kPatternMatch, "no expected_patterns configured");
-  std::vector<std::unique_ptr<re2::RE2>> compiled;
+  std::vector<Pattern> compiled;
   compiled.reserve(patterns.size());
   for (const std::string& pattern : patterns) {
     auto one = compile(pattern);
     if (auto* error = std::get_if<std::string>(&one)) {
       return EvalResult::fail(kPatternMatch, fmt::format("invalid pattern '{}': {}", pattern, *error));
     }
-    compiled.push_back(std::move(std::get<std::unique_ptr<re2::RE2>>(one)));
+    compiled.push_back(std::move(std::get<Pattern>(one)));
   }
+  std::string decoded;
+  const std::string_view diff = as_text(context.reply.diff, decoded);
   std::size_t matched = 0;
-  for (const auto& pattern : compiled) {
-    if (re2::RE2::PartialMatch(context.reply.diff, *pattern)) ++matched;
+  for (const Pattern& pattern : compiled) {
+    if (pattern->matches_line(diff)) ++matched;
   }
   if (matched == 0) {
     return EvalResult::fail(kPatternMatch,

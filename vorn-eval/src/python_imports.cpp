@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <re2/re2.h>
 
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
@@ -27,9 +26,9 @@ inline constexpr json::Field<PythonSurface> surface_fields[] = {
 inline constexpr json::RecordSpec<PythonSurface> surface_record{
     .name = "PythonSurface", .fields = surface_fields, .unknown_fields = json::UnknownFields::skip};
 
-const re2::RE2& compiled(const char* pattern) {
+const tools::LinePattern& compiled(const char* pattern) {
   // Leaked on purpose: shared by every thread for the life of the process.
-  return *new re2::RE2(tools::translate_pattern(pattern));
+  return *new tools::LinePattern(std::move(*tools::LinePattern::build(pattern)));
 }
 
 // The characters up to the first white space after any leading white space.
@@ -109,9 +108,12 @@ bool module_is_known(std::string_view name, const ModuleSet& known) {
   }
 }
 
-std::vector<ImportEntry> extract_imports(std::string_view text) {
-  static const re2::RE2& from_pattern = compiled(R"(^\s*from\s+([\w.-]+)\s+import\s+(.+?)\s*$)");
-  static const re2::RE2& import_pattern = compiled(R"(^\s*import\s+(.+?)\s*$)");
+std::vector<ImportEntry> extract_imports(std::string_view source) {
+  static const tools::LinePattern& from_pattern = compiled(R"(^\s*from\s+([\w.-]+)\s+import\s+(.+?)\s*$)");
+  static const tools::LinePattern& import_pattern = compiled(R"(^\s*import\s+(.+?)\s*$)");
+  // The engine matches UTF-8 text: other bytes are read as U+FFFD.
+  const std::string decoded = text::is_valid_utf8(source) ? std::string() : text::decode_lossy(source);
+  std::string_view text = decoded.empty() ? source : decoded;
   std::vector<ImportEntry> entries;
   std::uint64_t number = 0;
   while (true) {
@@ -119,12 +121,11 @@ std::vector<ImportEntry> extract_imports(std::string_view text) {
     std::string_view line = text.substr(0, end);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     ++number;
-    re2::StringPiece module;
-    re2::StringPiece items;
-    if (re2::RE2::PartialMatch(line, from_pattern, &module, &items)) {
+    if (const auto from = from_pattern.capture_groups(line)) {
+      const std::string_view module = (*from)[0].value_or("");
       if (!module.starts_with(".")) {
-        const std::string_view list = text::trim(std::string_view(items.data(), items.size()));
-        const std::string module_text(module.data(), module.size());
+        const std::string_view list = text::trim((*from)[1].value_or(""));
+        const std::string module_text(module);
         if (list == "(") {
           entries.push_back({module_text, std::nullopt, number});
         } else {
@@ -139,8 +140,8 @@ std::vector<ImportEntry> extract_imports(std::string_view text) {
           if (entries.size() == before) entries.push_back({module_text, std::nullopt, number});
         }
       }
-    } else if (re2::RE2::PartialMatch(line, import_pattern, &items)) {
-      for_each_piece(std::string_view(items.data(), items.size()), [&](std::string_view piece) {
+    } else if (const auto import = import_pattern.capture_groups(line)) {
+      for_each_piece((*import)[0].value_or(""), [&](std::string_view piece) {
         const std::string_view word = first_word(piece);
         if (!word.empty()) entries.push_back({std::string(word), std::nullopt, number});
       });

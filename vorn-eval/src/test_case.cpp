@@ -41,26 +41,6 @@ const engine::Record<MockResponse>& record_of(engine::Tag<MockResponse>) {
   return record;
 }
 
-namespace {
-
-// The mock response's record, except that its one-field positional form,
-// when empty, names the count in the singular ("with 1 element").
-struct MockResponseCodec {
-  using value_type = MockResponse;
-  template <typename Node>
-  static engine::Read<MockResponse> read(const Node& node) {
-    if (node.shape() == engine::Shape::array && node.elements().empty()) {
-      return std::unexpected(toml::reader_invalid_length_error(0, "struct MockResponse with 1 element"));
-    }
-    return engine::RecordCodec<MockResponse>::read(node);
-  }
-  static engine::Written write(const MockResponse& value, toml::Value& out) {
-    return engine::RecordCodec<MockResponse>::write(value, out);
-  }
-};
-
-}  // namespace
-
 const engine::Record<TestCase>& record_of(engine::Tag<TestCase>) {
   using engine::field;
   static const engine::Record<TestCase> record{
@@ -74,7 +54,7 @@ const engine::Record<TestCase>& record_of(engine::Tag<TestCase>) {
           field<&TestCase::expected_patterns>("expected_patterns"),
           field<&TestCase::expected_output>("expected_output"),
           field<&TestCase::output_match>("output_match"),
-          field<&TestCase::mock_response, MockResponseCodec>("mock_response").required(),
+          field<&TestCase::mock_response>("mock_response").required(),
           field<&TestCase::difficulty>("difficulty"),
       }};
   return record;
@@ -111,7 +91,7 @@ std::expected<std::string, std::string> read_case_file(const std::string& path) 
 std::expected<TestCase, toml::TomlReadError> parse_case(std::string_view text) {
   auto document = toml::parse_document(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto read = engine::RecordCodec<TestCase>::read(engine::TextNode(document->root()));
+  auto read = engine::read_text<TestCase>(document->root());
   if (!read) {
     // A fault of no single value (a missing key) is placed on the whole document.
     if (!read.error().span()) read.error().set_span(toml::Span{0, text.size()});

@@ -247,7 +247,7 @@ TEST(PatternMatch, Scores) {
   context.test_case.expected_patterns = {"fn", "("};
   EvalResult invalid = evaluate_pattern_match(context);
   EXPECT_FALSE(invalid.passed);
-  EXPECT_TRUE(invalid.details.starts_with("invalid pattern '(': missing )")) << invalid.details;
+  EXPECT_EQ(invalid.details, "invalid pattern '(': regex parse error:\n    (\n    ^\nerror: unclosed group");
 }
 
 TEST(NormalizeAndCompare, StepsAndTolerance) {
@@ -289,7 +289,8 @@ TEST(NormalizeAndCompare, StepsAndTolerance) {
     EXPECT_EQ(comparison.matched, c.matched);
     if (c.extract == "(") {
       ASSERT_EQ(comparison.warnings.size(), 1u);
-      EXPECT_TRUE(comparison.warnings[0].starts_with("regex_extract: invalid pattern \"(\": missing )"));
+      EXPECT_EQ(comparison.warnings[0],
+                "regex_extract: invalid pattern \"(\": regex parse error:\n    (\n    ^\nerror: unclosed group");
     } else {
       EXPECT_EQ(comparison.warnings, c.warnings);
     }

@@ -26,7 +26,10 @@ struct Hit {
 // or "target" are left out below the root; links are followed, but a
 // directory is not entered again while it is being walked; regular files that
 // can be read and are valid UTF-8 are searched line by line; a directory that
-// cannot be listed fails the search with the system's error text.
+// cannot be listed fails the search with the system's error text. The walk
+// runs on the calling thread, the files are searched on one thread per CPU
+// (large files in parts); the result is that of a walk and search in one
+// thread: the first MAX_HITS matching lines in walk order.
 ToolResult<std::vector<Hit>> search_workspace(std::string_view pattern, const std::string& root);
 
 }  // namespace vorn::tools

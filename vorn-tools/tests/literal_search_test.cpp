@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 #include <string>
@@ -43,6 +44,26 @@ TEST(FindLiteral, MatchesOnlyAsciiLettersWithoutCase) {
   EXPECT_EQ(find_literal("todo; fix", 0, "todo: fix", true), std::string_view::npos);
   EXPECT_EQ(find_literal("a@b", 0, "a`b", true), std::string_view::npos);  // '@' | 0x20 is '`'
   EXPECT_EQ(find_literal("TODO", 0, "todo", false), std::string_view::npos);
+}
+
+TEST(ShapeOfText, CountsLineFeedsAndFindsTheFirstNonAsciiByte) {
+  std::mt19937 random(5);
+  // Lengths around the vector widths and past the 255-vector groups.
+  for (const std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 100, 8159, 8160, 8161, 20000}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string text(size, 'a');
+      for (char& c : text) c = random() % 3 == 0 ? '\n' : 'a';
+      std::size_t first_non_ascii = std::string_view::npos;
+      if (size != 0 && round % 2 == 0) {
+        first_non_ascii = random() % size;
+        text[first_non_ascii] = static_cast<char>(0x80 + random() % 0x80);
+        if (first_non_ascii + 1 < size) text[size - 1] = '\xc3';
+      }
+      const TextShape shape = shape_of_text(text);
+      EXPECT_EQ(shape.line_feeds, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'))) << size;
+      EXPECT_EQ(shape.first_non_ascii, first_non_ascii) << size;
+    }
+  }
 }
 
 }  // namespace

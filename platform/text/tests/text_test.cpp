@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/text/os_error.hpp"
 #include "platform/text/quote.hpp"
+#include "platform/text/read_messages.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 
@@ -95,6 +99,38 @@ TEST(Quote, ReprAndDebugEscapes) {
   EXPECT_EQ(debug_quoted(std::string("a\0", 2), NulEscape::hex), "\"a\\u{0}\"");
   EXPECT_EQ(debug_option(std::nullopt), "None");
   EXPECT_EQ(debug_option(std::string("x")), "Some(\"x\")");
+}
+
+TEST(ReadMessages, EveryFormOfATypedReadFailure) {
+  namespace m = read_message;
+  const std::span<const std::string_view> none;
+  const std::string_view one[] = {"dir"};
+  const std::string_view three[] = {"a", "b", "c"};
+  const std::pair<std::string, const char*> cases[] = {
+      {m::invalid_type(m::found_boolean(true), "a string"), "invalid type: boolean `true`, expected a string"},
+      {m::invalid_value(m::found_signed(-1), "u16"), "invalid value: integer `-1`, expected u16"},
+      {m::invalid_value(m::found_unsigned(18446744073709551615u), "u32"),
+       "invalid value: integer `18446744073709551615`, expected u32"},
+      {m::invalid_type(m::found_float("1e+16"), "u64"), "invalid type: floating point `1e+16`, expected u64"},
+      {m::invalid_type(m::found_string("\"x\""), "f64"), "invalid type: string \"x\", expected f64"},
+      {m::invalid_type(std::string(m::found_unit_variant), "newtype variant"),
+       "invalid type: unit variant, expected newtype variant"},
+      {m::invalid_length(0, m::record_length_expectation("struct variant", "Kind::Verdict", 1)),
+       "invalid length 0, expected struct variant Kind::Verdict with 1 element"},
+      {m::invalid_length(4, m::record_length_expectation("struct", "Entry", 6)),
+       "invalid length 4, expected struct Entry with 6 elements"},
+      {m::invalid_length(0, m::record_length_expectation("struct", "Empty", 0)),
+       "invalid length 0, expected struct Empty with 0 elements"},
+      {m::record_expectation("struct", "Usage"), "struct Usage"},
+      {m::unknown_field("x", one), "unknown field `x`, expected `dir`"},
+      {m::unknown_field("x", three), "unknown field `x`, expected one of `a`, `b`, `c`"},
+      {m::unknown_field("x", none), "unknown field `x`, there are no fields"},
+      {m::unknown_variant("x", three), "unknown variant `x`, expected one of `a`, `b`, `c`"},
+      {m::unknown_variant("x", none), "unknown variant `x`, there are no variants"},
+      {m::missing_field("name"), "missing field `name`"},
+      {m::duplicate_field("name"), "duplicate field `name`"},
+  };
+  for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
 }
 
 TEST(OsError, DescriptionThenNumber) {

@@ -61,7 +61,7 @@ class TableAccess {
 
   template <Codec C>
   Read<typename C::value_type> next_value() {
-    return read_value([](const Node& node) { return C::read(node); });
+    return read_value([](const Node& node) { return read_as<C>(node); });
   }
 
   // Drops the pending value. On the document path its number literals are
@@ -105,7 +105,7 @@ class SequenceAccess {
 
   template <Codec C>
   Read<std::optional<typename C::value_type>> next_element() {
-    return read_element([](const Node& node) { return C::read(node); });
+    return read_element([](const Node& node) { return read_as<C>(node); });
   }
 
  private:

@@ -4,12 +4,18 @@
 //
 // A codec is a type C with
 //   using value_type = V;
-//   template <typename Node> static Read<V> read(const Node& node);
-//       // Node is TextNode (document path) or ValueNode (table path)
+//   static Read<void> read_into(const Node& node, V& out);
+//       // Node is TextNode (document path) or ValueNode (table path); reads
+//       // the whole value into `out`, replacing what it held (a record
+//       // starts from its start values, a list from empty). After a failure
+//       // `out` may hold part of the value: the read that asked for it fails
+//       // too and drops it.
 //   static Written write(const V& value, toml::Value& out);
 //       // writes the TOML value into `out`, or gives the write-back's failure
 //   static bool absent(const V& value);
 //       // optional: whether the value leaves its key out (an empty optional)
+// Reading in place keeps a reader small: one result that says whether it
+// failed, no value carried through it. `read_as<C>(node)` gives the value.
 //
 // `CodecFor<V>` names the codec a field of type V gets when its declaration
 // names none: bool, std::string, std::uint16_t, std::uint32_t, std::uint64_t
@@ -27,9 +33,12 @@
 //   const Untagged<V>&    untagged_of(Tag<V>);
 
 #include <concepts>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/meta/member_traits.hpp"
 #include "platform/toml/value.hpp"
@@ -51,11 +60,20 @@ using Written = std::expected<void, WriteBackError>;
 
 template <typename C>
 concept Codec = requires { typename C::value_type; } &&
-                requires(const TextNode& text, const ValueNode& value, const typename C::value_type& v, toml::Value& out) {
-                  { C::read(text) } -> std::same_as<Read<typename C::value_type>>;
-                  { C::read(value) } -> std::same_as<Read<typename C::value_type>>;
-                  { C::write(v, out) } -> std::same_as<Written>;
+                requires(const TextNode& text, const ValueNode& value, typename C::value_type& v, toml::Value& out) {
+                  { C::read_into(text, v) } -> std::same_as<Read<void>>;
+                  { C::read_into(value, v) } -> std::same_as<Read<void>>;
+                  { C::write(std::as_const(v), out) } -> std::same_as<Written>;
                 };
+
+// Reads a value with a codec.
+template <Codec C, typename Node>
+Read<typename C::value_type> read_as(const Node& node) {
+  typename C::value_type value{};
+  auto read = C::read_into(node, value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return value;
+}
 
 // Whether a value leaves its key out of the written table.
 template <Codec C>
@@ -66,6 +84,16 @@ bool is_absent(const typename C::value_type& value) {
     return false;
   }
 }
+
+// Steps of the write-back that every codec shares, compiled once
+// (codec.cpp): `out` becomes an empty array (with room for `size` elements)
+// or an empty table, elements and entries are added as empty slots to write
+// into, and a text is written as a string.
+toml::Array& write_array(toml::Value& out, std::size_t size);
+toml::Value& append_slot(toml::Array& array);
+toml::Table& write_table(toml::Value& out);
+toml::Value& entry_slot(toml::Table& table, std::string_view key);
+Written write_string(std::string_view text, toml::Value& out);
 
 using meta::MemberTraits;
 
@@ -79,12 +107,12 @@ using codec_for_t = typename CodecFor<T>::type;
 // Entry points for reading a whole value with its default codec.
 template <typename T, typename C = codec_for_t<T>>
 Read<T> read_text(const toml::DocValue& value) {
-  return C::read(TextNode(value));
+  return read_as<C>(TextNode(value));
 }
 
 template <typename T, typename C = codec_for_t<T>>
 Read<T> read_value(const toml::Value& value) {
-  return C::read(ValueNode(value));
+  return read_as<C>(ValueNode(value));
 }
 
 // Writes a value into `out`.

@@ -12,16 +12,15 @@
 //                name joins the key path of its failure; ascending byte order
 //                of the names.
 
+#include <concepts>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "vorn-core/src/config/engine/access.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
-#include "vorn-core/src/config/engine/messages.hpp"
-#include "vorn-core/src/config/engine/scalars.hpp"
 
 namespace vorn::core::config::engine {
 
@@ -35,10 +34,9 @@ struct Optional {
   using value_type = std::optional<typename C::value_type>;
 
   template <typename Node>
-  static Read<value_type> read(const Node& node) {
-    auto inner = C::read(node);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return value_type(std::move(*inner));
+  static Read<void> read_into(const Node& node, value_type& out) {
+    out.emplace();
+    return C::read_into(node, *out);
   }
 
   static bool absent(const value_type& value) { return !value.has_value(); }
@@ -48,96 +46,90 @@ struct Optional {
   }
 };
 
-namespace detail {
+// The loops of the container codecs, compiled once per path in
+// containers.cpp; a codec hands them the function that reads one element
+// (or entry) into the container behind `out`.
+template <typename Node>
+using AddElement = Read<void> (*)(void* out, const Node& element);
+template <typename Node>
+using AddEntry = Read<void> (*)(void* out, std::string_view name, const Node& value);
 
-// Reads every element of an array with C and hands each to `add`.
-template <Codec C, typename Node, typename Add>
-Read<void> read_elements(const Node& node, Add&& add) {
-  if (node.shape() != Shape::array) return std::unexpected(invalid_type(node, messages::expect_sequence));
-  SequenceAccess<Node> access(node);
-  while (true) {
-    auto element = access.template next_element<C>();
-    if (!element) return std::unexpected(std::move(element.error()));
-    if (!element->has_value()) return {};
-    add(std::move(**element));
-  }
-}
+// Reads every element of an array, in order; "a sequence" for another value.
+Read<void> read_elements(const TextNode& node, void* out, AddElement<TextNode> add);
+Read<void> read_elements(const ValueNode& node, void* out, AddElement<ValueNode> add);
+// Reads every entry of a table, in ascending byte order of the names; "a map"
+// for another value.
+Read<void> read_entries(const TextNode& node, void* out, AddEntry<TextNode> add);
+Read<void> read_entries(const ValueNode& node, void* out, AddEntry<ValueNode> add);
 
-template <Codec C, typename Range>
-Written write_elements(const Range& values, toml::Value& out) {
-  out = toml::Value(toml::Array());
-  toml::Array& array = out.as_array();
-  array.reserve(values.size());
-  for (const auto& value : values) {
-    if (is_absent<C>(value)) continue;
-    Written element = C::write(value, array.emplace_back());
-    if (!element) return element;
-  }
-  return {};
-}
-
-}  // namespace detail
-
-template <Codec C>
-struct List {
-  using value_type = std::vector<typename C::value_type>;
+// A container filled from an array by C, one element after the other.
+template <Codec C, typename Container>
+struct Sequence {
+  using value_type = Container;
 
   template <typename Node>
-  static Read<value_type> read(const Node& node) {
-    value_type out;
-    auto done = detail::read_elements<C>(node, [&](typename C::value_type&& v) { out.push_back(std::move(v)); });
-    if (!done) return std::unexpected(std::move(done.error()));
-    return out;
+  static Read<void> read_into(const Node& node, value_type& out) {
+    out.clear();
+    return read_elements(node, &out, &add<Node>);
   }
 
   static Written write(const value_type& values, toml::Value& out) {
-    return detail::write_elements<C>(values, out);
+    toml::Array& array = write_array(out, values.size());
+    for (const auto& value : values) {
+      if (is_absent<C>(value)) continue;
+      Written element = C::write(value, append_slot(array));
+      if (!element) return element;
+    }
+    return {};
+  }
+
+ private:
+  template <typename Node>
+  static Read<void> add(void* out, const Node& element) {
+    auto& container = *static_cast<value_type*>(out);
+    if constexpr (requires { { container.emplace_back() } -> std::same_as<typename C::value_type&>; }) {
+      return C::read_into(element, container.emplace_back());
+    } else {
+      typename C::value_type value{};
+      auto read = C::read_into(element, value);
+      if (read) container.insert(std::move(value));
+      return read;
+    }
   }
 };
 
 template <Codec C>
-struct Set {
-  using value_type = std::set<typename C::value_type>;
+using List = Sequence<C, std::vector<typename C::value_type>>;
 
-  template <typename Node>
-  static Read<value_type> read(const Node& node) {
-    value_type out;
-    auto done = detail::read_elements<C>(node, [&](typename C::value_type&& v) { out.insert(std::move(v)); });
-    if (!done) return std::unexpected(std::move(done.error()));
-    return out;
-  }
-
-  static Written write(const value_type& values, toml::Value& out) {
-    return detail::write_elements<C>(values, out);
-  }
-};
+template <Codec C>
+using Set = Sequence<C, std::set<typename C::value_type>>;
 
 template <Codec C>
 struct Map {
   using value_type = std::map<std::string, typename C::value_type, std::less<>>;
 
   template <typename Node>
-  static Read<value_type> read(const Node& node) {
-    if (node.shape() != Shape::table) return std::unexpected(invalid_type(node, messages::expect_map));
-    value_type out;
-    TableAccess<Node> access(node);
-    while (auto name = access.next_key()) {
-      auto value = access.template next_value<C>();
-      if (!value) return std::unexpected(std::move(value.error()));
-      out.insert_or_assign(std::string(*name), std::move(*value));
-    }
-    return out;
+  static Read<void> read_into(const Node& node, value_type& out) {
+    out.clear();
+    return read_entries(node, &out, &add<Node>);
   }
 
   static Written write(const value_type& values, toml::Value& out) {
-    out = toml::Value(toml::Table());
-    toml::Table& table = out.as_table();
+    toml::Table& table = write_table(out);
     for (const auto& [name, value] : values) {
       if (is_absent<C>(value)) continue;
-      Written entry = C::write(value, table[name]);
+      Written entry = C::write(value, entry_slot(table, name));
       if (!entry) return entry;
     }
     return {};
+  }
+
+ private:
+  template <typename Node>
+  static Read<void> add(void* out, std::string_view name, const Node& node) {
+    // A table's names are unique, so each entry starts out fresh.
+    auto entry = static_cast<value_type*>(out)->try_emplace(std::string(name)).first;
+    return C::read_into(node, entry->second);
   }
 };
 

@@ -44,10 +44,13 @@
 // A word with data is given as the one-entry table `{ at_most = 64 }`, whose
 // value is read as the data; given bare, it fails with "invalid type: unit
 // variant, expected newtype variant". It is written back the same way.
+//
+// The reading of a word in either form is compiled once per path in
+// enumeration.cpp; an enumeration or a choice only maps the variant's index
+// to its value.
 
-#include <algorithm>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -57,12 +60,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "platform/toml/messages.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
-#include "vorn-core/src/config/engine/messages.hpp"
-#include "vorn-core/src/config/engine/scalars.hpp"
 
 namespace vorn::core::config::engine {
 
@@ -74,141 +72,99 @@ struct WordForm {
   std::optional<Node> value;
 };
 
-// A number refused for its kind is still decoded first (on the document
-// path), so that a literal beyond range fails as such and not as a value of
-// the wrong kind.
-template <typename Node>
-std::optional<TomlReadError> number_overflow(const Node& node) {
-  if (node.shape() != Shape::integer && node.shape() != Shape::floating) return std::nullopt;
-  auto found = node.found();
-  if (!found) return std::move(found.error());
-  return std::nullopt;
-}
-
-// Takes a value in either form and matches its word with `match`
-// (std::string_view -> Read<std::size_t>).
-template <typename Node, typename Match>
-Read<WordForm<Node>> read_word_form(const Node& node, Match&& match) {
-  // A date-time is a value of the wrong kind here on both paths: neither the
-  // string that string readers of the table path take it for, nor the
-  // one-entry table that other readers of the document path see.
-  if (node.is_datetime()) return std::unexpected(Node::word_of_wrong_kind());
-  if (node.shape() == Shape::string) {
-    auto variant = match(node.text());
-    if (!variant) return std::unexpected(std::move(variant.error()));
-    return WordForm<Node>{*variant, std::nullopt};
-  }
-  if (node.shape() != Shape::table) {
-    if (auto overflow = number_overflow(node)) return std::unexpected(std::move(*overflow));
-    return std::unexpected(Node::word_of_wrong_kind());
-  }
-  auto entries = node.entries();
-  if (entries.empty()) return std::unexpected(TomlReadError(std::string(messages::word_table_empty)));
-  if (entries.size() > 1) return std::unexpected(TomlReadError(std::string(messages::word_table_crowded)));
-  auto variant = match(entries.front().key);
-  if (!variant) {
-    entries.front().mark_key(variant.error());
-    return std::unexpected(std::move(variant.error()));
-  }
-  return WordForm<Node>{*variant, std::move(entries.front().value)};
-}
-
 // The value of a unit word's one-entry table: an empty table or array.
-template <typename Node>
-Read<void> check_unit_value(const Node& value) {
-  if (value.buffered()) {
-    // A value buffered for an untagged choice holds no unit, which is what a
-    // unit word in table form asks for: that form never fits there.
-    auto found = value.found();
-    if (!found) return std::unexpected(std::move(found.error()));
-    return std::unexpected(toml::reader_invalid_type_error(*found, "unit"));
-  }
-  if (!value.is_datetime() && value.shape() == Shape::table) {
-    if (value.entries().empty()) return {};
-    return std::unexpected(TomlReadError(std::string(messages::word_value_not_empty_table)));
-  }
-  if (value.shape() == Shape::array) {
-    if (value.elements().empty()) return {};
-    return std::unexpected(TomlReadError(std::string(messages::word_value_not_empty_array)));
-  }
-  if (auto overflow = number_overflow(value)) return std::unexpected(std::move(*overflow));
-  return std::unexpected(TomlReadError(fmt::format(fmt::runtime(messages::word_value_of_kind), value.kind_name())));
-}
+Read<void> check_unit_value(const TextNode& value);
+Read<void> check_unit_value(const ValueNode& value);
 
-// The list of accepted words of a message, in order.
-class WordList {
+// A word that carries a value, given bare: "invalid type: unit variant,
+// expected newtype variant".
+TomlReadError data_word_given_bare();
+
+// The accepted words of an enumeration or a choice, variant by variant, and
+// the reading of a word in either form.
+class WordTable {
  public:
-  void add(std::string_view word) { words_.push_back(word); }
-  std::span<const std::string_view> words() const { return words_; }
-  // The word matcher: the position of the word in `positions`, or "unknown
-  // variant `{}`, expected {}".
-  Read<std::size_t> match(std::string_view word, std::span<const std::size_t> positions) const {
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (words_[i] == word) return positions[i];
-    }
-    return std::unexpected(toml::reader_unknown_variant_error(word, words_));
-  }
+  WordTable();
+  ~WordTable();
+  WordTable(const WordTable&);
+  WordTable& operator=(const WordTable&);
+
+  // Adds the next variant: the value it stands for, its canonical word (the
+  // one written back) and its aliases. In messages a variant's words are
+  // listed in byte order.
+  void add(std::int64_t value, std::string_view word, std::initializer_list<std::string_view> aliases = {});
+
+  // Every accepted word, in the order of the unknown-variant message.
+  std::span<const std::string_view> accepted() const { return words_; }
+  // The canonical word of a variant.
+  std::string_view word(std::size_t variant) const { return canonical_[variant]; }
+  // The value a variant stands for.
+  std::int64_t value(std::size_t variant) const { return values_[variant]; }
+  // The canonical word of the variant that stands for a value (empty for
+  // none).
+  std::string_view word_of_value(std::int64_t value) const;
+
+  // The word matcher: exact, aliases included; the variant's index, or
+  // "unknown variant `{}`, expected {}".
+  Read<std::size_t> match(std::string_view word) const;
+
+  // Takes a value in either form and matches its word.
+  Read<WordForm<TextNode>> read_form(const TextNode& node) const;
+  Read<WordForm<ValueNode>> read_form(const ValueNode& node) const;
+
+  // A word of a variant without data, in either form: its variant's index.
+  Read<void> read_unit(const TextNode& node, std::size_t& variant) const;
+  Read<void> read_unit(const ValueNode& node, std::size_t& variant) const;
 
  private:
   std::vector<std::string_view> words_;
+  std::vector<std::size_t> variants_;  // the variant of each accepted word
+  std::vector<std::string_view> canonical_;
+  std::vector<std::int64_t> values_;
 };
 
 template <typename E>
 class Words {
  public:
+  // One variant of the declaration. The aliases are taken while the words
+  // are built, within the declaration's own expression.
   struct Variant {
     Variant(E variant, std::string_view word, std::initializer_list<std::string_view> aliases = {})
         : variant(variant), word(word), aliases(aliases) {}
     E variant;
     std::string_view word;
-    std::vector<std::string_view> aliases;
+    std::initializer_list<std::string_view> aliases;
   };
 
-  Words(std::initializer_list<Variant> variants) : variants_(variants) {
-    for (std::size_t i = 0; i < variants_.size(); ++i) {
-      std::vector<std::string_view> accepted = variants_[i].aliases;
-      accepted.push_back(variants_[i].word);
-      std::sort(accepted.begin(), accepted.end());
-      for (std::string_view word : accepted) {
-        list_.add(word);
-        positions_.push_back(i);
-      }
-    }
+  Words(std::initializer_list<Variant> variants) {
+    for (const Variant& variant : variants) table_.add(value_of(variant.variant), variant.word, variant.aliases);
   }
 
   // The word matcher of the enumeration: exact, aliases included.
   Read<E> match(std::string_view word) const {
-    auto position = list_.match(word, positions_);
-    if (!position) return std::unexpected(std::move(position.error()));
-    return variants_[*position].variant;
+    auto variant = table_.match(word);
+    if (!variant) return std::unexpected(std::move(variant.error()));
+    return static_cast<E>(table_.value(*variant));
   }
 
   // The canonical word of a variant, the only one written back.
-  std::string_view word(E variant) const {
-    for (const Variant& v : variants_) {
-      if (v.variant == variant) return v.word;
-    }
-    return {};
-  }
+  std::string_view word(E variant) const { return table_.word_of_value(value_of(variant)); }
 
   // Every accepted word, in the order of the unknown-variant message.
-  std::span<const std::string_view> accepted() const { return list_.words(); }
+  std::span<const std::string_view> accepted() const { return table_.accepted(); }
 
   template <typename Node>
-  Read<E> read(const Node& node) const {
-    auto form = read_word_form(node, [this](std::string_view w) { return list_.match(w, positions_); });
-    if (!form) return std::unexpected(std::move(form.error()));
-    if (form->value) {
-      auto unit = check_unit_value(*form->value);
-      if (!unit) return std::unexpected(std::move(unit.error()));
-    }
-    return variants_[form->variant].variant;
+  Read<void> read_into(const Node& node, E& out) const {
+    std::size_t variant = 0;
+    auto read = table_.read_unit(node, variant);
+    if (read) out = static_cast<E>(table_.value(variant));
+    return read;
   }
 
  private:
-  std::vector<Variant> variants_;
-  WordList list_;
-  std::vector<std::size_t> positions_;
+  static std::int64_t value_of(E variant) { return static_cast<std::int64_t>(variant); }
+
+  WordTable table_;
 };
 
 template <typename E>
@@ -224,12 +180,11 @@ template <HasWords E>
 struct Word {
   using value_type = E;
   template <typename Node>
-  static Read<E> read(const Node& node) {
-    return words_of(Tag<E>{}).read(node);
+  static Read<void> read_into(const Node& node, E& out) {
+    return words_of(Tag<E>{}).read_into(node, out);
   }
   static Written write(E value, toml::Value& out) {
-    out = toml::Value(std::string(word_of(value)));
-    return {};
+    return write_string(word_of(value), out);
   }
 };
 
@@ -243,22 +198,48 @@ template <typename V>
 struct ChoiceWord {
   std::string_view word;
   // Unit words: the value. Words with data: null.
-  std::function<V()> make;
+  V (*make)() = nullptr;
   // Words with data: the data read from the entry's value.
-  std::function<Read<V>(const TextNode&)> read_text;
-  std::function<Read<V>(const ValueNode&)> read_value;
-  std::function<bool(const V&)> holds;
+  Read<void> (*read_text)(const TextNode&, V&) = nullptr;
+  Read<void> (*read_value)(const ValueNode&, V&) = nullptr;
+  bool (*holds)(const V&) = nullptr;
   // Words with data: the data written back.
-  std::function<Written(const V&, toml::Value&)> write_data;
+  Written (*write_data)(const V&, toml::Value&) = nullptr;
 };
+
+namespace detail {
+
+template <typename V, typename A>
+bool holds(const V& value) {
+  return std::holds_alternative<A>(value);
+}
+
+template <typename V, typename A>
+V make_unit() {
+  return V(A{});
+}
+
+template <typename V, auto Member, typename C, typename Node>
+Read<void> read_data(const Node& node, V& out) {
+  typename MemberTraits<decltype(Member)>::record alternative{};
+  auto read = C::read_into(node, alternative.*Member);
+  if (read) out = std::move(alternative);
+  return read;
+}
+
+template <typename V, auto Member, typename C>
+Written write_data(const V& value, toml::Value& out) {
+  return C::write(std::get<typename MemberTraits<decltype(Member)>::record>(value).*Member, out);
+}
+
+}  // namespace detail
 
 template <typename A>
 struct UnitWord {
   std::string_view word;
   template <typename V>
   operator ChoiceWord<V>() const {
-    return ChoiceWord<V>{word, [] { return V(A{}); }, nullptr, nullptr,
-                         [](const V& v) { return std::holds_alternative<A>(v); }, nullptr};
+    return ChoiceWord<V>{word, &detail::make_unit<V, A>, nullptr, nullptr, &detail::holds<V, A>, nullptr};
   }
 };
 
@@ -274,19 +255,12 @@ struct DataWord {
   std::string_view word;
   template <typename V>
   operator ChoiceWord<V>() const {
-    auto read = [](const auto& node) -> Read<V> {
-      auto data = C::read(node);
-      if (!data) return std::unexpected(std::move(data.error()));
-      A alternative{};
-      alternative.*Member = std::move(*data);
-      return V(std::move(alternative));
-    };
     return ChoiceWord<V>{word,
                          nullptr,
-                         [read](const TextNode& node) { return read(node); },
-                         [read](const ValueNode& node) { return read(node); },
-                         [](const V& v) { return std::holds_alternative<A>(v); },
-                         [](const V& v, toml::Value& out) { return C::write(std::get<A>(v).*Member, out); }};
+                         &detail::read_data<V, Member, C, TextNode>,
+                         &detail::read_data<V, Member, C, ValueNode>,
+                         &detail::holds<V, A>,
+                         &detail::write_data<V, Member, C>};
   }
 };
 
@@ -301,34 +275,30 @@ template <typename V>
 class Choice {
  public:
   Choice(std::initializer_list<ChoiceWord<V>> words) : words_(words) {
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      list_.add(words_[i].word);
-      positions_.push_back(i);
-    }
+    for (std::size_t i = 0; i < words_.size(); ++i) table_.add(static_cast<std::int64_t>(i), words_[i].word);
   }
 
-  std::span<const std::string_view> accepted() const { return list_.words(); }
+  std::span<const std::string_view> accepted() const { return table_.accepted(); }
 
   template <typename Node>
-  Read<V> read(const Node& node) const {
-    auto form = read_word_form(node, [this](std::string_view w) { return list_.match(w, positions_); });
+  Read<void> read_into(const Node& node, V& out) const {
+    auto form = table_.read_form(node);
     if (!form) return std::unexpected(std::move(form.error()));
     const ChoiceWord<V>& word = words_[form->variant];
-    if (!form->value) {
-      if (word.make) return word.make();
-      return std::unexpected(
-          toml::reader_invalid_type_error(toml::messages::found_unit_variant, messages::expect_newtype_variant));
+    if (word.make == nullptr) {
+      if (!form->value) return std::unexpected(data_word_given_bare());
+      if constexpr (is_text_node<Node>) {
+        return word.read_text(*form->value, out);
+      } else {
+        return word.read_value(*form->value, out);
+      }
     }
-    if (word.make) {
+    if (form->value) {
       auto unit = check_unit_value(*form->value);
-      if (!unit) return std::unexpected(std::move(unit.error()));
-      return word.make();
+      if (!unit) return unit;
     }
-    if constexpr (is_text_node<Node>) {
-      return word.read_text(*form->value);
-    } else {
-      return word.read_value(*form->value);
-    }
+    out = word.make();
+    return {};
   }
 
   // A unit word as its string; a word with data as the one-entry table
@@ -336,20 +306,15 @@ class Choice {
   Written write(const V& value, toml::Value& out) const {
     for (const ChoiceWord<V>& word : words_) {
       if (!word.holds(value)) continue;
-      if (word.make) {
-        out = toml::Value(std::string(word.word));
-        return {};
-      }
-      out = toml::Value(toml::Table());
-      return word.write_data(value, out.as_table()[std::string(word.word)]);
+      if (word.make) return write_string(word.word, out);
+      return word.write_data(value, entry_slot(write_table(out), word.word));
     }
     return {};
   }
 
  private:
   std::vector<ChoiceWord<V>> words_;
-  WordList list_;
-  std::vector<std::size_t> positions_;
+  WordTable table_;
 };
 
 template <typename V>
@@ -359,8 +324,8 @@ template <HasChoice V>
 struct ChoiceCodec {
   using value_type = V;
   template <typename Node>
-  static Read<V> read(const Node& node) {
-    return choice_of(Tag<V>{}).read(node);
+  static Read<void> read_into(const Node& node, V& out) {
+    return choice_of(Tag<V>{}).read_into(node, out);
   }
   static Written write(const V& value, toml::Value& out) { return choice_of(Tag<V>{}).write(value, out); }
 };

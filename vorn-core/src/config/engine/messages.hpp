@@ -1,8 +1,11 @@
 #pragma once
 // The fixed texts of the configuration readers and the write-back, kept in
-// one place. The seven message forms themselves ("invalid type: {}, expected
-// {}" and the rest) are the TOML layer's (platform/toml/messages.hpp).
+// one place; those that hold a name are built in messages.cpp. The message
+// forms themselves ("invalid type: {}, expected {}" and the rest) are every
+// typed reader's (platform/text/read_messages.hpp), given as TOML reading
+// errors by platform/toml/read_error.hpp.
 
+#include <string>
 #include <string_view>
 
 namespace vorn::core::config::engine::messages {
@@ -30,19 +33,16 @@ inline constexpr std::string_view word_table_empty = "wanted exactly 1 element, 
 inline constexpr std::string_view word_table_crowded = "wanted exactly 1 element, more than 1 element";
 inline constexpr std::string_view word_value_not_empty_table = "expected empty table";
 inline constexpr std::string_view word_value_not_empty_array = "expected empty array";
-inline constexpr std::string_view word_value_of_kind = "expected table, found {}";
+// "expected table, found {kind}"
+std::string word_value_of_kind(std::string_view kind);
 inline constexpr std::string_view expect_string_only = "string only";
 // A word that carries a value, given bare.
 inline constexpr std::string_view expect_newtype_variant = "newtype variant";
 
-inline constexpr std::string_view untagged_no_match = "data did not match any variant of untagged enum {}";
-
-// A record whose reader this build does not have yet: it refuses to be read
-// rather than being dropped without a word.
-inline constexpr std::string_view unsupported_record = "reading struct {} is not supported yet";
+// "data did not match any variant of untagged enum {name}"
+std::string untagged_no_match(std::string_view name);
 
 // Write-back.
 inline constexpr std::string_view u64_too_large = "u64 value was too large";
-inline constexpr std::string_view unsupported_write = "writing struct {} is not supported yet";
 
 }  // namespace vorn::core::config::engine::messages

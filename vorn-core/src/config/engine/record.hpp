@@ -31,15 +31,16 @@
 //
 // The table gives, in declaration order (which is the field index, the order
 // of the positional form and of the write-back):
-//   - the key; `.alias("otherKey")` adds a spelling that is read, never written;
+//   - the key; `.alias("otherKey")` adds a spelling that is read, never
+//     written (two at most);
 //   - the codec, when the member type's own (`CodecFor`) is not the one, as
 //     the second template argument (`Usize`, `FilePath`, `Optional<Usize>`);
 //   - presence: by default a key may be absent and the member keeps its
 //     initialiser (std::optional members stay empty); `.required()` reports
 //     its absence as "missing field `{}`" (and a positional array that ends
 //     before it as "invalid length {position}, expected struct {Name} with {N}
-//     elements"); `.required_in_array()` is absent-able by key but required
-//     in the positional form;
+//     elements", "1 element" for one); `.required_in_array()` is absent-able
+//     by key but required in the positional form;
 //   - a check of the value beyond its type, `.checked_with(function)`, which
 //     may adjust the value or refuse it with a message of its own; a refusal
 //     is marked like any failure of the value (its span, the key path);
@@ -59,11 +60,17 @@
 // beyond the last field are ignored on the document path and refused on the
 // table path ("invalid length {length}, expected fewer elements in array").
 // Any other value fails with "invalid type: {found}, expected struct {Name}".
+// A value given for a member replaces its start value whole: a nested record
+// starts from its own start values, a list or a map from empty.
+//
+// What a declaration costs to compile: each field becomes a few small
+// functions (its member read in place from either path, left out or written
+// back) stored as pointers, and every record is read and written by one loop
+// compiled once in record.cpp, which sees the struct only through them.
 
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,13 +78,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "vorn-core/src/config/engine/access.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
-#include "vorn-core/src/config/engine/enumeration.hpp"
-#include "vorn-core/src/config/engine/messages.hpp"
-#include "vorn-core/src/config/engine/scalars.hpp"
 
 namespace vorn::core::config::engine {
 
@@ -89,235 +90,249 @@ enum class Presence {
   required_in_array,  // absent by key: as optional; missing in an array: "invalid length"
 };
 
-// One key of a record, with the reading and writing of its member.
-template <typename T>
-struct Field {
-  std::string_view key;
-  std::vector<std::string_view> aliases;
-  Presence presence = Presence::optional;
-  std::function<Read<void>(T&, const TextNode&)> read_text;
-  std::function<Read<void>(T&, const ValueNode&)> read_value;
-  // Writes the member under its key, unless its key is left out.
-  std::function<Written(const T&, toml::Table&)> write;
+// One key of a record, with the reading and writing of its member. The
+// functions see the record as untyped storage; each is generated for its
+// field by `field<>` and restores the types it knows.
+struct FieldSlot {
+  // An untyped function pointer: the value check or the omit predicate of a
+  // field, which the field's own functions convert back to its real type.
+  using Hook = void (*)();
+  // A key has at most two other spellings.
+  static constexpr std::size_t max_aliases = 2;
 
-  Read<void> read(T& out, const TextNode& node) const { return read_text(out, node); }
-  Read<void> read(T& out, const ValueNode& node) const { return read_value(out, node); }
+  std::string_view key;
+  std::array<std::string_view, max_aliases> aliases{};
+  std::size_t alias_count = 0;
+  Presence presence = Presence::optional;
+  // The member read in place on either path.
+  Read<void> (*read_text)(void* record, const TextNode& node) = nullptr;
+  Read<void> (*read_value)(void* record, const ValueNode& node) = nullptr;
+  // The member's check once read; null when it has none.
+  Read<void> (*run_check)(void* record, Hook check) = nullptr;
+  Hook check = nullptr;  // Read<void> (*)(V&)
+  // Whether the codec leaves the member's key out (an empty optional); null
+  // when it never does.
+  bool (*absent)(const void* record) = nullptr;
+  // The declared rule for leaving the key out; null when there is none.
+  bool (*run_omit)(const void* record, Hook omit) = nullptr;
+  Hook omit = nullptr;  // bool (*)(const V&)
+  // Writes the member's value into its key's slot.
+  Written (*write)(const void* record, toml::Value& out) = nullptr;
+
+  // Reads the member, then runs its check.
+  Read<void> read(void* record, const TextNode& node) const;
+  Read<void> read(void* record, const ValueNode& node) const;
+  // Whether the write-back leaves the key out.
+  bool left_out(const void* record) const;
+  std::span<const std::string_view> alias_keys() const { return {aliases.data(), alias_count}; }
 };
+
+// A field of a record of type T.
+template <typename T>
+struct Field : FieldSlot {};
+
+// A record as the generic reader and writer see it (record.cpp): its name,
+// its fields, whether it refuses unknown keys, and the two steps that know
+// its type (setting it to its start values and its closing check).
+class RecordTable {
+ public:
+  std::string_view name() const { return name_; }
+  // "struct {Name}"
+  std::string expectation() const;
+  // "struct {Name} with {N} elements" ("1 element")
+  std::string length_expectation() const;
+  // The declared keys, in order.
+  std::span<const std::string_view> keys() const { return keys_; }
+  UnknownKeys unknown_keys() const { return unknown_; }
+
+  // The key matcher: the field index of a key (its aliases included); for
+  // any other key the ignore index (the number of keys) when the record skips
+  // unknown keys, else "unknown field `{}`, expected {keys}".
+  Read<std::size_t> field_index(std::string_view key) const;
+
+ protected:
+  RecordTable(std::string_view name, UnknownKeys unknown);
+  ~RecordTable();
+  RecordTable(const RecordTable&);
+  RecordTable& operator=(const RecordTable&);
+  // Declares the next field.
+  void add(const FieldSlot& field);
+
+  // Reads a table or an array into the record: starts it from its start
+  // values, reads the keys or positions, runs the closing check.
+  Read<void> read_record(void* record, const TextNode& node) const;
+  Read<void> read_record(void* record, const ValueNode& node) const;
+  // Writes the record as a table of its keys, in declaration order; the
+  // first failing key ends the write.
+  Written write_record(const void* record, toml::Value& out) const;
+
+  void (*restart_)(const RecordTable& self, void* record) = nullptr;
+  Read<void> (*finish_)(const RecordTable& self, void* record) = nullptr;
+
+ private:
+  template <typename Node>
+  Read<void> read_node(void* record, const Node& node) const;
+  template <typename Node>
+  Read<void> read_table(void* record, const Node& node) const;
+  template <typename Node>
+  Read<void> read_array(void* record, const Node& node) const;
+
+  std::string_view name_;
+  UnknownKeys unknown_;
+  std::vector<FieldSlot> fields_;
+  std::vector<std::string_view> keys_;
+};
+
+template <typename T>
+class Record : public RecordTable {
+ public:
+  Record(std::string_view name, UnknownKeys unknown, std::initializer_list<Field<T>> fields)
+      : RecordTable(name, unknown) {
+    for (const Field<T>& field : fields) add(field);
+    restart_ = &Record::restart;
+    finish_ = &Record::finish;
+  }
+
+  Record starting_from(T (*start)()) const {
+    Record copy = *this;
+    copy.start_ = start;
+    return copy;
+  }
+  Record finishing_with(Read<void> (*check)(T&)) const {
+    Record copy = *this;
+    copy.check_ = check;
+    return copy;
+  }
+
+  // A fresh record with every field at its start value.
+  T start() const { return start_ != nullptr ? start_() : T{}; }
+
+  Read<void> read_into(const TextNode& node, T& out) const { return read_record(&out, node); }
+  Read<void> read_into(const ValueNode& node, T& out) const { return read_record(&out, node); }
+  Written write(const T& value, toml::Value& out) const { return write_record(&value, out); }
+
+ private:
+  static void restart(const RecordTable& self, void* record) {
+    *static_cast<T*>(record) = static_cast<const Record&>(self).start();
+  }
+  static Read<void> finish(const RecordTable& self, void* record) {
+    const auto check = static_cast<const Record&>(self).check_;
+    if (check == nullptr) return {};
+    return check(*static_cast<T*>(record));
+  }
+
+  T (*start_)() = nullptr;
+  Read<void> (*check_)(T&) = nullptr;
+};
+
+namespace detail {
+
+template <auto Member>
+using member_class = typename MemberTraits<decltype(Member)>::record;
+template <auto Member>
+using member_value = typename MemberTraits<decltype(Member)>::value;
+
+template <auto Member>
+member_value<Member>& member_of(void* record) {
+  return static_cast<member_class<Member>*>(record)->*Member;
+}
+template <auto Member>
+const member_value<Member>& member_of(const void* record) {
+  return static_cast<const member_class<Member>*>(record)->*Member;
+}
+
+template <auto Member, typename C, typename Node>
+Read<void> read_member(void* record, const Node& node) {
+  return C::read_into(node, member_of<Member>(record));
+}
+
+template <auto Member>
+Read<void> check_member(void* record, FieldSlot::Hook check) {
+  return reinterpret_cast<Read<void> (*)(member_value<Member>&)>(check)(member_of<Member>(record));
+}
+
+template <auto Member, typename C>
+bool member_absent(const void* record) {
+  return C::absent(member_of<Member>(record));
+}
+
+template <auto Member>
+bool member_omitted(const void* record, FieldSlot::Hook omit) {
+  return reinterpret_cast<bool (*)(const member_value<Member>&)>(omit)(member_of<Member>(record));
+}
+
+template <auto Member, typename C>
+Written write_member(const void* record, toml::Value& out) {
+  return C::write(member_of<Member>(record), out);
+}
+
+template <typename V>
+bool is_empty(const V& value) {
+  return value.empty();
+}
+
+// A field declared with more aliases than a key may have.
+[[noreturn]] void too_many_aliases(std::string_view key);
+
+}  // namespace detail
 
 // The declaration of one field; converts to Field<T>.
 template <auto Member, Codec C>
 class FieldSpec {
  public:
-  using Class = typename MemberTraits<decltype(Member)>::record;
-  using V = typename MemberTraits<decltype(Member)>::value;
+  using Class = detail::member_class<Member>;
+  using V = detail::member_value<Member>;
   static_assert(std::is_same_v<V, typename C::value_type>, "the codec does not read the member's type");
 
-  explicit FieldSpec(std::string_view key) : key_(key) {}
+  explicit FieldSpec(std::string_view key) { slot_.key = key; }
 
   FieldSpec alias(std::string_view key) const {
+    if (slot_.alias_count == FieldSlot::max_aliases) detail::too_many_aliases(slot_.key);
     FieldSpec copy = *this;
-    copy.aliases_.push_back(key);
+    copy.slot_.aliases[copy.slot_.alias_count++] = key;
     return copy;
   }
   FieldSpec required() const { return with_presence(Presence::required); }
   FieldSpec required_in_array() const { return with_presence(Presence::required_in_array); }
   FieldSpec omit_when(bool (*predicate)(const V&)) const {
     FieldSpec copy = *this;
-    copy.omit_ = predicate;
+    copy.slot_.omit = reinterpret_cast<FieldSlot::Hook>(predicate);
+    copy.slot_.run_omit = &detail::member_omitted<Member>;
     return copy;
   }
-  FieldSpec omit_when_empty() const {
-    return omit_when([](const V& value) { return value.empty(); });
-  }
+  FieldSpec omit_when_empty() const { return omit_when(&detail::is_empty<V>); }
   FieldSpec checked_with(Read<void> (*check)(V&)) const {
     FieldSpec copy = *this;
-    copy.check_ = check;
+    copy.slot_.check = reinterpret_cast<FieldSlot::Hook>(check);
+    copy.slot_.run_check = &detail::check_member<Member>;
     return copy;
   }
 
   operator Field<Class>() const {
-    auto read = [check = check_](Class& out, const auto& node) -> Read<void> {
-      auto value = C::read(node);
-      if (!value) return std::unexpected(std::move(value.error()));
-      if (check != nullptr) {
-        auto checked = check(*value);
-        if (!checked) return checked;
-      }
-      out.*Member = std::move(*value);
-      return {};
-    };
-    bool (*omit)(const V&) = omit_;
-    return Field<Class>{key_,
-                        aliases_,
-                        presence_,
-                        [read](Class& out, const TextNode& node) { return read(out, node); },
-                        [read](Class& out, const ValueNode& node) { return read(out, node); },
-                        [omit, key = key_](const Class& in, toml::Table& table) -> Written {
-                          const V& value = in.*Member;
-                          if ((omit != nullptr && omit(value)) || is_absent<C>(value)) return {};
-                          return C::write(value, table[std::string(key)]);
-                        }};
+    Field<Class> field;
+    static_cast<FieldSlot&>(field) = slot_;
+    field.read_text = &detail::read_member<Member, C, TextNode>;
+    field.read_value = &detail::read_member<Member, C, ValueNode>;
+    if constexpr (requires(const V& value) { C::absent(value); }) field.absent = &detail::member_absent<Member, C>;
+    field.write = &detail::write_member<Member, C>;
+    return field;
   }
 
  private:
   FieldSpec with_presence(Presence presence) const {
     FieldSpec copy = *this;
-    copy.presence_ = presence;
+    copy.slot_.presence = presence;
     return copy;
   }
 
-  std::string_view key_;
-  std::vector<std::string_view> aliases_;
-  Presence presence_ = Presence::optional;
-  bool (*omit_)(const V&) = nullptr;
-  Read<void> (*check_)(V&) = nullptr;
+  FieldSlot slot_;
 };
 
 // A field of a record: the member, and its codec when not the member type's.
-template <auto Member, typename C = codec_for_t<typename MemberTraits<decltype(Member)>::value>>
+template <auto Member, typename C = codec_for_t<detail::member_value<Member>>>
 FieldSpec<Member, C> field(std::string_view key) {
   return FieldSpec<Member, C>(key);
 }
-
-template <typename T>
-class Record {
- public:
-  Record(std::string_view name, UnknownKeys unknown, std::initializer_list<Field<T>> fields)
-      : name_(name), unknown_(unknown), fields_(fields) {
-    for (const Field<T>& field : fields_) keys_.push_back(field.key);
-  }
-
-  Record starting_from(std::function<T()> start) const {
-    Record copy = *this;
-    copy.start_ = std::move(start);
-    return copy;
-  }
-  Record finishing_with(std::function<Read<void>(T&)> finish) const {
-    Record copy = *this;
-    copy.finish_ = std::move(finish);
-    return copy;
-  }
-
-  std::string_view name() const { return name_; }
-  // "struct {Name}"
-  std::string expectation() const { return fmt::format("struct {}", name_); }
-  // "struct {Name} with {N} elements"
-  std::string length_expectation() const { return fmt::format("struct {} with {} elements", name_, fields_.size()); }
-  // The declared keys, in order.
-  std::span<const std::string_view> keys() const { return keys_; }
-  std::span<const Field<T>> fields() const { return fields_; }
-  UnknownKeys unknown_keys() const { return unknown_; }
-
-  // The key matcher: the field index of a key (its aliases included); for
-  // any other key the ignore index (the number of keys) when the record skips
-  // unknown keys, else "unknown field `{}`, expected {keys}".
-  Read<std::size_t> field_index(std::string_view key) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].key == key) return i;
-      for (std::string_view alias : fields_[i].aliases) {
-        if (alias == key) return i;
-      }
-    }
-    if (unknown_ == UnknownKeys::skip) return fields_.size();
-    return std::unexpected(toml::reader_unknown_field_error(key, keys_));
-  }
-
-  // A fresh record with every field at its start value.
-  T start() const { return start_ ? start_() : T{}; }
-
-  template <typename Node>
-  Read<T> read(const Node& node) const {
-    if (node.shape() == Shape::table) return read_table(node);
-    if (node.shape() == Shape::array) return read_array(node);
-    return std::unexpected(invalid_type(node, expectation()));
-  }
-
-  // Writes the record as a table of its keys, in declaration order; the
-  // first failing key ends the write.
-  Written write(const T& value, toml::Value& out) const {
-    out = toml::Value(toml::Table());
-    toml::Table& table = out.as_table();
-    for (const Field<T>& field : fields_) {
-      Written written = field.write(value, table);
-      if (!written) return written;
-    }
-    return {};
-  }
-
- private:
-  template <typename Node>
-  Read<T> read_table(const Node& node) const {
-    T out = start();
-    std::vector<bool> seen(fields_.size(), false);
-    TableAccess<Node> access(node);
-    while (auto key = access.next_key()) {
-      auto index = field_index(*key);
-      if (!index) {
-        access.pending()->mark_key(index.error());
-        return std::unexpected(std::move(index.error()));
-      }
-      if (*index == fields_.size()) {
-        auto skipped = access.skip_value();
-        if (!skipped) return std::unexpected(std::move(skipped.error()));
-        continue;
-      }
-      const Field<T>& field = fields_[*index];
-      if (seen[*index]) return std::unexpected(toml::reader_duplicate_field_error(field.key));
-      seen[*index] = true;
-      auto read = access.read_value([&](const Node& value) { return field.read(out, value); });
-      if (!read) return std::unexpected(std::move(read.error()));
-    }
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (!seen[i] && fields_[i].presence == Presence::required) {
-        return std::unexpected(toml::reader_missing_field_error(fields_[i].key));
-      }
-    }
-    return finish(std::move(out));
-  }
-
-  template <typename Node>
-  Read<T> read_array(const Node& node) const {
-    T out = start();
-    SequenceAccess<Node> access(node);
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const Field<T>& field = fields_[i];
-      auto element = access.read_element([&](const Node& value) -> Read<bool> {
-        auto read = field.read(out, value);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return true;
-      });
-      if (!element) return std::unexpected(std::move(element.error()));
-      if (element->has_value()) continue;
-      // The array has ended: the first field that cannot be left out is
-      // reported by its position.
-      for (std::size_t j = i; j < fields_.size(); ++j) {
-        if (fields_[j].presence != Presence::optional) {
-          return std::unexpected(toml::reader_invalid_length_error(j, length_expectation()));
-        }
-      }
-      break;
-    }
-    if (access.remaining() > 0 && node.refuses_surplus()) {
-      return std::unexpected(toml::reader_invalid_length_error(access.size(), messages::expect_fewer_elements));
-    }
-    return finish(std::move(out));
-  }
-
-  Read<T> finish(T out) const {
-    if (finish_) {
-      auto finished = finish_(out);
-      if (!finished) return std::unexpected(std::move(finished.error()));
-    }
-    return out;
-  }
-
-  std::string_view name_;
-  UnknownKeys unknown_;
-  std::vector<Field<T>> fields_;
-  std::vector<std::string_view> keys_;
-  std::function<T()> start_;
-  std::function<Read<void>(T&)> finish_;
-};
 
 template <typename T>
 concept HasRecord = requires { record_of(Tag<T>{}); };
@@ -326,8 +341,8 @@ template <HasRecord T>
 struct RecordCodec {
   using value_type = T;
   template <typename Node>
-  static Read<T> read(const Node& node) {
-    return record_of(Tag<T>{}).read(node);
+  static Read<void> read_into(const Node& node, T& out) {
+    return record_of(Tag<T>{}).read_into(node, out);
   }
   static Written write(const T& value, toml::Value& out) { return record_of(Tag<T>{}).write(value, out); }
 };

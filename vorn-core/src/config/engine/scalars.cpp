@@ -13,9 +13,10 @@ namespace {
 constexpr std::uint64_t max_signed = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 template <typename Node>
-Read<std::string> read_text_of(const Node& node, std::string_view expected) {
-  if (node.shape() == Shape::string) return std::string(node.text());
-  return std::unexpected(invalid_type(node, expected));
+Read<void> read_text_of(const Node& node, std::string_view expected, std::string& out) {
+  if (node.shape() != Shape::string) return std::unexpected(invalid_type(node, expected));
+  out = node.text();
+  return {};
 }
 
 }  // namespace
@@ -30,14 +31,16 @@ TomlReadError invalid_type(const ValueNode& node, std::string_view expected) {
   return toml::reader_invalid_type_error(toml::describe_value(node.value()), expected);
 }
 
-Read<bool> Bool::read(const TextNode& node) {
-  if (node.shape() == Shape::boolean) return node.document_value()->boolean();
-  return std::unexpected(invalid_type(node, messages::expect_boolean));
+Read<void> Bool::read_into(const TextNode& node, bool& out) {
+  if (node.shape() != Shape::boolean) return std::unexpected(invalid_type(node, messages::expect_boolean));
+  out = node.document_value()->boolean();
+  return {};
 }
 
-Read<bool> Bool::read(const ValueNode& node) {
-  if (node.shape() == Shape::boolean) return node.value().as_boolean();
-  return std::unexpected(invalid_type(node, messages::expect_boolean));
+Read<void> Bool::read_into(const ValueNode& node, bool& out) {
+  if (node.shape() != Shape::boolean) return std::unexpected(invalid_type(node, messages::expect_boolean));
+  out = node.value().as_boolean();
+  return {};
 }
 
 Written Bool::write(bool value, toml::Value& out) {
@@ -45,36 +48,47 @@ Written Bool::write(bool value, toml::Value& out) {
   return {};
 }
 
-Read<std::string> String::read(const TextNode& node) { return read_text_of(node, messages::expect_string); }
-Read<std::string> String::read(const ValueNode& node) { return read_text_of(node, messages::expect_string); }
+Read<void> String::read_into(const TextNode& node, std::string& out) {
+  return read_text_of(node, messages::expect_string, out);
+}
+Read<void> String::read_into(const ValueNode& node, std::string& out) {
+  return read_text_of(node, messages::expect_string, out);
+}
 Written String::write(const std::string& value, toml::Value& out) {
   out = toml::Value(value);
   return {};
 }
 
-Read<std::string> FilePath::read(const TextNode& node) { return read_text_of(node, messages::expect_path); }
-Read<std::string> FilePath::read(const ValueNode& node) { return read_text_of(node, messages::expect_path); }
+Read<void> FilePath::read_into(const TextNode& node, std::string& out) {
+  return read_text_of(node, messages::expect_path, out);
+}
+Read<void> FilePath::read_into(const ValueNode& node, std::string& out) {
+  return read_text_of(node, messages::expect_path, out);
+}
 Written FilePath::write(const std::string& value, toml::Value& out) {
   out = toml::Value(value);
   return {};
 }
 
-Read<std::uint64_t> read_unsigned(const TextNode& node, const UnsignedRule& rule) {
+Read<void> read_unsigned(const TextNode& node, const UnsignedRule& rule, std::uint64_t& out) {
   if (node.shape() != Shape::integer) return std::unexpected(invalid_type(node, rule.expected));
   auto number = toml::unsigned_from_toml_text(*node.document_value(), rule.max, rule.expected);
-  if (number && rule.nonzero && *number == 0) {
+  if (!number) return std::unexpected(std::move(number.error()));
+  if (rule.nonzero && *number == 0) {
     return std::unexpected(toml::reader_invalid_value_error(toml::describe_unsigned(0), rule.expected));
   }
-  return number;
+  out = *number;
+  return {};
 }
 
-Read<std::uint64_t> read_unsigned(const ValueNode& node, const UnsignedRule& rule) {
+Read<void> read_unsigned(const ValueNode& node, const UnsignedRule& rule, std::uint64_t& out) {
   if (node.shape() != Shape::integer) return std::unexpected(invalid_type(node, rule.expected));
   const std::int64_t number = node.value().as_integer();
   if (number < 0 || static_cast<std::uint64_t>(number) > rule.max || (rule.nonzero && number == 0)) {
     return std::unexpected(toml::reader_invalid_value_error(toml::describe_integer(number), rule.expected));
   }
-  return static_cast<std::uint64_t>(number);
+  out = static_cast<std::uint64_t>(number);
+  return {};
 }
 
 Written write_unsigned(std::uint64_t value, toml::Value& out) {
@@ -84,22 +98,38 @@ Written write_unsigned(std::uint64_t value, toml::Value& out) {
   return {};
 }
 
-Read<double> F64::read(const TextNode& node) {
+Read<void> F64::read_into(const TextNode& node, double& out) {
   const toml::DocValue* value = node.document_value();
-  if (node.shape() == Shape::floating) return toml::decode_float(*value);
+  if (node.shape() == Shape::floating) {
+    auto number = toml::decode_float(*value);
+    if (!number) return std::unexpected(std::move(number.error()));
+    out = *number;
+    return {};
+  }
   if (node.shape() == Shape::integer) {
     auto number = toml::decode_integer(*value);
     if (!number) return std::unexpected(std::move(number.error()));
-    if (const auto signed_value = number->to_i64()) return static_cast<double>(*signed_value);
-    if (const auto unsigned_value = number->to_u64()) return static_cast<double>(*unsigned_value);
-    return std::unexpected(toml::reader_invalid_type_error(toml::describe_integer(*number), messages::expect_f64));
+    if (const auto signed_value = number->to_i64()) {
+      out = static_cast<double>(*signed_value);
+    } else if (const auto unsigned_value = number->to_u64()) {
+      out = static_cast<double>(*unsigned_value);
+    } else {
+      return std::unexpected(toml::reader_invalid_type_error(toml::describe_integer(*number), messages::expect_f64));
+    }
+    return {};
   }
   return std::unexpected(invalid_type(node, messages::expect_f64));
 }
 
-Read<double> F64::read(const ValueNode& node) {
-  if (node.shape() == Shape::floating) return node.value().as_float();
-  if (node.shape() == Shape::integer) return static_cast<double>(node.value().as_integer());
+Read<void> F64::read_into(const ValueNode& node, double& out) {
+  if (node.shape() == Shape::floating) {
+    out = node.value().as_float();
+    return {};
+  }
+  if (node.shape() == Shape::integer) {
+    out = static_cast<double>(node.value().as_integer());
+    return {};
+  }
   return std::unexpected(invalid_type(node, messages::expect_f64));
 }
 

@@ -25,27 +25,28 @@
 #include <string>
 
 #include "vorn-core/src/config/engine/codec.hpp"
+#include "vorn-core/src/config/engine/messages.hpp"
 
 namespace vorn::core::config::engine {
 
 struct Bool {
   using value_type = bool;
-  static Read<bool> read(const TextNode& node);
-  static Read<bool> read(const ValueNode& node);
+  static Read<void> read_into(const TextNode& node, bool& out);
+  static Read<void> read_into(const ValueNode& node, bool& out);
   static Written write(bool value, toml::Value& out);
 };
 
 struct String {
   using value_type = std::string;
-  static Read<std::string> read(const TextNode& node);
-  static Read<std::string> read(const ValueNode& node);
+  static Read<void> read_into(const TextNode& node, std::string& out);
+  static Read<void> read_into(const ValueNode& node, std::string& out);
   static Written write(const std::string& value, toml::Value& out);
 };
 
 struct FilePath {
   using value_type = std::string;
-  static Read<std::string> read(const TextNode& node);
-  static Read<std::string> read(const ValueNode& node);
+  static Read<void> read_into(const TextNode& node, std::string& out);
+  static Read<void> read_into(const ValueNode& node, std::string& out);
   static Written write(const std::string& value, toml::Value& out);
 };
 
@@ -55,8 +56,8 @@ struct UnsignedRule {
   std::string_view expected;
   bool nonzero = false;
 };
-Read<std::uint64_t> read_unsigned(const TextNode& node, const UnsignedRule& rule);
-Read<std::uint64_t> read_unsigned(const ValueNode& node, const UnsignedRule& rule);
+Read<void> read_unsigned(const TextNode& node, const UnsignedRule& rule, std::uint64_t& out);
+Read<void> read_unsigned(const ValueNode& node, const UnsignedRule& rule, std::uint64_t& out);
 Written write_unsigned(std::uint64_t value, toml::Value& out);
 
 template <typename V, std::uint64_t Max, const std::string_view& Expected, bool Nonzero = false>
@@ -65,32 +66,25 @@ struct Unsigned {
   static constexpr UnsignedRule rule{Max, Expected, Nonzero};
 
   template <typename Node>
-  static Read<V> read(const Node& node) {
-    auto number = read_unsigned(node, rule);
-    if (!number) return std::unexpected(std::move(number.error()));
-    return static_cast<V>(*number);
+  static Read<void> read_into(const Node& node, V& out) {
+    std::uint64_t number = 0;
+    auto read = read_unsigned(node, rule, number);
+    if (read) out = static_cast<V>(number);
+    return read;
   }
   static Written write(const V& value, toml::Value& out) { return write_unsigned(value, out); }
 };
 
-namespace detail {
-inline constexpr std::string_view u16_text = "u16";
-inline constexpr std::string_view u32_text = "u32";
-inline constexpr std::string_view u64_text = "u64";
-inline constexpr std::string_view usize_text = "usize";
-inline constexpr std::string_view nonzero_usize_text = "a nonzero usize";
-}  // namespace detail
-
-using U16 = Unsigned<std::uint16_t, 65535, detail::u16_text>;
-using U32 = Unsigned<std::uint32_t, 4294967295u, detail::u32_text>;
-using U64 = Unsigned<std::uint64_t, UINT64_MAX, detail::u64_text>;
-using Usize = Unsigned<std::uint64_t, UINT64_MAX, detail::usize_text>;
-using NonzeroUsize = Unsigned<std::uint64_t, UINT64_MAX, detail::nonzero_usize_text, true>;
+using U16 = Unsigned<std::uint16_t, 65535, messages::expect_u16>;
+using U32 = Unsigned<std::uint32_t, 4294967295u, messages::expect_u32>;
+using U64 = Unsigned<std::uint64_t, UINT64_MAX, messages::expect_u64>;
+using Usize = Unsigned<std::uint64_t, UINT64_MAX, messages::expect_usize>;
+using NonzeroUsize = Unsigned<std::uint64_t, UINT64_MAX, messages::expect_nonzero_usize, true>;
 
 struct F64 {
   using value_type = double;
-  static Read<double> read(const TextNode& node);
-  static Read<double> read(const ValueNode& node);
+  static Read<void> read_into(const TextNode& node, double& out);
+  static Read<void> read_into(const ValueNode& node, double& out);
   static Written write(double value, toml::Value& out);
 };
 

@@ -12,10 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "vorn-core/src/config/engine/codec.hpp"
-#include "vorn-core/src/config/engine/messages.hpp"
 
 namespace vorn::core::config::engine {
 
@@ -31,17 +28,20 @@ struct Unsupported {
   friend bool operator==(const Unsupported&, const Unsupported&) = default;
 };
 
+// "reading struct {name} is not supported yet", "writing struct {name} is
+// not supported yet".
+Read<void> refuse_unsupported_read(std::string_view name);
+Written refuse_unsupported_write(std::string_view name);
+
 template <RecordName Name>
 struct UnsupportedCodec {
   using value_type = Unsupported<Name>;
 
   template <typename Node>
-  static Read<value_type> read(const Node&) {
-    return std::unexpected(TomlReadError(fmt::format(fmt::runtime(messages::unsupported_record), Name.view())));
+  static Read<void> read_into(const Node&, value_type&) {
+    return refuse_unsupported_read(Name.view());
   }
-  static Written write(const value_type&, toml::Value&) {
-    return std::unexpected(WriteBackError{fmt::format(fmt::runtime(messages::unsupported_write), Name.view())});
-  }
+  static Written write(const value_type&, toml::Value&) { return refuse_unsupported_write(Name.view()); }
 };
 
 template <RecordName Name>

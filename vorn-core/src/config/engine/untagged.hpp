@@ -26,8 +26,6 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "vorn-core/src/config/engine/codec.hpp"
 #include "vorn-core/src/config/engine/messages.hpp"
 
@@ -47,18 +45,16 @@ class Untagged<std::variant<Alternatives...>> {
   explicit Untagged(std::string_view name) : name_(name) {}
 
   template <typename Node>
-  Read<V> read(const Node& node) const {
+  Read<void> read_into(const Node& node, V& out) const {
     if constexpr (is_text_node<Node>) {
       if (const toml::DocValue* value = node.document_value()) {
         auto buffered = check_bufferable(*value);
-        if (!buffered) return std::unexpected(std::move(buffered.error()));
+        if (!buffered) return buffered;
       }
     }
     const Node buffered = node.as_buffered();
-    std::optional<V> result;
-    (try_form<Alternatives>(buffered, result) || ...);
-    if (result) return std::move(*result);
-    return std::unexpected(TomlReadError(fmt::format(fmt::runtime(messages::untagged_no_match), name_)));
+    if ((try_form<Alternatives>(buffered, out) || ...)) return {};
+    return std::unexpected(TomlReadError(messages::untagged_no_match(name_)));
   }
 
   Written write(const V& value, toml::Value& out) const {
@@ -67,11 +63,13 @@ class Untagged<std::variant<Alternatives...>> {
   }
 
  private:
+  // Each form is read into a value of its own, so that a form that fails
+  // half-way leaves nothing behind.
   template <typename A, typename Node>
-  static bool try_form(const Node& node, std::optional<V>& result) {
-    auto form = codec_for_t<A>::read(node);
-    if (!form) return false;
-    result.emplace(std::in_place_type<A>, std::move(*form));
+  static bool try_form(const Node& node, V& out) {
+    A form{};
+    if (!codec_for_t<A>::read_into(node, form)) return false;
+    out.template emplace<A>(std::move(form));
     return true;
   }
 
@@ -85,8 +83,8 @@ template <HasUntagged V>
 struct UntaggedCodec {
   using value_type = V;
   template <typename Node>
-  static Read<V> read(const Node& node) {
-    return untagged_of(Tag<V>{}).read(node);
+  static Read<void> read_into(const Node& node, V& out) {
+    return untagged_of(Tag<V>{}).read_into(node, out);
   }
   static Written write(const V& value, toml::Value& out) { return untagged_of(Tag<V>{}).write(value, out); }
 };

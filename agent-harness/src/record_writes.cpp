@@ -1,0 +1,24 @@
+#include "agent-harness/src/record_writes.hpp"
+
+#include "agent-frame/src/event_cbor.hpp"
+
+namespace vorn::harness {
+
+std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes) {
+  auto cid = frame::cid_for_canonical_bytes(bytes);
+  if (!cid) return std::unexpected(store_error_to_storage(frame::StoreError::codec_error(std::move(cid.error()))));
+  if (auto stored = store.put_record_node(bytes, *cid); !stored) {
+    return std::unexpected(store_error_to_storage(stored.error()));
+  }
+  return *cid;
+}
+
+std::expected<frame::Cid, HarnessError> put_root_record(FrameStore& store, const frame::RootEvent& root) {
+  return put_record(store, root, &frame::encode_root_event);
+}
+
+std::expected<frame::Cid, HarnessError> put_derivation_record(FrameStore& store, const frame::Derivation& derivation) {
+  return put_record<frame::Derivation>(store, derivation, &frame::encode_derivation);
+}
+
+}  // namespace vorn::harness

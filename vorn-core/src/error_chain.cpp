@@ -1,0 +1,24 @@
+#include "vorn-core/src/error_chain.hpp"
+
+#include "platform/text/quote.hpp"
+
+namespace vorn::core {
+
+std::string MessageLink::debug() const { return text::debug_quoted(text_); }
+
+ErrorChain::ErrorChain(std::unique_ptr<const ErrorLink> innermost) { links_.push_back(std::move(innermost)); }
+
+ErrorChain ErrorChain::message(std::string text) { return ErrorChain(std::make_unique<MessageLink>(std::move(text))); }
+
+ErrorChain ErrorChain::context(std::string message) && {
+  return std::move(*this).wrap(std::make_unique<MessageLink>(std::move(message)));
+}
+
+ErrorChain ErrorChain::wrap(std::unique_ptr<const ErrorLink> outer) && {
+  links_.push_back(std::move(outer));
+  return std::move(*this);
+}
+
+std::string ErrorChain::display() const { return link(0).display(); }
+
+}  // namespace vorn::core
