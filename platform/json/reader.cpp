@@ -168,7 +168,7 @@ std::expected<Value, Error> Reader::read_number() {
   return number;
 }
 
-std::expected<void, Error> Reader::build_number(Value& out) {
+std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
   const std::size_t start = index_;
@@ -258,7 +258,7 @@ std::expected<void, Error> Reader::build_number(Value& out) {
   double value = 0;
   const auto result = std::from_chars(data + start, data + index_, value);
   if (result.ec == std::errc::result_out_of_range) {
-    if (leading_exponent(text_.substr(start, index_ - start)) > 0) {
+    if (check_range && leading_exponent(text_.substr(start, index_ - start)) > 0) {
       return std::unexpected(error_here(message::number_out_of_range));
     }
     value = negative ? -0.0 : 0.0;  // too small for a double: the nearest one is zero
@@ -750,6 +750,11 @@ std::expected<void, Error> Reader::skip_value() {
       auto text = read_string();
       if (!text) return std::unexpected(text.error());
       return {};
+    }
+    case '-':
+    case '0' ... '9': {
+      Value ignored;
+      return build_number(ignored, /*check_range=*/false);
     }
     default: {
       auto scalar = read_value();

@@ -63,7 +63,8 @@ class Reader {
   // --- Values.
   // Reads any value into a Value; in an object a repeated key keeps its last value.
   std::expected<Value, Error> read_value();
-  // Reads any value, checking its syntax and keeping nothing.
+  // Reads any value, checking its syntax and keeping nothing: a value that is
+  // well-formed passes, even a number that no double can hold.
   std::expected<void, Error> skip_value();
   // At '-' or a digit: reads a number into a Value of one of the three number kinds.
   std::expected<Value, Error> read_number();
@@ -108,7 +109,9 @@ class Reader {
   // the whole of its value, and takes every block from the arena.
   bool read_plain_string(std::string_view& out);
   std::expected<void, Error> build_value(Value& out);
-  std::expected<void, Error> build_number(Value& out);
+  // `check_range` false reads a number for its syntax alone: one beyond the
+  // range of a double is no failure then (and `out` holds no useful value).
+  std::expected<void, Error> build_number(Value& out, bool check_range = true);
   std::expected<void, Error> build_array(Value& out);
   std::expected<void, Error> build_object(Value& out);
   detail::Arena& arena();

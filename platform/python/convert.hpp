@@ -147,7 +147,10 @@ struct FromPy<std::vector<T>> {
       PyErr_Clear();
       hint = 0;
     }
-    items.reserve(static_cast<std::size_t>(hint));
+    // Any length may be claimed, so it sizes the first allocation only up to
+    // a bound; the vector grows past it as the items come.
+    constexpr Py_ssize_t reserve_limit = 1024;
+    items.reserve(static_cast<std::size_t>(hint < reserve_limit ? hint : reserve_limit));
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) return fail_fetched();
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {

@@ -83,6 +83,10 @@ struct DocumentBuilder {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     Document document;
     document.root_ = from_table(parsed->root());
+    // A record read from the whole document reports a missing or duplicate
+    // key at the document itself, as one read from a header table does at
+    // its header.
+    document.root_.span_ = Span{parsed->has_byte_order_mark() ? std::size_t{3} : 0, text.size()};
     document.source_ = std::make_shared<const std::string>(text);
     return document;
   }

@@ -7,9 +7,10 @@
 // the first failing key in that order is the one a reader reports. A value
 // has a span where the text spells it out: scalars, arrays and inline tables
 // from their first to their last byte, header tables and each element of an
-// array of tables their header (`[a.b]`, `[[a]]`). The root, tables that only
-// dotted keys or longer headers make, and arrays of tables as a whole have
-// none; a reader then takes the span of the entry's key.
+// array of tables their header (`[a.b]`, `[[a]]`), the root the whole text
+// (after a byte-order mark). Tables that only dotted keys or longer headers
+// make, and arrays of tables as a whole, have none; a reader then takes the
+// span of the entry's key.
 
 #include <expected>
 #include <memory>

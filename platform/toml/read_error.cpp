@@ -15,7 +15,10 @@ bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC
 // The context lines that quote the source line of `span`.
 void render_context(std::string& out, std::string_view source, Span span) {
   const std::size_t start = std::min(span.start, source.size());
-  const std::size_t line_start = start == 0 ? 0 : source.rfind('\n', start - 1) + 1;  // npos + 1 == 0
+  // A byte-order mark that begins the text is no part of its first line.
+  const std::size_t text_start = source.starts_with("\xEF\xBB\xBF") && start >= 3 ? 3 : 0;
+  const std::size_t line_start =
+      std::max(text_start, start == 0 ? 0 : source.rfind('\n', start - 1) + 1);  // npos + 1 == 0
   const std::size_t line_number = 1 + static_cast<std::size_t>(std::count(source.begin(), source.begin() + line_start, '\n'));
   std::size_t line_end = source.find('\n', line_start);
   if (line_end == std::string_view::npos) line_end = source.size();

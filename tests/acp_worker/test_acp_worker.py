@@ -228,10 +228,11 @@ def git(cwd, *args):
 @pytest.fixture
 def hostile_repo(tmp_path):
     """A repository with a modified tracked file whose own configuration asks
-    for a pager, colour, an external diff driver, a text conversion and an
-    fsmonitor hook."""
+    for a pager, colour, an external diff driver, a text conversion, an
+    fsmonitor hook, other path prefixes and paths relative to the current
+    directory."""
     repo = tmp_path / "repo"
-    repo.mkdir()
+    (repo / "sub").mkdir(parents=True)
     git(repo, "init", "-q")
     git(repo, "config", "user.email", "t@example.invalid")
     git(repo, "config", "user.name", "t")
@@ -249,6 +250,9 @@ def hostile_repo(tmp_path):
         ("diff.external", "false"),
         ("diff.shout.textconv", "sed s/o/0/"),
         ("core.fsmonitor", str(hook)),
+        ("diff.noprefix", "true"),
+        ("diff.mnemonicPrefix", "true"),
+        ("diff.relative", "true"),
     ]:
         git(repo, "config", key, value)
     (repo / "a.txt").write_text("two\n")
@@ -264,6 +268,8 @@ def test_capture_diff_ignores_the_repository_configuration(hostile_repo):
     assert "-one\n+two\n" in diff
     assert not marker.exists()
     assert acp.capture_diff(workspace=repo) == diff
+    # From a subdirectory the paths stay those of the repository.
+    assert acp.capture_diff(str(repo / "sub")) == diff
     # Cut at its NUL byte the path would name the repository: nothing runs.
     assert acp.capture_diff(str(repo) + "\0/elsewhere") == ""
 

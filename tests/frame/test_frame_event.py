@@ -1,7 +1,9 @@
 """frame.Event: structural admission against parent events, and the three
 forms an event crosses the boundary in (body JSON, node JSON, canonical bytes)."""
 import base64
+import collections.abc
 import json
+import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -49,6 +51,27 @@ def test_observation_and_its_forms():
     # Same input, same identity; still two objects that compare by identity.
     twin = Event(body())
     assert twin.id() == e.id() and twin is not e and twin != e
+
+
+@pytest.mark.parametrize("claimed", [sys.maxsize, 2**40])
+def test_a_claimed_length_is_only_a_hint(events, claimed):
+    reply = events["reply"]
+
+    class Claims(collections.abc.Sequence):
+        def __init__(self, items):
+            self.items = items
+
+        def __len__(self):
+            return claimed
+
+        def __getitem__(self, i):
+            return self.items[i]
+
+    made = Event(body(seq=9), Claims([reply]))
+    assert made.parents() == [reply.id()]
+    assert Event.from_json(made.to_json(), Claims([reply])).id() == made.id()
+    assert Event.from_canonical(made.canonical(), Claims([reply])).id() == made.id()
+    assert Event(body(), Claims([])).id() == Event(body()).id()
 
 
 def test_supplied_events_become_parents(events):

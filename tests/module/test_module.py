@@ -1,5 +1,8 @@
+import shutil
 import subprocess
 import sys
+
+import pytest
 
 import vorn_agent._vorn_agent as top
 
@@ -29,3 +32,9 @@ def test_submodules_are_not_registered_under_dotted_names():
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "refused"
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="nm is not installed")
+def test_only_the_module_entry_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", top.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in out.stdout.splitlines()] == ["PyInit__vorn_agent"]

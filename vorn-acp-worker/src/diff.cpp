@@ -18,7 +18,11 @@ void warn_not_invoked(const process::Error& error) {
 }  // namespace
 
 std::string capture_git_diff(std::string_view workspace) {
-  static constexpr std::string_view arguments[] = {"diff", "--no-color", "--no-ext-diff", "--no-textconv"};
+  // The prefixes and --no-relative are spelled out so that no repository
+  // setting (diff.noprefix, diff.mnemonicPrefix, diff.relative) can reshape
+  // the paths: the text must apply with the usual "a/" and "b/" stripping.
+  static constexpr std::string_view arguments[] = {"diff",           "--no-color",     "--no-ext-diff", "--no-textconv",
+                                                   "--src-prefix=a/", "--dst-prefix=b/", "--no-relative"};
   auto command = hardened_git_command(workspace, arguments);
   if (!command) {
     warn_not_invoked(command.error());

@@ -80,7 +80,7 @@ TEST(CaptureGitDiff, RunsGitWithTheHardenedArgumentsAndOnlyTheChosenEnvironment)
       "-c", "core.editor=false",
       "-c", "protocol.ext.allow=never",
       "-c", "diff.external=",
-      "diff", "--no-color", "--no-ext-diff", "--no-textconv",
+      "diff", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
       "--env--",
       "PATH=" + path,
       "HOME=",

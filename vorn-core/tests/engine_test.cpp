@@ -297,6 +297,53 @@ TEST(RecordEngine, KeyPathsAndPositions) {
             "budget must be positive\n");
 }
 
+// A record read from a whole document, rendered as the loader renders it.
+template <typename T>
+std::string read_from_document(std::string_view text) {
+  toml::Document document = testing::parse(text);
+  auto read = engine::read_text<T>(document.root());
+  if (read) return "ok";
+  read.error().set_source(document.source());
+  return read.error().render();
+}
+
+// What concerns the table of a record read from a whole document (a missing
+// or duplicate key, its closing check) is placed at the document, as it is
+// at the header of a header table.
+TEST(RecordEngine, RecordsReadFromAWholeDocumentPlaceTheirFailures) {
+  EXPECT_EQ(read_from_document<Entry>("name = \"p\"\ntiers = []\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | name = \"p\"\n"
+            "  | ^^^^^^^^^^\n"
+            "missing field `command`\n");
+  EXPECT_EQ(read_from_document<Entry>("# entry\nname = \"p\"\ncommand = \"c\"\ntiers = []\ntimeout = 1\ntimeoutSecs = 2\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | # entry\n"
+            "  | ^^^^^^^\n"
+            "duplicate field `timeout`\n");
+  EXPECT_EQ(read_from_document<Limits>("\xEF\xBB\xBF" "budget = 0\r\n"),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | budget = 0\n"
+            "  | ^^^^^^^^^^\n"
+            "budget must be positive\n");
+  EXPECT_EQ(read_from_document<Entry>(""),
+            "TOML parse error at line 1, column 1\n"
+            "  |\n"
+            "1 | \n"
+            "  | ^\n"
+            "missing field `name`\n");
+  // A failure inside keeps its own place.
+  EXPECT_EQ(read_from_document<Limits>("pct = 1\nextra = 1\n"),
+            "TOML parse error at line 2, column 1\n"
+            "  |\n"
+            "2 | extra = 1\n"
+            "  | ^^^^^\n"
+            "unknown field `extra`, expected one of `budget`, `pct`, `ratio`, `note`\n");
+}
+
 TEST(RecordEngine, Scalars) {
   const Case u16_cases[] = {
       {"65535", "ok"},

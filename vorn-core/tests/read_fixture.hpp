@@ -13,8 +13,10 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/toml/document.hpp"
 #include "platform/toml/text_readers.hpp"
@@ -88,6 +90,42 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
   auto config = config_from_toml_value(*table);
   if (!config) return std::unexpected(config.error().render());
   return std::move(*config);
+}
+
+// Checks that a written configuration reads back, on the table path, as the
+// configuration it was written from.
+inline void expect_reads_back(const toml::Table& written, const Config& config) {
+  auto reread = config_from_toml_value(toml::Value(written));
+  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  EXPECT_EQ(*reread, config);
+}
+
+// A case of a whole configuration: its document, what the document path
+// gives (the message of its failure, or "ok"), and what the table path gives
+// ("=" when the same).
+struct Case {
+  const char* text;
+  const char* text_path;
+  const char* table_path = "=";
+};
+
+inline void check_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const std::string table_expected = std::string(c.table_path) == "=" ? c.text_path : c.table_path;
+    EXPECT_EQ(verdict(config_on_text_path(c.text)), c.text_path) << "document path:\n" << c.text;
+    EXPECT_EQ(verdict(config_on_table_path(c.text)), table_expected) << "table path:\n" << c.text;
+  }
+}
+
+// A configuration read on both paths, for checks of the values read; a
+// failure of either path fails the test.
+inline std::vector<Config> config_on_both_paths(std::string_view text) {
+  std::vector<Config> configs;
+  for (auto read : {config_on_text_path(text), config_on_table_path(text)}) {
+    EXPECT_TRUE(read.has_value()) << text << "\n" << (read ? "" : read.error());
+    configs.push_back(read ? std::move(*read) : Config{});
+  }
+  return configs;
 }
 
 }  // namespace vorn::core::config::testing

@@ -84,6 +84,15 @@ DataError utf8_error(const Position& at, std::size_t field, std::size_t valid_up
       at.record, at.line, field, at.byte, field, valid_up_to));
 }
 
+// A column name becomes an SQL identifier, and SQLite reads statement text
+// only up to a NUL byte.
+DataError header_nul_error(const Position& at, std::size_t field, std::size_t index) {
+  return DataError::csv(fmt::format(
+      "CSV parse error: record {} (line {}, field: {}, byte: {}): NUL byte in the column name of field {} at byte "
+      "index {}",
+      at.record, at.line, field, at.byte, field, index));
+}
+
 }  // namespace
 
 DataResult<std::string> read_csv_file(std::string_view path) {
@@ -191,6 +200,15 @@ DataResult<CsvTable> parse_csv(std::string bytes) {
         const std::size_t begin = index == 0 ? 0 : table.ends_[index - 1];
         auto valid = text::validate_utf8(std::string_view(data + begin, table.ends_[index] - begin));
         if (!valid) return std::unexpected(utf8_error(at, f, valid.error().valid_up_to));
+      }
+    }
+    if (record == 0) {
+      for (std::size_t f = 0; f < fields; ++f) {
+        const std::size_t begin = f == 0 ? 0 : table.ends_[f - 1];
+        const std::string_view name(data + begin, table.ends_[f] - begin);
+        if (const std::size_t nul = name.find('\0'); nul != std::string_view::npos) {
+          return std::unexpected(header_nul_error(at, f, nul));
+        }
       }
     }
     ++record;

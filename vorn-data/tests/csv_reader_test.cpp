@@ -112,6 +112,13 @@ TEST(CsvReader, ReportsWhereARecordWentWrong) {
       {"quoted line breaks count as lines", "a,b\n\"1\n\n\",2\n3\n",
        "csv error: CSV error: record 2 (line: 5, byte: 12): found record with 1 fields, but the previous record has 2 "
        "fields"},
+      // A column name becomes an SQL identifier, which cannot hold a NUL.
+      {"a NUL in a header name", std::string("\na,\"b\0c\"\n1,2\n", 13),
+       "csv error: CSV parse error: record 0 (line 1, field: 1, byte: 0): NUL byte in the column name of field 1 at "
+       "byte index 1"},
+      {"the header is checked before the rows", std::string("a\0\n1,2\n", 7),
+       "csv error: CSV parse error: record 0 (line 1, field: 0, byte: 0): NUL byte in the column name of field 0 at "
+       "byte index 1"},
       {"offsets include the byte-order mark", "\xEF\xBB\xBF" "a\n1,2\n",
        "csv error: CSV error: record 1 (line: 2, byte: 5): found record with 2 fields, but the previous record has 1 "
        "fields"},

@@ -90,10 +90,13 @@ TEST(Ingest, AFailedReloadKeepsTheOldTableAndItsRegistryRow) {
   ASSERT_TRUE(store->ingest_csv(first, "t"));
 
   struct Case {
-    const char* content;
+    std::string content;
     std::string expected;
   };
   const Case cases[] = {
+      {std::string("a,b\0\n1,2\n", 9),
+       "csv error: CSV parse error: record 0 (line 1, field: 1, byte: 0): NUL byte in the column name of field 1 at "
+       "byte index 1"},
       {"a,b\n1,2\n3,4,5\n",
        "csv error: CSV error: record 2 (line: 3, byte: 8): found record with 3 fields, but the previous record has 2 "
        "fields"},

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <span>
+
 #include <fmt/format.h>
 
+#include "platform/fs/beneath.hpp"
 #include "platform/fs/read.hpp"
-#include "platform/fs/walk.hpp"
 #include "platform/fs/write.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-tools/src/paths.hpp"
@@ -36,28 +38,19 @@ ToolResult<void> write_file_atomically(const std::string& root, std::string_view
   // A path with a NUL byte would name another file to the system.
   if (path.find('\0') != std::string_view::npos) return os_failure(EINVAL);
 
-  // The empty root names the current directory.
+  // The empty root names the current directory. The root is the caller's
+  // own directory and is taken as named, links included; below it nothing is
+  // named by a path again: every step starts from a descriptor.
   const std::string base = root.empty() ? std::string(".") : root;
   if (auto made = fs::create_directories(base); !made) return os_failure(made.error().code);
-  const auto real_root = fs::real_path(base);
-  if (!real_root) return os_failure(real_root.error().code);
-
-  // Each directory on the way is created (when missing) inside one already
-  // known to lie in the workspace, then resolved: a link that leads out is
-  // refused before anything is created or written beyond it.
-  std::string directory = base;
-  std::string real_directory = *real_root;
-  for (std::size_t i = 0; i + 1 < names->size(); ++i) {
-    directory = fs::join_path(directory, (*names)[i]);
-    if (auto made = fs::create_directories(directory); !made) return os_failure(made.error().code);
-    auto resolved = fs::real_path(directory);
-    if (!resolved) return os_failure(resolved.error().code);
-    if (!fs::path_is_within(*resolved, *real_root)) return escapes(path);
-    real_directory = std::move(*resolved);
+  auto root_fd = fs::open_directory(base);
+  if (!root_fd) return os_failure(root_fd.error().code);
+  auto parent = fs::open_directory_beneath(root_fd->get(), std::span(*names).first(names->size() - 1));
+  if (!parent) {
+    if (parent.error().kind == fs::BeneathError::Kind::leaves_root) return escapes(path);
+    return os_failure(parent.error().os.code);
   }
 
-  auto parent = fs::open_directory(real_directory, /*follow_links=*/false);
-  if (!parent) return os_failure(parent.error().code);
   const std::string target(names->back());
   const std::string temporary = temporary_sibling_name(target);
   if (auto replaced = fs::replace_file_at(parent->get(), temporary.c_str(), target.c_str(), contents); !replaced) {

@@ -20,10 +20,12 @@ inline constexpr std::uint64_t kReadCap = 5 * 1024 * 1024;
 ToolResult<void> ensure_inside_workspace(std::string_view path);
 
 // Writes `contents` to `root` joined with `path` (already passed through
-// ensure_inside_workspace): missing directories are created, each checked to
-// resolve inside the real root, so a symbolic link cannot lead the write out of
+// ensure_inside_workspace): the directories on the way are opened one at a
+// time from a descriptor of the root and created when missing, so a symbolic
+// link, even one swapped in while the write runs, cannot lead the write out of
 // the workspace (refused with the same text); the contents go to the target's
-// temporary sibling, which is then renamed over the target. Nothing is synced.
+// temporary sibling in the final directory, which is then renamed over the
+// target there. Nothing is synced.
 ToolResult<void> write_file_atomically(const std::string& root, std::string_view path, std::string_view contents);
 
 // The whole of a regular file of at most kReadCap bytes, as valid UTF-8 text.

@@ -1,10 +1,20 @@
 #include "vorn-tools/src/confine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <climits>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/fs/fd.hpp"
+#include "platform/fs/read.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::tools {
@@ -53,6 +63,74 @@ TEST(WriteFileAtomically, RefusesDirectoriesThatResolveOutsideTheWorkspace) {
   ASSERT_TRUE(write_file_atomically(scratch.path("ws"), "round_trip/g", "z"));
   EXPECT_EQ(scratch.read("ws/inner/f"), "y");
   EXPECT_EQ(scratch.read("ws/inner/g"), "z");
+}
+
+// Another process exchanges a workspace directory with a link to a directory
+// outside, over and over, while files are written through it: every write
+// lands inside or is refused, and nothing appears outside.
+TEST(WriteFileAtomically, DirectoriesSwappedForLinksMidWriteNeverLeadOutside) {
+  ScratchDir scratch;
+  scratch.mkdir("ws/a/b");
+  scratch.mkdir("outside/b");
+  scratch.symlink(scratch.path("outside"), "swap");
+  const std::string directory = scratch.path("ws/a");
+  const std::string link = scratch.path("swap");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (;;) ::renameat2(AT_FDCWD, directory.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  }
+  int refused = 0;
+  int written = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const std::string path = i % 2 == 0 ? "a/b/f.txt" : "a/b/new" + std::to_string(i % 50) + "/f.txt";
+    auto result = write_file_atomically(scratch.path("ws"), path, "x");
+    if (result) {
+      ++written;
+    } else if (result.error().message == refusal(path)) {
+      ++refused;
+    }
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  std::vector<std::string> outside;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path("outside"))) {
+    outside.push_back(entry.path().string());
+  }
+  EXPECT_EQ(outside, std::vector<std::string>{scratch.path("outside/b")});
+  // Both outcomes were met, so the swaps really raced the writes.
+  EXPECT_GT(written, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// A key longer than the longest path the system takes is written all the
+// same: each directory is reached by its one name from the one before it.
+TEST(WriteFileAtomically, WritesKeysLongerThanTheLongestPath) {
+  ScratchDir scratch;
+  constexpr int levels = 24;
+  const std::string name(200, 'd');
+  std::string key;
+  for (int level = 0; level < levels; ++level) key += name + "/";
+  ASSERT_GT(key.size(), std::size_t{PATH_MAX});
+  ASSERT_TRUE(write_file_atomically(scratch.path("ws"), key + "f.txt", "deep"));
+  ASSERT_TRUE(write_file_atomically(scratch.path("ws"), key + "f.txt", "again"));
+
+  // Read back by descriptors too; every 8 levels the rest of the chain moves
+  // up to the scratch root, so that every piece can be removed by its path.
+  fs::UniqueFd root(::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fs::UniqueFd current(::open(scratch.path("ws").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 1; level <= levels; ++level) {
+    fs::UniqueFd next(::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(next) << level;
+    if (level % 8 == 0) {
+      ASSERT_EQ(::renameat(current.get(), name.c_str(), root.get(), ("cut" + std::to_string(level)).c_str()), 0);
+    }
+    current = std::move(next);
+  }
+  std::string contents;
+  ASSERT_TRUE(fs::read_regular_file_at(current.get(), "f.txt", {}, contents));
+  EXPECT_EQ(contents, "again");
 }
 
 TEST(WriteFileAtomically, ReplacesLinksAndReadOnlyFilesButNeverWritesThroughThem) {

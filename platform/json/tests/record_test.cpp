@@ -253,6 +253,9 @@ TEST(LenientRecord, SkipsUnknownKeysAndWritesOnlyWhatIsPresent) {
        R"("model":"q","hallucinations":3,"end":"empty"}})"},
       {R"({"model_id":"m","diff":"d","applied":true,"metrics":{"elapsed_ms":1,"model":"q","cost":3}})",
        R"({"model_id":"m","diff":"d","applied":true,"metrics":{"elapsed_ms":1,"cost":3.0,"model":"q"}})"},
+      // A skipped value need only be well-formed: numbers beyond a double pass.
+      {R"({"u":1e400,"model_id":"m","diff":"","applied":false,"x":[-1e999,{"y":123456789012345678901234567890e400}]})",
+       R"({"model_id":"m","diff":"","applied":false})"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_round_trip(c.input), c.written) << c.input;
 
@@ -277,6 +280,10 @@ TEST(LenientRecord, Failures) {
       {R"({"model_id":"m","model_id":"n"})", "duplicate field `model_id` at line 1 column 26"},
       {R"({"model_id":"m","diff":"d","applied":0})", "invalid type: integer `0`, expected a boolean at line 1 column 38"},
       {R"({"x":[1,],"model_id":"m"})", "trailing comma at line 1 column 9"},
+      {R"({"x":1e,"model_id":"m"})", "invalid number at line 1 column 8"},
+      {R"({"x":[-],"model_id":"m"})", "invalid number at line 1 column 8"},
+      {R"({"model_id":"m","diff":"d","applied":true,"metrics":{"elapsed_ms":1,"model":"q","cost":1e400}})",
+       "number out of range at line 1 column 92"},
       {R"(["m","d"])", "invalid length 2, expected struct Reply with 5 elements at line 1 column 9"},
       {R"(["m","d",true,null,null,1])", "trailing characters at line 1 column 25"},
       {"[]", "invalid length 0, expected struct Reply with 5 elements at line 1 column 2"},

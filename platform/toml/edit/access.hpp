@@ -7,6 +7,7 @@
 namespace vorn::toml::edit::detail {
 
 inline constexpr std::size_t max_depth = 128;
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct Access {
   // Key
@@ -44,6 +45,7 @@ struct Access {
 
   // Document
   static std::string& trailing(Document& document) { return document.trailing_; }
+  static bool& byte_order_mark(Document& document) { return document.byte_order_mark_; }
 };
 
 // A string as a basic string: "text" with escapes where needed.

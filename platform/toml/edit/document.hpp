@@ -334,6 +334,10 @@ class Document {
   const std::string& trailing() const { return trailing_; }
   void set_trailing(std::string trailing) { trailing_ = std::move(trailing); }
 
+  // Whether the text began with a UTF-8 byte-order mark, which the rendered
+  // text then begins with too.
+  bool has_byte_order_mark() const { return byte_order_mark_; }
+
   // The document as text: the parsed text itself where nothing was edited.
   std::string render() const;
 
@@ -342,6 +346,7 @@ class Document {
 
   Table root_;
   std::string trailing_;
+  bool byte_order_mark_ = false;
 };
 
 }  // namespace vorn::toml::edit

@@ -21,6 +21,7 @@ namespace vorn::toml::edit {
 namespace {
 
 using detail::Access;
+using detail::byte_order_mark;
 using detail::max_depth;
 
 bool is_bare_key_char(char c) {
@@ -37,11 +38,9 @@ bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >
 // Control characters other than tab, which no string may hold raw.
 bool is_string_control(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
 
-// A comment may hold any character but NUL, a lone CR, LF, VT and FF.
-bool is_comment_char(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 0x01 && byte <= 0x09) || byte >= 0x0E;
-}
+// A comment may hold tab and any character that is not a control character
+// (C0 or DEL); the line break that ends it is not part of it.
+bool is_comment_char(char c) { return c == '\t' || !is_string_control(c); }
 
 bool looks_like_date(std::string_view token) {
   return token.size() >= 5 && is_digit(token[0]) && is_digit(token[1]) && is_digit(token[2]) && is_digit(token[3]) &&
@@ -650,7 +649,13 @@ std::expected<Document, TomlReadError> Parser::run() {
     return std::unexpected(std::move(error));
   }
   section_ = &doc_.root();
-  std::size_t pending = 0;  // start of the blank and comment lines before the next statement
+  // Editors may start a file with a byte-order mark: it is no part of the
+  // document, but the document keeps it to render the text unchanged.
+  if (src_.starts_with(byte_order_mark)) {
+    Access::byte_order_mark(doc_) = true;
+    pos_ = byte_order_mark.size();
+  }
+  std::size_t pending = pos_;  // start of the blank and comment lines before the next statement
   bool ok = true;
   while (ok) {
     skip_blanks();

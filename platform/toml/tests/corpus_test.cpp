@@ -113,6 +113,46 @@ TEST(Corpus, InvalidDocumentsPointAtTheFault) {
   }
 }
 
+// A comment holds tab and any character but the C0 controls and DEL; a line
+// feed ends it and a carriage return must come with one.
+TEST(Corpus, CommentsRefuseControlCharacters) {
+  for (int byte = 0; byte <= 0x7F; ++byte) {
+    if (byte == '\n' || byte == '\r') continue;
+    const std::string text = std::string("a = 1 # x") + static_cast<char>(byte) + "y\n";
+    SCOPED_TRACE(byte);
+    auto document = parse_document(text);
+    const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    ASSERT_EQ(document.has_value(), !control);
+    if (control) {
+      EXPECT_EQ(document.error().span()->start, 9u);
+      EXPECT_TRUE(document.error().render().starts_with("TOML parse error at line 1, column 10\n"));
+      EXPECT_TRUE(document.error().render().ends_with("\ncontrol character in a comment\n"));
+    }
+  }
+  // Characters above ASCII, C1 controls included, are fine.
+  EXPECT_TRUE(parse_document("# \xC2\x80 \xC2\x9F \xE2\x80\xA8\n").has_value());
+}
+
+// A byte-order mark is skipped at the very start only, kept through editing,
+// and left out of the columns of the first line.
+TEST(Corpus, ByteOrderMarkAtTheStartIsSkippedAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto edited = edit::Document::parse(bom + "a = 1\n");
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_TRUE(edited->has_byte_order_mark());
+  edited->root().remove("a");
+  EXPECT_EQ(edited->render(), bom);
+  EXPECT_FALSE(edit::Document::parse("a = 1\n").value().has_byte_order_mark());
+
+  auto bad = parse_document(bom + "a = 1x\n");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().render().starts_with("TOML parse error at line 1, column 5\n  |\n1 | a = 1x\n  |     ^^\n"))
+      << bad.error().render();
+  for (const std::string& text : {bom + bom + "a = 1\n", "a = 1\n" + bom + "b = 2\n", " " + bom + "a = 1\n"}) {
+    EXPECT_FALSE(parse_document(text).has_value()) << text;
+  }
+}
+
 std::string repeat(std::string_view piece, std::size_t count) {
   std::string out;
   out.reserve(piece.size() * count);

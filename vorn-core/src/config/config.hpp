@@ -13,13 +13,28 @@
 #include <vector>
 
 #include "vorn-core/src/config/agents.hpp"
+#include "vorn-core/src/config/backend.hpp"
+#include "vorn-core/src/config/context.hpp"
 #include "vorn-core/src/config/conversations.hpp"
+#include "vorn-core/src/config/crew_policy.hpp"
+#include "vorn-core/src/config/dgx.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/initiative.hpp"
+#include "vorn-core/src/config/intake.hpp"
 #include "vorn-core/src/config/logs.hpp"
+#include "vorn-core/src/config/mcp_servers.hpp"
+#include "vorn-core/src/config/merge.hpp"
+#include "vorn-core/src/config/model_tuning.hpp"
+#include "vorn-core/src/config/modes_profiles.hpp"
+#include "vorn-core/src/config/permission_presets.hpp"
 #include "vorn-core/src/config/plan.hpp"
+#include "vorn-core/src/config/pricing.hpp"
+#include "vorn-core/src/config/providers.hpp"
 #include "vorn-core/src/config/scratch.hpp"
 #include "vorn-core/src/config/skills.hpp"
+#include "vorn-core/src/config/smart_harness.hpp"
+#include "vorn-core/src/config/tui.hpp"
 #include "vorn-core/src/config/words.hpp"
 
 namespace vorn::core::config {
@@ -30,30 +45,14 @@ namespace vorn::core::config {
 // comes in by declaring its struct and `record_of` (engine/record.hpp) in
 // place of its line here; the field of Config below keeps its declaration,
 // and the write-back rule it carries.
-using BackendConfig = engine::Unsupported<"BackendConfig">;
-using ProviderConfig = engine::Unsupported<"ProviderConfig">;
 using PhaseCommands = engine::Unsupported<"PhaseCommands">;
-using DgxConfig = engine::Unsupported<"DgxConfig">;
-using TuiConfig = engine::Unsupported<"TuiConfig">;
 using ShellConfig = engine::Unsupported<"ShellConfig">;
-using IntakeConfig = engine::Unsupported<"IntakeConfig">;
-using SmartHarnessConfig = engine::Unsupported<"SmartHarnessConfig">;
-using ContextConfig = engine::Unsupported<"ContextConfig">;
 using ToolsConfig = engine::Unsupported<"ToolsConfig">;
-using InitiativeConfig = engine::Unsupported<"InitiativeConfig">;
 using ToolExposureConfig = engine::Unsupported<"ToolExposureConfig">;
-using PricingConfig = engine::Unsupported<"PricingConfig">;
 using MemoryConfig = engine::Unsupported<"MemoryConfig">;
-using McpServerEntry = engine::Unsupported<"McpServerEntry">;
-using ModelTuning = engine::Unsupported<"ModelTuning">;
-using MergeConfig = engine::Unsupported<"MergeConfig">;
-using NamedPermissionPreset = engine::Unsupported<"NamedPermissionPreset">;
-using ModeConfig = engine::Unsupported<"ModeConfig">;
-using ProfileConfig = engine::Unsupported<"ProfileConfig">;
 using BundleConfig = engine::Unsupported<"BundleConfig">;
 using Loadout = engine::Unsupported<"Loadout">;
 using Crew = engine::Unsupported<"Crew">;
-using CrewPolicyConfig = engine::Unsupported<"CrewPolicyConfig">;
 
 // The tier order of a configuration without `default_tier_order`.
 inline std::vector<Tier> default_tier_order() { return {Tier::fast, Tier::standard, Tier::complex, Tier::review}; }

@@ -105,9 +105,14 @@ template <typename T>
 using codec_for_t = typename CodecFor<T>::type;
 
 // Entry points for reading a whole value with its default codec.
+// A failure that no inner value placed is placed at the value read (for a
+// whole document, the document).
 template <typename T, typename C = codec_for_t<T>>
 Read<T> read_text(const toml::DocValue& value) {
-  return read_as<C>(TextNode(value));
+  const TextNode node(value);
+  auto read = read_as<C>(node);
+  if (!read) node.mark_element(read.error());
+  return read;
 }
 
 template <typename T, typename C = codec_for_t<T>>

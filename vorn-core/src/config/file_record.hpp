@@ -1,0 +1,25 @@
+#pragma once
+// Files that hold one record at their top level (a backend drop-in, a probe
+// record written by other tooling): the whole text is parsed and its root
+// table read on the document path. A syntax error is the parser's; a reading
+// failure keeps the source text, so that it renders against its line.
+
+#include <expected>
+#include <string_view>
+
+#include "platform/toml/document.hpp"
+#include "platform/toml/read_error.hpp"
+#include "vorn-core/src/config/engine/codec.hpp"
+
+namespace vorn::core::config {
+
+template <typename T>
+std::expected<T, toml::TomlReadError> read_file_record(std::string_view text) {
+  auto document = toml::parse_document(text);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto record = engine::read_text<T>(document->root());
+  if (!record) record.error().set_source(document->source());
+  return record;
+}
+
+}  // namespace vorn::core::config

@@ -1,0 +1,72 @@
+#include "vorn-core/src/config/layering.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorn::core::config {
+
+namespace {
+
+const toml::Value* entry_of(const toml::Value& table, std::string_view key) {
+  if (!table.is_table()) return nullptr;
+  const auto found = table.as_table().find(key);
+  return found == table.as_table().end() ? nullptr : &found->second;
+}
+
+// The raw `merge.arrays` of a layer, when it is a string.
+const std::string* arrays_word(const toml::Value& layer) {
+  const toml::Value* merge = entry_of(layer, "merge");
+  const toml::Value* arrays = merge != nullptr ? entry_of(*merge, "arrays") : nullptr;
+  return arrays != nullptr && arrays->is_string() ? &arrays->as_string() : nullptr;
+}
+
+}  // namespace
+
+LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project) {
+  LayerMerge plan;
+  const bool project_has_entries = project.is_table() && !project.as_table().empty();
+  const std::string* project_word = project_has_entries ? arrays_word(project) : nullptr;
+  if (project_word != nullptr && (*project_word == "append" || *project_word == "replace")) {
+    plan.arrays = *project_word == "append" ? ArrayMergeMode::append : ArrayMergeMode::replace;
+  } else if (const std::string* base_word = arrays_word(base); base_word != nullptr && *base_word == "append") {
+    plan.arrays = ArrayMergeMode::append;
+  }
+  if (project_has_entries) {
+    const toml::Value* servers = entry_of(project, "mcp_servers");
+    if (servers != nullptr && servers->is_array()) plan.project_servers = servers->as_array().size();
+  }
+  return plan;
+}
+
+void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append) {
+  if (lower.is_table() && upper.is_table()) {
+    toml::Table& into = lower.as_table();
+    for (auto& [key, value] : upper.as_table()) {
+      if (const auto found = into.find(key); found != into.end()) {
+        merge_toml_layers(found->second, std::move(value), append);
+      } else {
+        into.emplace(key, std::move(value));
+      }
+    }
+    return;
+  }
+  if (append && lower.is_array() && upper.is_array()) {
+    toml::Array& into = lower.as_array();
+    toml::Array& from = upper.as_array();
+    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    return;
+  }
+  lower = std::move(upper);
+}
+
+void mark_project_servers(std::vector<McpServerEntry>& servers, const LayerMerge& merge) {
+  if (!merge.project_servers) return;
+  const std::size_t marked = merge.appends() ? std::min(*merge.project_servers, servers.size()) : servers.size();
+  for (auto server = servers.end() - static_cast<std::ptrdiff_t>(marked); server != servers.end(); ++server) {
+    server->project_defined = true;
+  }
+}
+
+}  // namespace vorn::core::config

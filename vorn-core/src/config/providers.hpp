@@ -1,0 +1,30 @@
+#pragma once
+// `[[providers]]`: provider plug-ins that the host runs as subprocesses and
+// selects by `name`. The module never runs the command; it reads the entries
+// and hands them on in file order.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/words.hpp"
+
+namespace vorn::core::config {
+
+// `name`, `command` and `tiers` are required; `model` may be left out by key
+// but, coming before `tiers`, not in the positional form. Unknown keys are
+// skipped; emptiness and uniqueness of names are the loader's to check.
+struct ProviderConfig {
+  std::string name;
+  std::string command;
+  std::optional<std::string> model;
+  std::vector<std::string> env_pass;
+  std::vector<Tier> tiers;
+
+  friend bool operator==(const ProviderConfig&, const ProviderConfig&) = default;
+};
+
+const engine::Record<ProviderConfig>& record_of(engine::Tag<ProviderConfig>);
+
+}  // namespace vorn::core::config
