@@ -109,6 +109,42 @@ TEST(OllamaExchange, BodiesAndUsage) {
   }
 }
 
+TEST(VllmExchange, BodiesAndReplies) {
+  ChatRequest request{{{"user", "hi"}}, 64};
+  EXPECT_EQ(json::json_value_to_text(vllm_chat_body(request, "m")),
+            R"({"max_tokens":64,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+  request.max_tokens.reset();
+  EXPECT_EQ(json::json_value_to_text(vllm_chat_body(request, "m")),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+
+  const struct {
+    std::string completion, content, model;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> usage;
+  } cases[] = {
+      {R"({"choices":[{"message":{"content":"hi"}}],"model":"served"})", "hi", "served", std::nullopt},
+      {R"({"choices":[{"message":{"content":"<think>plan</think>answer"}}],"model":null})", "answer", "conf",
+       std::nullopt},
+      {R"({"choices":[],"model":""})", "", "", std::nullopt},
+      {R"({"choices":[{"message":null}],"usage":{"prompt_tokens":10,"completion_tokens":3}})", "", "conf",
+       std::pair{10u, 3u}},
+      {R"({"choices":[{"message":{"content":5}}],"usage":{"prompt_tokens":10,"completion_tokens":3.0}})", "", "conf",
+       std::nullopt},
+      {R"({"usage":{"prompt_tokens":10}})", "", "conf", std::nullopt},
+      {"[1]", "", "conf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ChatReply reply = vllm_reply(*json::parse(c.completion), "conf");
+    EXPECT_EQ(reply.content, c.content) << c.completion;
+    EXPECT_EQ(reply.model_id, c.model) << c.completion;
+    ASSERT_EQ(reply.usage.has_value(), c.usage.has_value()) << c.completion;
+    if (reply.usage) {
+      EXPECT_EQ(std::pair(reply.usage->prompt_tokens, reply.usage->completion_tokens), *c.usage) << c.completion;
+    }
+  }
+}
+
 // The shared steps against a scripted server, with a request timeout T of
 // 300 ms: the send deadline, the idle window and the whole-body limit of 5 T.
 class SharedSteps : public ::testing::Test {
