@@ -25,11 +25,6 @@ def replying(status, body, bodies=None):
     return answer
 
 
-@pytest.fixture(autouse=True)
-def quick_retries(monkeypatch):
-    monkeypatch.setenv("VORN_HTTP_BACKOFF_BASE_MS", "0")
-
-
 @pytest.mark.asyncio
 async def test_the_request_body_and_the_folded_reply():
     bodies = []

@@ -41,11 +41,6 @@ def streaming(body, status=200, bodies=None, piece=7):
     return answer
 
 
-@pytest.fixture(autouse=True)
-def quick_retries(monkeypatch):
-    monkeypatch.setenv("VORN_HTTP_BACKOFF_BASE_MS", "0")
-
-
 @pytest.mark.asyncio
 async def test_a_streamed_completion():
     bodies = []
