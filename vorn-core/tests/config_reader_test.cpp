@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
 #include <string>
 
 #include "vorn-core/src/config/reader.hpp"
@@ -15,6 +14,8 @@
 namespace vorn::core::config {
 namespace {
 
+using testing::Case;
+using testing::check_cases;
 using testing::config_on_table_path;
 using testing::config_on_text_path;
 using testing::message_of;
@@ -35,22 +36,6 @@ TEST(ConfigReader, EmptyDocumentGivesTheAbsentSections) {
     EXPECT_TRUE(config->network.owned_suffixes.empty());
     EXPECT_FALSE(config->scratch || config->plan || config->logs || config->skills || config->conversations);
     EXPECT_EQ(*config, Config{});
-  }
-}
-
-// Each case: a document, what the document path gives (the message of its
-// failure, or "ok"), what the table path gives ("=" when the same).
-struct Case {
-  const char* text;
-  const char* text_path;
-  const char* table_path = "=";
-};
-
-void check_cases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    const std::string table_expected = std::string(c.table_path) == "=" ? c.text_path : c.table_path;
-    EXPECT_EQ(verdict(config_on_text_path(c.text)), c.text_path) << "document path:\n" << c.text;
-    EXPECT_EQ(verdict(config_on_table_path(c.text)), table_expected) << "table path:\n" << c.text;
   }
 }
 
@@ -108,13 +93,13 @@ TEST(ConfigReader, SectionsStillToComeFailLoudly) {
       {"[tui]\n", "reading struct TuiConfig is not supported yet"},
       {"[smart_harness]\nenabled = true\n", "reading struct SmartHarnessConfig is not supported yet"},
       {"[[backends]]\nname = \"a\"\n", "reading struct BackendConfig is not supported yet"},
-      {"[crews.alpha]\nplanner = \"p\"\n", "reading struct Crew is not supported yet"},
+      {"[modes.fast]\nprompt = \"p\"\n", "reading struct ModeConfig is not supported yet"},
       {"bundles = 5\n", "invalid type: integer `5`, expected a map"},
       {"crews = {}\nproviders = []\nmcp_servers = []\n", "ok"},
   };
   check_cases(cases);
-  EXPECT_EQ(config_on_table_path("[crews.alpha]\nplanner = \"p\"\n").error(),
-            "reading struct Crew is not supported yet\nin `crews.alpha`\n");
+  EXPECT_EQ(config_on_table_path("[modes.fast]\nprompt = \"p\"\n").error(),
+            "reading struct ModeConfig is not supported yet\nin `modes.fast`\n");
 }
 
 TEST(ConfigReader, FailureDisplays) {

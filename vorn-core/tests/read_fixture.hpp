@@ -13,6 +13,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,34 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
   auto config = config_from_toml_value(*table);
   if (!config) return std::unexpected(config.error().render());
   return std::move(*config);
+}
+
+// A document that both paths read, and read alike: the configuration read.
+inline Config config_on_both_paths(std::string_view text) {
+  auto document = config_on_text_path(text);
+  auto table = config_on_table_path(text);
+  EXPECT_TRUE(document.has_value()) << text << "\n" << (document ? "" : document.error());
+  EXPECT_TRUE(table.has_value()) << text << "\n" << (table ? "" : table.error());
+  if (!document || !table) return Config{};
+  EXPECT_EQ(*document, *table) << text;
+  return std::move(*document);
+}
+
+// A case of a configuration table: a document, what the document path gives
+// (the message of its failure, or "ok"), what the table path gives ("=" when
+// the same).
+struct Case {
+  const char* text;
+  const char* text_path;
+  const char* table_path = "=";
+};
+
+inline void check_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    const std::string table_expected = std::string(c.table_path) == "=" ? c.text_path : c.table_path;
+    EXPECT_EQ(verdict(config_on_text_path(c.text)), c.text_path) << "document path:\n" << c.text;
+    EXPECT_EQ(verdict(config_on_table_path(c.text)), table_expected) << "table path:\n" << c.text;
+  }
 }
 
 }  // namespace vorn::core::config::testing

@@ -13,13 +13,20 @@
 #include <vector>
 
 #include "vorn-core/src/config/agents.hpp"
+#include "vorn-core/src/config/bundle.hpp"
 #include "vorn-core/src/config/conversations.hpp"
+#include "vorn-core/src/config/crew.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/lifecycle.hpp"
+#include "vorn-core/src/config/loadout.hpp"
 #include "vorn-core/src/config/logs.hpp"
+#include "vorn-core/src/config/memory.hpp"
 #include "vorn-core/src/config/plan.hpp"
 #include "vorn-core/src/config/scratch.hpp"
+#include "vorn-core/src/config/shell.hpp"
 #include "vorn-core/src/config/skills.hpp"
+#include "vorn-core/src/config/tools.hpp"
 #include "vorn-core/src/config/words.hpp"
 
 namespace vorn::core::config {
@@ -32,27 +39,19 @@ namespace vorn::core::config {
 // and the write-back rule it carries.
 using BackendConfig = engine::Unsupported<"BackendConfig">;
 using ProviderConfig = engine::Unsupported<"ProviderConfig">;
-using PhaseCommands = engine::Unsupported<"PhaseCommands">;
 using DgxConfig = engine::Unsupported<"DgxConfig">;
 using TuiConfig = engine::Unsupported<"TuiConfig">;
-using ShellConfig = engine::Unsupported<"ShellConfig">;
 using IntakeConfig = engine::Unsupported<"IntakeConfig">;
 using SmartHarnessConfig = engine::Unsupported<"SmartHarnessConfig">;
 using ContextConfig = engine::Unsupported<"ContextConfig">;
-using ToolsConfig = engine::Unsupported<"ToolsConfig">;
 using InitiativeConfig = engine::Unsupported<"InitiativeConfig">;
-using ToolExposureConfig = engine::Unsupported<"ToolExposureConfig">;
 using PricingConfig = engine::Unsupported<"PricingConfig">;
-using MemoryConfig = engine::Unsupported<"MemoryConfig">;
 using McpServerEntry = engine::Unsupported<"McpServerEntry">;
 using ModelTuning = engine::Unsupported<"ModelTuning">;
 using MergeConfig = engine::Unsupported<"MergeConfig">;
 using NamedPermissionPreset = engine::Unsupported<"NamedPermissionPreset">;
 using ModeConfig = engine::Unsupported<"ModeConfig">;
 using ProfileConfig = engine::Unsupported<"ProfileConfig">;
-using BundleConfig = engine::Unsupported<"BundleConfig">;
-using Loadout = engine::Unsupported<"Loadout">;
-using Crew = engine::Unsupported<"Crew">;
 using CrewPolicyConfig = engine::Unsupported<"CrewPolicyConfig">;
 
 // The tier order of a configuration without `default_tier_order`.
