@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
 #include <string>
 
 #include "vorn-core/src/config/reader.hpp"
@@ -91,14 +90,12 @@ TEST(ConfigReader, TopLevelKeys) {
 
 TEST(ConfigReader, SectionsStillToComeFailLoudly) {
   const Case cases[] = {
-      {"[lifecycle]\nsetup = \"a\"\n", "reading struct PhaseCommands is not supported yet"},
-      {"[crews.alpha]\nplanner = \"p\"\n", "reading struct Crew is not supported yet"},
       {"bundles = 5\n", "invalid type: integer `5`, expected a map"},
       {"crews = {}\nproviders = []\nmcp_servers = []\n", "ok"},
   };
   check_cases(cases);
-  EXPECT_EQ(config_on_table_path("[crews.alpha]\nplanner = \"p\"\n").error(),
-            "reading struct Crew is not supported yet\nin `crews.alpha`\n");
+  EXPECT_EQ(config_on_table_path("[modes.fast]\nprompt = \"p\"\n").error(),
+            "reading struct ModeConfig is not supported yet\nin `modes.fast`\n");
 }
 
 TEST(ConfigReader, FailureDisplays) {

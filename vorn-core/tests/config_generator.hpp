@@ -1,0 +1,133 @@
+#pragma once
+// Configurations drawn at random, with a value for every key, and laid out as
+// TOML text: the inputs of the property tests that read one text on both
+// paths.
+//
+// A section's generator builds a `Tree` with a `Draw`: texts, counts, flags
+// and words spelled in every form TOML has for them (basic, literal and
+// multi-line strings with escapes; integers in four bases, signed, with
+// underscores; a word as a string or as a one-entry table), lists, maps of
+// named entries, and records, which must be given a value for every declared
+// key in declaration order (a missed or misspelt key would be skipped unseen
+// by both paths) and come out as tables or, now and then, positional arrays.
+// `lay_out` writes the tree as header tables, arrays of tables, dotted keys
+// or inline values, in shuffled order, between comments and blank lines.
+//
+// Counts stay within the signed 64-bit range, which parsed tables hold, and
+// nothing drawn is a date-time or a float: both read differently on the two
+// paths by design.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vorn-core/src/config/engine/engine.hpp"
+
+namespace vorn::core::config::testing {
+
+// A value to lay out: a scalar already spelled as TOML, an array, or a table
+// whose entries keep the order they were given in.
+struct Tree {
+  enum class Kind { scalar, array, table };
+  using Entries = std::vector<std::pair<std::string, Tree>>;
+
+  Kind kind = Kind::table;
+  std::string literal;
+  std::vector<Tree> items;
+  Entries entries;
+
+  static Tree scalar(std::string literal) { return Tree{Kind::scalar, std::move(literal), {}, {}}; }
+  static Tree array(std::vector<Tree> items) { return Tree{Kind::array, {}, std::move(items), {}}; }
+  static Tree table(Entries entries) { return Tree{Kind::table, {}, {}, std::move(entries)}; }
+};
+
+inline constexpr std::uint64_t max_u16 = 65535;
+inline constexpr std::uint64_t max_u32 = 4294967295u;
+inline constexpr std::uint64_t max_i64 = 9223372036854775807u;
+
+// One character of a drawn text: its UTF-8 bytes and its code point.
+struct Glyph {
+  std::string_view bytes;
+  char32_t code;
+};
+
+class Draw {
+ public:
+  explicit Draw(std::uint64_t seed) : random_(seed) {}
+
+  std::size_t below(std::size_t bound);
+  bool chance(unsigned percent) { return below(100) < percent; }
+  template <typename T>
+  void shuffle(std::vector<T>& items) {
+    std::shuffle(items.begin(), items.end(), random_);
+  }
+
+  // A text of up to eight characters: letters, digits, blanks, quotes,
+  // backslashes, tabs, line feeds, TOML punctuation and characters beyond
+  // ASCII.
+  Tree text();
+  // An unsigned integer up to `max` (at most max_i64).
+  Tree count(std::uint64_t max);
+  Tree flag();
+
+  // An array of up to `max` values drawn by `element(Draw&)`; rarely empty.
+  template <typename Element>
+  Tree list(std::size_t max, Element element) {
+    std::vector<Tree> items(chance(10) ? 0 : 1 + below(max));
+    for (Tree& item : items) item = element(*this);
+    return Tree::array(std::move(items));
+  }
+  Tree texts();
+  Tree counts(std::uint64_t max);
+
+  // Any accepted word of an enumeration, aliases included.
+  template <engine::HasWords E>
+  Tree word() {
+    return one_of(words_of(engine::Tag<E>{}).accepted());
+  }
+
+  // A record of type T from a value for each of its keys, in declaration
+  // order.
+  template <engine::HasRecord T>
+  Tree record(Tree::Entries fields) {
+    return record_form(record_of(engine::Tag<T>{}), std::move(fields));
+  }
+
+  // A map of one to three entries drawn by `entry(Draw&)`, under distinct
+  // names that may be any TOML key.
+  template <typename Entry>
+  Tree named(Entry entry) {
+    Tree::Entries entries;
+    const std::size_t size = 1 + below(3);
+    while (entries.size() < size) {
+      std::string name = fresh_name(entries);
+      entries.emplace_back(std::move(name), entry(*this));
+    }
+    return Tree::table(std::move(entries));
+  }
+
+  // Spelled as a basic, literal or multi-line string, as far as its
+  // characters allow.
+  std::string spell_string(std::span<const Glyph> run);
+
+ private:
+  std::vector<Glyph> glyph_run();
+  std::string spell_integer(std::uint64_t value);
+  std::string escaped(const Glyph& glyph);
+  Tree one_of(std::span<const std::string_view> words);
+  Tree record_form(const engine::RecordTable& record, Tree::Entries fields);
+  std::string fresh_name(const Tree::Entries& taken);
+
+  std::mt19937_64 random_;
+};
+
+// The tree of a document's root table as TOML text.
+std::string lay_out(const Tree& root, Draw& draw);
+
+}  // namespace vorn::core::config::testing
