@@ -139,14 +139,54 @@ std::string Draw::spell_integer(std::uint64_t value) {
   }
 }
 
-Tree Draw::one_of(std::span<const std::string_view> words) {
-  const std::string word(words[below(words.size())]);
-  switch (below(3)) {
-    case 0: return Tree::table({{word, Tree::table({})}});
-    case 1: return Tree::table({{word, Tree::array({})}});
-    default: return Tree::scalar(spell_string(glyphs_of(word)));
+Tree Draw::nonzero_count(std::uint64_t max) {
+  std::uint64_t value = 1;
+  switch (below(4)) {
+    case 0: value = 1; break;
+    case 1: value = max; break;
+    default: value = std::uniform_int_distribution<std::uint64_t>(1, max)(random_) >> below(64); break;
+  }
+  return Tree::scalar(spell_integer(std::max<std::uint64_t>(value, 1)));
+}
+
+// One to `max` decimal digits, the first not a zero unless alone, now and
+// then split by underscores.
+std::string Draw::digits(std::size_t max) {
+  const std::size_t size = 1 + below(max);
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0 && chance(15)) out += '_';
+    out += static_cast<char>('0' + (i == 0 && size > 1 ? 1 + below(9) : below(10)));
+  }
+  return out;
+}
+
+Tree Draw::number() {
+  static constexpr std::string_view signs[] = {"", "+", "-"};
+  const std::string sign(signs[below(3)]);
+  switch (below(5)) {
+    case 0: return Tree::scalar(sign + "inf");
+    case 1: return count(max_i64);
+    case 2: return Tree::scalar(sign + digits(6) + (chance(50) ? "e" : "E") + std::string(signs[below(3)]) + digits(2));
+    default: {
+      std::string out = sign + digits(8) + "." + digits(8);
+      if (chance(30)) out += (chance(50) ? "e" : "E") + std::string(signs[below(3)]) + digits(2);
+      return Tree::scalar(out);
+    }
   }
 }
+
+Tree Draw::one_of(std::span<const std::string_view> words) { return unit_word(words[below(words.size())]); }
+
+Tree Draw::unit_word(std::string_view word) {
+  switch (below(3)) {
+    case 0: return Tree::table({{std::string(word), Tree::table({})}});
+    case 1: return Tree::table({{std::string(word), Tree::array({})}});
+    default: return bare_word(word);
+  }
+}
+
+Tree Draw::bare_word(std::string_view word) { return Tree::scalar(spell_string(glyphs_of(word))); }
 
 Tree Draw::record_form(const engine::RecordTable& record, Tree::Entries fields) {
   const bool every_key = std::ranges::equal(record.keys(), fields, [](std::string_view key, const auto& field) {

@@ -13,9 +13,9 @@
 // `lay_out` writes the tree as header tables, arrays of tables, dotted keys
 // or inline values, in shuffled order, between comments and blank lines.
 //
-// Counts stay within the signed 64-bit range, which parsed tables hold, and
-// nothing drawn is a date-time or a float: both read differently on the two
-// paths by design.
+// Counts stay within the signed 64-bit range, which parsed tables hold;
+// nothing drawn is a date-time, which reads differently on the two paths by
+// design, nor a NaN, which equals nothing, itself included.
 
 #include <algorithm>
 #include <cstddef>
@@ -74,7 +74,12 @@ class Draw {
   Tree text();
   // An unsigned integer up to `max` (at most max_i64).
   Tree count(std::uint64_t max);
+  // The same from 1 up.
+  Tree nonzero_count(std::uint64_t max);
   Tree flag();
+  // A number read as a float: a float literal in decimal or exponent form,
+  // with or without sign and underscores, an infinity, or an integer.
+  Tree number();
 
   // An array of up to `max` values drawn by `element(Draw&)`; rarely empty.
   template <typename Element>
@@ -90,6 +95,16 @@ class Draw {
   template <engine::HasWords E>
   Tree word() {
     return one_of(words_of(engine::Tag<E>{}).accepted());
+  }
+  // One of the given words, in any of the forms of a word: a string, or a
+  // one-entry table whose value is an empty table or an empty array.
+  Tree one_of(std::span<const std::string_view> words);
+  Tree unit_word(std::string_view word);
+  // A word as a string only, as an untagged choice takes it.
+  Tree bare_word(std::string_view word);
+  // A word that carries a value: the one-entry table holding it.
+  static Tree data_word(std::string_view word, Tree value) {
+    return Tree::table({{std::string(word), std::move(value)}});
   }
 
   // A record of type T from a value for each of its keys, in declaration
@@ -120,7 +135,7 @@ class Draw {
   std::vector<Glyph> glyph_run();
   std::string spell_integer(std::uint64_t value);
   std::string escaped(const Glyph& glyph);
-  Tree one_of(std::span<const std::string_view> words);
+  std::string digits(std::size_t max);
   Tree record_form(const engine::RecordTable& record, Tree::Entries fields);
   std::string fresh_name(const Tree::Entries& taken);
 

@@ -46,13 +46,6 @@
 
 namespace vorn::core::config {
 
-// Records whose readers are still to come. Until then a value given for one
-// of them fails the read loudly; lists and maps of them still check their own
-// shape, so `backends = {}` fails as a map where a sequence belongs. A section
-// comes in by declaring its struct and `record_of` (engine/record.hpp) in
-// place of its line here; the field of Config below keeps its declaration,
-// and the write-back rule it carries.
-
 // The tier order of a configuration without `default_tier_order`.
 inline std::vector<Tier> default_tier_order() { return {Tier::fast, Tier::standard, Tier::complex, Tier::review}; }
 
