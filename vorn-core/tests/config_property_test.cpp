@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -544,6 +545,45 @@ std::string differing_sections(const Config& a, const Config& b) {
   return out;
 }
 
+// The value under a path of keys in a written table, or null.
+const toml::Value* written_at(const toml::Value& root, std::initializer_list<std::string_view> path) {
+  const toml::Value* value = &root;
+  for (std::string_view key : path) {
+    if (!value->is_table()) return nullptr;
+    const auto found = value->as_table().find(key);
+    if (found == value->as_table().end()) return nullptr;
+    value = &found->second;
+  }
+  return value;
+}
+
+// A word written back is the canonical word of its variant, never an alias
+// it may have been read through.
+template <engine::HasWords E>
+void expect_canonical(const toml::Value* word, std::string_view where) {
+  if (word == nullptr) return;
+  ASSERT_TRUE(word->is_string()) << where;
+  const auto& words = words_of(engine::Tag<E>{});
+  auto variant = words.match(word->as_string());
+  ASSERT_TRUE(variant.has_value()) << where;
+  EXPECT_EQ(words.word(*variant), word->as_string()) << where;
+}
+
+// The words with aliases, wherever they stand.
+void expect_canonical_words(const toml::Table& written) {
+  const toml::Value root(written);
+  if (const toml::Value* backends = written_at(root, {"backends"})) {
+    for (const toml::Value& backend : backends->as_array()) {
+      expect_canonical<BackendKind>(written_at(backend, {"kind"}), "backends.kind");
+      expect_canonical<OpenAiApi>(written_at(backend, {"api"}), "backends.api");
+      expect_canonical<BackendEngine>(written_at(backend, {"engine"}), "backends.engine");
+    }
+  }
+  expect_canonical<BackendKind>(written_at(root, {"smart_harness", "backend", "kind"}), "smart_harness.backend");
+  expect_canonical<BackendKind>(written_at(root, {"intake", "adjudicator", "kind"}), "intake.adjudicator");
+  expect_canonical<BackendKind>(written_at(root, {"context", "semantic", "embeddings_api"}), "context.semantic");
+}
+
 TEST(ConfigProperty, BothPathsReadAFullConfigurationAlike) {
   for (std::uint64_t seed = 1; seed <= 300; ++seed) {
     Draw draw(seed);
@@ -562,6 +602,7 @@ TEST(ConfigProperty, BothPathsReadAFullConfigurationAlike) {
     auto written = config_to_toml_table(*document);
     ASSERT_TRUE(written.has_value()) << written.error().message;
     for (const Section& section : sections) EXPECT_TRUE(written->contains(section.key)) << section.key;
+    expect_canonical_words(*written);
     auto reread = config_from_toml_value(toml::Value(*written));
     ASSERT_TRUE(reread.has_value()) << reread.error().render();
     ASSERT_EQ(*reread, *document) << "sections that differ: " << differing_sections(*reread, *document);

@@ -209,8 +209,7 @@ TEST(NamedEntries, WriteBack) {
   EXPECT_EQ(table->at("crews"),
             toml::Value(toml::Table{{"c", toml::Value(toml::Table{
                                               {"planner", toml::Value("p")},
-                                              {"budgets", toml::Value(toml::Table{{"require_human_review_on",
-                                                                                   toml::Value(toml::Array{})}})},
+                                              {"budgets", toml::Value(toml::Table{})},
                                           })}}));
   EXPECT_EQ(table->at("loadouts"),
             toml::Value(toml::Table{{"l", toml::Value(toml::Table{{"model", toml::Value("m")},

@@ -11,7 +11,7 @@ const engine::Record<CrewBudgets>& record_of(engine::Tag<CrewBudgets>) {
           field<&CrewBudgets::max_attempts>("max_attempts"),
           field<&CrewBudgets::max_files_touched>("max_files_touched"),
           field<&CrewBudgets::max_lines_changed>("max_lines_changed"),
-          field<&CrewBudgets::require_human_review_on>("require_human_review_on"),
+          field<&CrewBudgets::require_human_review_on>("require_human_review_on").omit_when_empty(),
       }};
   return record;
 }

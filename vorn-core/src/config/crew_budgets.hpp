@@ -12,7 +12,8 @@
 namespace vorn::core::config {
 
 // Unknown keys are skipped. A count is set only when given (0 included); the
-// review words keep the file's order and repeats.
+// review words keep the file's order and repeats. Written back with the set
+// counts only, and the review words only when there are some.
 struct CrewBudgets {
   std::optional<std::uint32_t> max_attempts;
   std::optional<std::uint32_t> max_files_touched;
