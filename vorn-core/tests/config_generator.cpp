@@ -110,14 +110,19 @@ std::string Draw::escaped(const Glyph& glyph) {
   return glyph.code > 0xffff || chance(30) ? "\\U" + hex(glyph.code, 8) : "\\u" + hex(glyph.code, 4);
 }
 
-Tree Draw::count(std::uint64_t max) {
-  std::uint64_t value = 0;
+Tree Draw::count(std::uint64_t max) { return count_from(0, max); }
+
+Tree Draw::nonzero_count(std::uint64_t max) { return count_from(1, max); }
+
+// The bounds, or a value between them skewed towards small ones.
+Tree Draw::count_from(std::uint64_t min, std::uint64_t max) {
+  std::uint64_t value = min;
   switch (below(4)) {
-    case 0: value = 0; break;
+    case 0: value = min; break;
     case 1: value = max; break;
-    default: value = std::uniform_int_distribution<std::uint64_t>(0, max)(random_) >> below(64); break;
+    default: value = std::uniform_int_distribution<std::uint64_t>(min, max)(random_) >> below(64); break;
   }
-  return Tree::scalar(spell_integer(value));
+  return Tree::scalar(spell_integer(std::max(value, min)));
 }
 
 std::string Draw::spell_integer(std::uint64_t value) {
@@ -137,16 +142,6 @@ std::string Draw::spell_integer(std::uint64_t value) {
     }
     default: return std::to_string(value);
   }
-}
-
-Tree Draw::nonzero_count(std::uint64_t max) {
-  std::uint64_t value = 1;
-  switch (below(4)) {
-    case 0: value = 1; break;
-    case 1: value = max; break;
-    default: value = std::uniform_int_distribution<std::uint64_t>(1, max)(random_) >> below(64); break;
-  }
-  return Tree::scalar(spell_integer(std::max<std::uint64_t>(value, 1)));
 }
 
 // One to `max` decimal digits, the first not a zero unless alone, now and

@@ -133,6 +133,7 @@ class Draw {
 
  private:
   std::vector<Glyph> glyph_run();
+  Tree count_from(std::uint64_t min, std::uint64_t max);
   std::string spell_integer(std::uint64_t value);
   std::string escaped(const Glyph& glyph);
   std::string digits(std::size_t max);
