@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -223,10 +222,8 @@ Tree dgx(Draw& d) {
         })}});
 }
 
-// A decision drawn from the ones a key accepts.
-Tree decision(Draw& d, std::span<const std::string_view> accepted) { return d.one_of(accepted); }
-
 Tree tui(Draw& d) {
+  // The decisions each default accepts.
   static constexpr std::string_view prompt_defaults[] = {"allow_once", "deny"};
   static constexpr std::string_view net_defaults[] = {"allow_once",      "allow_session", "allow_permanent",
                                                       "deny",            "deny_always",   "deny_permanent"};
@@ -234,8 +231,8 @@ Tree tui(Draw& d) {
                                                 {"extra_exec", d.texts()},
                                                 {"net", d.texts()},
                                                 {"prompt", d.flag()},
-                                                {"prompt_default", decision(d, prompt_defaults)},
-                                                {"mcp_net_prompt_default", decision(d, net_defaults)}});
+                                                {"prompt_default", d.one_of(prompt_defaults)},
+                                                {"mcp_net_prompt_default", d.one_of(net_defaults)}});
   return d.record<TuiConfig>({{"prompt", d.text()},
                               {"no_splash", d.flag()},
                               {"mouse_viewport", d.flag()},
