@@ -59,7 +59,11 @@ async def test_cancelling_the_awaitable_closes_the_connection_and_leaves_nothing
 
 @pytest.mark.asyncio
 async def test_a_hundred_calls_at_once_share_a_few_threads():
-    peak = thread_count()
+    # The runtime's fixed threads (workers, blocking pool, HTTP thread) exist
+    # from the first awaitable and the first backend on.
+    await inference.BackendRegistry().len()
+    LocalVllmBackend("http://127.0.0.1:9", "m")
+    fixed = peak = thread_count()
 
     async def answer(request):
         await asyncio.sleep(0.05)
@@ -74,7 +78,9 @@ async def test_a_hundred_calls_at_once_share_a_few_threads():
         results = await calls
     assert [[model.id for model in models] for models in results] == [["/v1/models"]] * 100
     assert len(seen.requests) == 100
-    assert peak < 2 * CPUS, (peak, CPUS)
+    # Below twice the CPUs; where the fixed threads alone reach that (one or
+    # two CPUs), the calls must add none.
+    assert peak < max(2 * CPUS, fixed + 1), (peak, fixed, CPUS)
 
 
 @pytest.mark.asyncio
