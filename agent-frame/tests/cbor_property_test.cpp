@@ -16,6 +16,7 @@
 
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cbor_reader.hpp"
+#include "agent-frame/src/cbor_validator.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "platform/testing/hex.hpp"
 #include "platform/text/utf8.hpp"
@@ -243,6 +244,32 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
   EXPECT_GT(canonical, accepted / 10);
   EXPECT_LT(canonical, accepted);
   EXPECT_GT(non_finite, 10);
+}
+
+// The quick pass takes what the writer writes, and never anything the
+// strict reader refuses or the check finds not canonical.
+TEST(CodecProperty, TheQuickPassAcceptsOnlyWhatTheCheckAccepts) {
+  ValueGenerator gen(0x5EED0003);
+  int quick = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto original = *encode_dag_value(gen.value(3));
+    ASSERT_TRUE(is_plainly_canonical(original)) << testing::to_hex(original);
+    for (int round = 0; round < 6; ++round) {
+      auto bytes = original;
+      for (std::size_t k = 1 + gen.pick(2); k > 0; --k) mutate(bytes, gen);
+      if (!is_plainly_canonical(bytes)) continue;
+      ++quick;
+      const auto tally = scan_dag_value(bytes);
+      ASSERT_TRUE(tally.has_value()) << testing::to_hex(bytes);
+      ASSERT_TRUE(canonical_verdict(*tally).has_value()) << testing::to_hex(bytes);
+    }
+  }
+  EXPECT_GT(quick, 100);
+  // Nesting near the reader's limit is left to the reader, which decides it.
+  const auto deep = encode_dag_value(gen.chain(127));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_FALSE(is_plainly_canonical(*deep));
+  EXPECT_TRUE(check_canonical_dag_cbor(*deep).has_value());
 }
 
 }  // namespace
