@@ -169,6 +169,11 @@ class Validator {
     if (!head(h, size) || h.step != Step::bytes || size < 2) return false;
     const std::uint8_t* bytes = content(size);
     if (bytes == nullptr || bytes[0] != 0x00) return false;
+    // Mostly a CIDv1 whose codec, hash code and digest length take one byte
+    // each; the general reader decides the rest.
+    if (size >= 5 && bytes[1] == 0x01 && ((bytes[2] | bytes[3] | bytes[4]) & 0x80) == 0) {
+      return bytes[4] <= kMaxDigestLen && size == 5u + bytes[4];
+    }
     const auto cid = cid_from_bytes({bytes + 1, static_cast<std::size_t>(size - 1)});
     return cid && cid->size + 1 == size;
   }
