@@ -471,18 +471,7 @@ void Reader::set_text(void* cell, std::string_view text) {
   // Short texts, the most common: fixed-size copies that may overlap; the
   // bytes past the length are left as they are (nothing reads them).
   auto* bytes = static_cast<char*>(cell);
-  const char* from = text.data();
-  if (size >= 8) {
-    std::memcpy(bytes, from, 8);
-    std::memcpy(bytes + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(bytes, from, 4);
-    std::memcpy(bytes + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    bytes[0] = from[0];
-    bytes[size / 2] = from[size / 2];
-    bytes[size - 1] = from[size - 1];
-  }
+  detail::copy_short_text(bytes, text.data(), size);
   bytes[14] = static_cast<char>(size);
 }
 

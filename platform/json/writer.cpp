@@ -139,17 +139,7 @@ void put_string(Output& out, std::string_view text) {
   if (size <= 16) {
     // Short texts, keys mostly: copied whole, then checked for bytes that
     // need escapes (rarely any).
-    if (size >= 8) {
-      std::memcpy(at, data, 8);
-      std::memcpy(at + size - 8, data + size - 8, 8);
-    } else if (size >= 4) {
-      std::memcpy(at, data, 4);
-      std::memcpy(at + size - 4, data + size - 4, 4);
-    } else if (size > 0) {
-      at[0] = data[0];
-      at[size / 2] = data[size / 2];
-      at[size - 1] = data[size - 1];
-    }
+    detail::copy_short_text(at, data, size);
     bool plain = true;
     for (std::size_t k = 0; k < size; ++k) plain &= escape_table[static_cast<unsigned char>(data[k])] == 0;
     if (plain) {
