@@ -35,6 +35,11 @@
 //       describe_cbor_item gives it, {expected} the codec's: "u64", "u32",
 //       "i64", "a string", "byte array", "a CID link", "a sequence", "a map",
 //       "enum {name}";
+//     or, on a cursor set to TypeFaults::by_major, Mismatch { expect_major: {},
+//       byte: {} } naming the major type due (0 for an unsigned integer, which
+//       a negative one is not either, 2, 3, 4, 5 or 6 for a link) and the head
+//       byte met, and TypeMismatch { name: "enum", byte: {} } for a word that is
+//       not a text (nor, for a variant, a map of one entry);
 //   Msg("unknown variant `{}`, expected {}") for a word (or word key) outside
 //       its enumeration;
 //   Msg("CID is not the content-addressable profile: {}") for a link of

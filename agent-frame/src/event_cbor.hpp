@@ -55,10 +55,12 @@ Cid root_cid(const RootEvent& root);
 // the records refuse unknown keys. CIDs are held to the profile of their field.
 std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor);
 std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor);
+std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor);
 
 // From outside bytes: the canonical check, the typed read, and the typed round
 // trip (the record's writer must give back exactly the input).
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes);
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes);
+std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::frame
