@@ -23,6 +23,7 @@
 //   Map<K, V>                        a map with text keys in DAG-CBOR key order: TextKey (any text, into a
 //                                    std::map<std::string, _>) or WordKey<E, spec> (words, into std::map<E, _>)
 //   JsonValue                        an arbitrary JSON value, in its DAG-CBOR form (json_cbor.hpp)
+//   External<T, read, write>         a value whose reader and writer another file exports (no JSON form)
 // Records and unions nested in a record are codecs as well (RecordCodec in
 // dag_record.hpp, UnionCodec in dag_union.hpp).
 //
@@ -397,6 +398,15 @@ struct Map {
       V::write(w, entry->second);
     }
   }
+};
+
+// The codec of a value whose reader and writer are defined elsewhere: a
+// record declared in another file, which exports them.
+template <class T, std::expected<T, DecodeFault> (*Read)(CborCursor&), void (*Write)(CborWriter&, const T&)>
+struct External {
+  using value_type = T;
+  static std::expected<T, DecodeFault> read(CborCursor& c) { return Read(c); }
+  static void write(CborWriter& w, const T& v) { Write(w, v); }
 };
 
 // The codec a field of type T gets when its declaration names none.

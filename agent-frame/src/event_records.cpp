@@ -157,6 +157,10 @@ std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor) {
   return dag::read_record(cursor, derivation_record);
 }
 
+std::expected<Span, DecodeFault> read_span(CborCursor& cursor) { return dag::read_record(cursor, span_record); }
+
+void write_span_cbor(CborWriter& writer, const Span& span) { dag::write_record<span_record>(writer, span); }
+
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes) {
   return dag::decode_record<event_node_record>(bytes);
 }

@@ -23,19 +23,9 @@ constexpr json::EnumSpec kToolReturnKindEnum{"ToolReturnKind", kToolReturnKindWo
 constexpr json::EnumSpec kExecutionResultEnum{"ExecutionResult", kExecutionResultWords};
 constexpr json::EnumSpec kVerdictKindEnum{"VerdictKind", frame::kVerdictKindWords};
 
-// The inline records whose tables live with their own kind of record.
-struct SessionConfigCodec {
-  using value_type = SessionConfig;
-  static std::expected<SessionConfig, frame::DecodeFault> read(frame::CborCursor& c) {
-    return read_session_config_cbor(c);
-  }
-  static void write(frame::CborWriter& w, const SessionConfig& v) { write_session_config_cbor(w, v); }
-};
-struct PinsCodec {
-  using value_type = Pins;
-  static std::expected<Pins, frame::DecodeFault> read(frame::CborCursor& c) { return read_pins_cbor(c); }
-  static void write(frame::CborWriter& w, const Pins& v) { write_pins_cbor(w, v); }
-};
+// The inline records, declared with their own kind of record.
+using SessionConfigCodec = dag::External<SessionConfig, &read_session_config_cbor, &write_session_config_cbor>;
+using PinsCodec = dag::External<Pins, &read_pins_cbor, &write_pins_cbor>;
 
 // ---------------------------------------------------------------- tool slot changes
 
@@ -156,7 +146,7 @@ constexpr auto packet_fields = dag::fields(
     dag::field<&Packet::events, LinkList>("events"));
 constexpr auto packet_record = dag::record<packet_fields>("JournalRecord::Packet", kContent);
 
-constexpr auto projection_fields = dag::fields(dag::field<&Projection::projection, RecordLink>("projection"));
+constexpr auto projection_fields = dag::fields(dag::field<&journal::Projection::projection, RecordLink>("projection"));
 constexpr auto projection_record = dag::record<projection_fields>("JournalRecord::Projection", kContent);
 
 constexpr auto request_fields = dag::fields(dag::field<&Request::request, RecordLink>("request"));
