@@ -2,19 +2,15 @@
 
 #include "agent-harness/src/composition_records.hpp"
 
-#include "agent-frame/src/dag_record.hpp"
 #include "agent-frame/src/dag_union.hpp"
+#include "agent-harness/src/journal_codecs.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {
 namespace {
 
-namespace dag = frame::dag;
-using RecordLink = dag::Link<frame::CidProfile::dag_cbor>;
-using OptionalLink = dag::Optional<RecordLink>;
+using namespace codecs;
 using EntryCodec = dag::External<Entry, &read_entry_cbor, &write_entry_cbor>;
-// The journal's records report a value of the wrong type by its major type.
-constexpr dag::RecordOptions kRecordOptions{.type_faults = frame::TypeFaults::by_major};
 
 constexpr json::EnumSpec kChangeActionEnum{"ChangeAction", kChangeActionWords};
 constexpr json::EnumSpec kRefusalKindEnum{"RefusalKind", kRefusalKindWords};

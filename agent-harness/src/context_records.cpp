@@ -2,20 +2,14 @@
 
 #include "agent-harness/src/context_records.hpp"
 
-#include "agent-frame/src/dag_record.hpp"
-#include "agent-frame/src/event_cbor.hpp"
+#include "agent-harness/src/journal_codecs.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {
 namespace {
 
-namespace dag = frame::dag;
-using RecordLink = dag::Link<frame::CidProfile::dag_cbor>;
-using RawLink = dag::Link<frame::CidProfile::raw>;
-using SpanCodec = dag::External<frame::Span, &frame::read_span, &frame::write_span_cbor>;
-// The journal's records report a value of the wrong type by its major type.
-constexpr dag::RecordOptions kRecordOptions{.type_faults = frame::TypeFaults::by_major};
+using namespace codecs;
 
 constexpr json::EnumSpec kContextCardKindEnum{"ContextCardKind", kContextCardKindWords};
 

@@ -3,15 +3,14 @@
 
 #include "agent-harness/src/journal_record.hpp"
 
-#include "agent-frame/src/dag_record.hpp"
 #include "agent-frame/src/dag_union.hpp"
+#include "agent-harness/src/journal_codecs.hpp"
 
 namespace vorn::harness {
 namespace {
 
-namespace dag = frame::dag;
+using namespace codecs;
 using dag::Word;
-using RecordLink = dag::Link<frame::CidProfile::dag_cbor>;
 using LinkList = dag::List<RecordLink>;
 
 // A kind's fields are the content of a union's variant; every record of the
@@ -197,13 +196,10 @@ constexpr auto journal_variants = dag::variants<JournalRecord>(
     dag::record_variant<retrieval_record>(kJournalKindWords[24]));
 constexpr auto journal_union = dag::union_of<journal_variants>("JournalRecord");
 
-// The envelope skips keys it does not know; the typed round trip then
-// refuses such bytes.
 constexpr auto journal_node_fields = dag::fields(
     dag::field<&JournalNode::payload, dag::UnionCodec<journal_union>>("payload"),
     dag::field<&JournalNode::parents, dag::Set<RecordLink>>("parents"));
-constexpr auto journal_node_record = dag::record<journal_node_fields>(
-    "MerkleNode", {.unknown_keys = dag::UnknownKeys::skip, .type_faults = frame::TypeFaults::by_major});
+constexpr auto journal_node_record = dag::record<journal_node_fields>("MerkleNode", kNodeOptions);
 
 }  // namespace
 

@@ -2,25 +2,20 @@
 
 #include "agent-harness/src/retrieval_records.hpp"
 
-#include "agent-frame/src/dag_record.hpp"
-#include "agent-frame/src/event_cbor.hpp"
+#include "agent-harness/src/journal_codecs.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {
 namespace {
 
-namespace dag = frame::dag;
-using RecordLink = dag::Link<frame::CidProfile::dag_cbor>;
-using RawLink = dag::Link<frame::CidProfile::raw>;
-using SpanCodec = dag::External<frame::Span, &frame::read_span, &frame::write_span_cbor>;
-constexpr auto kByMajor = frame::TypeFaults::by_major;
+using namespace codecs;
 
 constexpr auto part_fields = dag::fields(
     dag::field<&RetrievalPart::source, RecordLink>("source"),
     dag::field<&RetrievalPart::span, SpanCodec>("span"),
     dag::field<&RetrievalPart::event, RecordLink>("event"));
-constexpr auto part_record = dag::record<part_fields>("RetrievalPart", {.type_faults = kByMajor});
+constexpr auto part_record = dag::record<part_fields>("RetrievalPart", kRecordOptions);
 
 constexpr auto body_fields = dag::fields(
     dag::field<&RetrievalBody::pointer, RecordLink>("pointer"),
@@ -28,14 +23,12 @@ constexpr auto body_fields = dag::fields(
     dag::field<&RetrievalBody::total>("total"),
     dag::field<&RetrievalBody::payload, RawLink>("payload"),
     dag::field<&RetrievalBody::parts, dag::List<dag::RecordCodec<part_record>>>("parts"));
-constexpr auto body_record = dag::record<body_fields>("RetrievalBody", {.type_faults = kByMajor});
+constexpr auto body_record = dag::record<body_fields>("RetrievalBody", kRecordOptions);
 
-// The envelope skips keys it does not know; the typed round trip then refuses such bytes.
 constexpr auto node_fields = dag::fields(
     dag::field<&RetrievalNode::payload, dag::RecordCodec<body_record>>("payload"),
     dag::field<&RetrievalNode::parents, dag::Set<RecordLink>>("parents"));
-constexpr auto node_record =
-    dag::record<node_fields>("MerkleNode", {.unknown_keys = dag::UnknownKeys::skip, .type_faults = kByMajor});
+constexpr auto node_record = dag::record<node_fields>("MerkleNode", kNodeOptions);
 
 }  // namespace
 

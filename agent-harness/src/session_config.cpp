@@ -3,13 +3,13 @@
 #include "agent-harness/src/session_config.hpp"
 
 #include "agent-frame/src/cid.hpp"
-#include "agent-frame/src/dag_record.hpp"
 #include "agent-frame/src/json_cbor.hpp"
+#include "agent-harness/src/journal_codecs.hpp"
 
 namespace vorn::harness {
 namespace {
 
-namespace dag = frame::dag;
+using namespace codecs;
 
 // Every key may be left out: it keeps its default.
 constexpr dag::FieldOptions kDefaulted{.required = false};
@@ -30,7 +30,7 @@ constexpr auto session_config_fields = dag::fields(
     dag::field<&SessionConfig::hermetic>("hermetic", kDefaulted),
     dag::field<&SessionConfig::admitted_inputs, dag::Set<dag::Text>>("admitted_inputs", kDefaulted));
 constexpr auto session_config_record =
-    dag::record<session_config_fields>("SessionConfig", {.type_faults = frame::TypeFaults::by_major});
+    dag::record<session_config_fields>("SessionConfig", kRecordOptions);
 
 }  // namespace
 

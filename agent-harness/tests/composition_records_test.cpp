@@ -19,8 +19,6 @@ using namespace vorn::harness::testing;
 using vorn::testing::from_hex;
 using vorn::testing::to_hex;
 
-std::string hex(std::string_view spaced) { return to_hex(from_hex(spaced)); }
-
 Catalog catalog() {
   return {std::nullopt, record_cid(1), record_cid(2), record_cid(3), std::nullopt, record_cid(4), record_cid(5),
           record_cid(6), std::nullopt, std::nullopt, std::nullopt, {{record_cid(7), raw_cid(7), "user", {0, 3}}}};
@@ -129,20 +127,6 @@ TEST(CompositionRecordLoads, RefusalsOfTheReaders) {
   const auto identity = [](const Cid& cid) {
     return "frame storage: typed read did not preserve the identity named by " + text_of(cid);
   };
-  const auto with = [](Entries entries, const std::string& key, const std::string& value) {
-    for (auto& entry : entries) {
-      if (entry.first == key) {
-        entry.second = value;
-        return entries;
-      }
-    }
-    entries.push_back({key, value});
-    return entries;
-  };
-  const auto without = [](Entries entries, const std::string& key) {
-    std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
-    return entries;
-  };
   const Entries actor = {{"model", text_hex("m")}, {"harness", text_hex("h")}};
   const Entries change = {{"occurrence", link_hex(record_cid(1))}, {"action", text_hex("Park")}, {"reason", "60"}};
   const Entries proposal_fields = {{"expected_head", "f6"}, {"changes", "81" + sorted_map_hex(change)}, {"inverse", "f6"}};
@@ -176,73 +160,73 @@ TEST(CompositionRecordLoads, RefusalsOfTheReaders) {
   ASSERT_EQ(shown(load_queued(store, stored(queued))), "loads");
 
   const auto with_action = [&](const std::string& action) {
-    const Entries changed = with(proposal_fields, "changes", "81" + sorted_map_hex(with(change, "action", action)));
-    return stored(with(queued, "proposal", sorted_map_hex(changed)));
+    const Entries changed = with_entry(proposal_fields, "changes", "81" + sorted_map_hex(with_entry(change, "action", action)));
+    return stored(with_entry(queued, "proposal", sorted_map_hex(changed)));
   };
-  const Cid catalog_null_offered = stored(with(catalog_fields, "offered", "f6"));
-  const Cid catalog_without_pins = stored(without(catalog_fields, "pins"));
-  const Cid page_without_next = stored(without(page, "next_offset"));
-  const Cid decision_null_queued = stored(with(decision_fields, "queued", "f6"));
-  const Cid decision_without_objective = stored(without(decision_fields, "objective_ref"));
+  const Cid catalog_null_offered = stored(with_entry(catalog_fields, "offered", "f6"));
+  const Cid catalog_without_pins = stored(without_entry(catalog_fields, "pins"));
+  const Cid page_without_next = stored(without_entry(page, "next_offset"));
+  const Cid decision_null_queued = stored(with_entry(decision_fields, "queued", "f6"));
+  const Cid decision_without_objective = stored(without_entry(decision_fields, "objective_ref"));
   const Cid proposal_without_head =
-      stored(with(queued, "proposal", sorted_map_hex(without(proposal_fields, "expected_head"))));
+      stored(with_entry(queued, "proposal", sorted_map_hex(without_entry(proposal_fields, "expected_head"))));
   const struct {
     const char* what;
     std::string result;
     std::string expected;
   } cases[] = {
-      {"a decision with an extra key", shown(load_decision(store, stored(with(decision_fields, "note", "60")))),
+      {"a decision with an extra key", shown(load_decision(store, stored(with_entry(decision_fields, "note", "60")))),
        msg("unknown field `note`, expected " + eighteen)},
-      {"a decision without elisions", shown(load_decision(store, stored(without(decision_fields, "elisions")))),
+      {"a decision without elisions", shown(load_decision(store, stored(without_entry(decision_fields, "elisions")))),
        msg("missing field `elisions`")},
-      {"a version of 2^32", shown(load_decision(store, stored(with(decision_fields, "version", "1b0000000100000000")))),
+      {"a version of 2^32", shown(load_decision(store, stored(with_entry(decision_fields, "version", "1b0000000100000000")))),
        dec + "CastOverflow"},
-      {"a raw link in a decision", shown(load_decision(store, stored(with(decision_fields, "before", link_hex(raw_cid(7)))))),
+      {"a raw link in a decision", shown(load_decision(store, stored(with_entry(decision_fields, "before", link_hex(raw_cid(7)))))),
        msg(raw_profile)},
       {"an unknown refusal",
-       shown(load_decision(store, stored(with(decision_fields, "outcome", "a1" + text_hex("Refused") + text_hex("Late"))))),
+       shown(load_decision(store, stored(with_entry(decision_fields, "outcome", "a1" + text_hex("Refused") + text_hex("Late"))))),
        msg("unknown variant `Late`, expected one of `Stale`, `InvalidChange`, `RequiredInput`, `Capacity`, "
            "`NoProgress`, `Unsupported`")},
-      {"an unknown outcome", shown(load_decision(store, stored(with(decision_fields, "outcome", text_hex("Done"))))),
+      {"an unknown outcome", shown(load_decision(store, stored(with_entry(decision_fields, "outcome", text_hex("Done"))))),
        msg("unknown variant `Done`, expected `Accepted` or `Refused`")},
-      {"an outcome that is a number", shown(load_decision(store, stored(with(decision_fields, "outcome", "00")))),
+      {"an outcome that is a number", shown(load_decision(store, stored(with_entry(decision_fields, "outcome", "00")))),
        dec + "TypeMismatch { name: \"enum\", byte: 0 }"},
       {"an elision with an extra key",
-       shown(load_decision(store, stored(with(decision_fields, "elisions",
+       shown(load_decision(store, stored(with_entry(decision_fields, "elisions",
                                               "81" + sorted_map_hex({{"unit", link_hex(record_cid(1))},
                                                                      {"occurrence", link_hex(record_cid(2))},
                                                                      {"why", "60"}}))))),
        msg("unknown field `why`, expected `occurrence` or `unit`")},
       {"a catalog with a raw pin revision",
-       shown(load_catalog(store, stored(with(catalog_fields, "pin_revision", link_hex(raw_cid(1)))))), msg(raw_profile)},
-      {"a catalog with an extra key", shown(load_catalog(store, stored(with(catalog_fields, "extra", "00")))),
+       shown(load_catalog(store, stored(with_entry(catalog_fields, "pin_revision", link_hex(raw_cid(1)))))), msg(raw_profile)},
+      {"a catalog with an extra key", shown(load_catalog(store, stored(with_entry(catalog_fields, "extra", "00")))),
        msg("unknown field `extra`, expected one of `offered`, `run`, `root`, `request`, `expected_head`, `before`, "
            "`universe`, `policy`, `context_revision`, `pin_revision`, `pins`, `entries`")},
-      {"a page without cards", shown(load_catalog_page(store, stored(without(page, "cards")))),
+      {"a page without cards", shown(load_catalog_page(store, stored(without_entry(page, "cards")))),
        msg("missing field `cards`")},
       {"a card parked by a number",
-       shown(load_catalog_page(store, stored(with(page, "cards", "81" + sorted_map_hex(with(card, "parked", "00")))))),
+       shown(load_catalog_page(store, stored(with_entry(page, "cards", "81" + sorted_map_hex(with_entry(card, "parked", "00")))))),
        dec + "TypeMismatch { name: \"bool\", byte: 0 }"},
       {"a card whose cid is a link",
        shown(load_catalog_page(
-           store, stored(with(page, "cards", "81" + sorted_map_hex(with(card, "cid", link_hex(record_cid(1)))))))),
+           store, stored(with_entry(page, "cards", "81" + sorted_map_hex(with_entry(card, "cid", link_hex(record_cid(1)))))))),
        dec + "Mismatch { expect_major: 3, byte: 216 }"},
       {"a policy with another key",
        shown(load_max_bytes(store, stored({{"max_bytes", "00"}, {"min_bytes", "00"}}))),
        msg("unknown field `min_bytes`, expected `max_bytes`")},
-      {"an actor with a third key", shown(load_actor(store, stored(with(actor, "team", "60")))),
+      {"an actor with a third key", shown(load_actor(store, stored(with_entry(actor, "team", "60")))),
        msg("unknown field `team`, expected `model` or `harness`")},
-      {"an actor without harness", shown(load_actor(store, stored(without(actor, "harness")))),
+      {"an actor without harness", shown(load_actor(store, stored(without_entry(actor, "harness")))),
        msg("missing field `harness`")},
       {"an action in lower case", shown(load_queued(store, with_action(text_hex("park")))),
        msg("unknown variant `park`, expected one of `Include`, `Park`, `Summarise`")},
       {"an action as a map of one entry", shown(load_queued(store, with_action("a1" + text_hex("Park") + "f6"))),
        dec + "TypeMismatch { name: \"enum\", byte: 161 }"},
       {"a proposal without changes",
-       shown(load_queued(store, stored(with(queued, "proposal", sorted_map_hex(without(proposal_fields, "changes")))))),
+       shown(load_queued(store, stored(with_entry(queued, "proposal", sorted_map_hex(without_entry(proposal_fields, "changes")))))),
        msg("missing field `changes`")},
       {"a queued actor that is a link",
-       shown(load_queued(store, stored(with(queued, "actor", link_hex(record_cid(2)))))),
+       shown(load_queued(store, stored(with_entry(queued, "actor", link_hex(record_cid(2)))))),
        dec + "Mismatch { expect_major: 5, byte: 216 }"},
       {"a catalog with offered null", shown(load_catalog(store, catalog_null_offered)), identity(catalog_null_offered)},
       {"a catalog without its pins key", shown(load_catalog(store, catalog_without_pins)), identity(catalog_without_pins)},
@@ -264,8 +248,8 @@ TEST(CompositionRecordLoads, RefusalsOfTheReaders) {
   };
   const std::string round_trip = "typed round-trip mismatch: re-encoding the decoded value differs from the input";
   EXPECT_EQ(submitted(submission), "loads");
-  EXPECT_EQ(submitted(with(submission, "queued", "f6")), round_trip);
-  EXPECT_EQ(submitted(with(submission, "actor", sorted_map_hex(actor))),
+  EXPECT_EQ(submitted(with_entry(submission, "queued", "f6")), round_trip);
+  EXPECT_EQ(submitted(with_entry(submission, "actor", sorted_map_hex(actor))),
             "failed to decode value from canonical dag-cbor: Mismatch { expect_major: 6, byte: 162 }");
 }
 

@@ -20,8 +20,6 @@ using frame::Cid;
 using vorn::testing::from_hex;
 using vorn::testing::to_hex;
 
-std::string hex(std::string_view spaced) { return to_hex(from_hex(spaced)); }
-
 Entry entry(std::uint8_t n) { return {record_cid(n), raw_cid(n), "user", {0, 12}}; }
 
 TEST(ContextRecordBytes, EntriesInKeyOrder) {

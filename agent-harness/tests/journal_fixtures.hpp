@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent-frame/tests/cbor_fixtures.hpp"
+#include "platform/testing/hex.hpp"
 
 namespace vorn::harness::testing {
 
@@ -18,6 +19,27 @@ using frame::fixtures::map_hex;
 using frame::fixtures::raw_cid;
 using frame::fixtures::record_cid;
 using frame::fixtures::text_hex;
+
+// Hex written with spaces and comments' grouping, as the writers' output is shown.
+inline std::string hex(std::string_view spaced) { return vorn::testing::to_hex(vorn::testing::from_hex(spaced)); }
+
+// `entries` with the value of `key` replaced, or the entry added.
+inline Entries with_entry(Entries entries, const std::string& key, const std::string& value) {
+  for (auto& entry : entries) {
+    if (entry.first == key) {
+      entry.second = value;
+      return entries;
+    }
+  }
+  entries.push_back({key, value});
+  return entries;
+}
+
+// `entries` without `key`.
+inline Entries without_entry(Entries entries, const std::string& key) {
+  std::erase_if(entries, [&](const auto& entry) { return entry.first == key; });
+  return entries;
+}
 
 // The map of `entries` with its keys in DAG-CBOR order, as canonical bytes have them.
 inline std::string sorted_map_hex(Entries entries) {

@@ -29,8 +29,6 @@ std::string record_bytes(const JournalRecord& record) {
   return to_hex(out);
 }
 
-std::string hex(std::string_view spaced) { return to_hex(from_hex(spaced)); }
-
 TEST(JournalRecordBytes, KindsAndTheirEntriesInKeyOrder) {
   const struct {
     JournalRecord record;

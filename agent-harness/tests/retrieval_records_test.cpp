@@ -18,8 +18,6 @@ using frame::Cid;
 using vorn::testing::from_hex;
 using vorn::testing::to_hex;
 
-std::string hex(std::string_view spaced) { return to_hex(from_hex(spaced)); }
-
 RetrievalBody body() {
   return {record_cid(1), {4, 7}, std::uint64_t{1} << 32, raw_cid(2), {{record_cid(1), {4, 7}, record_cid(3)}}};
 }
@@ -59,16 +57,6 @@ TEST(RetrievalRecords, RefusalsOfTheReader) {
   const Entries part = {{"source", link_hex(record_cid(1))}, {"span", span}, {"event", link_hex(record_cid(3))}};
   const Entries body_fields = {{"pointer", link_hex(record_cid(1))}, {"span", span}, {"total", "0a"},
                                {"payload", link_hex(raw_cid(2))}, {"parts", "81" + sorted_map_hex(part)}};
-  const auto with = [](Entries entries, const std::string& key, const std::string& value) {
-    for (auto& entry : entries) {
-      if (entry.first == key) {
-        entry.second = value;
-        return entries;
-      }
-    }
-    entries.push_back({key, value});
-    return entries;
-  };
   const Cid low = std::min(record_cid(1), record_cid(3));
   const Cid high = std::max(record_cid(1), record_cid(3));
   const auto stored = [&](const Entries& fields, const std::vector<std::string>& parents, const Entries& extra = {}) {
@@ -93,14 +81,14 @@ TEST(RetrievalRecords, RefusalsOfTheReader) {
     std::string result;
     std::string expected;
   } cases[] = {
-      {"a payload of the record profile", shown(stored(with(body_fields, "payload", link_hex(record_cid(2))), parents)),
+      {"a payload of the record profile", shown(stored(with_entry(body_fields, "payload", link_hex(record_cid(2))), parents)),
        dec + "Msg(\"CID is not the content-addressable profile: expected raw codec 0x55, got 0x71\")"},
-      {"a pointer of the raw profile", shown(stored(with(body_fields, "pointer", link_hex(raw_cid(1))), parents)),
+      {"a pointer of the raw profile", shown(stored(with_entry(body_fields, "pointer", link_hex(raw_cid(1))), parents)),
        dec + "Msg(\"CID is not the content-addressable profile: expected dag-cbor codec 0x71, got 0x55\")"},
-      {"an extra body key", shown(stored(with(body_fields, "note", "60"), parents)),
+      {"an extra body key", shown(stored(with_entry(body_fields, "note", "60"), parents)),
        dec + "Msg(\"unknown field `note`, expected one of `pointer`, `span`, `total`, `payload`, `parts`\")"},
       {"an extra part key",
-       shown(stored(with(body_fields, "parts", "81" + sorted_map_hex(with(part, "bytes", "00"))), parents)),
+       shown(stored(with_entry(body_fields, "parts", "81" + sorted_map_hex(with_entry(part, "bytes", "00"))), parents)),
        dec + "Msg(\"unknown field `bytes`, expected one of `source`, `span`, `event`\")"},
       {"an extra node key", shown(extra_key), identity(extra_key)},
       {"parents out of order", shown(reversed), identity(reversed)},
