@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/store_error.hpp"
+#include "agent-frame/src/unit_rules.hpp"
 #include "platform/json/error.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
@@ -65,6 +68,22 @@ HarnessError event_error_to_integrity(const frame::EventError& error) {
 }
 
 HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.message()); }
+
+HarnessError unit_error_to_integrity(const frame::UnitMintError& error) {
+  return HarnessError::integrity(frame::unit_mint_error_display(error));
+}
+
+HarnessError unit_error_to_integrity(const frame::UnitVerifyError& error) {
+  return HarnessError::integrity(frame::unit_verify_error_display(error));
+}
+
+HarnessError packet_error_to_integrity(std::size_t parents) {
+  return HarnessError::integrity(fmt::format(
+      "decoded packet has {} parents: v0 mints a CHAIN, so a packet has zero parents (genesis) or exactly one. A "
+      "node with several has no single `prior`, so it is neither genesis nor following \u2014 a third state no "
+      "constructor can mint and no forensic reader can name.",
+      parents));
+}
 
 HarnessError json_error_to_integrity(const json::Error& error) { return HarnessError::integrity(error.display()); }
 
