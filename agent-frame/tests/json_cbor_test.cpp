@@ -67,7 +67,7 @@ TEST(JsonToCbor, CanonicalFormsOfJsonValues) {
     // The form is canonical and reads back as the same JSON value.
     out.erase(out.begin());
     const auto decoded = decode_canonical_dag_cbor(out);
-    ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error());
+    ASSERT_TRUE(decoded.has_value()) << display(decoded.error());
     const auto back = json_value_from_dag(*decoded);
     ASSERT_TRUE(back.has_value()) << c.json;
     EXPECT_TRUE(*back == value) << c.json;
@@ -95,7 +95,7 @@ TEST(JsonFromCbor, WhatJsonCannotHoldIsRefused) {
     const auto dag = read_dag_value(from_hex(c.hex));
     ASSERT_TRUE(dag.has_value()) << c.hex;
     const auto value = json_value_from_dag(*dag);
-    const std::string result = value ? json::json_value_to_text(*value) : decode_fault_display(value.error());
+    const std::string result = value ? json::json_value_to_text(*value) : display(value.error());
     EXPECT_EQ(result, c.result) << c.hex;
   }
 }
