@@ -224,7 +224,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 template <class Def, auto Impl>
-Result<PyObject*> call_method(PyObject* self, PyObject* const* raw) {
+[[gnu::always_inline]] inline Result<PyObject*> call_method(PyObject* self, PyObject* const* raw) {
   using Self = std::tuple_element_t<0, function_args<Impl>>;
   using Args = method_args<Impl>;
   auto instance = receiver<Def>(self);
