@@ -2,22 +2,25 @@
 // Python classes around native values. A class is described by a definition
 // type:
 //
-//   struct EventClass {
-//     using Native = frame::Event;
-//     static constexpr const char* name = "builtins.Event";  // module, dot, class name
+//   struct IngestReportClass {
+//     using Native = data::IngestReport;
+//     static constexpr const char* name = "vorn_agent._vorn_agent.data.IngestReport";  // module, dot, class name
 //     static constexpr bool borrow_checked = false;  // true: methods borrow the value
-//     static void describe(py::ClassBuilder<EventClass>& c);  // members, in table order
+//     static void describe(py::ClassBuilder<IngestReportClass>& c);  // members, in table order
 //   };
 //
-// and describe() reads like the class's member table, one row per member:
+// and describe() reads like the class's member table, one row per member: the
+// implementation, the name, the parameters (with the Python text of each
+// default) and the description.
 //
-//   c.constructor<&event_new>({"body_json", {"parent_events", "None"}}, "Structural admission ...");
-//   c.static_method<&event_from_json>("from_json", {"raw_json", {"parent_events", "None"}});
-//   c.method<&event_depth>("depth");
-//   c.member<&FrameEvent::kind>("kind", "The event's kind.");
+//   c.constructor<&report_new>({"table", {"row_count", "0"}}, "An ingest report.");
+//   c.class_method<&report_from_json>("from_json", {"s"}, "Parse a report.");
+//   c.method<&report_describe>("describe");
+//   c.member<&data::IngestReport::table>("table", "The table the CSV was loaded into.");
+//   c.member<&data::IngestReport::columns, ColumnInfoClass>("columns", "One `ColumnInfo` per column.");
 //
-// The class name in the argument errors ("Event.depth()") comes from the
-// definition. The type object is created once per process, on first use.
+// The class name in the argument errors ("IngestReport.describe()") comes from
+// the definition. The type object is created once per process, on first use.
 // Instances cannot be subclassed and have no __dict__ or weak references.
 // With borrow_checked, a method taking `const Native&` holds a shared borrow
 // for the call and one taking `Native&` an exclusive one; a conflicting call
