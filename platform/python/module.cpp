@@ -47,7 +47,7 @@ Status attach_empty_submodule(PyObject* parent, const char* name) {
   return attach_submodule(parent, std::move(*module));
 }
 
-Status add_class(PyObject* module, const char* name, Result<PyTypeObject*> type) {
+Status detail::add_class(PyObject* module, const char* name, Result<PyTypeObject*> type) {
   if (!type) return std::unexpected(std::move(type.error()));
   return add(module, name, Ref::borrow(reinterpret_cast<PyObject*>(*type)));
 }

@@ -33,12 +33,16 @@ Status attach_submodule(PyObject* parent, Ref submodule);
 // Creates the plain module `name` with an empty __all__ and attaches it to `parent`.
 Status attach_empty_submodule(PyObject* parent, const char* name);
 
-// Adds each class Def under its class name, in order.
+namespace detail {
 Status add_class(PyObject* module, const char* name, Result<PyTypeObject*> type);
+}  // namespace detail
+
+// Adds each class Defs under its class name, in order, creating its type
+// object on first use; stops at the first failure.
 template <class... Defs>
 Status add_classes(PyObject* module) {
   Status added;
-  ((added = add_class(module, short_class_name(Defs::name), type_object<Defs>())) && ...);
+  ((added = detail::add_class(module, short_class_name(Defs::name), type_object<Defs>())) && ...);
   return added;
 }
 
