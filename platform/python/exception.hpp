@@ -52,8 +52,14 @@ PyObject* exception_object() {
   }
 }
 
-// The one-line text of a native error.
+// A native error type: its text is a member display() or a free display()
+// found beside the type.
 template <class Failure>
+concept Displayable = requires(const Failure& failure) { failure.display(); } ||
+                      requires(const Failure& failure) { display(failure); };
+
+// The one-line text of a native error.
+template <Displayable Failure>
 std::string display_text(const Failure& failure) {
   if constexpr (requires { failure.display(); }) {
     return std::string(failure.display());
@@ -64,7 +70,7 @@ std::string display_text(const Failure& failure) {
 
 // The failure as a pending exception of type E whose one argument is the
 // failure's display text; returned as the error of any Result.
-template <class E, class Failure>
+template <class E, Displayable Failure>
 std::unexpected<Error> raise_as(const Failure& failure) {
   return std::unexpected(Error(exception_object<E>(), display_text(failure)));
 }
