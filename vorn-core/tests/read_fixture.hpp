@@ -96,7 +96,7 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
 // configuration it was written from.
 inline void expect_reads_back(const toml::Table& written, const Config& config) {
   auto reread = config_from_toml_value(toml::Value(written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 }
 

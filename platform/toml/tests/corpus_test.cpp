@@ -125,8 +125,8 @@ TEST(Corpus, CommentsRefuseControlCharacters) {
     ASSERT_EQ(document.has_value(), !control);
     if (control) {
       EXPECT_EQ(document.error().span()->start, 9u);
-      EXPECT_TRUE(document.error().render().starts_with("TOML parse error at line 1, column 10\n"));
-      EXPECT_TRUE(document.error().render().ends_with("\ncontrol character in a comment\n"));
+      EXPECT_TRUE(document.error().display().starts_with("TOML parse error at line 1, column 10\n"));
+      EXPECT_TRUE(document.error().display().ends_with("\ncontrol character in a comment\n"));
     }
   }
   // Characters above ASCII, C1 controls included, are fine.
@@ -146,8 +146,8 @@ TEST(Corpus, ByteOrderMarkAtTheStartIsSkippedAndKept) {
 
   auto bad = parse_document(bom + "a = 1x\n");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().render().starts_with("TOML parse error at line 1, column 5\n  |\n1 | a = 1x\n  |     ^^\n"))
-      << bad.error().render();
+  EXPECT_TRUE(bad.error().display().starts_with("TOML parse error at line 1, column 5\n  |\n1 | a = 1x\n  |     ^^\n"))
+      << bad.error().display();
   for (const std::string& text : {bom + bom + "a = 1\n", "a = 1\n" + bom + "b = 2\n", " " + bom + "a = 1\n"}) {
     EXPECT_FALSE(parse_document(text).has_value()) << text;
   }
