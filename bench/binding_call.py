@@ -3,7 +3,8 @@
 Compares, in one run, a no-argument method and a three-argument function
 declared through the layer with hand-written METH_FASTCALL / METH_NOARGS C
 functions doing the same conversions, and with pure-Python functions; and a
-read-only attribute of the layer with a slot attribute of a Python class.
+read-only attribute of the layer with a slot attribute of a Python class; and
+a method that returns its own object with one that returns a new integer.
 Run after scripts/build:  PYTHONPATH=build/python:build/test-modules python3 bench/binding_call.py
 """
 import timeit
@@ -47,6 +48,8 @@ def main():
         "layer: no-arg method": best("value()", names),
         "plain C METH_NOARGS": best("plain_noargs()", names),
         "pure Python no-arg": best("python_noargs()", names),
+        "layer: 1-arg method": best("counter.increment(0)", names),
+        "layer: chaining method": best("counter.add(0)", names),
         "layer: attribute": best("counter.count", names),
         "Python slot attribute": best("plain_object.count", names),
     }
@@ -54,6 +57,8 @@ def main():
         print(f"{name:<26} {ns:7.1f} ns/call")
     print(f"3-arg ratio, layer / plain C: {rows['layer: 3-arg function'] / rows['plain C METH_FASTCALL']:.2f}")
     print(f"no-arg ratio, layer / plain C: {rows['layer: no-arg method'] / rows['plain C METH_NOARGS']:.2f}")
+    print(f"chaining ratio, returning self / returning an int: "
+          f"{rows['layer: chaining method'] / rows['layer: 1-arg method']:.2f}")
     print(f"attribute ratio, layer / Python slot: {rows['layer: attribute'] / rows['Python slot attribute']:.2f}")
 
 

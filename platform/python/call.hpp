@@ -140,7 +140,8 @@ Result<PyObject*> finish(R&& returned) {
 // which is rewritten by argument_error) and calls `call` with the values;
 // `call` returns Result<PyObject*>.
 template <class ArgsTuple, class Call>
-Result<PyObject*> convert_and_call(const Signature& signature, PyObject* const* raw, Call&& call) {
+[[gnu::always_inline]] inline Result<PyObject*> convert_and_call(const Signature& signature, PyObject* const* raw,
+                                                            Call&& call) {
   constexpr std::size_t count = std::tuple_size_v<ArgsTuple>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<PyObject*> {
     std::tuple<std::optional<std::decay_t<std::tuple_element_t<I, ArgsTuple>>>...> values;

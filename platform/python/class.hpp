@@ -16,6 +16,7 @@
 //   c.constructor<&report_new>({"table", {"row_count", "0"}}, "An ingest report.");
 //   c.class_method<&report_from_json>("from_json", {"s"}, "Parse a report.");
 //   c.method<&report_describe>("describe");
+//   c.chaining_method<&report_with_table>("with_table", {"table"});  // returns self
 //   c.member<&data::IngestReport::table>("table", "The table the CSV was loaded into.");
 //   c.member<&data::IngestReport::columns, ColumnInfoClass>("columns", "One `ColumnInfo` per column.");
 //
@@ -226,7 +227,21 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       static_cast<PyObject*>(nullptr));
 }
 
-template <class Def, auto Impl>
+// What a method hands back: what its implementation returned, or, for a
+// chaining method, its own object once the implementation has succeeded.
+enum class Returns : bool { result, self };
+
+// A chaining method's implementation changes the value and returns nothing
+// (void or Result<void>); a failure is raised instead of returning the object.
+template <class R>
+Result<PyObject*> self_after(R&& returned, PyObject* self) {
+  using Plain = std::remove_cvref_t<R>;
+  static_assert(std::is_same_v<Plain, Result<void>>, "a chaining method returns void or Result<void>");
+  if (!returned) return std::unexpected(std::move(returned.error()));
+  return new_reference(Py_NewRef(self));
+}
+
+template <class Def, auto Impl, Returns Out>
 [[gnu::always_inline]] inline Result<PyObject*> call_method(PyObject* self, PyObject* const* raw) {
   using Self = std::tuple_element_t<0, function_args<Impl>>;
   using Args = method_args<Impl>;
@@ -235,32 +250,43 @@ template <class Def, auto Impl>
   auto borrow = borrow_for<Def, Self>(*instance);
   if (!borrow) return std::unexpected(std::move(borrow.error()));
   auto& value = (*instance)->value();
-  return convert_and_call<Args>(Bound<Def, Impl, Args>::signature, raw, [&](auto&&... values) {
-    return finish(Impl(value, std::forward<decltype(values)>(values)...));
+  return convert_and_call<Args>(Bound<Def, Impl, Args>::signature, raw, [&](auto&&... values) -> Result<PyObject*> {
+    if constexpr (Out == Returns::result) {
+      return finish(Impl(value, std::forward<decltype(values)>(values)...));
+    } else if constexpr (std::is_void_v<typename FnTraits<decltype(Impl)>::result>) {
+      Impl(value, std::forward<decltype(values)>(values)...);
+      return new_reference(Py_NewRef(self));
+    } else {
+      return self_after(Impl(value, std::forward<decltype(values)>(values)...), self);
+    }
   });
 }
 
-template <class Def, auto Impl>
+// The bodies the member wrappers hand to `guarded` are inlined into them: left
+// out of line, each call pays for one more call and for a Result passed back
+// through memory, some fifty instructions on a one-argument method.
+template <class Def, auto Impl, Returns Out>
 PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   using Args = method_args<Impl>;
   constexpr std::size_t count = std::tuple_size_v<Args>;
   return guarded(
-      [&]() -> Result<PyObject*> {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
         PyObject* raw[count + 1];
         if (auto matched = match_arguments<count>(Bound<Def, Impl, Args>::signature, args, PyVectorcall_NARGS(nargsf),
                                                   kwnames, raw);
             !matched) {
           return std::unexpected(std::move(matched.error()));
         }
-        return call_method<Def, Impl>(self, raw);
+        return call_method<Def, Impl, Out>(self, raw);
       },
       static_cast<PyObject*>(nullptr));
 }
 
-template <class Def, auto Impl>
+template <class Def, auto Impl, Returns Out>
 PyObject* method_noargs(PyObject* self, PyObject*) {
-  return guarded([&]() -> Result<PyObject*> { return call_method<Def, Impl>(self, nullptr); },
-                 static_cast<PyObject*>(nullptr));
+  return guarded(
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> { return call_method<Def, Impl, Out>(self, nullptr); },
+      static_cast<PyObject*>(nullptr));
 }
 
 // Static and class methods and module functions: the implementation takes no
@@ -270,7 +296,7 @@ PyObject* unbound_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
   using Args = function_args<Impl>;
   constexpr std::size_t count = std::tuple_size_v<Args>;
   return guarded(
-      [&]() -> Result<PyObject*> {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
         const Signature& signature = Bound<Owner, Impl, Args>::signature;
         PyObject* raw[count + 1];
         if (auto matched = match_arguments<count>(signature, args, PyVectorcall_NARGS(nargsf), kwnames, raw);
@@ -285,7 +311,8 @@ PyObject* unbound_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
 
 template <auto Impl>
 PyObject* unbound_noargs(PyObject*, PyObject*) {
-  return guarded([&]() -> Result<PyObject*> { return finish(Impl()); }, static_cast<PyObject*>(nullptr));
+  return guarded([&]() __attribute__((always_inline)) -> Result<PyObject*> { return finish(Impl()); },
+                 static_cast<PyObject*>(nullptr));
 }
 
 // The wrapper and flags of a member without a receiver of its own.
@@ -303,7 +330,7 @@ PyMethodDef unbound_entry(const char* name, const char* doc, int binding) {
 template <class Def, Result<PyObject*> (*Read)(const typename Def::Native&)>
 PyObject* getter(PyObject* self, void*) {
   return guarded(
-      [&]() -> Result<PyObject*> {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
         auto instance = receiver<Def>(self);
         if (!instance) return std::unexpected(std::move(instance.error()));
         auto borrow = borrow_for<Def, const typename Def::Native&>(*instance);
@@ -392,15 +419,16 @@ class ClassBuilder {
   template <auto Impl>
   void method(const char* name, ParamsOf<method_args<Impl>> params = {}, std::string_view description = "",
               CausePolicy cause_policy = CausePolicy::chain_original) {
-    using Args = method_args<Impl>;
-    const Signature& signature = Bound<Def, Impl, Args>::bind(class_name, name, params, cause_policy);
-    const char* doc = store_doc(signature, Receiver::self, description);
-    if constexpr (std::tuple_size_v<Args> == 0) {
-      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_noargs<Def, Impl>), METH_NOARGS, doc});
-    } else {
-      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_fastcall<Def, Impl>),
-                                     METH_FASTCALL | METH_KEYWORDS, doc});
-    }
+    add_method<Impl, detail::Returns::result>(name, params, description, cause_policy);
+  }
+
+  // A method that changes the value and returns its own object, so calls can
+  // be chained (`request.user("hi").with_max_tokens(5)`): `Impl` takes
+  // `Native&` and the parameters and returns void or Result<void>.
+  template <auto Impl>
+  void chaining_method(const char* name, ParamsOf<method_args<Impl>> params = {}, std::string_view description = "",
+                       CausePolicy cause_policy = CausePolicy::chain_original) {
+    add_method<Impl, detail::Returns::self>(name, params, description, cause_policy);
   }
 
   // A class method (the class itself is not passed to `Impl`).
@@ -472,6 +500,20 @@ class ClassBuilder {
 
   const char* store_doc(const Signature& signature, Receiver receiver, std::string_view description) {
     return texts_.emplace_back(docstring(signature, receiver, signature.name, description)).c_str();
+  }
+
+  template <auto Impl, detail::Returns Out>
+  void add_method(const char* name, const ParamsOf<method_args<Impl>>& params, std::string_view description,
+                  CausePolicy cause_policy) {
+    using Args = method_args<Impl>;
+    const Signature& signature = Bound<Def, Impl, Args>::bind(class_name, name, params, cause_policy);
+    const char* doc = store_doc(signature, Receiver::self, description);
+    if constexpr (std::tuple_size_v<Args> == 0) {
+      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_noargs<Def, Impl, Out>), METH_NOARGS, doc});
+    } else {
+      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_fastcall<Def, Impl, Out>),
+                                     METH_FASTCALL | METH_KEYWORDS, doc});
+    }
   }
 
   template <auto Impl>

@@ -1,5 +1,6 @@
 """The binding layer, through the test-only module _binding_probe."""
 import inspect
+import sys
 
 import pytest
 
@@ -145,6 +146,23 @@ def test_borrow_conflict_is_reported_before_argument_conversion():
     counter = Counter()
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         counter.while_exclusive(lambda: counter.increment("not an int"))
+
+
+def test_chaining_methods_return_their_own_object():
+    counter = Counter(1)
+    refs = sys.getrefcount(counter)
+    assert counter.add(2).add(3).reset(4) is counter and counter.count == 4
+    assert sys.getrefcount(counter) == refs  # each call hands out one reference, taken back here
+    # A failure raises instead of handing the object back, and changes nothing.
+    with pytest.raises(ValueError, match="^a counter only resets downwards$"):
+        counter.reset(5)
+    with pytest.raises(TypeError, match="^argument 'by': 'str' object cannot be interpreted as an integer$"):
+        counter.add("1")
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        counter.while_shared(lambda: counter.add(1))
+    assert counter.count == 4 and sys.getrefcount(counter) == refs
+    assert Counter.add.__doc__ == "Add `by` and return the counter."
+    assert str(inspect.signature(Counter.reset)) == "(self, /, to)"
 
 
 def test_panic_is_a_base_exception_with_the_message():

@@ -186,6 +186,14 @@ unsigned long long increment(CounterValue& counter, std::uint64_t by) { return c
 
 unsigned long long value(const CounterValue& counter) { return counter.count; }
 
+void add(CounterValue& counter, std::uint64_t by) { counter.count += by; }
+
+Result<void> reset(CounterValue& counter, std::uint64_t to) {
+  if (to > counter.count) return py::fail(PyExc_ValueError, "a counter only resets downwards");
+  counter.count = to;
+  return {};
+}
+
 Result<py::Ref> call_back(py::Object callback) {
   py::Ref result = py::Ref::steal(PyObject_CallNoArgs(callback.object));
   if (!result) return py::fail_fetched();
@@ -208,6 +216,8 @@ struct CounterClass {
     c.constructor<&counter_new>({{"start", "0"}}, "A counter.");
     c.method<&increment>("increment", {"by"}, "Add `by` and return the new count.");
     c.method<&value>("value");
+    c.chaining_method<&add>("add", {"by"}, "Add `by` and return the counter.");
+    c.chaining_method<&reset>("reset", {"to"});
     c.method<&while_exclusive>("while_exclusive", {"callback"});
     c.method<&while_shared>("while_shared", {"callback"});
     c.class_method<&zero>("zero");

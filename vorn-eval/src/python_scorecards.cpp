@@ -1,7 +1,5 @@
 // The scorecards and the run settings record of the `eval` submodule.
 
-#include <cstddef>
-
 #include "platform/python/binding.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-eval/src/python_classes.hpp"
@@ -45,34 +43,15 @@ std::string scorecard_render_table(const Scorecard& s) { return s.table(); }
 
 // ----- RunnerConfig -----
 
-// The receiver of a method, found from its native value: the `with_` methods
-// hand back the very object they changed, so calls can be chained.
-PyObject* instance_of(RunnerConfig& config) {
-  static_assert(std::is_standard_layout_v<py::Instance<RunnerConfig>>);
-  return reinterpret_cast<PyObject*>(reinterpret_cast<char*>(&config) - offsetof(py::Instance<RunnerConfig>, storage));
-}
-
 py::Result<RunnerConfig> runner_new(py::FsTextPath worker_bin) {
   RunnerConfig config;
   config.worker_bin = std::move(worker_bin.bytes);
   return config;
 }
-py::Ref with_mock_endpoint(RunnerConfig& config, std::string url) {
-  config.mock_endpoint = std::move(url);
-  return py::Ref::borrow(instance_of(config));
-}
-py::Ref with_model(RunnerConfig& config, std::string model) {
-  config.model_override = std::move(model);
-  return py::Ref::borrow(instance_of(config));
-}
-py::Ref with_timeout_ms(RunnerConfig& config, std::uint64_t timeout_ms) {
-  config.set_timeout_ms(timeout_ms);
-  return py::Ref::borrow(instance_of(config));
-}
-py::Ref with_coder_mode(RunnerConfig& config, bool on) {
-  config.coder_mode = on;
-  return py::Ref::borrow(instance_of(config));
-}
+void with_mock_endpoint(RunnerConfig& config, std::string url) { config.mock_endpoint = std::move(url); }
+void with_model(RunnerConfig& config, std::string model) { config.model_override = std::move(model); }
+void with_timeout_ms(RunnerConfig& config, std::uint64_t timeout_ms) { config.set_timeout_ms(timeout_ms); }
+void with_coder_mode(RunnerConfig& config, bool on) { config.coder_mode = on; }
 std::string runner_worker_bin(const RunnerConfig& c) { return text::decode_lossy(c.worker_bin); }
 std::uint64_t runner_timeout_ms(const RunnerConfig& c) { return c.timeout_ms(); }
 
@@ -99,10 +78,10 @@ void ScorecardClass::describe(py::ClassBuilder<ScorecardClass>& c) {
 
 void RunnerConfigClass::describe(py::ClassBuilder<RunnerConfigClass>& c) {
   c.constructor<&runner_new>({"worker_bin"}, "");
-  c.method<&with_mock_endpoint>("with_mock_endpoint", {"url"});
-  c.method<&with_model>("with_model", {"model"});
-  c.method<&with_timeout_ms>("with_timeout_ms", {"timeout_ms"});
-  c.method<&with_coder_mode>("with_coder_mode", {"on"});
+  c.chaining_method<&with_mock_endpoint>("with_mock_endpoint", {"url"});
+  c.chaining_method<&with_model>("with_model", {"model"});
+  c.chaining_method<&with_timeout_ms>("with_timeout_ms", {"timeout_ms"});
+  c.chaining_method<&with_coder_mode>("with_coder_mode", {"on"});
   c.getter<&runner_worker_bin>("worker_bin");
   c.member<&RunnerConfig::mock_endpoint>("mock_endpoint");
   c.member<&RunnerConfig::model_override>("model_override");

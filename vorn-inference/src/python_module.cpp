@@ -3,11 +3,9 @@
 
 #include "vorn-inference/src/python_module.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,17 +54,6 @@ using py::Result;
 // A rewritten argument TypeError takes over the cause of the one it replaces.
 constexpr auto kCause = py::CausePolicy::inherit_cause;
 
-// The Python object that holds `value`. Every instance keeps its native value
-// at the same offset, so a method that must return its own object (the
-// chaining methods of ChatRequest) finds it from the value it was given.
-template <class Native>
-py::Ref owner_of(Native& value) {
-  using Instance = py::Instance<Native>;
-  static_assert(std::is_standard_layout_v<Instance>);
-  auto* storage = reinterpret_cast<unsigned char*>(&value);
-  return py::Ref::borrow(reinterpret_cast<PyObject*>(storage - offsetof(Instance, storage)));
-}
-
 // ----- Message -----
 
 struct MessageClass;
@@ -110,29 +97,25 @@ Result<ChatRequest> request_new() { return ChatRequest{}; }
 
 
 template <const char* Role>
-py::Ref request_append(ChatRequest& request, std::string content) {
+void request_append(ChatRequest& request, std::string content) {
   request.messages.push_back(Message{Role, std::move(content)});
-  return owner_of(request);
 }
 
-py::Ref request_with_max_tokens(ChatRequest& request, TokenBudget n) {
-  request.max_tokens = n.value;
-  return owner_of(request);
-}
+void request_with_max_tokens(ChatRequest& request, TokenBudget n) { request.max_tokens = n.value; }
 
 struct ChatRequestClass {
   using Native = ChatRequest;
   static constexpr const char* name = "vorn_agent._vorn_agent.inference.ChatRequest";
   static constexpr bool borrow_checked = true;
   static void describe(py::ClassBuilder<ChatRequestClass>& c) {
-    c.method<&request_append<kSystem>>("system", {"content"}, "Append a system message and return `self` for chaining.",
-                                       kCause);
-    c.method<&request_append<kUser>>("user", {"content"}, "Append a user message and return `self` for chaining.",
-                                     kCause);
-    c.method<&request_append<kAssistant>>("assistant", {"content"},
-                                          "Append an assistant message and return `self` for chaining.", kCause);
-    c.method<&request_with_max_tokens>("with_max_tokens", {"n"}, "Set `max_tokens` and return `self` for chaining.",
-                                       kCause);
+    c.chaining_method<&request_append<kSystem>>("system", {"content"},
+                                                "Append a system message and return `self` for chaining.", kCause);
+    c.chaining_method<&request_append<kUser>>("user", {"content"},
+                                              "Append a user message and return `self` for chaining.", kCause);
+    c.chaining_method<&request_append<kAssistant>>("assistant", {"content"},
+                                                   "Append an assistant message and return `self` for chaining.", kCause);
+    c.chaining_method<&request_with_max_tokens>("with_max_tokens", {"n"},
+                                                "Set `max_tokens` and return `self` for chaining.", kCause);
     c.member<&ChatRequest::messages, MessageClass>("messages");
     c.member<&ChatRequest::max_tokens>("max_tokens");
     c.constructor<&request_new>({}, "A chat completion request: messages + optional `max_tokens`.", kCause);
