@@ -432,7 +432,7 @@ std::expected<Cid, json::Error> LinkJson<P>::read(json::Reader& reader) {
   auto text = json::read_string_value(reader);
   if (!text) return std::unexpected(std::move(text.error()));
   auto cid = parse_cid_of_profile(*text, P);
-  if (!cid) return std::unexpected(reader.error_here(codec_error_display(cid.error())));
+  if (!cid) return std::unexpected(reader.error_here(display(cid.error())));
   return *cid;
 }
 

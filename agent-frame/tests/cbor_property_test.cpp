@@ -149,7 +149,7 @@ DagValue sorted_maps(const DagValue& value) {
 
 void expect_canonical_round_trip(const std::vector<std::uint8_t>& bytes, const DagValue* expected) {
   const auto decoded = decode_canonical_dag_cbor(bytes);
-  ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error()) << " " << testing::to_hex(bytes);
+  ASSERT_TRUE(decoded.has_value()) << display(decoded.error()) << " " << testing::to_hex(bytes);
   if (expected != nullptr) {
     EXPECT_TRUE(*decoded == sorted_maps(*expected)) << testing::to_hex(bytes);
   }
@@ -189,7 +189,7 @@ TEST(CodecProperty, WriterOutputIsCanonicalAndRoundTrips) {
   for (int i = 0; i < 1500; ++i) {
     const DagValue value = gen.value(4);
     const auto bytes = encode_dag_value(value);
-    ASSERT_TRUE(bytes.has_value()) << codec_error_display(bytes.error());
+    ASSERT_TRUE(bytes.has_value()) << display(bytes.error());
     expect_canonical_round_trip(*bytes, &value);
     if (::testing::Test::HasFailure()) return;
   }
@@ -221,13 +221,13 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
       const auto decoded = decode_canonical_dag_cbor(bytes);
       ASSERT_EQ(decoded.has_value(), checked.has_value());
       if (!checked) {
-        EXPECT_EQ(codec_error_display(decoded.error()), codec_error_display(checked.error()));
+        EXPECT_EQ(display(decoded.error()), display(checked.error()));
       }
       if (!rewritten) {
         // Only a non-finite float makes the writer refuse what the reader took,
         // and the check reports exactly the writer's failure.
         ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(codec_error_display(checked.error()), codec_error_display(rewritten.error()));
+        EXPECT_EQ(display(checked.error()), display(rewritten.error()));
         ++non_finite;
         continue;
       }

@@ -56,18 +56,18 @@ HarnessError store_error_to_storage(const frame::StoreError& error) {
     text += error.source;
     return HarnessError::storage(std::move(text));
   }
-  return HarnessError::storage(frame::store_error_display(error));
+  return HarnessError::storage(frame::display(error));
 }
 
 HarnessError codec_error_to_integrity(const frame::CodecError& error) {
-  return HarnessError::integrity(frame::codec_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
 HarnessError event_error_to_integrity(const frame::EventError& error) {
-  return HarnessError::integrity(frame::event_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
-HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.message()); }
+HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.display()); }
 
 HarnessError unit_error_to_integrity(const frame::UnitMintError& error) {
   return HarnessError::integrity(frame::unit_mint_error_display(error));
