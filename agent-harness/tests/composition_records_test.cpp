@@ -244,7 +244,7 @@ TEST(CompositionRecordLoads, RefusalsOfTheReaders) {
                               {"proposal", sorted_map_hex(proposal_fields)}};
   const auto submitted = [](const Entries& entries) {
     const auto read = load_submission(from_hex(sorted_map_hex(entries)));
-    return read ? std::string("loads") : frame::codec_error_display(read.error());
+    return read ? std::string("loads") : frame::display(read.error());
   };
   const std::string round_trip = "typed round-trip mismatch: re-encoding the decoded value differs from the input";
   EXPECT_EQ(submitted(submission), "loads");

@@ -150,7 +150,7 @@ TEST(JournalRecordBytes, EveryKindWritesReadsAndWritesTheSameBytes) {
 
 std::string decoded(const std::string& hex_bytes) {
   const auto node = decode_journal_node(from_hex(hex_bytes));
-  return node ? "decodes" : frame::codec_error_display(node.error());
+  return node ? "decodes" : frame::display(node.error());
 }
 
 TEST(JournalRecordReading, RefusesWhatARecordDoesNotDeclare) {
