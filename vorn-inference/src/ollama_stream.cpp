@@ -23,7 +23,7 @@ std::unexpected<core::ErrorChain> failure(std::string text) {
 
 std::expected<json::Value, core::ErrorChain> parse_ollama_ndjson(std::string_view body) {
   if (auto valid = text::validate_utf8(body); !valid) {
-    return failure(fmt::format("invalid Ollama stream UTF-8: {}", valid.error().message()));
+    return failure(fmt::format("invalid Ollama stream UTF-8: {}", valid.error().display()));
   }
   std::string content;
   std::optional<json::Value> terminal;
