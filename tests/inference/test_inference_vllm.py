@@ -45,10 +45,11 @@ def streaming(body, status=200, bodies=None, piece=7):
 async def test_a_streamed_completion():
     bodies = []
     async with serve(streaming(STREAM, bodies=bodies)) as (base, seen):
-        reply = await LocalVllmBackend(base + "/", "m", api_key="k").complete(ChatRequest().user("hi").with_max_tokens(64))
+        request = ChatRequest().system("be brief").user("hi").with_max_tokens(64)
+        reply = await LocalVllmBackend(base + "/", "m", api_key="k").complete(request)
     assert (reply.content, reply.model_id) == ("Hello", "served")
-    assert bodies == [b'{"max_tokens":64,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,'
-                      b'"stream_options":{"include_usage":true}}']
+    assert bodies == [b'{"max_tokens":64,"messages":[{"content":"be brief","role":"system"},{"content":"hi","role":"user"}],'
+                      b'"model":"m","stream":true,"stream_options":{"include_usage":true}}']
     assert seen.paths == ["/v1/chat/completions"]
     assert seen.requests[0][2]["Authorization"] == "Bearer k"
     assert seen.requests[0][2]["Content-Type"] == "application/json"
