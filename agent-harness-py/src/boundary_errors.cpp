@@ -2,6 +2,10 @@
 
 namespace vorn::py_modules {
 
+py::Error harness_error_to_pyerr(const harness::HarnessError& error) {
+  return py::Error(PyExc_ValueError, error.display());
+}
+
 py::Error unit_error_to_pyerr(const frame::UnitDecodeError& error) {
   return py::Error(PyExc_ValueError, frame::unit_decode_error_display(error));
 }

@@ -7,12 +7,15 @@
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/unit_rules.hpp"
+#include "agent-harness/src/harness_error.hpp"
 #include "platform/json/error.hpp"
 #include "platform/python/error.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::py_modules {
 
+// The kind's prefix, then the text ("harness budget exhausted: session journal").
+py::Error harness_error_to_pyerr(const harness::HarnessError& error);
 py::Error unit_error_to_pyerr(const frame::UnitDecodeError& error);
 py::Error event_error_to_pyerr(const frame::EventError& error);
 py::Error codec_error_to_pyerr(const frame::CodecError& error);

@@ -25,6 +25,8 @@ TEST(BoundaryErrors, CarryTheDisplayText) {
                      "trailing characters at line 1 column 4");
   // A failure without a position (one met while writing) shows its message alone.
   expect_value_error(json_error_to_pyerr(json::Error("key must be a string")), "key must be a string");
+  expect_value_error(harness_error_to_pyerr(harness::HarnessError::budget("session journal")),
+                     "harness budget exhausted: session journal");
   expect_value_error(codec_error_to_pyerr(frame::CodecError::not_canonical()),
                      "bytes are valid CBOR but not canonical dag-cbor (re-encoding differs from the input)");
   expect_value_error(unit_error_to_pyerr(frame::UnitDecodeError{.kind = frame::UnitDecodeError::Kind::EmptySpan,
