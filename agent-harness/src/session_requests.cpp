@@ -32,21 +32,34 @@ std::expected<json::Value, HarnessError> parse_message_bytes(std::string_view by
   return std::move(*value);
 }
 
-std::expected<std::vector<json::Value>, HarnessError> load_whole_sources(const FrameStore& store,
-                                                                         std::span<const Entry> entries) {
+// The messages of entries: each entry's source read and verified, then
+// either the whole of it parsed, or its span parsed and its role checked.
+enum class EntryBytes { whole, selected };
+
+std::expected<std::vector<json::Value>, HarnessError> load_entry_messages(const FrameStore& store,
+                                                                          std::span<const Entry> entries,
+                                                                          EntryBytes which) {
   std::vector<json::Value> messages;
   messages.reserve(entries.size());
   for (const Entry& entry : entries) {
     auto bytes = store.read_source_verified(entry.source);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto message = parse_message_bytes(*bytes);
+    std::string_view selected = *bytes;
+    if (which == EntryBytes::selected) {
+      if (entry.span.start > entry.span.end || entry.span.end > bytes->size())
+        return std::unexpected(HarnessError::integrity("selected span is absent"));
+      selected = selected.substr(entry.span.start, entry.span.end - entry.span.start);
+    }
+    auto message = parse_message_bytes(selected);
     if (!message) return std::unexpected(std::move(message.error()));
+    if (which == EntryBytes::selected && message_role(*message) != entry.role)
+      return std::unexpected(HarnessError::integrity("recorded role differs from selected material"));
     messages.push_back(std::move(*message));
   }
   return messages;
 }
 
-// Kind, origin and declared depth of a message recorded as a new occurrence.
+// Kind and origin of a message recorded as a new occurrence.
 struct OccurrenceShape {
   frame::EventKind kind;
   frame::Origin origin;
@@ -66,25 +79,12 @@ OccurrenceShape occurrence_shape(const std::string& role, bool retrieval_linked,
 
 std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
                                                                               std::span<const Entry> entries) {
-  return load_whole_sources(store, entries);
+  return load_entry_messages(store, entries, EntryBytes::whole);
 }
 
 std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
                                                                            std::span<const Entry> entries) {
-  std::vector<json::Value> messages;
-  messages.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    auto bytes = store.read_source_verified(entry.source);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (entry.span.start > entry.span.end || entry.span.end > bytes->size())
-      return std::unexpected(HarnessError::integrity("selected span is absent"));
-    auto message = parse_message_bytes(std::string_view(*bytes).substr(entry.span.start, entry.span.end - entry.span.start));
-    if (!message) return std::unexpected(std::move(message.error()));
-    if (message_role(*message) != entry.role)
-      return std::unexpected(HarnessError::integrity("recorded role differs from selected material"));
-    messages.push_back(std::move(*message));
-  }
-  return messages;
+  return load_entry_messages(store, entries, EntryBytes::selected);
 }
 
 std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries) {

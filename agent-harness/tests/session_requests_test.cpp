@@ -6,8 +6,7 @@
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
-#include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/json/reader.hpp"
+#include "agent-harness/tests/session_fixtures.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -15,16 +14,6 @@ namespace {
 using frame::EventKind;
 using frame::Origin;
 using namespace vorn::harness::testing;
-
-const std::string kLatch = "frame storage: " + std::string(kLatchText);
-
-json::Value parse(std::string_view text) { return json::parse(text).value(); }
-std::vector<json::Value> messages(std::string_view array) {
-  const json::Value list = parse(array);
-  return std::vector<json::Value>(list.as_array().begin(), list.as_array().end());
-}
-
-Session fresh() { return Session::in_memory({}).value(); }
 
 std::vector<Cid> events_of(const std::vector<Entry>& entries) {
   std::vector<Cid> events;
@@ -35,8 +24,8 @@ std::vector<Cid> events_of(const std::vector<Entry>& entries) {
 const frame::EventNode& event(const Session& session, const Cid& cid) { return session.facts().events.at(cid); }
 
 TEST(Requests, ACallersBodyIsRecordedWithItsMessagesUnderTheFormatsKey) {
-  Session session = fresh();
-  const auto commit = session.record_request(parse(R"({"input":"hi","model":"m"})"), "responses");
+  Session session = fresh_session();
+  const auto commit = session.record_request(json_of(R"({"input":"hi","model":"m"})"), "responses");
   ASSERT_TRUE(commit) << outcome(commit);
   EXPECT_EQ(commit->body, R"({"input":[{"content":"hi","role":"user"}],"model":"m"})");
   // The observation, the projection and the request.
@@ -69,39 +58,39 @@ TEST(Requests, BodiesThatCarryNoMessagesAreRefusedBeforeAnythingIsJournalled) {
       {R"(["messages"])", "frame integrity: request must be an object"},
   };
   for (const auto& [body, expected] : cases) {
-    Session session = fresh();
-    EXPECT_EQ(outcome(session.record_request(parse(body), "Responses")), expected) << body;
+    Session session = fresh_session();
+    EXPECT_EQ(outcome(session.record_request(json_of(body), "Responses")), expected) << body;
     EXPECT_EQ(session.journal_len(), 1u) << body;
   }
-  Session session = fresh();
-  EXPECT_EQ(outcome(session.record_rendered_request(parse("{}"), "gemini", {})),
+  Session session = fresh_session();
+  EXPECT_EQ(outcome(session.record_rendered_request(json_of("{}"), "gemini", {})),
             "frame integrity: unsupported provider renderer");
 
-  const auto empty = session.record_request(parse(R"({"messages":[]})"), "openai");
+  const auto empty = session.record_request(json_of(R"({"messages":[]})"), "openai");
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, R"({"messages":[]})");
   EXPECT_TRUE(load_projection(session.store(), empty->projection).value().entries.empty());
 }
 
 TEST(Requests, TheFirstFormatPinsTheSession) {
-  Session session = fresh();
-  ASSERT_TRUE(session.record_request(parse(R"({"messages":[{"role":"user","content":"a"}]})"), "openai"));
+  Session session = fresh_session();
+  ASSERT_TRUE(session.record_request(json_of(R"({"messages":[{"role":"user","content":"a"}]})"), "openai"));
   const std::uint64_t length = session.journal_len();
-  EXPECT_EQ(outcome(session.record_request(parse(R"({"messages":[{"role":"user","content":"b"}]})"), "anthropic")),
+  EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":[{"role":"user","content":"b"}]})"), "anthropic")),
             "frame access denied: provider format changed within the session");
   EXPECT_EQ(session.journal_len(), length);
   EXPECT_FALSE(session.append_failed());
-  EXPECT_TRUE(session.record_request(parse(R"({"messages":[]})"), "composition-context-v1"));
-  EXPECT_TRUE(session.record_request(parse(R"({"messages":[]})"), "openai"));
+  EXPECT_TRUE(session.record_request(json_of(R"({"messages":[]})"), "composition-context-v1"));
+  EXPECT_TRUE(session.record_request(json_of(R"({"messages":[]})"), "openai"));
   EXPECT_EQ(session.facts().provider_format, "openai");
 }
 
 TEST(Requests, MessagesAlreadyInTheContextReuseTheirOccurrencesFirstInFirstOut) {
-  Session session = fresh();
-  const auto first = session.project_messages(messages(R"([{"role":"user","content":"m1"}])")).value();
+  Session session = fresh_session();
+  const auto first = session.project_messages(messages_of(R"([{"role":"user","content":"m1"}])")).value();
   const std::uint64_t length = session.journal_len();
   const auto second =
-      session.project_messages(messages(R"([{"role":"user","content":"m1"},{"role":"user","content":"m1"}])")).value();
+      session.project_messages(messages_of(R"([{"role":"user","content":"m1"},{"role":"user","content":"m1"}])")).value();
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].event, first[0].event);
   EXPECT_NE(second[1].event, first[0].event);
@@ -110,20 +99,20 @@ TEST(Requests, MessagesAlreadyInTheContextReuseTheirOccurrencesFirstInFirstOut) 
   EXPECT_EQ(event(session, second[1].event).parents, CidSet{first[0].event});
   EXPECT_EQ(session.facts().context_events, events_of(second));
 
-  const auto third = session.project_messages(messages(R"([{"content":"m1","role":"user"},{"role":"user","content":"m1"}])"))
+  const auto third = session.project_messages(messages_of(R"([{"content":"m1","role":"user"},{"role":"user","content":"m1"}])"))
                          .value();
   EXPECT_EQ(events_of(third), events_of(second));
   EXPECT_EQ(session.journal_len(), length + 1);
 }
 
 TEST(Requests, EachNewMessageIsJournalledByItsRoleAndToolTexts) {
-  Session session = fresh();
+  Session session = fresh_session();
   const Cid reply = session.admit_event(Origin::model, EventKind::observation(), byte_view("reply"), {}, {}, 0)->cid;
   ASSERT_TRUE(session.append(journal::Reply{reply, reply}));
-  const Cid page_event = session.project_messages(messages(R"([{"role":"user","content":"page source"}])"))->at(0).event;
+  const Cid page_event = session.project_messages(messages_of(R"([{"role":"user","content":"page source"}])"))->at(0).event;
   session.facts().retrieval_receipts["the page"] = {page_event};
 
-  const auto entries = session.project_messages(messages(R"([
+  const auto entries = session.project_messages(messages_of(R"([
       {"role":"system","content":"s"},
       {"role":"assistant","content":"a"},
       {"role":"tool","content":"out"},
@@ -158,30 +147,30 @@ TEST(Requests, EachNewMessageIsJournalledByItsRoleAndToolTexts) {
 }
 
 TEST(Requests, ProjectionWaitsForAnOpenToolBatchAndTheLatch) {
-  Session session = fresh();
-  const Cid invocation = session.project_messages(messages(R"(["x"])"))->at(0).event;
+  Session session = fresh_session();
+  const Cid invocation = session.project_messages(messages_of(R"(["x"])"))->at(0).event;
   session.facts().tool_slots[invocation].invocation = invocation;
   const std::uint64_t length = session.journal_len();
-  EXPECT_EQ(outcome(session.record_request(parse(R"({"messages":["y"]})"), "openai")),
+  EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":["y"]})"), "openai")),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");
   EXPECT_EQ(session.journal_len(), length);
   session.facts().tool_slots.clear();
   session.latch();
-  EXPECT_EQ(outcome(session.project_messages(messages("[]"))), kLatch);
+  EXPECT_EQ(outcome(session.project_messages(messages_of("[]"))), kLatchDisplay);
 }
 
 TEST(Requests, CurrentSemanticPinsMustStayInTheContext) {
-  Session session = fresh();
-  const Cid pinned = session.project_messages(messages(R"(["keep"])"))->at(0).event;
+  Session session = fresh_session();
+  const Cid pinned = session.project_messages(messages_of(R"(["keep"])"))->at(0).event;
   session.facts().semantic_pins = Pins{"goal", {{ContextCardKind::Objective, pinned}}};
-  EXPECT_TRUE(session.record_request(parse(R"({"messages":["keep","more"]})"), "openai"));
-  EXPECT_EQ(outcome(session.record_request(parse(R"({"messages":["other"]})"), "openai")),
+  EXPECT_TRUE(session.record_request(json_of(R"({"messages":["keep","more"]})"), "openai"));
+  EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":["other"]})"), "openai")),
             "invalid proposal: context omits a current semantic pin (possibly a stale revision)");
 }
 
 TEST(Requests, SelectedMaterialIsCheckedAgainstItsEntry) {
-  Session session = fresh();
-  const Entry entry = session.project_messages(messages(R"([{"role":"user","content":"x"}])"))->at(0);
+  Session session = fresh_session();
+  const Entry entry = session.project_messages(messages_of(R"([{"role":"user","content":"x"}])"))->at(0);
   struct Case {
     frame::Span span;
     std::string role;
@@ -201,26 +190,26 @@ TEST(Requests, SelectedMaterialIsCheckedAgainstItsEntry) {
 }
 
 TEST(Transcripts, ATranscriptIsJournalledAndGivenBack) {
-  Session session = fresh();
+  Session session = fresh_session();
   ASSERT_TRUE(session.record_messages({}));
   EXPECT_EQ(session.journal_len(), 2u);
   EXPECT_TRUE(session.restored_messages().value().empty());
 
-  const auto list = messages(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"}])");
+  const auto list = messages_of(R"([{"role":"user","content":"q"},{"role":"assistant","content":"a"}])");
   ASSERT_TRUE(session.record_messages(list));
   const auto restored = session.restored_messages();
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, list);
 
   session.latch();
-  EXPECT_EQ(outcome(session.restored_messages()), kLatch);
+  EXPECT_EQ(outcome(session.restored_messages()), kLatchDisplay);
 }
 
 TEST(Transcripts, HostMessagesAreHarnessInterventionsOnTheirParent) {
-  Session session = fresh();
-  const Cid parent = session.project_messages(messages(R"(["prompt"])"))->at(0).event;
+  Session session = fresh_session();
+  const Cid parent = session.project_messages(messages_of(R"(["prompt"])"))->at(0).event;
   const std::uint64_t length = session.journal_len();
-  EXPECT_EQ(outcome(session.record_host_envelope(parse(R"({"role":"system","content":"s"})"), parent)),
+  EXPECT_EQ(outcome(session.record_host_envelope(json_of(R"({"role":"system","content":"s"})"), parent)),
             "frame integrity: host envelope must be a user or tool message");
   EXPECT_EQ(session.journal_len(), length);
 
@@ -240,14 +229,14 @@ TEST(Transcripts, HostMessagesAreHarnessInterventionsOnTheirParent) {
 }
 
 TEST(Transcripts, BatchTranscriptsNameAMissingEvent) {
-  Session session = fresh();
-  const Cid known = session.project_messages(messages(R"(["m"])"))->at(0).event;
+  Session session = fresh_session();
+  const Cid known = session.project_messages(messages_of(R"(["m"])"))->at(0).event;
   const Cid missing = record_cid("missing");
   const std::vector<Cid> both{known, missing};
   EXPECT_EQ(outcome(load_batch_transcript(both, session.facts().events, session.store())),
             "frame integrity: batch transcript event is absent");
   EXPECT_EQ(load_batch_transcript(std::span(both).first(1), session.facts().events, session.store()).value(),
-            messages(R"(["m"])"));
+            messages_of(R"(["m"])"));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/typed_load.hpp"
-#include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/json/reader.hpp"
+#include "agent-harness/tests/session_fixtures.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::harness {
@@ -17,10 +16,6 @@ namespace {
 using frame::EventKind;
 using frame::Origin;
 using namespace vorn::harness::testing;
-
-const std::string kLatch = "frame storage: " + std::string(kLatchText);
-
-Session fresh(SessionConfig config = {}) { return Session::in_memory(std::move(config)).value(); }
 
 // An operator observation admitted and journalled; its event.
 Cid observe(Session& session, std::string_view text, CidSet parents = {}) {
@@ -67,7 +62,7 @@ TEST_P(SessionOnFiles, CreationWritesTheRunNodeItsRootAndTheFirstHead) {
   const std::string material = session.store().read_source_verified(root.content).value();
   EXPECT_TRUE(material.starts_with(R"({"configuration":{"admitted_inputs":[],"authority":"local-session",)"))
       << material;
-  const json::Value document = json::parse(material).value();
+  const json::Value document = json_of(material);
   const json::Array& nonce = document.as_object().find("invocation_nonce")->as_array();
   ASSERT_EQ(nonce.size(), 32u);
   for (const json::Value& byte : nonce) EXPECT_LE(byte.as_unsigned(), 255u);
@@ -92,7 +87,7 @@ TEST_P(SessionOnFiles, AHeadMovedBehindTheSessionIsAConflictThatLatches) {
             "run writer conflict: run " + text_of(session.run()) + " expected head " + expected + ", current head " +
                 planted + "; resume the current locator or create a new run explicitly");
   EXPECT_TRUE(session.append_failed());
-  EXPECT_EQ(outcome(session.append(journal::Observation{event->cid})), kLatch);
+  EXPECT_EQ(outcome(session.append(journal::Observation{event->cid})), kLatchDisplay);
   EXPECT_EQ(read(*session.checkpoint_path()), planted + "\n");
 }
 
@@ -109,29 +104,29 @@ TEST(Session, InMemoryNeedsARecordLimitAndHasNoCheckpoint) {
   SessionConfig config;
   config.max_record_bytes = 0;
   EXPECT_EQ(outcome(Session::in_memory(config)), "harness budget exhausted: record bytes limit must be positive");
-  EXPECT_EQ(fresh().checkpoint_path(), std::nullopt);
+  EXPECT_EQ(fresh_session().checkpoint_path(), std::nullopt);
 }
 
 TEST(Session, TheHistoryBudgetCountsTheRunNodeAndItsFailureLatches) {
   SessionConfig config;
   config.max_history_nodes = 2;
-  Session session = fresh(config);
+  Session session = fresh_session(config);
   observe(session, "one");
   EXPECT_EQ(session.journal_len(), 2u);
 
   config.max_history_nodes = 1;
-  Session tight = fresh(config);
+  Session tight = fresh_session(config);
   auto event = tight.admit_event(Origin::operator_, EventKind::observation(), byte_view("x"), {}, {}, 0);
   ASSERT_TRUE(event);
   const Cid head = tight.head();
   EXPECT_EQ(outcome(tight.append(journal::Observation{event->cid})), "harness budget exhausted: session journal");
-  EXPECT_EQ(outcome(tight.append(journal::Observation{event->cid})), kLatch);
+  EXPECT_EQ(outcome(tight.append(journal::Observation{event->cid})), kLatchDisplay);
   EXPECT_EQ(tight.head(), head);
   EXPECT_EQ(tight.journal_len(), 1u);
 }
 
 TEST(Session, AnAppendMovesTheHeadToTheNodeNamingThePreviousOne) {
-  Session session = fresh();
+  Session session = fresh_session();
   const Cid run = session.head();
   const Cid event = observe(session, "hi");
   const JournalNode node{journal::Observation{event}, CidSet{run}};
@@ -140,7 +135,7 @@ TEST(Session, AnAppendMovesTheHeadToTheNodeNamingThePreviousOne) {
 }
 
 TEST(Session, AnOperatorObservationGetsItsOwnRootOnceJournalled) {
-  Session session = fresh();
+  Session session = fresh_session();
   const Cid run_root = session.root();
   auto pending = session.admit_event(Origin::operator_, EventKind::observation(), byte_view("task"), {}, {}, 0);
   ASSERT_TRUE(pending);
@@ -159,7 +154,7 @@ TEST(Session, AnOperatorObservationGetsItsOwnRootOnceJournalled) {
 }
 
 TEST(Session, EventsAreAdmittedByTheFrameRules) {
-  Session session = fresh();
+  Session session = fresh_session();
   const Cid prompt = observe(session, "prompt");
   auto reply = session.admit_event(Origin::model, EventKind::observation(), byte_view("reply"), {prompt}, {}, 0);
   ASSERT_TRUE(reply);
@@ -202,7 +197,7 @@ TEST(Session, EventsAreAdmittedByTheFrameRules) {
 }
 
 TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
-  Session session = fresh();
+  Session session = fresh_session();
   const Cid event = observe(session, "x");
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), "success");
   EXPECT_EQ(outcome(session.find_tool_slot(event)), "frame integrity: tool invocation is not admitted");
@@ -217,8 +212,8 @@ TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), "success");
 
   session.latch();
-  EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), kLatch);
-  EXPECT_EQ(outcome(session.find_tool_slot(event)), kLatch);
+  EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), kLatchDisplay);
+  EXPECT_EQ(outcome(session.find_tool_slot(event)), kLatchDisplay);
 }
 
 }  // namespace
