@@ -48,6 +48,30 @@ std::unique_ptr<SessionClock> steady_session_clock() { return std::make_unique<S
 
 std::string compact_json(const json::Value& value) { return json::json_value_to_text(value); }
 
+Cid pins_record_cid(const Pins& pins) { return frame::profile_cid(frame::kDagCborCodec, encode_pins(pins)); }
+
+std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages) {
+  std::vector<Page> loaded;
+  loaded.reserve(pages.size());
+  for (const Cid& cid : pages) {
+    auto page = load_catalog_page(store, cid);
+    if (!page) return std::unexpected(std::move(page.error()));
+    loaded.push_back(std::move(*page));
+  }
+  return loaded;
+}
+
+std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts) {
+  std::vector<Cid> cids;
+  cids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    auto cid = frame::parse_profile_cid(text);
+    if (!cid) return std::unexpected(codec_error_to_integrity(cid.error()));
+    cids.push_back(*cid);
+  }
+  return cids;
+}
+
 Session::Session(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root)
     : store_(std::move(store)),
       lock_(std::move(lock)),

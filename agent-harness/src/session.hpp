@@ -31,6 +31,7 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
+#include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/context_records.hpp"
 #include "agent-harness/src/frame_store.hpp"
 #include "agent-harness/src/harness_error.hpp"
@@ -175,6 +176,14 @@ std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts,
 // entries' messages under its field. The renderer id must be one this
 // engine renders (Integrity "unsupported provider renderer").
 std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store);
+
+// The dag-cbor CID of a Pins record's canonical bytes.
+Cid pins_record_cid(const Pins& pins);
+// The catalog pages named by `pages`, in order; the first failed load ends it.
+std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages);
+// CID texts of the dag-cbor profile, in order; the first that fails ends it
+// as Integrity with the codec's text.
+std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts);
 
 // The compact JSON text of a value, objects in key byte order.
 std::string compact_json(const json::Value& value);

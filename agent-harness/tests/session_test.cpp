@@ -6,6 +6,7 @@
 
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "platform/testing/hex.hpp"
@@ -214,6 +215,22 @@ TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
   session.latch();
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), kLatchDisplay);
   EXPECT_EQ(outcome(session.find_tool_slot(event)), kLatchDisplay);
+}
+
+TEST(Session, ServicesForTheVerifierNameAndLoadRecords) {
+  Session session = fresh_session();
+  const Pins pins{"goal", {{ContextCardKind::Objective, session.run()}}};
+  ASSERT_TRUE(put_canonical_record(session.store(), encode_pins(pins)));
+  EXPECT_EQ(load_semantic_pins(session.store(), pins_record_cid(pins)).value(), pins);
+
+  const std::vector<std::string> texts{text_of(session.run()), text_of(session.head()),
+                                       text_of(frame::cid_for_raw_bytes({})), "x"};
+  EXPECT_EQ(parse_cid_texts(std::span(texts).first(2)).value(), (std::vector<Cid>{session.run(), session.run()}));
+  EXPECT_EQ(outcome(parse_cid_texts(std::span(texts).subspan(1))),
+            "frame integrity: CID is not the content-addressable profile: expected dag-cbor codec 0x71, got 0x55");
+  EXPECT_EQ(outcome(load_catalog_pages(session.store(), std::vector<Cid>{})), "success");
+  EXPECT_EQ(outcome(load_catalog_pages(session.store(), std::vector<Cid>{session.root()})).substr(0, 15),
+            "frame storage: ");
 }
 
 }  // namespace
