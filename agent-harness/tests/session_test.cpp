@@ -108,6 +108,13 @@ TEST(Session, InMemoryNeedsARecordLimitAndHasNoCheckpoint) {
   EXPECT_EQ(fresh_session().checkpoint_path(), std::nullopt);
 }
 
+TEST(Session, AContractTooDeepForItsRunNodeIsReadButCannotOpenARun) {
+  const std::string deep = "{\"auxiliary\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  const auto config = parse_session_config(deep);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(outcome(Session::in_memory(*config)), "frame storage: failed to decode value from canonical dag-cbor: DepthLimit");
+}
+
 TEST(Session, TheHistoryBudgetCountsTheRunNodeAndItsFailureLatches) {
   SessionConfig config;
   config.max_history_nodes = 2;
