@@ -92,6 +92,28 @@ TEST_P(SessionOnFiles, AHeadMovedBehindTheSessionIsAConflictThatLatches) {
   EXPECT_EQ(read(*session.checkpoint_path()), planted + "\n");
 }
 
+TEST_P(SessionOnFiles, TheSessionHoldsItsRunsLockUntilDropped) {
+  std::optional<Session> session(create());
+  const Cid run = session->run();
+  const FrameStore other = setup_.open(1024).value();
+  EXPECT_EQ(outcome(lock_run(other, run, run)),
+            "run writer conflict: run " + text_of(run) + " already has a writer; release its session before resuming");
+  session.reset();
+  EXPECT_EQ(outcome(lock_run(other, run, run)), "success");
+}
+
+TEST_P(SessionOnFiles, ARecordTheVerifierRefusesIsStoredButNeverBecomesTheHead) {
+  Session session = create();
+  const Cid head = session.head();
+  const journal::Projection unknown{record_cid("no such projection")};
+  const Cid node = frame::profile_cid(frame::kDagCborCodec, encode_journal_node(JournalNode{unknown, CidSet{head}}));
+  EXPECT_EQ(outcome(session.append(unknown)), "frame storage: node not found: " + text_of(unknown.projection));
+  EXPECT_TRUE(session.append_failed());
+  EXPECT_EQ(session.head(), head);
+  EXPECT_EQ(read(*session.checkpoint_path()), text_of(head) + "\n");
+  EXPECT_TRUE(session.store().read_record_checked(node));
+}
+
 TEST_P(SessionOnFiles, ARefusedContractStillLeavesTheStoreDirectory) {
   SessionConfig config;
   config.authority = "";
