@@ -9,10 +9,12 @@
 // CID sets and CID-keyed maps iterate in CID order; lists keep the order in
 // which their entries were added.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
