@@ -22,6 +22,8 @@ namespace vorn::harness {
 // assistant, "function_call_output": tool, any other: user); else "user".
 std::string message_role(const json::Value& message);
 
+// The texts below are views into the value given, valid while it lives.
+
 // The "content" strings of the parts of a content array whose "type" is
 // "tool_result"; nothing when `content` is not an array.
 std::vector<std::string_view> tool_result_texts(const json::Value& content);

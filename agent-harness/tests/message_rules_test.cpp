@@ -40,7 +40,8 @@ TEST(MessageRules, ToolTextsComeFromToolMessagesAndToolResultParts) {
       {R"({"role":"user","content":"tool_result"})", {}},
   };
   for (const auto& [message, texts] : cases) {
-    const auto found = tool_output_text(parse(message));
+    const json::Value value = parse(message);
+    const auto found = tool_output_text(value);
     EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), texts) << message;
   }
 }
