@@ -26,7 +26,8 @@ using testing::message_of;
 // The one backend of a configuration read on both paths.
 std::vector<BackendConfig> backend_on_both_paths(const std::string& entry) {
   std::vector<BackendConfig> backends;
-  for (const Config& config : config_on_both_paths("[[backends]]\n" + entry)) {
+  {
+    const Config config = config_on_both_paths("[[backends]]\n" + entry);
     EXPECT_EQ(config.backends.size(), 1u) << entry;
     backends.push_back(config.backends.empty() ? BackendConfig{} : config.backends.front());
   }
@@ -41,7 +42,10 @@ TEST(BackendEntry, DefaultsAndValues) {
     EXPECT_EQ(backend.slots, 1u);
   }
   for (const char* empty : {"backends = [{}]\n", "backends = [[]]\n"}) {
-    for (const Config& config : config_on_both_paths(empty)) EXPECT_EQ(config.backends, std::vector<BackendConfig>(1));
+    {
+      const Config config = config_on_both_paths(empty);
+      EXPECT_EQ(config.backends, std::vector<BackendConfig>(1));
+    }
   }
 
   const std::string full =
@@ -70,7 +74,8 @@ TEST(BackendEntry, DefaultsAndValues) {
     EXPECT_EQ(backend.engine, BackendEngine::vllm);
   }
   // Positional: the first elements are the name and the endpoint.
-  for (const Config& config : config_on_both_paths("backends = [[\"a\", \"http://a\"]]\n")) {
+  {
+    const Config config = config_on_both_paths("backends = [[\"a\", \"http://a\"]]\n");
     EXPECT_EQ(config.backends.at(0).name, "a");
     EXPECT_EQ(config.backends.at(0).endpoint, "http://a");
     EXPECT_EQ(config.backends.at(0).slots, 1u);

@@ -1,12 +1,11 @@
 // The top-level configuration read on both paths: the absent sections, the
-// key loop, the displays of its failures, the sections read so far, the
-// sections still to come, and the write-back of what was read.
+// key loop, the displays of its failures, the lists and maps of entries, the
+// sections read here, and the write-back of what was read.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
-#include <span>
 #include <string>
 
 #include "vorn-core/src/config/reader.hpp"
@@ -89,16 +88,16 @@ TEST(ConfigReader, TopLevelKeys) {
   EXPECT_TRUE(config_on_table_path("default_tier_order = []\n")->default_tier_order.empty());
 }
 
-TEST(ConfigReader, SectionsStillToComeFailLoudly) {
+TEST(ConfigReader, ListsAndMapsOfEntriesCheckTheirOwnShape) {
   const Case cases[] = {
-      {"[lifecycle]\nsetup = \"a\"\n", "reading struct PhaseCommands is not supported yet"},
-      {"[crews.alpha]\nplanner = \"p\"\n", "reading struct Crew is not supported yet"},
       {"bundles = 5\n", "invalid type: integer `5`, expected a map"},
+      {"modes = []\n", "invalid type: sequence, expected a map"},
       {"crews = {}\nproviders = []\nmcp_servers = []\n", "ok"},
   };
   check_cases(cases);
-  EXPECT_EQ(config_on_table_path("[crews.alpha]\nplanner = \"p\"\n").error(),
-            "reading struct Crew is not supported yet\nin `crews.alpha`\n");
+  // An entry's failure names the entry on the key path.
+  EXPECT_EQ(config_on_table_path("[modes.fast]\nskill = 5\n").error(),
+            "invalid type: integer `5`, expected a string\nin `modes.fast.skill`\n");
 }
 
 TEST(ConfigReader, FailureDisplays) {

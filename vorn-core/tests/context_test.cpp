@@ -20,7 +20,8 @@ using testing::config_on_both_paths;
 // The context section of a configuration read on both paths.
 std::vector<ContextConfig> context_on_both_paths(const std::string& text) {
   std::vector<ContextConfig> contexts;
-  for (const Config& config : config_on_both_paths(text)) {
+  {
+    const Config config = config_on_both_paths(text);
     EXPECT_TRUE(config.context.has_value()) << text;
     contexts.push_back(config.context.value_or(ContextConfig{}));
   }
@@ -41,7 +42,10 @@ TEST(ContextSection, Defaults) {
     EXPECT_EQ(context.input_ceiling_pct, 80u);
     EXPECT_EQ(context.low_budget_pct, 15u);
   }
-  for (const Config& config : config_on_both_paths("")) EXPECT_FALSE(config.context.has_value());
+  {
+    const Config config = config_on_both_paths("");
+    EXPECT_FALSE(config.context.has_value());
+  }
   // Unknown keys at every level are dropped; a nested record that is given
   // keeps its own defaults for the keys it lacks.
   for (const ContextConfig& context :
@@ -150,7 +154,7 @@ TEST(ContextSection, LanguagePacks) {
 TEST(ContextSection, WriteBack) {
   auto read = config_on_both_paths("[context.features]\nscratchpad = false\n[context.semantic]\nembeddings_api = \"claude\"\n"
                                    "[[context.api_surface.language_packs]]\nname = \"go\"\nextensions = []\nsymbols = []\n");
-  auto table = config_to_toml_table(read.at(0));
+  auto table = config_to_toml_table(read);
   ASSERT_TRUE(table.has_value());
   const toml::Table& context = table->at("context").as_table();
   EXPECT_EQ(context.size(), 9u);
@@ -164,7 +168,7 @@ TEST(ContextSection, WriteBack) {
   EXPECT_EQ(context.at("api_surface").as_table().at("language_packs").as_array().at(0).as_table().size(), 5u);
   auto reread = config_from_toml_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().render();
-  EXPECT_EQ(reread->context, read.at(0).context);
+  EXPECT_EQ(reread->context, read.context);
 }
 
 }  // namespace

@@ -44,9 +44,15 @@ TEST(MergeSection, Reading) {
       {"[merge]\narrays = { append = {} }\n", ArrayMergeMode::append},
   };
   for (const ModeCase& c : modes) {
-    for (const Config& config : config_on_both_paths(c.text)) EXPECT_EQ(config.merge, MergeConfig{c.mode}) << c.text;
+    {
+      const Config config = config_on_both_paths(c.text);
+      EXPECT_EQ(config.merge, MergeConfig{c.mode}) << c.text;
+    }
   }
-  for (const Config& config : config_on_both_paths("")) EXPECT_FALSE(config.merge.has_value());
+  {
+    const Config config = config_on_both_paths("");
+    EXPECT_FALSE(config.merge.has_value());
+  }
 }
 
 TEST(ModelTuningEntries, Reading) {
@@ -70,10 +76,10 @@ TEST(ModelTuningEntries, Reading) {
   };
   check_cases(cases);
 
-  for (const Config& config :
-       config_on_both_paths("[[model_tuning]]\nmodel = \"m\"\n[[model_tuning]]\nmodel = \"m\"\nnum_ctx = 0\n"
+  {
+    const Config config = config_on_both_paths("[[model_tuning]]\nmodel = \"m\"\n[[model_tuning]]\nmodel = \"m\"\nnum_ctx = 0\n"
                             "real_context_discovery = false\nmax_tool_rounds = 4294967296\nnumctx = 5\n"
-                            "overflow_retry = { thinking-off = [] }\n")) {
+                            "overflow_retry = { thinking-off = [] }\n");
     ASSERT_EQ(config.model_tuning.size(), 2u);
     EXPECT_EQ(config.model_tuning[0], ModelTuning{"m"});
     EXPECT_EQ(config.model_tuning[1].num_ctx, std::optional<std::uint32_t>(0));
@@ -82,7 +88,8 @@ TEST(ModelTuningEntries, Reading) {
     EXPECT_EQ(config.model_tuning[1].overflow_retry, OverflowRetry::thinking_off);
     EXPECT_FALSE(config.model_tuning[1].context_window.has_value());
   }
-  for (const Config& config : config_on_both_paths("model_tuning = [[\"m\", 8192]]\n")) {
+  {
+    const Config config = config_on_both_paths("model_tuning = [[\"m\", 8192]]\n");
     EXPECT_EQ(config.model_tuning, (std::vector<ModelTuning>{{"m", 8192}}));
   }
 

@@ -22,15 +22,17 @@ using testing::config_on_text_path;
 const char* no_secret_form = "data did not match any variant of untagged enum SecretValue";
 
 TEST(McpServers, Entries) {
-  for (const Config& config : config_on_both_paths("[[mcp_servers]]\n")) {
+  {
+    const Config config = config_on_both_paths("[[mcp_servers]]\n");
     EXPECT_EQ(config.mcp_servers, std::vector<McpServerEntry>(1));
     EXPECT_TRUE(config.mcp_servers.at(0).enabled);
     EXPECT_EQ(config.mcp_servers.at(0).type, McpTransport::stdio);
   }
-  for (const Config& config : config_on_both_paths(
+  {
+    const Config config = config_on_both_paths(
            "[[mcp_servers]]\nname = \"a\"\nrequestTimeoutSecs = 30\ntype = { http = {} }\nextra = [1]\n"
            "[[mcp_servers]]\nname = \"a\"\nrequest_timeout_secs = 0\nenabled = false\ncommand = \"srv\"\n"
-           "args = [\"--x\"]\nlogin_argv = [\"login\"]\n")) {
+           "args = [\"--x\"]\nlogin_argv = [\"login\"]\n");
     ASSERT_EQ(config.mcp_servers.size(), 2u);
     EXPECT_EQ(config.mcp_servers[0].request_timeout_secs, std::optional<std::uint64_t>(30));
     EXPECT_EQ(config.mcp_servers[0].type, McpTransport::http);
@@ -40,7 +42,8 @@ TEST(McpServers, Entries) {
     EXPECT_EQ(config.mcp_servers[1].login_argv, std::vector<std::string>{"login"});
     EXPECT_FALSE(config.mcp_servers[0].project_defined || config.mcp_servers[1].project_defined);
   }
-  for (const Config& config : config_on_both_paths("mcp_servers = [[\"n\", false, \"sse\"]]\n")) {
+  {
+    const Config config = config_on_both_paths("mcp_servers = [[\"n\", false, \"sse\"]]\n");
     EXPECT_EQ(config.mcp_servers.at(0).name, "n");
     EXPECT_EQ(config.mcp_servers.at(0).type, McpTransport::sse);
   }
@@ -62,9 +65,10 @@ TEST(McpServers, Entries) {
 }
 
 TEST(McpServers, SecretValues) {
-  for (const Config& config : config_on_both_paths(
+  {
+    const Config config = config_on_both_paths(
            "[[mcp_servers]]\nenv = { A = \"x\", B = { env = \"HOST_B\" }, C = {}, D = [\"TOK\"] }\n"
-           "headers = { b = { cmd = \"pass show b\", file = \"/run/b\" }, a = \"literal\" }\n")) {
+           "headers = { b = { cmd = \"pass show b\", file = \"/run/b\" }, a = \"literal\" }\n");
     const McpServerEntry& entry = config.mcp_servers.at(0);
     const engine::NamedMap<SecretValue> env{
         {"A", SecretValue("x")},

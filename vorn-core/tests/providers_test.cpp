@@ -49,17 +49,18 @@ TEST(ProviderEntries, Reading) {
   EXPECT_EQ(config_on_table_path("[[providers]]\nname = \"p\"\ntiers = []\n").error(),
             "missing field `command`\nin `providers`\n");
 
-  for (const Config& config :
-       config_on_both_paths("[[providers]]\nname = \"p\"\ncommand = \"run\"\ntiers = [\"REVIEW\", \"FAST\", \"FAST\"]\n"
+  {
+    const Config config = config_on_both_paths("[[providers]]\nname = \"p\"\ncommand = \"run\"\ntiers = [\"REVIEW\", \"FAST\", \"FAST\"]\n"
                             "timeout = 5\n[[providers]]\nname = \"p\"\ncommand = \"\"\ntiers = [{ FAST = {} }]\n"
-                            "model = \"m\"\nenv_pass = [\"B\", \"A\"]\n")) {
+                            "model = \"m\"\nenv_pass = [\"B\", \"A\"]\n");
     const std::vector<ProviderConfig> expected{
         {"p", "run", std::nullopt, {}, {Tier::review, Tier::fast, Tier::fast}},
         {"p", "", "m", {"B", "A"}, {Tier::fast}},
     };
     EXPECT_EQ(config.providers, expected);
   }
-  for (const Config& config : config_on_both_paths("providers = [[\"p\", \"run-p\", \"m\", [], [\"FAST\"]]]\n")) {
+  {
+    const Config config = config_on_both_paths("providers = [[\"p\", \"run-p\", \"m\", [], [\"FAST\"]]]\n");
     EXPECT_EQ(config.providers, (std::vector<ProviderConfig>{{"p", "run-p", "m", {}, {Tier::fast}}}));
   }
 }

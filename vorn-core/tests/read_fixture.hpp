@@ -100,6 +100,17 @@ inline void expect_reads_back(const toml::Table& written, const Config& config) 
   EXPECT_EQ(*reread, config);
 }
 
+// A document that both paths read, and read alike: the configuration read.
+inline Config config_on_both_paths(std::string_view text) {
+  auto document = config_on_text_path(text);
+  auto table = config_on_table_path(text);
+  EXPECT_TRUE(document.has_value()) << text << "\n" << (document ? "" : document.error());
+  EXPECT_TRUE(table.has_value()) << text << "\n" << (table ? "" : table.error());
+  if (!document || !table) return Config{};
+  EXPECT_EQ(*document, *table) << text;
+  return std::move(*document);
+}
+
 // A case of a whole configuration: its document, what the document path
 // gives (the message of its failure, or "ok"), and what the table path gives
 // ("=" when the same).
@@ -115,17 +126,6 @@ inline void check_cases(std::span<const Case> cases) {
     EXPECT_EQ(verdict(config_on_text_path(c.text)), c.text_path) << "document path:\n" << c.text;
     EXPECT_EQ(verdict(config_on_table_path(c.text)), table_expected) << "table path:\n" << c.text;
   }
-}
-
-// A configuration read on both paths, for checks of the values read; a
-// failure of either path fails the test.
-inline std::vector<Config> config_on_both_paths(std::string_view text) {
-  std::vector<Config> configs;
-  for (auto read : {config_on_text_path(text), config_on_table_path(text)}) {
-    EXPECT_TRUE(read.has_value()) << text << "\n" << (read ? "" : read.error());
-    configs.push_back(read ? std::move(*read) : Config{});
-  }
-  return configs;
 }
 
 }  // namespace vorn::core::config::testing

@@ -155,7 +155,10 @@ TEST(Tui, WriteBack) {
   auto written = config_to_toml_table(config);
   ASSERT_TRUE(written.has_value()) << written.error().message;
   const toml::Table& tui = written->at("tui").as_table();
-  // The default permissions write three keys; absent optional keys none.
+  // The default section writes the 23 keys that are never left out; the
+  // default permissions three; absent optional keys and empty lists none.
+  EXPECT_EQ(tui.size(), 23u);
+  EXPECT_EQ(tui.find("mcp_allow_insecure_hosts"), tui.end());
   EXPECT_EQ(tui.at("permissions"), toml::Value(toml::Table{
                                        {"preset", toml::Value("workspace_dev")},
                                        {"prompt", toml::Value(false)},

@@ -14,16 +14,21 @@
 
 #include "vorn-core/src/config/agents.hpp"
 #include "vorn-core/src/config/backend.hpp"
+#include "vorn-core/src/config/bundle.hpp"
 #include "vorn-core/src/config/context.hpp"
 #include "vorn-core/src/config/conversations.hpp"
+#include "vorn-core/src/config/crew.hpp"
 #include "vorn-core/src/config/crew_policy.hpp"
 #include "vorn-core/src/config/dgx.hpp"
 #include "vorn-core/src/config/discovery.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
 #include "vorn-core/src/config/initiative.hpp"
 #include "vorn-core/src/config/intake.hpp"
+#include "vorn-core/src/config/lifecycle.hpp"
+#include "vorn-core/src/config/loadout.hpp"
 #include "vorn-core/src/config/logs.hpp"
 #include "vorn-core/src/config/mcp_servers.hpp"
+#include "vorn-core/src/config/memory.hpp"
 #include "vorn-core/src/config/merge.hpp"
 #include "vorn-core/src/config/model_tuning.hpp"
 #include "vorn-core/src/config/modes_profiles.hpp"
@@ -32,27 +37,14 @@
 #include "vorn-core/src/config/pricing.hpp"
 #include "vorn-core/src/config/providers.hpp"
 #include "vorn-core/src/config/scratch.hpp"
+#include "vorn-core/src/config/shell.hpp"
 #include "vorn-core/src/config/skills.hpp"
 #include "vorn-core/src/config/smart_harness.hpp"
+#include "vorn-core/src/config/tools.hpp"
 #include "vorn-core/src/config/tui.hpp"
 #include "vorn-core/src/config/words.hpp"
 
 namespace vorn::core::config {
-
-// Records whose readers are still to come. Until then a value given for one
-// of them fails the read loudly; lists and maps of them still check their own
-// shape, so `backends = {}` fails as a map where a sequence belongs. A section
-// comes in by declaring its struct and `record_of` (engine/record.hpp) in
-// place of its line here; the field of Config below keeps its declaration,
-// and the write-back rule it carries.
-using PhaseCommands = engine::Unsupported<"PhaseCommands">;
-using ShellConfig = engine::Unsupported<"ShellConfig">;
-using ToolsConfig = engine::Unsupported<"ToolsConfig">;
-using ToolExposureConfig = engine::Unsupported<"ToolExposureConfig">;
-using MemoryConfig = engine::Unsupported<"MemoryConfig">;
-using BundleConfig = engine::Unsupported<"BundleConfig">;
-using Loadout = engine::Unsupported<"Loadout">;
-using Crew = engine::Unsupported<"Crew">;
 
 // The tier order of a configuration without `default_tier_order`.
 inline std::vector<Tier> default_tier_order() { return {Tier::fast, Tier::standard, Tier::complex, Tier::review}; }

@@ -27,16 +27,4 @@ const engine::Record<CrewPolicyConfig>& record_of(engine::Tag<CrewPolicyConfig>)
   return record;
 }
 
-const engine::Record<CrewBudgets>& record_of(engine::Tag<CrewBudgets>) {
-  static const engine::Record<CrewBudgets> record{
-      "CrewBudgets", engine::UnknownKeys::skip,
-      {
-          field<&CrewBudgets::max_attempts>("max_attempts"),
-          field<&CrewBudgets::max_files_touched>("max_files_touched"),
-          field<&CrewBudgets::max_lines_changed>("max_lines_changed"),
-          field<&CrewBudgets::require_human_review_on>("require_human_review_on"),
-      }};
-  return record;
-}
-
 }  // namespace vorn::core::config

@@ -1,8 +1,7 @@
 #pragma once
 // `[crew]`: the clamp laid on every crew (scopes of file reads and writes,
-// execution and network, a call budget, the generations it holds for); and
-// `CrewBudgets`, the `budgets` table of one crew entry. Only read, held and
-// written back here.
+// execution and network, a call budget, the generations it holds for). Only
+// read, held and written back here.
 
 #include <cstdint>
 #include <optional>
@@ -35,19 +34,7 @@ struct CrewPolicyConfig {
   friend bool operator==(const CrewPolicyConfig&, const CrewPolicyConfig&) = default;
 };
 
-// `budgets` of a crew entry. Unknown keys are skipped; absent counts stay
-// unset, an absent list is empty; nothing is checked beyond the types.
-struct CrewBudgets {
-  std::optional<std::uint32_t> max_attempts;
-  std::optional<std::uint32_t> max_files_touched;
-  std::optional<std::uint32_t> max_lines_changed;
-  std::vector<std::string> require_human_review_on;
-
-  friend bool operator==(const CrewBudgets&, const CrewBudgets&) = default;
-};
-
 const engine::Record<Caveats>& record_of(engine::Tag<Caveats>);
 const engine::Record<CrewPolicyConfig>& record_of(engine::Tag<CrewPolicyConfig>);
-const engine::Record<CrewBudgets>& record_of(engine::Tag<CrewBudgets>);
 
 }  // namespace vorn::core::config

@@ -37,8 +37,8 @@ const engine::Record<DgxConfig>& record_of(engine::Tag<DgxConfig>) {
           field<&DgxConfig::active_node>("active_node"),
           field<&DgxConfig::active_endpoint>("active_endpoint"),
           field<&DgxConfig::active_model>("active_model"),
-          field<&DgxConfig::nodes>("nodes"),
-          field<&DgxConfig::formations>("formations"),
+          field<&DgxConfig::nodes>("nodes").omit_when_empty(),
+          field<&DgxConfig::formations>("formations").omit_when_empty(),
       }};
   return record;
 }

@@ -41,6 +41,8 @@ struct DgxFormation {
   friend bool operator==(const DgxFormation&, const DgxFormation&) = default;
 };
 
+// Written back without the absent texts, and without `nodes` or `formations`
+// when the list is empty.
 struct DgxConfig {
   std::optional<std::string> active_node;
   DgxEndpoint active_endpoint = DgxEndpoint::ollama;

@@ -18,7 +18,7 @@ const engine::Record<PricingConfig>& record_of(engine::Tag<PricingConfig>) {
   static const engine::Record<PricingConfig> record{
       "PricingConfig", engine::UnknownKeys::skip,
       {
-          field<&PricingConfig::overrides>("overrides"),
+          field<&PricingConfig::overrides>("overrides").omit_when_empty(),
       }};
   return record;
 }

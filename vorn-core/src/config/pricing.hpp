@@ -19,7 +19,8 @@ struct ModelRate {
 };
 
 // Unknown keys are skipped. The overrides are keyed by model name, one rate
-// per name, held (and written back) in byte order of the names.
+// per name, held (and written back) in byte order of the names; without
+// overrides the section is written back as an empty table.
 struct PricingConfig {
   engine::NamedMap<ModelRate> overrides;
 

@@ -75,7 +75,7 @@ const engine::Record<TuiConfig>& record_of(engine::Tag<TuiConfig>) {
           field<&TuiConfig::mid_loop_trim_threshold, Usize>("mid_loop_trim_threshold"),
           field<&TuiConfig::mid_loop_trim_tokens, Optional<Usize>>("mid_loop_trim_tokens"),
           field<&TuiConfig::sanitize_mcp_server_names>("sanitize_mcp_server_names"),
-          field<&TuiConfig::mcp_allow_insecure_hosts>("mcp_allow_insecure_hosts"),
+          field<&TuiConfig::mcp_allow_insecure_hosts>("mcp_allow_insecure_hosts").omit_when_empty(),
           field<&TuiConfig::allow_bang_escape>("allow_bang_escape"),
           field<&TuiConfig::allow_shell_commands>("allow_shell_commands"),
           field<&TuiConfig::allow_shell_mutations>("allow_shell_mutations"),

@@ -33,7 +33,9 @@ struct ToolPermissions {
 std::string default_keep_alive();
 
 // Unknown keys are skipped. Counts named "usize" in messages are read with
-// engine::Usize, the others as their own widths.
+// engine::Usize, the others as their own widths. Written back without the
+// absent optional keys and without an empty `mcp_allow_insecure_hosts`: at
+// least 23 keys.
 struct TuiConfig {
   std::optional<std::string> prompt;
   bool no_splash = false;

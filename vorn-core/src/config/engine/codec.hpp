@@ -21,9 +21,9 @@
 // names none: bool, std::string, std::uint16_t, std::uint32_t, std::uint64_t
 // (as "u64"; say `Usize` for a count), double, std::optional, std::vector,
 // std::set, std::map keyed by text, an enumeration that declares its words, a
-// record that declares its keys, a choice, an untagged choice, and a record
-// this build cannot read yet. The headers beside this one add those cases; a
-// declaration includes "vorn-core/src/config/engine/engine.hpp".
+// record that declares its keys, a choice and an untagged choice. The headers
+// beside this one add those cases; a declaration includes
+// "vorn-core/src/config/engine/engine.hpp".
 //
 // Declarations are found by argument-dependent lookup on `Tag<T>`, so they
 // live in the namespace of the type they describe:

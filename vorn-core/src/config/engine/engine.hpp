@@ -13,7 +13,6 @@
 //   enumeration.hpp  words (Words<E>) and words that carry data (Choice<V>)
 //   untagged.hpp     untagged choices (Untagged<V>)
 //   record.hpp       records (Record<T>, field<&T::member>("key"))
-//   unsupported.hpp  records this build cannot read yet
 
 #include "vorn-core/src/config/engine/access.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
@@ -21,5 +20,4 @@
 #include "vorn-core/src/config/engine/enumeration.hpp"
 #include "vorn-core/src/config/engine/record.hpp"
 #include "vorn-core/src/config/engine/scalars.hpp"
-#include "vorn-core/src/config/engine/unsupported.hpp"
 #include "vorn-core/src/config/engine/untagged.hpp"

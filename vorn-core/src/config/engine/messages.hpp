@@ -44,5 +44,6 @@ std::string untagged_no_match(std::string_view name);
 
 // Write-back.
 inline constexpr std::string_view u64_too_large = "u64 value was too large";
+inline constexpr std::string_view path_not_utf8 = "path contains invalid UTF-8 characters";
 
 }  // namespace vorn::core::config::engine::messages

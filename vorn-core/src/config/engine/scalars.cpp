@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text/utf8.hpp"
 #include "platform/toml/describe.hpp"
 #include "platform/toml/text_readers.hpp"
 #include "vorn-core/src/config/engine/messages.hpp"
@@ -66,6 +67,7 @@ Read<void> FilePath::read_into(const ValueNode& node, std::string& out) {
   return read_text_of(node, messages::expect_path, out);
 }
 Written FilePath::write(const std::string& value, toml::Value& out) {
+  if (!text::is_valid_utf8(value)) return std::unexpected(WriteBackError{std::string(messages::path_not_utf8)});
   out = toml::Value(value);
   return {};
 }

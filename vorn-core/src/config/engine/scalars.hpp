@@ -19,7 +19,9 @@
 // as "integer `{}` as i128" (or "as u128").
 //
 // The write-back writes unsigned 64-bit values above 9223372036854775807 as
-// the failure "u64 value was too large", and a NaN with its sign cleared.
+// the failure "u64 value was too large", a path that is not UTF-8 text (one
+// set by the host rather than read) as the failure "path contains invalid
+// UTF-8 characters", and a NaN with its sign cleared.
 
 #include <cstdint>
 #include <string>
