@@ -1,4 +1,5 @@
-// The `core` submodule: the Tier class and the VornError exception type.
+// The `core` submodule: its assembly, the Tier class and the VornError
+// exception type.
 
 #include "vorn-core/src/python_module.hpp"
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "platform/python/binding.hpp"
+#include "vorn-core/src/python_classes.hpp"
 #include "vorn-core/src/python_types.hpp"
 
 namespace vorn::py_modules {
@@ -125,12 +127,20 @@ Result<PyTypeObject*> tier_type() {
 py::Status add_core_module(PyObject* top) {
   auto module = py::new_module("core");
   if (!module) return std::unexpected(std::move(module.error()));
+  PyObject* core = module->get();
   auto tier = tier_type();
   if (!tier) return std::unexpected(std::move(tier.error()));
-  if (auto added = py::add(module->get(), "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
+  if (auto added = py::add(core, "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
     return added;
   }
-  if (auto added = py::add(module->get(), "VornError", py::Ref::borrow(vorn_error_type())); !added) return added;
+  using Adder = py::Status (*)(PyObject*);
+  for (Adder add_class : {&py::add_class<ClassificationClass>, &py::add_class<RouterClass>,
+                          &py::add_class<ModelIdClass>, &py::add_class<SessionIdClass>,
+                          &py::add_class<BackendConfigClass>, &py::add_class<ProviderConfigClass>,
+                          &py::add_class<ConfigClass>}) {
+    if (auto added = add_class(core); !added) return added;
+  }
+  if (auto added = py::add(core, "VornError", py::Ref::borrow(vorn_error_type())); !added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 
