@@ -9,8 +9,11 @@ unit's wire bytes. On the same bytes it times, per record:
   profile checks, the typed round trip, and admission (which re-encodes and
   re-hashes each named parent); for the unit, frame.unit_from_canonical(b):
   the same check, typed decode and round trip, then the unit's JSON;
-and, in a private virtual environment with the PyPI packages `libipld` and
-`blake3`, libipld.decode_dag_cbor(b) followed by blake3.blake3(b).digest().
+in C++ (bench/frame_records_bench.cpp, without the Python boundary), the typed
+read from canonical bytes followed by naming them, and the canonical writer on
+the record read; and, in a private virtual environment with the PyPI packages
+`libipld` and `blake3`, libipld.decode_dag_cbor(b) followed by
+blake3.blake3(b).digest().
 Before timing, the libipld side checks that its CIDs of the records equal ours.
 Run after scripts/build:  python3 bench/frame_codec.py [build-dir]
 """
@@ -108,8 +111,12 @@ def main():
     from vorn_agent._vorn_agent import frame
 
     python = venv_python(build)
+    subprocess.run(["cmake", "--build", build, "--target", "frame_records_bench"], check=True,
+                   stdout=subprocess.DEVNULL)
+    native_bench = os.path.join(build, "agent-frame", "frame_records_bench")
     kinds = build_records(frame, 200)
     rows = []
+    native = {}
     with tempfile.TemporaryDirectory() as tmp:
         lines = []
         for name, items in kinds.items():
@@ -119,6 +126,9 @@ def main():
                     f.write(struct.pack("<I", len(data)) + data)
             ids = ",".join(frame.canonical_id(data) for data, _ in items)
             lines.append(f"{name.replace(' ', '_')} {path} {ids}\n")
+            out = subprocess.run([native_bench, path, "unit" if items[0][1] is None else "event", "0.5"], check=True,
+                                 capture_output=True, text=True).stdout.split()
+            native[name] = (float(out[1]), float(out[2]))
         theirs = subprocess.run([python, "-c", OTHER_SIDE], input="".join(lines), check=True, capture_output=True,
                                 text=True).stdout.split("\n")
         their_ns = {line.split()[0]: float(line.split()[1]) for line in theirs if line}
@@ -140,6 +150,13 @@ def main():
     print("from_canonical is Event.from_canonical, which also re-encodes, compares and admits against the parents")
     print("(one re-hash per parent); for the unit it is frame.unit_from_canonical, which re-encodes, compares and")
     print("returns the unit's JSON.")
+    print()
+    print(f"{'record':>24} {'libipld+blake3 ns':>18} {'C++ read+name ns':>17} {'ratio':>6} {'C++ write ns':>13}")
+    for name, _, _, _, theirs in rows:
+        read, write = native[name]
+        print(f"{name:>24} {theirs:18.0f} {read:17.0f} {theirs / read:6.2f} {write:13.0f}")
+    print("C++ read+name: canonical check, typed read, re-encoding and comparison, then BLAKE3 naming;")
+    print("C++ write: the canonical writer on the record read.")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "agent-frame/src/cbor_cursor.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,12 @@ std::string_view accepted_key_at(std::span<const std::uint8_t> input, std::size_
 CborCursor::CborCursor(std::span<const std::uint8_t> input) : input_(input) {}
 CborCursor::~CborCursor() = default;
 
+std::size_t CborCursor::reservation(std::uint64_t count, std::size_t element_size) const {
+  constexpr std::uint64_t kReserveCapBytes = std::uint64_t{1} << 20;
+  const std::uint64_t backed = std::min<std::uint64_t>(count, remaining_bytes());
+  return static_cast<std::size_t>(std::min<std::uint64_t>(backed, kReserveCapBytes / element_size));
+}
+
 [[gnu::cold]] bool CborCursor::fail(DecodeFault fault) {
   fault_ = std::move(fault);
   return false;
@@ -161,6 +168,7 @@ bool CborCursor::read_item(CborItem& item) {
   const std::uint8_t* first = take(1);
   if (first == nullptr) return fail_eof();
   const std::uint8_t byte = *first;
+  item.head = byte;
   if (pos_ == 1) tally_.top_byte = byte;
   const auto major = static_cast<Major>(byte >> 5);
   if (major == Major::Simple) {

@@ -63,6 +63,7 @@ struct CanonicalTally {
 struct CborItem {
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, Bytes, Text, List, Map, Link };
   Kind kind = Kind::Null;
+  std::uint8_t head = 0;  // the value's first byte, for faults that name it
   bool boolean = false;
   DagInt integer;
   double number = 0;
@@ -83,6 +84,9 @@ class CborCursor {
   // The next value: the top value, the next element of the innermost list, or
   // the value of the key just read.
   std::expected<CborItem, DecodeFault> next();
+  // Whether the value next() would read is null (0xF6), looking at its first
+  // byte only; next() still reads it. False once the cursor has failed.
+  bool next_is_null() const { return !fault_ && pos_ < input_.size() && input_[pos_] == 0xF6; }
   // The next key of the innermost map, a view into the input.
   std::expected<std::string_view, DecodeFault> key();
   // Reads the next value whole and keeps nothing of it.
@@ -94,6 +98,10 @@ class CborCursor {
   const CanonicalTally& tally() const { return tally_; }
   // Input bytes not read yet.
   std::size_t remaining_bytes() const { return input_.size() - pos_; }
+  // How many elements to reserve for a list or map whose head declares
+  // `count`: no more than the input left could hold (every element takes a
+  // byte at least), and no more than 1 MiB of elements.
+  std::size_t reservation(std::uint64_t count, std::size_t element_size) const;
 
  private:
   // An open list or map.

@@ -1,22 +1,9 @@
 #include "agent-frame/src/cbor_reader.hpp"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
 namespace vorn::frame {
-namespace {
-
-// The most that is reserved up front for the entries of one list or map.
-constexpr std::size_t kReserveCapBytes = std::size_t{1} << 20;
-
-std::size_t reserve_count(std::uint64_t declared, std::size_t remaining_bytes, std::size_t element_size) {
-  // Every element takes at least one byte of input.
-  const std::uint64_t bound = std::min<std::uint64_t>(declared, remaining_bytes);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(bound, kReserveCapBytes / element_size));
-}
-
-}  // namespace
 
 std::expected<DagValue, DecodeFault> read_dag_value(CborCursor& cursor) {
   auto item = cursor.next();
@@ -31,7 +18,7 @@ std::expected<DagValue, DecodeFault> read_dag_value(CborCursor& cursor) {
     case CborItem::Kind::Link: return DagValue(*item->link);
     case CborItem::Kind::List: {
       DagList list;
-      list.reserve(reserve_count(item->count, cursor.remaining_bytes(), sizeof(DagValue)));
+      list.reserve(cursor.reservation(item->count, sizeof(DagValue)));
       for (std::uint64_t i = 0; i < item->count; ++i) {
         auto element = read_dag_value(cursor);
         if (!element) return element;
@@ -41,7 +28,7 @@ std::expected<DagValue, DecodeFault> read_dag_value(CborCursor& cursor) {
     }
     case CborItem::Kind::Map: {
       DagMap map;
-      map.reserve(reserve_count(item->count, cursor.remaining_bytes(), sizeof(DagEntry)));
+      map.reserve(cursor.reservation(item->count, sizeof(DagEntry)));
       for (std::uint64_t i = 0; i < item->count; ++i) {
         const auto key = cursor.key();
         if (!key) return std::unexpected(key.error());

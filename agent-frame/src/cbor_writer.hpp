@@ -40,6 +40,13 @@ class CborWriter {
   std::expected<void, EncodeFault> float64(double value);
   // Tag 42 over a byte string holding a zero byte and the binary CID.
   void link(const Cid& cid);
+  // Bytes already in canonical form: a record's pre-encoded key.
+  void encoded(std::span<const std::uint8_t> bytes) {
+    // Copied as chars, as text() copies texts: for a few bytes a plain loop,
+    // where copying bytes to bytes would call memmove.
+    const char* chars = reinterpret_cast<const char*>(bytes.data());
+    out_->insert(out_->end(), chars, chars + bytes.size());
+  }
   void list_head(std::uint64_t count) { head(Major::List, count); }
   void map_head(std::uint64_t count) { head(Major::Map, count); }
 
@@ -84,7 +91,7 @@ std::expected<std::vector<std::uint8_t>, CodecError> encode_dag_value(const DagV
 
 // DAG-CBOR key order: shorter keys first, keys of one length by their bytes.
 // For distinct text keys it is the order of the encoded map entries.
-inline bool dag_key_less(std::string_view a, std::string_view b) {
+constexpr bool dag_key_less(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 

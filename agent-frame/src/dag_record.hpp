@@ -1,114 +1,437 @@
 #pragma once
-// Typed reading of records straight from DAG-CBOR bytes, through a
-// CborCursor: each reader takes the next value of the cursor and keeps only
-// what its record holds. A record is declared as a table of its fields
-// (DagStructSpec) with a visitor reading each field's value; keys a node
-// envelope does not know are skipped with their values, never built.
+// Records in canonical DAG-CBOR, declared once. A record is a list of its
+// fields in declaration order, each naming its member, its codec
+// (dag_codecs.hpp; scalars take theirs by default) and its key:
 //
-// The readers match field names and words exactly and fail with the reader's
-// message fault, Msg("..."), in the texts the JSON readers use as well:
-//   "unknown field `{}`, expected {}", "missing field `{}`",
-//   "duplicate field `{}`", "unknown variant `{}`, expected {}",
-//   "invalid type: {}, expected {}";
-// a number outside the target type fails with CastOverflow, and a link whose
-// CID is outside the profile its field requires with the CodecError's text.
+//   struct Span { std::uint64_t start = 0; std::uint64_t end = 0; };
+//   constexpr auto span_fields = dag::fields(
+//       dag::field<&Span::start>("start"),
+//       dag::field<&Span::end>("end"));
+//   constexpr auto span_record = dag::record<span_fields>("Span");
 //
-// A reader stops at its first fault and may leave the cursor inside the value
-// it refused; read_typed_canonical then reads the rest of the input, so that a
-// fault of the bytes anywhere, and the canonical verdict, come before the
-// record's own fault. Whatever a typed reader accepts is then written again by
-// the record's own writer and compared with the input, so these readers need
-// not refuse what the round trip refuses anyway (links out of order in a set,
-// a skipped envelope key).
+// From that one declaration derive
+//   - the canonical writer: a map holding every field that is not left out,
+//     its entries in DAG-CBOR key order (shorter keys first, then bytewise);
+//     that order is worked out and checked (keys distinct, at most 64 fields)
+//     when compiling, so nothing is sorted at run time;
+//   - the typed reader, straight from the bytes through the pull cursor;
+//   - the JSON form on the JSON record tables (platform/json/record.hpp),
+//     `dag::json_form<span_record>`: fields in declaration order, as an object
+//     or an array. It exists when every field's codec has a JSON form, and is
+//     only compiled for the records whose JSON form is used.
+// The record's table holds function pointers, one reader and one writer per
+// field: the reader goes through them, the writer (whose record is known when
+// compiling) calls them directly. A record costs less to compile than the same
+// shape on the JSON record tables.
+//
+// Presence, per field (FieldOptions, shared with the JSON form):
+//   required (the default)   always written; reading fails when the key is missing
+//   dag::nullable            an optional member, always written, null when absent;
+//                            a missing key or null reads as absent
+//   dag::omitted_when_absent an optional member whose key is left out when absent;
+//                            a missing key or null reads as absent
+//   {.required = false}      a missing key keeps the value the record is built with
+// What the reader accepts but the writer would write otherwise (a nullable key
+// left out, an omitted key written as null, a set out of order, a skipped
+// key) is refused by the typed round trip of canonical.hpp.
+//
+// The reader takes the next value of the cursor, which must be a map; its
+// own failures, each a DecodeFault Msg("..."), are
+//   "invalid type: {found}, expected struct {name}" for a value that is not a map
+//       ("struct variant {name}" for the content of a union's variant);
+//   "unknown field `{}`, expected {}" for a key outside the table, the
+//       expectation listing the keys in declaration order ("`a`", "`a` or `b`",
+//       "one of `a`, `b`, `c`"); records declared UnknownKeys::skip (node
+//       envelopes) skip such a key with its value instead, and the typed round
+//       trip then refuses the bytes;
+//   "duplicate field `{}`" for a key met twice (a typed read of outside bytes
+//       reports the cursor's "Duplicate map key" instead: the bytes' faults
+//       come first);
+//   "missing field `{}`" after the map, naming the first absent required
+//       field in declaration order;
+// and the failures of the fields' codecs and of the cursor.
+//
+// Writing cannot fail: every value a codec takes can be written.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cbor_cursor.hpp"
-#include "agent-frame/src/cid_profile.hpp"
+#include "agent-frame/src/cbor_writer.hpp"
+#include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/event_records.hpp"
-#include "platform/json/error.hpp"
+#include "agent-frame/src/dag_codecs.hpp"
+#include "platform/json/record.hpp"
+#include "platform/meta/member_traits.hpp"
 
-namespace vorn::frame {
+namespace vorn::frame::dag {
 
-// What was found, for "invalid type" messages: "integer `5`", "string \"x\"",
-// "map", "sequence", "byte array", "null", ...
-std::string describe_cbor_item(const CborItem& item);
-DecodeFault cbor_invalid_type(const CborItem& found, std::string_view expected);
+using json::FieldOptions;
+using json::Omit;
 
-std::expected<std::uint64_t, DecodeFault> read_dag_u64(CborCursor& cursor);
-std::expected<std::uint32_t, DecodeFault> read_dag_u32(CborCursor& cursor);
+inline constexpr FieldOptions nullable{.required = false};
+inline constexpr FieldOptions omitted_when_absent{.required = false, .omit = Omit::when_absent};
 
-// A link checked against `profile`.
-std::expected<Cid, DecodeFault> read_dag_link(CborCursor& cursor, CidProfile profile);
-// A list of links into a set (repeats merged).
-std::expected<CidSet, DecodeFault> read_dag_link_set(CborCursor& cursor, CidProfile profile);
-// A list of links in list order (repeats kept).
-std::expected<std::vector<Cid>, DecodeFault> read_dag_link_list(CborCursor& cursor, CidProfile profile);
+enum class UnknownKeys : std::uint8_t { refuse, skip };
 
-// A variant without data: its word as text. Returns the word's index.
-std::expected<std::size_t, DecodeFault> read_dag_word(CborCursor& cursor, std::span<const std::string_view> words,
-                                                      std::string_view enum_name);
-
-// A variant in either form: the word as text, or a map of one entry from the
-// word to the variant's content, which is then the cursor's next value.
-struct DagVariant {
-  std::size_t index;
-  bool has_content;  // false for the word form
-};
-std::expected<DagVariant, DecodeFault> read_dag_variant(CborCursor& cursor, std::span<const std::string_view> words,
-                                                        std::string_view enum_name);
-
-struct DagStructSpec {
-  std::string_view name;                     // "EventBody": "struct EventBody" in type errors
-  std::span<const std::string_view> fields;  // in declaration order, at most 64
-  bool skip_unknown = false;                 // node envelopes skip other keys; records refuse them
-  std::string_view kind = "struct";          // "struct variant" for a variant's content
+struct RecordOptions {
+  UnknownKeys unknown_keys = UnknownKeys::refuse;
+  std::string_view kind = "struct";  // "struct variant" for the content of a union's variant
 };
 
 namespace detail {
-// Reads the record's map head: its number of entries.
-std::expected<std::uint64_t, DecodeFault> dag_struct_entries(CborCursor& cursor, const DagStructSpec& spec);
-DecodeFault dag_unknown_field(std::string_view key, const DagStructSpec& spec);
+template <class M>
+using member_record = typename meta::MemberTraits<M>::record;
+template <class M>
+using member_value = typename meta::MemberTraits<M>::value;
 }  // namespace detail
 
-// Reads a record map: `visit(index, cursor)` is called for each known field in
-// the order of the map and must read the field's value from the cursor; every
-// field is required (the first absent one in declaration order fails with
-// "missing field `{}`").
-template <class Visit>
-std::expected<void, DecodeFault> read_dag_struct(CborCursor& cursor, const DagStructSpec& spec, Visit&& visit) {
-  const auto entries = detail::dag_struct_entries(cursor, spec);
+// ---------------------------------------------------------------- declaring
+
+// One field as declared: its member and codec are in the type.
+template <auto Member, class C>
+struct FieldDecl {
+  using record_type = detail::member_record<decltype(Member)>;
+  using codec = C;
+  static constexpr auto member = Member;
+  std::string_view key;
+  FieldOptions options;
+};
+
+template <auto Member, class C = typename DefaultCodec<detail::member_value<decltype(Member)>>::type>
+consteval FieldDecl<Member, C> field(std::string_view key, FieldOptions options = {}) {
+  static_assert(std::is_same_v<typename C::value_type, detail::member_value<decltype(Member)>>,
+                "the codec reads and writes the member's type");
+  return {key, options};
+}
+
+// A record's fields as declared, in declaration order.
+template <class R, class... Decls>
+struct FieldList {
+  using record_type = R;
+  std::array<std::string_view, sizeof...(Decls)> keys;
+  std::array<FieldOptions, sizeof...(Decls)> options;
+};
+
+template <class First, class... Rest>
+consteval auto fields(First first, Rest... rest) {
+  using R = typename First::record_type;
+  static_assert((std::is_same_v<typename Rest::record_type, R> && ...), "the fields are members of one record");
+  return FieldList<R, First, Rest...>{{first.key, rest.key...}, {first.options, rest.options...}};
+}
+
+// ---------------------------------------------------------------- the tables
+
+// How one field is read, written and left out.
+template <class R>
+struct Field {
+  std::expected<void, DecodeFault> (*read)(CborCursor&, R&) = nullptr;
+  void (*write)(CborWriter&, const R&) = nullptr;
+  bool (*omitted)(const R&) = nullptr;  // true: the key is left out; nullptr: never
+};
+
+template <class R>
+struct RecordSpec {
+  using record_type = R;
+  std::string_view name;                                        // "Span": "struct Span" in type errors
+  std::span<const Field<R>> fields;                             // declaration order
+  std::span<const std::string_view> keys;                       // declaration order
+  std::span<const std::uint8_t> write_order;                    // positions in `fields`, in DAG-CBOR key order
+  std::span<const std::span<const std::uint8_t>> encoded_keys;  // each key as a CBOR text, declaration order
+  std::uint64_t required = 0;                                   // one bit per required field
+  bool omits = false;                                           // a field can be left out
+  RecordOptions options;
+};
+
+namespace detail {
+template <class R, class... Decls>
+consteval bool has_json_form(const FieldList<R, Decls...>&) {
+  return (has_json<typename Decls::codec> && ...);
+}
+}  // namespace detail
+
+// The record declared by `List`; it knows its declaration, from which the
+// JSON form is made when it is asked for.
+template <const auto& List>
+struct Record : RecordSpec<typename std::remove_cvref_t<decltype(List)>::record_type> {
+  static constexpr bool has_json = detail::has_json_form(List);  // every field's codec has a JSON form
+};
+
+namespace detail {
+
+template <auto Member, class C>
+std::expected<void, DecodeFault> read_member(CborCursor& cursor, member_record<decltype(Member)>& record) {
+  return read_value_into<C>(cursor, record.*Member);
+}
+
+template <auto Member, class C>
+void write_member(CborWriter& writer, const member_record<decltype(Member)>& record) {
+  C::write(writer, record.*Member);
+}
+
+// The JSON record tables' omission rules, so that both forms leave out the
+// same fields.
+template <auto Member>
+consteval auto omission(Omit omit) -> bool (*)(const member_record<decltype(Member)>&) {
+  if (omit == Omit::when_absent) return &json::detail::member_absent<Member>;
+  if (omit == Omit::when_default) return &json::detail::member_is_default<Member>;
+  return nullptr;
+}
+
+template <class R, class... Decls, std::size_t... I>
+consteval std::array<Field<R>, sizeof...(Decls)> fields_of(const FieldList<R, Decls...>& list,
+                                                           std::index_sequence<I...>) {
+  return {Field<R>{&read_member<Decls::member, typename Decls::codec>,
+                   &write_member<Decls::member, typename Decls::codec>,
+                   omission<Decls::member>(list.options[I].omit)}...};
+}
+
+template <class R, class... Decls, std::size_t... I>
+consteval std::array<json::Field<R>, sizeof...(Decls)> json_fields_of(const FieldList<R, Decls...>& list,
+                                                                      std::index_sequence<I...>) {
+  return {json::field<Decls::member, typename Decls::codec::json_codec>(list.keys[I], list.options[I])...};
+}
+
+// The fields' positions in DAG-CBOR key order. Two fields with one key make
+// this fail to compile: a map holds each key once.
+template <std::size_t N>
+consteval std::array<std::uint8_t, N> write_order_of(const std::array<std::string_view, N>& keys) {
+  static_assert(N <= 64, "a record holds at most 64 fields");
+  std::array<std::uint8_t, N> order{};
+  for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return dag_key_less(keys[a], keys[b]); });
+  for (std::size_t i = 1; i < N; ++i) {
+    if (!dag_key_less(keys[order[i - 1]], keys[order[i]])) throw "two fields of a record share a key";
+  }
+  return order;
+}
+
+// The keys as CBOR texts, one after the other, and each key's stretch.
+consteval std::size_t encoded_size(std::string_view key) {
+  const std::size_t n = key.size();
+  return (n < 24 ? 1 : n <= 0xFF ? 2 : n <= 0xFFFF ? 3 : 5) + n;
+}
+template <std::size_t N>
+consteval std::size_t encoded_keys_size(const std::array<std::string_view, N>& keys) {
+  std::size_t size = 0;
+  for (const std::string_view key : keys) size += encoded_size(key);
+  return size;
+}
+template <std::size_t Size, std::size_t N>
+consteval std::array<std::uint8_t, Size> encode_keys(const std::array<std::string_view, N>& keys) {
+  std::array<std::uint8_t, Size> out{};
+  std::size_t at = 0;
+  for (const std::string_view key : keys) {
+    const std::size_t n = key.size();
+    const std::size_t head = encoded_size(key) - n;
+    out[at] = static_cast<std::uint8_t>(0x60 | (head == 1 ? n : head == 2 ? 24 : head == 3 ? 25 : 26));
+    for (std::size_t i = 1; i < head; ++i) out[at + i] = static_cast<std::uint8_t>(n >> (8 * (head - 1 - i)));
+    at += head;
+    for (const char c : key) out[at++] = static_cast<std::uint8_t>(c);
+  }
+  return out;
+}
+template <std::size_t N, std::size_t Size>
+consteval std::array<std::span<const std::uint8_t>, N> split_keys(const std::array<std::string_view, N>& keys,
+                                                                  const std::array<std::uint8_t, Size>& bytes) {
+  std::array<std::span<const std::uint8_t>, N> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    out[i] = std::span<const std::uint8_t>(bytes.data() + at, encoded_size(keys[i]));
+    at += encoded_size(keys[i]);
+  }
+  return out;
+}
+
+template <const auto& List>
+inline constexpr auto fields_v = fields_of(List, std::make_index_sequence<List.keys.size()>());
+template <const auto& List>
+inline constexpr auto write_order_v = write_order_of(List.keys);
+template <const auto& List>
+inline constexpr auto key_bytes_v = encode_keys<encoded_keys_size(List.keys)>(List.keys);
+template <const auto& List>
+inline constexpr auto encoded_keys_v = split_keys(List.keys, key_bytes_v<List>);
+template <const auto& List>
+inline constexpr auto json_fields_v = json_fields_of(List, std::make_index_sequence<List.keys.size()>());
+
+// The non-template steps of reading a record.
+std::expected<std::uint64_t, DecodeFault> read_record_head(CborCursor& cursor, std::string_view kind,
+                                                           std::string_view name);
+DecodeFault unknown_key(std::string_view key, std::span<const std::string_view> keys);
+DecodeFault duplicate_key(std::string_view key);
+DecodeFault missing_key(std::uint64_t required, std::uint64_t seen, std::span<const std::string_view> keys);
+
+inline constexpr std::size_t kNoField = 64;
+
+// The field a key names. In canonical bytes the keys come in write order, so
+// the field expected next is tried first; `position` follows the keys met.
+inline std::size_t match_key(std::string_view key, std::span<const std::string_view> keys,
+                             std::span<const std::uint8_t> write_order, std::size_t& position) {
+  if (position < write_order.size() && keys[write_order[position]] == key) return write_order[position++];
+  for (std::size_t j = 0; j < write_order.size(); ++j) {
+    if (keys[write_order[j]] == key) {
+      position = j + 1;
+      return write_order[j];
+    }
+  }
+  return kNoField;
+}
+
+template <const auto& List>
+consteval json::RecordSpec<typename std::remove_cvref_t<decltype(List)>::record_type> json_form_of(
+    const Record<List>& spec) {
+  if (!Record<List>::has_json) throw "a field of the record has no JSON form";
+  return {.name = spec.name,
+          .fields = json_fields_v<List>,
+          .unknown_fields = spec.options.unknown_keys == UnknownKeys::skip ? json::UnknownFields::skip
+                                                                           : json::UnknownFields::refuse,
+          .kind = spec.options.kind};
+}
+
+}  // namespace detail
+
+// The record declared by `List`.
+template <const auto& List>
+consteval Record<List> record(std::string_view name, RecordOptions options = {}) {
+  Record<List> spec{};
+  spec.name = name;
+  spec.fields = detail::fields_v<List>;
+  spec.keys = List.keys;
+  spec.write_order = detail::write_order_v<List>;
+  spec.encoded_keys = detail::encoded_keys_v<List>;
+  spec.options = options;
+  for (std::size_t i = 0; i < List.keys.size(); ++i) {
+    if (List.options[i].required) spec.required |= std::uint64_t{1} << i;
+    if (List.options[i].omit != Omit::never) spec.omits = true;
+  }
+  return spec;
+}
+
+// The JSON form of a record (platform/json/record.hpp); does not compile for
+// a record that has none.
+template <const auto& Spec>
+inline constexpr auto json_form = detail::json_form_of(Spec);
+
+// Reads the record's fields into `record`, which holds the values of the
+// fields that are not required.
+template <class R>
+std::expected<void, DecodeFault> read_record_into(CborCursor& cursor, const RecordSpec<R>& spec, R& record) {
+  const auto entries = detail::read_record_head(cursor, spec.options.kind, spec.name);
   if (!entries) return std::unexpected(entries.error());
   std::uint64_t seen = 0;
+  std::size_t position = 0;
   for (std::uint64_t entry = 0; entry < *entries; ++entry) {
     const auto key = cursor.key();
     if (!key) return std::unexpected(key.error());
-    std::size_t index = 0;
-    while (index < spec.fields.size() && spec.fields[index] != *key) ++index;
-    if (index == spec.fields.size()) {
-      if (!spec.skip_unknown) return std::unexpected(detail::dag_unknown_field(*key, spec));
+    const std::size_t index = detail::match_key(*key, spec.keys, spec.write_order, position);
+    if (index == detail::kNoField) {
+      if (spec.options.unknown_keys == UnknownKeys::refuse) return std::unexpected(detail::unknown_key(*key, spec.keys));
       if (auto skipped = cursor.skip(); !skipped) return skipped;
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit) return std::unexpected(DecodeFault::msg(json::message::duplicate_field(*key)));
+    if (seen & bit) return std::unexpected(detail::duplicate_key(*key));
     seen |= bit;
-    if (auto status = visit(index, cursor); !status) return status;
+    if (auto status = spec.fields[index].read(cursor, record); !status) return status;
   }
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    if (!(seen & (std::uint64_t{1} << i))) {
-      return std::unexpected(DecodeFault::msg(json::message::missing_field(spec.fields[i])));
-    }
-  }
+  if ((seen & spec.required) != spec.required) return std::unexpected(detail::missing_key(spec.required, seen, spec.keys));
   return {};
 }
 
-}  // namespace vorn::frame
+template <class R>
+std::expected<R, DecodeFault> read_record(CborCursor& cursor, const RecordSpec<R>& spec) {
+  R record{};
+  if (auto status = read_record_into(cursor, spec, record); !status) return std::unexpected(std::move(status.error()));
+  return record;
+}
+
+namespace detail {
+template <const auto& Spec, class R, std::size_t... J>
+void write_fields(CborWriter& writer, const R& record, std::uint64_t left_out, std::index_sequence<J...>) {
+  (((left_out & (std::uint64_t{1} << Spec.write_order[J])) == 0
+        ? (writer.encoded(Spec.encoded_keys[Spec.write_order[J]]), Spec.fields[Spec.write_order[J]].write(writer, record))
+        : void()),
+   ...);
+}
+}  // namespace detail
+
+// Writes the record. Its table is known when compiling, so the fields'
+// writers are called directly, in key order, where they can be inlined.
+template <const auto& Spec>
+void write_record(CborWriter& writer, const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
+  std::uint64_t left_out = 0;
+  std::size_t count = Spec.fields.size();
+  if constexpr (Spec.omits) {
+    for (std::size_t i = 0; i < Spec.fields.size(); ++i) {
+      if (Spec.fields[i].omitted != nullptr && Spec.fields[i].omitted(record)) {
+        left_out |= std::uint64_t{1} << i;
+        --count;
+      }
+    }
+  }
+  writer.map_head(count);
+  detail::write_fields<Spec>(writer, record, left_out, std::make_index_sequence<Spec.fields.size()>());
+}
+
+// The record's canonical bytes.
+template <const auto& Spec>
+std::vector<std::uint8_t> encode_record(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record,
+                                        std::size_t reserve = 128) {
+  std::vector<std::uint8_t> out;
+  out.reserve(reserve);
+  CborWriter writer(out);
+  write_record<Spec>(writer, record);
+  return out;
+}
+
+// The record's CID: the dag-cbor profile CID of its canonical bytes.
+template <const auto& Spec>
+Cid record_cid(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
+  return profile_cid(kDagCborCodec, encode_record<Spec>(record));
+}
+
+// A record from outside bytes: the canonical check, the typed read and the
+// typed round trip (canonical.hpp).
+template <const auto& Spec>
+auto decode_record(std::span<const std::uint8_t> bytes)
+    -> std::expected<typename std::remove_cvref_t<decltype(Spec)>::record_type, CodecError> {
+  using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  // A record that passes writes as many bytes as it was read from; the room
+  // reserved for that is capped, since what was read may be mostly skipped.
+  const std::size_t reserve = std::min<std::size_t>(bytes.size(), 1024);
+  return read_typed_canonical(
+      bytes, [](CborCursor& cursor) { return read_record(cursor, Spec); },
+      [reserve](const R& record) {
+        return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record<Spec>(record, reserve));
+      });
+}
+
+// The JSON side of a nested record.
+template <const auto& Spec>
+struct RecordJson {
+  using value_type = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  static std::expected<value_type, json::Error> read(json::Reader& r) { return json::read_record(r, json_form<Spec>); }
+  static void write(json::Writer& w, const value_type& v) { json::write_record(w, v, json_form<Spec>); }
+};
+
+// The codec of a record nested in another.
+template <const auto& Spec>
+struct RecordCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, RecordJson<Spec>> {
+  using value_type = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  static std::expected<value_type, DecodeFault> read(CborCursor& c) { return read_record(c, Spec); }
+  static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {
+    return read_record_into(c, Spec, v);
+  }
+  static void write(CborWriter& w, const value_type& v) { write_record<Spec>(w, v); }
+};
+
+}  // namespace vorn::frame::dag

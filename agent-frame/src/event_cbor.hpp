@@ -1,6 +1,7 @@
 #pragma once
 // Canonical DAG-CBOR forms of the event frame's records, the CIDs named by
-// them, and the typed readers of the forms that arrive from outside.
+// them, and the typed readers of the forms that arrive from outside. The
+// forms derive from the records' tables in event_records.cpp.
 //
 // Every record is a map holding all its fields (none left out, none null), its
 // entries in DAG-CBOR key order:
@@ -27,7 +28,6 @@
 #include "agent-frame/src/cbor_cursor.hpp"
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/dag_value.hpp"
 #include "agent-frame/src/event_records.hpp"
 
 namespace vorn::frame {

@@ -7,7 +7,7 @@
 // event. A unit is a selection of bytes of some source material: its identity
 // is its Derivation (five fields), while RawUnit adds `depth` and `life`, which
 // travel with the unit but do not name it. Canonical and JSON forms live in
-// event_cbor.hpp and event_json.hpp; the rules that mint, verify and admit
+// event_cbor.hpp and event_json.hpp, declared once in event_records.cpp; the rules that mint, verify and admit
 // them in unit_rules.hpp and event_rules.hpp.
 
 #include <array>
@@ -45,11 +45,6 @@ inline constexpr std::array<std::string_view, 3> kRootKindWords = {"operator_pro
 inline constexpr std::array<std::string_view, 5> kOriginWords = {"operator", "model", "tool", "historical", "harness"};
 inline constexpr std::array<std::string_view, 3> kVerdictKindWords = {"answer", "narration", "question"};
 
-inline std::string_view word(DerivationOp v) { return kDerivationOpWords[static_cast<std::size_t>(v)]; }
-inline std::string_view word(UnitLife v) { return kUnitLifeWords[static_cast<std::size_t>(v)]; }
-inline std::string_view word(RootKind v) { return kRootKindWords[static_cast<std::size_t>(v)]; }
-inline std::string_view word(Origin v) { return kOriginWords[static_cast<std::size_t>(v)]; }
-inline std::string_view word(VerdictKind v) { return kVerdictKindWords[static_cast<std::size_t>(v)]; }
 
 // The identity of a unit.
 struct Derivation {
@@ -83,7 +78,8 @@ struct RootEvent {
   friend bool operator==(const RootEvent&, const RootEvent&) = default;
 };
 
-// What an event is: five variants, two of which carry data.
+// What an event is: five variants ("observation", "intervention", "verdict",
+// "retrieval", "elision"), two of which carry data.
 struct EventKind {
   enum class Tag : std::uint8_t { observation, intervention, verdict, retrieval, elision };
   Tag tag = Tag::observation;
@@ -104,10 +100,6 @@ struct EventKind {
     return true;
   }
 };
-
-inline constexpr std::array<std::string_view, 5> kEventKindWords = {"observation", "intervention", "verdict",
-                                                                    "retrieval", "elision"};
-inline std::string_view word(EventKind::Tag v) { return kEventKindWords[static_cast<std::size_t>(v)]; }
 
 // One event.
 struct EventBody {

@@ -53,46 +53,48 @@ std::expected<void, EncodeFault> cbor_write_json_value(const json::Value& value,
   return written;
 }
 
-std::expected<json::Value, DecodeFault> json_value_from_dag(const DagValue& value) {
-  struct Visitor {
-    std::expected<json::Value, DecodeFault> operator()(std::nullptr_t) const { return json::Value(); }
-    std::expected<json::Value, DecodeFault> operator()(bool b) const { return json::Value::boolean(b); }
-    std::expected<json::Value, DecodeFault> operator()(const DagInt& n) const {
-      if (!n.negative) return json::Value::unsigned_integer(n.argument);
-      const auto signed_value = n.to_signed();
-      if (!signed_value) return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
-      return json::Value::signed_integer(*signed_value);
+std::expected<json::Value, DecodeFault> read_json_value(CborCursor& cursor) {
+  auto item = cursor.next();
+  if (!item) return std::unexpected(std::move(item.error()));
+  switch (item->kind) {
+    case CborItem::Kind::Null: return json::Value();
+    case CborItem::Kind::Bool: return json::Value::boolean(item->boolean);
+    case CborItem::Kind::Int: {
+      if (!item->integer.negative) return json::Value::unsigned_integer(item->integer.argument);
+      const auto value = item->integer.to_signed();
+      if (!value) return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
+      return json::Value::signed_integer(*value);
     }
-    std::expected<json::Value, DecodeFault> operator()(double d) const { return json::Value::floating(d); }
-    std::expected<json::Value, DecodeFault> operator()(const std::string& s) const { return json::Value(s); }
-    std::expected<json::Value, DecodeFault> operator()(const DagBytes&) const {
+    case CborItem::Kind::Float: return json::Value::floating(item->number);
+    case CborItem::Kind::Text: return json::Value(item->text());
+    case CborItem::Kind::Bytes:
       return std::unexpected(DecodeFault::msg("invalid type: byte array, expected any valid JSON value"));
-    }
-    std::expected<json::Value, DecodeFault> operator()(const Cid&) const {
+    case CborItem::Kind::Link:
       return std::unexpected(DecodeFault::msg("invalid type: newtype struct, expected any valid JSON value"));
-    }
-    std::expected<json::Value, DecodeFault> operator()(const DagList& list) const {
+    case CborItem::Kind::List: {
       json::Array array;
-      array.reserve(list.size());
-      for (const DagValue& element : list) {
-        auto converted = json_value_from_dag(element);
-        if (!converted) return converted;
-        array.push_back(std::move(*converted));
+      array.reserve(cursor.reservation(item->count, sizeof(json::Value)));
+      for (std::uint64_t i = 0; i < item->count; ++i) {
+        auto element = read_json_value(cursor);
+        if (!element) return element;
+        array.push_back(std::move(*element));
       }
       return json::Value(std::move(array));
     }
-    std::expected<json::Value, DecodeFault> operator()(const DagMap& map) const {
+    case CborItem::Kind::Map: {
       std::vector<json::Object::Member> members;
-      members.reserve(map.size());
-      for (const DagEntry& entry : map) {
-        auto converted = json_value_from_dag(entry.value);
-        if (!converted) return converted;
-        members.emplace_back(entry.key, std::move(*converted));
+      members.reserve(cursor.reservation(item->count, sizeof(json::Object::Member)));
+      for (std::uint64_t i = 0; i < item->count; ++i) {
+        const auto key = cursor.key();
+        if (!key) return std::unexpected(key.error());
+        auto value = read_json_value(cursor);
+        if (!value) return value;
+        members.emplace_back(std::string(*key), std::move(*value));
       }
       return json::Value(json::Object::from_members(std::move(members)));
     }
-  };
-  return std::visit(Visitor{}, value.value);
+  }
+  return json::Value();
 }
 
 }  // namespace vorn::frame

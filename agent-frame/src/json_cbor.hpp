@@ -1,13 +1,13 @@
 #pragma once
 // JSON values inside canonical records: their DAG-CBOR form, and their reading
-// back from a value read out of canonical bytes.
+// back straight from the bytes.
 
 #include <cstdint>
 #include <expected>
 #include <vector>
 
+#include "agent-frame/src/cbor_cursor.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/dag_value.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::frame {
@@ -19,10 +19,12 @@ namespace vorn::frame {
 // left appended.
 std::expected<void, EncodeFault> cbor_write_json_value(const json::Value& value, std::vector<std::uint8_t>& out);
 
-// Reads a JSON value back: null, booleans, integers (kept integers), floats
-// (kept floats; a non-finite one becomes null), text, lists and maps. What
-// JSON cannot hold is refused: a byte string or a link (as serde-style type
-// mismatches), an integer below the signed 64-bit range (CastOverflow).
-std::expected<json::Value, DecodeFault> json_value_from_dag(const DagValue& value);
+// Reads the cursor's next value as a JSON value: null, booleans, integers
+// (kept integers), floats (kept floats, a 4-byte one widened), text, lists and
+// maps. What JSON cannot hold is refused: a byte string or a link with
+// Msg("invalid type: byte array, expected any valid JSON value") and
+// Msg("invalid type: newtype struct, expected any valid JSON value"), an
+// integer below -2^63 with CastOverflow.
+std::expected<json::Value, DecodeFault> read_json_value(CborCursor& cursor);
 
 }  // namespace vorn::frame

@@ -11,6 +11,8 @@
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/event_json.hpp"
+#include "agent-frame/tests/cbor_fixtures.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
@@ -19,16 +21,12 @@ namespace {
 using testing::from_hex;
 using testing::to_hex;
 
-Cid record_cid(std::uint8_t n) { return profile_cid(kDagCborCodec, std::vector<std::uint8_t>{n}); }
-Cid raw_cid(std::uint8_t n) { return profile_cid(kRawCodec, std::vector<std::uint8_t>{n}); }
+using fixtures::raw_cid;
+using fixtures::record_cid;
 
 // Hex of a CBOR text item and of a link, to spell fixtures field by field.
-std::string t(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  CborWriter(out).text(text);
-  return to_hex(out);
-}
-std::string link(const Cid& cid) { return "d82a5825 00" + to_hex(cid_to_bytes(cid)); }
+std::string t(std::string_view text) { return fixtures::text_hex(text); }
+std::string link(const Cid& cid) { return fixtures::link_hex(cid); }
 
 RawUnit sample_unit() {
   return RawUnit{.op = DerivationOp::elide,

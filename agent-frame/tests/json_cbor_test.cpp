@@ -68,7 +68,8 @@ TEST(JsonToCbor, CanonicalFormsOfJsonValues) {
     out.erase(out.begin());
     const auto decoded = decode_canonical_dag_cbor(out);
     ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error());
-    const auto back = json_value_from_dag(*decoded);
+    CborCursor cursor(out);
+    const auto back = read_json_value(cursor);
     ASSERT_TRUE(back.has_value()) << c.json;
     EXPECT_TRUE(*back == value) << c.json;
   }
@@ -92,9 +93,9 @@ TEST(JsonFromCbor, WhatJsonCannotHoldIsRefused) {
       {"a1 6161 " + link, "Msg(\"invalid type: newtype struct, expected any valid JSON value\")"},
   };
   for (const Case& c : cases) {
-    const auto dag = read_dag_value(from_hex(c.hex));
-    ASSERT_TRUE(dag.has_value()) << c.hex;
-    const auto value = json_value_from_dag(*dag);
+    const auto bytes = from_hex(c.hex);
+    CborCursor cursor(bytes);
+    const auto value = read_json_value(cursor);
     const std::string result = value ? json::json_value_to_text(*value) : decode_fault_display(value.error());
     EXPECT_EQ(result, c.result) << c.hex;
   }

@@ -12,38 +12,20 @@
 
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/event_cbor.hpp"
+#include "agent-frame/tests/cbor_fixtures.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
 namespace {
 
+using fixtures::Entries;
+using fixtures::map_hex;
+using fixtures::text_hex;
 using testing::from_hex;
 using testing::repeat_hex;
-using testing::to_hex;
-
-// Map entries written in the order given: keys as text, values as hex.
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-std::string map_hex(const Entries& entries) {
-  std::vector<std::uint8_t> out;
-  CborWriter w(out);
-  w.map_head(entries.size());
-  for (const auto& [key, value] : entries) {
-    w.text(key);
-    const auto bytes = from_hex(value);
-    out.insert(out.end(), bytes.begin(), bytes.end());
-  }
-  return to_hex(out);
-}
-
-std::string text_hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  CborWriter(out).text(text);
-  return to_hex(out);
-}
 
 std::string link_hex(std::uint64_t codec, std::uint8_t n) {
-  return "d82a5825 00" + to_hex(cid_to_bytes(profile_cid(codec, std::vector<std::uint8_t>{n})));
+  return fixtures::link_hex(profile_cid(codec, std::vector<std::uint8_t>{n}));
 }
 
 // A valid observation's body with some entries replaced or added, in the

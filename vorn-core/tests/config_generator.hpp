@@ -115,11 +115,12 @@ class Draw {
   }
 
   // A map of one to three entries drawn by `entry(Draw&)`, under distinct
-  // names that may be any TOML key.
+  // names that may be any TOML key; with `min_entries` 0 it is now and then
+  // empty.
   template <typename Entry>
-  Tree named(Entry entry) {
+  Tree named(Entry entry, std::size_t min_entries = 1) {
     Tree::Entries entries;
-    const std::size_t size = 1 + below(3);
+    const std::size_t size = min_entries == 0 && chance(10) ? 0 : 1 + below(3);
     while (entries.size() < size) {
       std::string name = fresh_name(entries);
       entries.emplace_back(std::move(name), entry(*this));

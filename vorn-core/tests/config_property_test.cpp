@@ -101,7 +101,7 @@ Tree bundles(Draw& d) {
     return d.record<BundleConfig>({{"about", d.text()},
                                    {"applies_to", d.texts()},
                                    {"default_profile", d.text()},
-                                   {"families", d.named([](Draw& d) { return d.text(); })}});
+                                   {"families", d.named([](Draw& d) { return d.text(); }, 0)}});
   });
 }
 
@@ -354,7 +354,7 @@ Tree context(Draw& d) {
 Tree initiative(Draw& d) {
   return d.record<InitiativeConfig>(
       {{"default", d.word<InitiativeLevel>()},
-       {"families", d.named([](Draw& d) { return d.word<InitiativeLevel>(); })},
+       {"families", d.named([](Draw& d) { return d.word<InitiativeLevel>(); }, 0)},
        {"rounds", d.record<InitiativeRounds>({{"patient", d.count(max_i64)},
                                                {"measured", d.count(max_i64)},
                                                {"decisive", d.count(max_i64)},
@@ -367,14 +367,14 @@ Tree pricing(Draw& d) {
   return d.record<PricingConfig>({{"overrides", d.named([](Draw& d) {
                                      return d.record<ModelRate>(
                                          {{"input_usd_per_1k", d.number()}, {"output_usd_per_1k", d.number()}});
-                                   })}});
+                                   }, 0)}});
 }
 
 Tree secrets(Draw& d) {
   return d.named([](Draw& d) {
     if (d.chance(50)) return d.text();
     return d.record<SecretRef>({{"env", d.text()}, {"file", d.text()}, {"cmd", d.text()}});
-  });
+  }, 0);
 }
 
 // The list sections left out of the write-back when empty are drawn with
