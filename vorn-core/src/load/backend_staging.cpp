@@ -7,6 +7,7 @@
 #include "platform/diag/diag.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/config/file_record.hpp"
+#include "platform/toml/document.hpp"
 #include "vorn-core/src/config/probe_record.hpp"
 
 namespace vorn::core::load {
@@ -59,10 +60,7 @@ void warn_malformed(const std::string& path, const toml::TomlReadError& error) {
 }
 
 void stage_operator_backend(BackendLoadState& state, const std::string& path, const std::string& stem,
-                            std::string_view text) {
-  auto read = config::backend_config_from_toml_str(text);
-  if (!read) return warn_malformed(path, read.error());
-  BackendConfig backend = std::move(*read);
+                            BackendConfig backend) {
   backend.name = stem;
   if (config::has_two_destinations(backend)) {
     return push_loader_warning(path + ": skipping backend drop-in: " + config::two_destinations_message(stem));
@@ -83,11 +81,10 @@ void stage_operator_backend(BackendLoadState& state, const std::string& path, co
 }
 
 void stage_probe_record(BackendLoadState& state, const std::string& path, const std::string& stem,
-                        std::string_view text) {
+                        std::expected<config::ProbeRecordV1, toml::TomlReadError> read) {
   const auto refuse = [&](std::string reason) {
     push_loader_warning(path + ": invalid probe record — not overlaid (delete the file to re-probe): " + reason);
   };
-  auto read = config::probe_record_from_toml_text(text);
   if (!read) return refuse("not a valid probe record: " + read.error().render());
   config::ProbeRecordV1& probe = *read;
   if (text::trim(probe.endpoint).empty()) return refuse("probe record has no endpoint (the association key)");
@@ -116,10 +113,10 @@ void stage_probe_record(BackendLoadState& state, const std::string& path, const 
 // its declarations cannot be attributed.
 std::optional<std::string> classify_old_probe_file(BackendLoadState& state, const BackendConfig& read,
                                                    const std::string& path, const std::string& stem,
-                                                   std::string_view text) {
-  auto probe = config::probe_record_from_toml_text(text);
+                                                   const toml::Document& document) {
+  auto probe = config::read_file_record<config::ProbeRecordV1>(document);
   if (probe && !probe->model && probe->tiers.empty()) {
-    stage_probe_record(state, path, stem, text);
+    stage_probe_record(state, path, stem, std::move(probe));
     return std::nullopt;
   }
   std::string what;
@@ -183,24 +180,30 @@ void stage_backend(BackendLoadState& state, BackendConfig backend) {
 
 std::optional<std::string> stage_backend_file(BackendLoadState& state, const std::string& path,
                                               const std::string& stem, std::string_view text) {
-  auto marker = config::read_file_record<RecordMarker>(text);
+  // One parse serves the marker and the record it announces.
+  auto document = toml::parse_document(text);
+  if (!document) {
+    warn_malformed(path, document.error());
+    return std::nullopt;
+  }
+  auto marker = config::read_file_record<RecordMarker>(*document);
   if (!marker) {
     warn_malformed(path, marker.error());
     return std::nullopt;
   }
-  if (marker->record == config::BackendRecordKind::operator_v1) {
-    stage_operator_backend(state, path, stem, text);
-  } else if (marker->record == config::BackendRecordKind::probe_v1) {
-    stage_probe_record(state, path, stem, text);
-  } else {
-    auto read = config::backend_config_from_toml_str(text);
-    if (!read) {
-      warn_malformed(path, read.error());
-      return std::nullopt;
-    }
-    if (carries_old_probe_marker(*read)) return classify_old_probe_file(state, *read, path, stem, text);
-    stage_operator_backend(state, path, stem, text);
+  if (marker->record == config::BackendRecordKind::probe_v1) {
+    stage_probe_record(state, path, stem, config::read_file_record<config::ProbeRecordV1>(*document));
+    return std::nullopt;
   }
+  auto read = config::read_file_record<BackendConfig>(*document);
+  if (!read) {
+    warn_malformed(path, read.error());
+    return std::nullopt;
+  }
+  if (!marker->record && carries_old_probe_marker(*read)) {
+    return classify_old_probe_file(state, *read, path, stem, *document);
+  }
+  stage_operator_backend(state, path, stem, std::move(*read));
   return std::nullopt;
 }
 
