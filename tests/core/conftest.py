@@ -6,10 +6,11 @@ import pytest
 ISOLATED_VARIABLES = ("HOME", "USERPROFILE", "VORN_CONFIG", "VORN_CONFIG_DIR", "OLLAMA_HOST")
 
 
-@pytest.fixture
+@pytest.fixture(autouse=True)
 def isolated(tmp_path, monkeypatch):
     """A home directory and a working directory below it, with none of the
-    configuration's environment variables set but HOME."""
+    configuration's environment variables set but HOME; every test of core
+    runs in one, so no configuration of the machine can leak in."""
     for name in ISOLATED_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     home = tmp_path / "home"

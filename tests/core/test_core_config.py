@@ -43,6 +43,9 @@ def test_load_reports_reader_and_io_errors(isolated):
         "invalid value: integer `0`, expected a nonzero usize\n")
     assert load_error("missing.toml") == "io error: No such file or directory (os error 2)"
     assert load_error(isolated.work) == "io error: Is a directory (os error 21)"
+    assert load_error(f"{path}\0.bak") == "io error: file name contained an unexpected NUL byte"
+    isolated.write("latin1.toml", "").write_bytes(b'name = "\xe9"\n')
+    assert load_error("latin1.toml") == "io error: stream did not contain valid UTF-8"
     with pytest.raises(TypeError, match="'path'"):
         core.Config.load(b"c.toml")
 

@@ -36,6 +36,10 @@ VornError config_error(std::string text) { return VornError::Config{std::move(te
 // The text of a configuration file. Old labels are not translated yet, so the
 // sink receives nothing here.
 std::expected<std::string, VornError> read_config_text(const std::string& path, WarningSink&) {
+  // The system would read the name only up to the NUL, which is another file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(VornError(IoError("file name contained an unexpected NUL byte")));
+  }
   std::string text;
   auto read = fs::posix_env().read_file(path, fs::ReadOptions{}, text);
   if (!read) {
