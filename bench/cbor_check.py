@@ -4,7 +4,8 @@ Builds journal-sized records (about 200 B, 1 KiB and 4 KiB: maps of text,
 integers, floats, byte strings, CID links and nested entry lists), encodes them
 with the PyPI package `dag-cbor`, and times on the same bytes:
 - our canonical check against `dag_cbor.decode` (which refuses non-canonical
-  input, so it is that codec's canonical check);
+  input, so it is that codec's canonical check) and against a plain libcbor
+  streaming walk (bench/cbor_peer_walk.cpp, Debian package libcbor-dev);
 - our typed round trip (check, read, write again, compare) against
   `dag_cbor.encode(dag_cbor.decode(b)) == b`.
 `dag-cbor` is installed only for this benchmark, into a private virtual
@@ -90,17 +91,25 @@ def main():
     subprocess.run(["cmake", "--build", build, "--target", "cbor_bench"], check=True, stdout=subprocess.DEVNULL)
     bench = os.path.join(build, "agent-frame", "cbor_bench")
     with tempfile.TemporaryDirectory() as tmp:
+        walk = os.path.join(tmp, "cbor_peer_walk")
+        subprocess.run(["g++", "-std=c++23", "-O2", "-DNDEBUG", "-o", walk,
+                        os.path.join(ROOT, "bench", "cbor_peer_walk.cpp"), "-lcbor"], check=True)
         lines = subprocess.run([python, "-c", PYTHON_SIDE, tmp, "2000"], check=True, capture_output=True,
                                text=True).stdout.split("\n")
-        print(f"{'record':>8} {'check ns':>9} {'dag-cbor':>9} {'ratio':>6} {'round trip ns':>14} {'dag-cbor':>9} {'ratio':>6}")
+        print(f"{'record':>8} {'check ns':>9} {'libcbor':>8} {'ratio':>6} {'dag-cbor':>9} {'ratio':>6}"
+              f" {'round trip ns':>14} {'dag-cbor':>9} {'ratio':>6}")
         for line in filter(None, lines):
             target, size, their_check, their_round = line.split()
             out = subprocess.run([bench, os.path.join(tmp, f"records-{target}"), "1.0"], check=True,
                                  capture_output=True, text=True).stdout.split()
             our_check, our_round = float(out[1]), float(out[2])
-            print(f"{size + ' B':>8} {our_check:9.0f} {float(their_check):9.0f} {float(their_check) / our_check:6.0f}"
+            records = os.path.join(tmp, f"records-{target}")
+            libcbor = float(subprocess.run([walk, records, "1.0"], check=True, capture_output=True, text=True).stdout)
+            print(f"{size + ' B':>8} {our_check:9.0f} {libcbor:8.0f} {libcbor / our_check:6.2f}"
+                  f" {float(their_check):9.0f} {float(their_check) / our_check:6.0f}"
                   f" {our_round:14.0f} {float(their_round):9.0f} {float(their_round) / our_round:6.0f}")
-    print("ratio = dag-cbor time / our time on the same records (higher is faster for us)")
+    print("ratio = peer time / our time on the same records (higher is faster for us); libcbor is a plain\n"
+          "streaming walk of every item's head, with no canonical, structure or UTF-8 check")
 
 
 if __name__ == "__main__":

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   const std::string base = document(*table);
   // The fixture must read back as a configuration.
   if (auto read = core::config::config_from_text(base); !read) {
-    std::fprintf(stderr, "%s", read.error().render().c_str());
+    std::fprintf(stderr, "%s", read.error().display().c_str());
     return 1;
   }
   write_file(dir / "base.toml", base);

@@ -69,7 +69,7 @@ void time_records(const std::vector<Record>& records, double min_seconds, Decode
   for (const Record& r : records) {
     auto value = decode(r);
     if (!value) {
-      std::fprintf(stderr, "%s\n", codec_error_display(value.error()).c_str());
+      std::fprintf(stderr, "%s\n", display(value.error()).c_str());
       std::exit(1);
     }
     decoded.push_back(std::move(*value));

@@ -1,6 +1,7 @@
-// Times our JSON reader and writer against RapidJSON's DOM on the same files.
-// Built and run by bench/json_bench.py, which also times Python's json module;
-// prints one line per file and operation: "<file> <operation> <best seconds>".
+// Times our JSON reader and writer against RapidJSON's and simdjson's DOM on
+// the same files. Built and run by bench/json_bench.py, which also times the
+// Python peers; prints one line per file and operation:
+// "<file> <operation> <best seconds>".
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -27,17 +29,20 @@ using Clock = std::chrono::steady_clock;
 // one's best time: operations compared with each other then see the same
 // machine load, which a busy machine changes from second to second. Each
 // timed run follows an untimed one of the same operation, so that it does not
-// pay for the state the previous operation left the allocator in.
+// pay for the state the previous operation left the allocator in. An
+// operation may have an untimed setup, run before each of its runs.
 class Rounds {
  public:
   template <class F>
-  void add(std::string name, F work) {
-    operations_.push_back({std::move(name), std::function<void()>(std::move(work)), 1e300});
+  void add(std::string name, F work, std::function<void()> setup = {}) {
+    operations_.push_back({std::move(name), std::function<void()>(std::move(work)), std::move(setup), 1e300});
   }
   void run(int rounds) {
     for (int round = 0; round < rounds; ++round) {
       for (Operation& operation : operations_) {
+        if (operation.setup) operation.setup();
         operation.work();
+        if (operation.setup) operation.setup();
         const auto start = Clock::now();
         operation.work();
         const std::chrono::duration<double> took = Clock::now() - start;
@@ -53,6 +58,7 @@ class Rounds {
   struct Operation {
     std::string name;
     std::function<void()> work;
+    std::function<void()> setup;
     double best;
   };
   std::vector<Operation> operations_;
@@ -76,6 +82,12 @@ int main(int argc, char** argv) {
     }
     rapidjson::Document document;
     document.Parse(text.data(), text.size());
+    simdjson::dom::parser simd_parser;
+    const simdjson::padded_string padded(text);
+    // The value written: parsed again before each timed write, so that the
+    // write pays for putting every object's keys in order, as a sorted
+    // write of values built in Python does.
+    vorn::json::Value fresh;
 
     Rounds rounds_of;
     rounds_of.add("vorn_parse", [&] {
@@ -92,7 +104,13 @@ int main(int argc, char** argv) {
       parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
       sink = parsed.HasParseError();
     });
-    rounds_of.add("vorn_write", [&] { sink = vorn::json::json_value_to_text(*ours).size(); });
+    rounds_of.add("simdjson_parse", [&] {
+      simdjson::dom::element parsed;
+      sink = simd_parser.parse(padded).get(parsed) != simdjson::SUCCESS;
+    });
+    rounds_of.add(
+        "vorn_write", [&] { sink = vorn::json::json_value_to_text(fresh).size(); },
+        [&] { fresh = *vorn::json::parse(text); });
     rounds_of.add("rapidjson_write", [&] {
       rapidjson::StringBuffer buffer;
       rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);

@@ -1,15 +1,21 @@
-"""JSON parse and write speed against RapidJSON's DOM and Python's json module.
+"""JSON parse and write speed against RapidJSON, simdjson, yyjson, orjson and Python's json.
 
-Makes two inputs, a 1 MB chat transcript and a 10 MB array of small objects,
-then times, on each: our parse and compact sorted write, RapidJSON's DOM parse
-(default flags, and with full-precision numbers and UTF-8 checking, which our
-reader always does) and write, and Python's json.loads and
-json.dumps(sort_keys=True, separators=(",", ":")). Prints best-of-N times and
-the ratios the targets are about: parse within 1.5x of RapidJSON's DOM parse,
-write faster than Python's sorted compact dumps.
+Makes the inputs: a 1 MB chat transcript, a 10 MB array of small objects and
+single objects of 1k, 10k, 100k and 1M keys, then times in one run, on each:
+- parse: ours, RapidJSON's DOM (default flags, and with full-precision numbers
+  and UTF-8 checking, which our reader always does), simdjson's DOM (parser
+  reused), yyjson (its document, no Python objects built), orjson.loads and
+  json.loads;
+- write: our compact write with sorted keys, of a value parsed anew before
+  each timed write (so the write pays for ordering every object's keys),
+  against orjson.dumps with sorted keys (from Python objects), yyjson's
+  document write (unsorted), RapidJSON's write (unsorted) and Python's sorted
+  compact dumps.
+Prints best-of-N times and the ratios the goals are about (ours / theirs:
+below 1 means ours is faster): parse within 1.0x of yyjson, sorted write at
+least as fast as orjson.
 
-Needs the normal build (scripts/build) and RapidJSON's headers (Debian package
-rapidjson-dev, installed only for this benchmark):
+Needs the normal build (scripts/build) and the peers (bench/install-peers):
     python3 bench/json_bench.py
 """
 import json
@@ -22,6 +28,16 @@ import timeit
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
+PEERS_PYTHON = os.path.join(BUILD, "bench-venv", "bin", "python")
+
+try:
+    import orjson
+    import yyjson
+except ImportError:
+    # The Python peers live in the benchmarks' own environment.
+    if not os.path.exists(PEERS_PYTHON) or os.path.realpath(sys.prefix) == os.path.realpath(os.path.join(BUILD, "bench-venv")):
+        sys.exit("install the peers first: bench/install-peers")
+    os.execv(PEERS_PYTHON, [PEERS_PYTHON, *sys.argv])
 
 
 def chat_transcript(target_bytes):
@@ -65,6 +81,11 @@ def small_objects(target_bytes):
     return items
 
 
+def wide_object(keys):
+    rng = random.Random(keys)
+    return {f"key_{rng.getrandbits(48):012x}_{i}": (i if i % 3 else f"v{i}") for i in range(keys)}
+
+
 def best(stmt, number, repeat):
     return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
@@ -77,6 +98,8 @@ def main():
             "transcript_1MB": json.dumps(chat_transcript(1 << 20), ensure_ascii=False, indent=1),
             "small_objects_10MB": json.dumps(small_objects(10 << 20), separators=(",", ":")),
         }
+        for keys, label in ((1000, "1k"), (10_000, "10k"), (100_000, "100k"), (1_000_000, "1M")):
+            inputs[f"object_{label}_keys"] = json.dumps(wide_object(keys), separators=(",", ":"))
         paths = {}
         for name, text in inputs.items():
             paths[name] = os.path.join(tmp, name + ".json")
@@ -87,7 +110,7 @@ def main():
         subprocess.run(
             ["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", ROOT, os.path.join(ROOT, "bench", "json_bench.cpp"),
              os.path.join(BUILD, "platform", "json", "libvorn_json.a"),
-             os.path.join(BUILD, "platform", "text", "libvorn_text.a"), "-lfmt", "-o", binary],
+             os.path.join(BUILD, "platform", "text", "libvorn_text.a"), "-lfmt", "-lsimdjson", "-o", binary],
             check=True)
         out = subprocess.run([binary, *paths.values()], check=True, capture_output=True, text=True).stdout
         times = {}
@@ -97,25 +120,35 @@ def main():
 
         for name, text in inputs.items():
             repeat = 5 if len(text) > 4_000_000 else 15
+            data = text.encode()
             value = json.loads(text)
+            document = yyjson.Document(data)
+            times[(name, "yyjson_parse")] = best(lambda: yyjson.Document(data), 1, repeat)
+            times[(name, "orjson_loads")] = best(lambda: orjson.loads(data), 1, repeat)
             times[(name, "python_loads")] = best(lambda: json.loads(text), 1, repeat)
+            times[(name, "orjson_dumps_sorted")] = best(lambda: orjson.dumps(value, option=orjson.OPT_SORT_KEYS), 1,
+                                                        repeat)
+            times[(name, "yyjson_write")] = best(lambda: document.dumps(), 1, repeat)
             times[(name, "python_dumps_sorted")] = best(
                 lambda: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False), 1, repeat)
 
-            mb = len(text.encode()) / 1e6
-            print(f"{name} ({mb:.1f} MB)")
+            mb = len(data) / 1e6
+            print(f"{name} ({mb:.2f} MB)")
             for operation in ("vorn_parse", "rapidjson_parse", "rapidjson_parse_full_precision_utf8_checked",
-                              "python_loads", "vorn_write", "rapidjson_write", "python_dumps_sorted"):
+                              "simdjson_parse", "yyjson_parse", "orjson_loads", "python_loads", "vorn_write",
+                              "orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"):
                 seconds = times[(name, operation)]
-                print(f"  {operation:<45} {seconds * 1e3:9.2f} ms  {mb / seconds:8.1f} MB/s")
+                print(f"  {operation:<45} {seconds * 1e3:9.3f} ms  {mb / seconds:8.1f} MB/s")
             parse = times[(name, "vorn_parse")]
             write = times[(name, "vorn_write")]
-            print(f"  parse ratio, ours / RapidJSON default:          {parse / times[(name, 'rapidjson_parse')]:.2f}")
-            print(f"  parse ratio, ours / RapidJSON precise+checked:  "
-                  f"{parse / times[(name, 'rapidjson_parse_full_precision_utf8_checked')]:.2f}")
-            print(f"  parse ratio, ours / Python json.loads:          {parse / times[(name, 'python_loads')]:.2f}")
-            print(f"  write ratio, ours / Python sorted dumps:        {write / times[(name, 'python_dumps_sorted')]:.2f}")
-            print(f"  write ratio, ours / RapidJSON (unsorted):       {write / times[(name, 'rapidjson_write')]:.2f}")
+            for peer in ("rapidjson_parse", "rapidjson_parse_full_precision_utf8_checked", "simdjson_parse",
+                         "yyjson_parse", "orjson_loads"):
+                print(f"  parse ratio, ours / {peer:<44} {parse / times[(name, peer)]:.2f}")
+            for peer in ("orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"):
+                print(f"  write ratio, ours / {peer:<44} {write / times[(name, peer)]:.2f}")
+            if name.startswith("object_"):
+                keys = len(value)
+                print(f"  parse cost per key: {parse / keys * 1e9:.1f} ns")
 
 
 if __name__ == "__main__":

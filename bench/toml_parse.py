@@ -1,17 +1,30 @@
-"""Speed of the TOML engine against Python's tomllib on the same configuration text.
+"""Speed and peak memory of the TOML engine against toml++, rtoml and tomllib.
 
 Builds a synthetic configuration of about 250 KB (1000 [[mcp_servers]] entries
 with strings, arrays and inline tables, 200 permission presets), then times in
-one run: tomllib.loads, our document path (parse with spans, then the generic
-table the loader layers) and our editor (lossless parse, then render).
+one run: our document path (parse with spans, then the generic table the
+loader layers) and our editor (lossless parse, then render), toml++'s parse
+(bench/toml_peer.cpp), rtoml.loads and tomllib.loads; and the memory our two
+paths and toml++ hold at their peak, each in a fresh process.
+Needs the peers (bench/install-peers).
 Run after scripts/build:  python3 bench/toml_parse.py [build/platform/toml/toml_bench]
 """
 import os
 import subprocess
 import sys
 import tempfile
-import timeit
-import tomllib
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Timed in the benchmarks' environment, where rtoml is installed.
+PYTHON_SIDE = """
+import sys, timeit, tomllib, rtoml
+text = open(sys.argv[1], encoding="utf-8").read()
+repeat = int(sys.argv[2])
+for name, loads in (("rtoml", rtoml.loads), ("tomllib", tomllib.loads)):
+    print(name, min(timeit.repeat(lambda: loads(text), number=1, repeat=repeat)) * 1e6)
+"""
 
 
 def synthetic_config():
@@ -35,24 +48,36 @@ def synthetic_config():
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(__file__), '..', 'build', 'platform', 'toml', 'toml_bench')
+    build = os.path.join(ROOT, 'build')
+    binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(build, 'platform', 'toml', 'toml_bench')
+    python = os.path.join(build, 'bench-venv', 'bin', 'python')
+    if not os.path.exists(python):
+        sys.exit('install the peers first: bench/install-peers')
     text = synthetic_config()
-    with tempfile.NamedTemporaryFile('w', suffix='.toml', delete=False) as f:
-        f.write(text)
-        path = f.name
-    try:
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, 'config.toml')
+        with open(path, 'w') as f:
+            f.write(text)
+        peer = os.path.join(tmp, 'toml_peer')
+        subprocess.run(['g++', '-std=c++23', '-O2', '-DNDEBUG', '-I', ROOT, '-o', peer,
+                        os.path.join(ROOT, 'bench', 'toml_peer.cpp')], check=True)
         repeat = 50
-        tomllib_us = min(timeit.repeat(lambda: tomllib.loads(text), number=1, repeat=repeat)) * 1e6
-        out = subprocess.run([binary, path, str(repeat)], check=True, capture_output=True, text=True).stdout
-        ours = dict(line.split() for line in out.splitlines())
-    finally:
-        os.unlink(path)
-    print(f'input: {len(text)} bytes')
-    print(f'tomllib.loads            {tomllib_us:10.1f} us')
-    for name in ('document', 'editor'):
-        us = float(ours[name])
-        print(f'ours ({name:8})         {us:10.1f} us   tomllib / ours = {tomllib_us / us:5.1f}x')
+        times = {}
+        for program in ([binary, path, str(repeat)], [binary, path, '--peak', 'document'],
+                        [binary, path, '--peak', 'editor'], [peer, path, str(repeat)],
+                        [python, '-c', PYTHON_SIDE, path, str(repeat)]):
+            out = subprocess.run(program, check=True, capture_output=True, text=True).stdout
+            times.update((name, float(value)) for name, value in (line.split() for line in out.splitlines()))
+    size = len(text.encode())
+    print(f'input: {size} bytes')
+    for name in ('document', 'editor', 'tomlpp', 'rtoml', 'tomllib'):
+        print(f'{name:10} {times[name]:10.1f} us')
+    for ours in ('document', 'editor'):
+        for peer in ('tomlpp', 'rtoml', 'tomllib'):
+            print(f'{ours} / {peer}: {times[ours] / times[peer]:5.2f}')
+    for name in ('document', 'editor', 'tomlpp'):
+        kib = times[name + '_peak_kib']
+        print(f'peak memory, {name:9} {kib / 1024:6.1f} MiB = {kib * 1024 / size:5.1f}x the input')
 
 
 if __name__ == '__main__':

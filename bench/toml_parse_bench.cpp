@@ -1,9 +1,11 @@
 // Times the TOML engine on one file: the document path (parse into the read
 // tree, then convert to the generic table as the loader does) and the editor
 // (parse into the format-keeping model, then render). Prints the best time of
-// each in microseconds. Driven by bench/toml_parse.py.
+// each in microseconds; or, with --peak, the memory one of them holds at its
+// peak in KiB. Driven by bench/toml_parse.py.
 //
 //   toml_bench FILE [REPEAT]
+//   toml_bench FILE --peak document|editor
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "bench/peak_memory.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/text_readers.hpp"
@@ -45,6 +49,23 @@ int main(int argc, char** argv) {
   const int repeat = argc > 2 ? std::atoi(argv[2]) : 50;
 
   bool ok = true;
+  if (argc > 2 && std::string_view(argv[2]) == "--peak") {
+    // One path per process: memory the other freed would hide this one's.
+    const bool document_path = argc > 3 && std::string_view(argv[3]) == "document";
+    const long peak = bench::peak_growth_kib([&] {
+      if (document_path) {
+        auto parsed = vorn::toml::parse_document(text);
+        ok = parsed.has_value();
+        auto table = vorn::toml::toml_value_from_toml_text(parsed->root());
+        ok = ok && table.has_value();
+      } else {
+        auto parsed = vorn::toml::edit::Document::parse(text);
+        ok = parsed.has_value();
+      }
+    });
+    std::printf("%s_peak_kib %ld\n", document_path ? "document" : "editor", peak);
+    return ok ? 0 : 1;
+  }
   const double document = best_microseconds(repeat, [&] {
     auto parsed = vorn::toml::parse_document(text);
     ok = ok && parsed.has_value() && vorn::toml::toml_value_from_toml_text(parsed->root()).has_value();

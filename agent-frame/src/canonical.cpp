@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent-frame/src/cbor_validator.hpp"
+
 namespace vorn::frame {
 
 std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally) {
@@ -27,6 +29,9 @@ std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const st
 }
 
 std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
+  // Records are nearly always canonical: the quick pass accepts those, and
+  // the strict reader decides everything else, which failure included.
+  if (is_plainly_canonical(bytes)) return {};
   const auto tally = scan_dag_value(bytes);
   if (!tally) return std::unexpected(CodecError::decode(tally.error()));
   return canonical_verdict(*tally);

@@ -267,7 +267,7 @@ bool CborCursor::read_link(CborItem& item) {
   // A link's bytes carry the identity multibase prefix (a zero byte) first.
   if (content.size() < 2 || content[0] != 0x00) return fail(DecodeFault::msg("Invalid CID"));
   const auto cid = cid_from_bytes(content.subspan(1));
-  if (!cid) return fail(DecodeFault::msg("Failed to deserialize CID: " + std::string(cid_parse_fault_text(cid.error()))));
+  if (!cid) return fail(DecodeFault::msg("Failed to deserialize CID: " + std::string(display(cid.error()))));
   // Bytes after the digest are not read, and not written again.
   if (1 + cid->size != content.size()) tally_.rewrites_identically = false;
   link_ = cid->cid;

@@ -52,6 +52,16 @@ namespace vorn::frame {
 
 inline constexpr unsigned kNestingBudget = 256;
 
+// How the typed readers built on a cursor (dag_codecs.hpp) report a value of
+// the wrong type. The two families of records were specified apart and name
+// such a value differently; the record a typed read starts from picks one,
+// and everything it reads follows it.
+enum class TypeFaults : std::uint8_t {
+  described,  // Msg("invalid type: {found}, expected {what}"): the event frame's records
+  by_major,   // Mismatch { expect_major: {}, byte: {} }, and TypeMismatch { name: "enum",
+              // byte: {} } where a word is due: the journal's records
+};
+
 // What the canonical writer would make of the value read so far.
 struct CanonicalTally {
   bool rewrites_identically = true;  // false once anything would be written differently
@@ -96,6 +106,8 @@ class CborCursor {
   std::expected<void, DecodeFault> finish();
 
   const CanonicalTally& tally() const { return tally_; }
+  TypeFaults type_faults() const { return type_faults_; }
+  void set_type_faults(TypeFaults faults) { type_faults_ = faults; }
   // Input bytes not read yet.
   std::size_t remaining_bytes() const { return input_.size() - pos_; }
   // How many elements to reserve for a list or map whose head declares
@@ -152,6 +164,7 @@ class CborCursor {
   std::size_t pos_ = 0;
   CanonicalTally tally_;
   std::optional<DecodeFault> fault_;
+  TypeFaults type_faults_ = TypeFaults::described;
   bool top_started_ = false;
   bool top_done_ = false;
   std::size_t depth_ = 0;  // open containers

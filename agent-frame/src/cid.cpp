@@ -63,7 +63,7 @@ std::expected<void, CodecError> check_profile(const Cid& cid, std::uint64_t code
 
 }  // namespace
 
-std::string_view cid_parse_fault_text(CidParseFault fault) {
+std::string_view display(CidParseFault fault) {
   switch (fault) {
     case CidParseFault::InputTooShort: return "Input too short";
     case CidParseFault::ParsingError: return "Failed to parse multihash";
@@ -177,14 +177,14 @@ std::expected<Cid, CidParseFault> parse_cid_text(std::string_view text) {
 
 std::expected<Cid, CodecError> parse_profile_cid(std::string_view text) {
   const auto cid = parse_cid_text(text);
-  if (!cid) return std::unexpected(CodecError::invalid_cid(std::string(cid_parse_fault_text(cid.error()))));
+  if (!cid) return std::unexpected(CodecError::invalid_cid(std::string(display(cid.error()))));
   if (auto checked = check_dag_cbor_profile(*cid); !checked) return std::unexpected(std::move(checked.error()));
   return *cid;
 }
 
 std::expected<Cid, CodecError> parse_raw_profile_cid(std::string_view text) {
   const auto cid = parse_cid_text(text);
-  if (!cid) return std::unexpected(CodecError::invalid_cid(std::string(cid_parse_fault_text(cid.error()))));
+  if (!cid) return std::unexpected(CodecError::invalid_cid(std::string(display(cid.error()))));
   if (auto checked = check_raw_profile(*cid); !checked) return std::unexpected(std::move(checked.error()));
   return *cid;
 }

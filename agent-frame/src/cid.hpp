@@ -47,7 +47,7 @@ struct Cid {
   friend std::strong_ordering operator<=>(const Cid&, const Cid&) = default;
 };
 
-// Why a CID binary form or text did not parse; see cid_parse_fault_text.
+// Why a CID binary form or text did not parse; display(fault) gives its text.
 enum class CidParseFault : std::uint8_t {
   InputTooShort,         // "Input too short"
   ParsingError,          // "Failed to parse multihash"
@@ -56,7 +56,7 @@ enum class CidParseFault : std::uint8_t {
   InvalidCidVersion,     // "Unrecognized CID version"
   InvalidExplicitCidV0,  // "CIDv0 cannot be specified in CIDv1 format"
 };
-std::string_view cid_parse_fault_text(CidParseFault fault);
+std::string_view display(CidParseFault fault);
 
 // The profile CID of `codec` over the BLAKE3 digest of `bytes`.
 Cid profile_cid(std::uint64_t codec, std::span<const std::uint8_t> bytes);

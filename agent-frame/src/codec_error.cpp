@@ -6,7 +6,7 @@
 
 namespace vorn::frame {
 
-std::string encode_fault_display(const EncodeFault& fault) {
+std::string display(const EncodeFault& fault) {
   switch (fault.kind) {
     case EncodeFault::Kind::Msg: return "Msg(" + text::debug_quoted(fault.text) + ")";
     case EncodeFault::Kind::Write: return "Write(" + fault.text + ")";
@@ -14,7 +14,7 @@ std::string encode_fault_display(const EncodeFault& fault) {
   return {};
 }
 
-std::string decode_fault_display(const DecodeFault& fault) {
+std::string display(const DecodeFault& fault) {
   using Kind = DecodeFault::Kind;
   switch (fault.kind) {
     case Kind::Msg: return "Msg(" + text::debug_quoted(fault.text) + ")";
@@ -41,13 +41,13 @@ std::string decode_fault_display(const DecodeFault& fault) {
   return {};
 }
 
-std::string codec_error_display(const CodecError& error) {
+std::string display(const CodecError& error) {
   using Kind = CodecError::Kind;
   switch (error.kind) {
     case Kind::Encode:
-      return "failed to encode value as canonical dag-cbor: " + encode_fault_display(std::get<EncodeFault>(error.fault));
+      return "failed to encode value as canonical dag-cbor: " + display(std::get<EncodeFault>(error.fault));
     case Kind::Decode:
-      return "failed to decode value from canonical dag-cbor: " + decode_fault_display(std::get<DecodeFault>(error.fault));
+      return "failed to decode value from canonical dag-cbor: " + display(std::get<DecodeFault>(error.fault));
     case Kind::ContentVerification:
       return fmt::format("content verification failed: expected {}, computed {}", error.text, error.computed);
     case Kind::NotCanonical:
@@ -60,6 +60,6 @@ std::string codec_error_display(const CodecError& error) {
   return {};
 }
 
-DecodeFault codec_error_to_decode_error(const CodecError& error) { return DecodeFault::msg(codec_error_display(error)); }
+DecodeFault codec_error_to_decode_error(const CodecError& error) { return DecodeFault::msg(display(error)); }
 
 }  // namespace vorn::frame

@@ -67,8 +67,8 @@ struct DecodeFault {
   friend bool operator==(const DecodeFault&, const DecodeFault&) = default;
 };
 
-std::string encode_fault_display(const EncodeFault& fault);
-std::string decode_fault_display(const DecodeFault& fault);
+std::string display(const EncodeFault& fault);
+std::string display(const DecodeFault& fault);
 
 struct CodecError {
   enum class Kind : std::uint8_t {
@@ -100,7 +100,7 @@ struct CodecError {
   friend bool operator==(const CodecError&, const CodecError&) = default;
 };
 
-std::string codec_error_display(const CodecError& error);
+std::string display(const CodecError& error);
 
 // Inside a typed reader, a CodecError (a link failing its profile check, for
 // example) becomes the reader's message fault carrying the error's text.

@@ -14,12 +14,54 @@ std::string describe_int(const DagInt& n) {
   return fmt::format("integer `-{}`", static_cast<unsigned __int128>(n.argument) + 1);
 }
 
+// The major type whose items are of `kind` (an integer's: the unsigned one).
+std::uint8_t major_of(CborItem::Kind kind) {
+  switch (kind) {
+    case CborItem::Kind::Int: return 0;
+    case CborItem::Kind::Bytes: return 2;
+    case CborItem::Kind::Text: return 3;
+    case CborItem::Kind::List: return 4;
+    case CborItem::Kind::Map: return 5;
+    case CborItem::Kind::Link: return 6;
+    case CborItem::Kind::Null:
+    case CborItem::Kind::Bool:
+    case CborItem::Kind::Float: return 7;
+  }
+  return 7;
+}
+
+// The fault for `found` where an item of `kind` was due, in the cursor's style.
+DecodeFault wrong_type(const CborCursor& cursor, const CborItem& found, CborItem::Kind kind,
+                       std::string_view expected) {
+  if (cursor.type_faults() == TypeFaults::by_major) return DecodeFault::mismatch(major_of(kind), found.head);
+  return cbor_invalid_type(found, expected);
+}
+
 // The next value, which must be of `kind`; otherwise the type fault naming `expected`.
 std::expected<CborItem, DecodeFault> read_kind(CborCursor& cursor, CborItem::Kind kind, std::string_view expected) {
   auto item = cursor.next();
   if (!item) return std::unexpected(item.error());
-  if (item->kind != kind) return std::unexpected(cbor_invalid_type(*item, expected));
+  if (item->kind != kind) return std::unexpected(wrong_type(cursor, *item, kind, expected));
   return item;
+}
+
+// An unsigned integer. A negative one is of another major type, which only
+// the by_major style tells apart from an integer that does not fit.
+std::expected<std::uint64_t, DecodeFault> read_unsigned(CborCursor& cursor, std::string_view expected) {
+  const auto item = read_kind(cursor, CborItem::Kind::Int, expected);
+  if (!item) return std::unexpected(item.error());
+  if (item->integer.negative) {
+    if (cursor.type_faults() == TypeFaults::by_major) return std::unexpected(DecodeFault::mismatch(0, item->head));
+    return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
+  }
+  return item->integer.argument;
+}
+
+// A value where a word is due that is neither its text nor (for a variant) a
+// map of one entry.
+DecodeFault not_a_word(const CborCursor& cursor, const CborItem& found, std::string_view enum_name) {
+  if (cursor.type_faults() == TypeFaults::by_major) return DecodeFault::type_mismatch("enum", found.head);
+  return cbor_invalid_type(found, "enum " + std::string(enum_name));
 }
 
 }  // namespace
@@ -43,21 +85,13 @@ DecodeFault cbor_invalid_type(const CborItem& found, std::string_view expected) 
   return DecodeFault::msg(json::message::invalid_type(describe_cbor_item(found), expected));
 }
 
-std::expected<std::uint64_t, DecodeFault> read_dag_u64(CborCursor& cursor) {
-  const auto item = read_kind(cursor, CborItem::Kind::Int, "u64");
-  if (!item) return std::unexpected(item.error());
-  if (item->integer.negative) return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
-  return item->integer.argument;
-}
+std::expected<std::uint64_t, DecodeFault> read_dag_u64(CborCursor& cursor) { return read_unsigned(cursor, "u64"); }
 
 std::expected<std::uint32_t, DecodeFault> read_dag_u32(CborCursor& cursor) {
-  const auto item = read_kind(cursor, CborItem::Kind::Int, "u32");
-  if (!item) return std::unexpected(item.error());
-  const DagInt& n = item->integer;
-  if (n.negative || n.argument > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
-  }
-  return static_cast<std::uint32_t>(n.argument);
+  const auto n = read_unsigned(cursor, "u32");
+  if (!n) return std::unexpected(n.error());
+  if (*n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(DecodeFault::of(DecodeFault::Kind::CastOverflow));
+  return static_cast<std::uint32_t>(*n);
 }
 
 std::expected<std::int64_t, DecodeFault> read_dag_i64(CborCursor& cursor) {
@@ -119,9 +153,7 @@ std::expected<std::size_t, DecodeFault> read_dag_word(CborCursor& cursor, std::s
                                                       std::string_view enum_name) {
   const auto item = cursor.next();
   if (!item) return std::unexpected(item.error());
-  if (item->kind != CborItem::Kind::Text) {
-    return std::unexpected(cbor_invalid_type(*item, "enum " + std::string(enum_name)));
-  }
+  if (item->kind != CborItem::Kind::Text) return std::unexpected(not_a_word(cursor, *item, enum_name));
   return match_dag_word(item->text(), words);
 }
 
@@ -134,9 +166,7 @@ std::expected<DagVariant, DecodeFault> read_dag_variant(CborCursor& cursor, std:
     if (!index) return std::unexpected(std::move(index.error()));
     return DagVariant{*index, false};
   }
-  if (item->kind != CborItem::Kind::Map || item->count != 1) {
-    return std::unexpected(cbor_invalid_type(*item, "enum " + std::string(enum_name)));
-  }
+  if (item->kind != CborItem::Kind::Map || item->count != 1) return std::unexpected(not_a_word(cursor, *item, enum_name));
   const auto word = cursor.key();
   if (!word) return std::unexpected(word.error());
   auto index = match_dag_word(*word, words);

@@ -23,6 +23,7 @@
 //   Map<K, V>                        a map with text keys in DAG-CBOR key order: TextKey (any text, into a
 //                                    std::map<std::string, _>) or WordKey<E, spec> (words, into std::map<E, _>)
 //   JsonValue                        an arbitrary JSON value, in its DAG-CBOR form (json_cbor.hpp)
+//   External<T, read, write>         a value whose reader and writer another file exports (no JSON form)
 // Records and unions nested in a record are codecs as well (RecordCodec in
 // dag_record.hpp, UnionCodec in dag_union.hpp).
 //
@@ -35,6 +36,11 @@
 //       describe_cbor_item gives it, {expected} the codec's: "u64", "u32",
 //       "i64", "a string", "byte array", "a CID link", "a sequence", "a map",
 //       "enum {name}";
+//     or, on a cursor set to TypeFaults::by_major, Mismatch { expect_major: {},
+//       byte: {} } naming the major type due (0 for an unsigned integer, which
+//       a negative one is not either, 2, 3, 4, 5 or 6 for a link) and the head
+//       byte met, and TypeMismatch { name: "enum", byte: {} } for a word that is
+//       not a text (nor, for a variant, a map of one entry);
 //   Msg("unknown variant `{}`, expected {}") for a word (or word key) outside
 //       its enumeration;
 //   Msg("CID is not the content-addressable profile: {}") for a link of
@@ -394,6 +400,15 @@ struct Map {
   }
 };
 
+// The codec of a value whose reader and writer are defined elsewhere: a
+// record declared in another file, which exports them.
+template <class T, std::expected<T, DecodeFault> (*Read)(CborCursor&), void (*Write)(CborWriter&, const T&)>
+struct External {
+  using value_type = T;
+  static std::expected<T, DecodeFault> read(CborCursor& c) { return Read(c); }
+  static void write(CborWriter& w, const T& v) { Write(w, v); }
+};
+
 // The codec a field of type T gets when its declaration names none.
 template <class T>
 struct DefaultCodec;
@@ -417,7 +432,7 @@ std::expected<Cid, json::Error> LinkJson<P>::read(json::Reader& reader) {
   auto text = json::read_string_value(reader);
   if (!text) return std::unexpected(std::move(text.error()));
   auto cid = parse_cid_of_profile(*text, P);
-  if (!cid) return std::unexpected(reader.error_here(codec_error_display(cid.error())));
+  if (!cid) return std::unexpected(reader.error_here(display(cid.error())));
   return *cid;
 }
 

@@ -7,6 +7,7 @@ std::expected<std::uint64_t, DecodeFault> read_record_head(CborCursor& cursor, s
   const auto item = cursor.next();
   if (!item) return std::unexpected(item.error());
   if (item->kind != CborItem::Kind::Map) {
+    if (cursor.type_faults() == TypeFaults::by_major) return std::unexpected(DecodeFault::mismatch(5, item->head));
     return std::unexpected(cbor_invalid_type(*item, std::string(kind) + " " + std::string(name)));
   }
   return item->count;

@@ -38,7 +38,9 @@
 // The reader takes the next value of the cursor, which must be a map; its
 // own failures, each a DecodeFault Msg("..."), are
 //   "invalid type: {found}, expected struct {name}" for a value that is not a map
-//       ("struct variant {name}" for the content of a union's variant);
+//       ("struct variant {name}" for the content of a union's variant), or
+//       Mismatch { expect_major: 5, byte: {} } on a cursor whose type faults
+//       are by_major (decode_record sets the style the record declares);
 //   "unknown field `{}`, expected {}" for a key outside the table, the
 //       expectation listing the keys in declaration order ("`a`", "`a` or `b`",
 //       "one of `a`, `b`, `c`"); records declared UnknownKeys::skip (node
@@ -86,6 +88,9 @@ enum class UnknownKeys : std::uint8_t { refuse, skip };
 struct RecordOptions {
   UnknownKeys unknown_keys = UnknownKeys::refuse;
   std::string_view kind = "struct";  // "struct variant" for the content of a union's variant
+  // How a typed read starting from this record reports a value of the wrong
+  // type, for this record and everything in it (cbor_cursor.hpp).
+  TypeFaults type_faults = TypeFaults::described;
 };
 
 namespace detail {
@@ -409,7 +414,11 @@ auto decode_record(std::span<const std::uint8_t> bytes)
   // reserved for that is capped, since what was read may be mostly skipped.
   const std::size_t reserve = std::min<std::size_t>(bytes.size(), 1024);
   return read_typed_canonical(
-      bytes, [](CborCursor& cursor) { return read_record(cursor, Spec); },
+      bytes,
+      [](CborCursor& cursor) {
+        cursor.set_type_faults(Spec.options.type_faults);
+        return read_record(cursor, Spec);
+      },
       [reserve](const R& record) {
         return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record<Spec>(record, reserve));
       });

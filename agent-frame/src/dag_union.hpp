@@ -16,6 +16,15 @@
 // variant with content) exists when every content has one, and is compiled
 // only where it is used.
 //
+// The union's type may instead be a std::variant whose alternatives are the
+// variants in order: a record variant's content is then a record over its
+// alternative, and a variant without content has an alternative of its own
+// (an empty struct). Such a union is declared without a tag,
+//
+//   constexpr auto change_union = dag::union_of<change_variants>("ToolSlotChange");
+//
+// and has no JSON form.
+//
 // The reader also takes a variant without content as a map from its word to
 // null. Its own failures, each a DecodeFault Msg("..."):
 //   "unknown variant `{}`, expected {}" for a word outside the list;
@@ -36,6 +45,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "agent-frame/src/dag_record.hpp"
 
@@ -115,11 +125,32 @@ template <class U>
 consteval Variant<U> variant_of(UnitVariantDecl) {
   return {};
 }
+template <class T>
+inline constexpr bool is_std_variant = false;
+template <class... A>
+inline constexpr bool is_std_variant<std::variant<A...>> = true;
+
+// The content of a variant of a std::variant union: its alternative.
+template <class U, const auto& Spec>
+std::expected<void, DecodeFault> read_alternative(CborCursor& cursor, U& value) {
+  using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  return read_record_into(cursor, Spec, *std::get_if<R>(&value));
+}
+template <class U, const auto& Spec>
+void write_alternative(CborWriter& writer, const U& value) {
+  using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  write_record<Spec>(writer, *std::get_if<R>(&value));
+}
+
 template <class U, const auto& Spec>
 consteval Variant<U> variant_of(RecordVariantDecl<Spec>) {
-  static_assert(std::is_same_v<typename std::remove_cvref_t<decltype(Spec)>::record_type, U>,
-                "a variant's content is a record over the union's type");
-  return {VariantContent::record, &RecordCodec<Spec>::read_into, &RecordCodec<Spec>::write};
+  using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  if constexpr (std::is_same_v<R, U>) {
+    return {VariantContent::record, &RecordCodec<Spec>::read_into, &RecordCodec<Spec>::write};
+  } else {
+    static_assert(is_std_variant<U>, "a variant's content is a record over the union's type, or over its alternative");
+    return {VariantContent::record, &read_alternative<U, Spec>, &write_alternative<U, Spec>};
+  }
 }
 template <class U, auto Member, class C>
 consteval Variant<U> variant_of(ValueVariantDecl<Member, C>) {
@@ -177,7 +208,7 @@ consteval std::array<JsonVariant<U>, sizeof...(Decls)> json_variants_of(const Va
 }
 template <class U, class... Decls>
 consteval bool has_json_form(const VariantList<U, Decls...>&) {
-  return (variant_has_json<Decls> && ...);
+  return !is_std_variant<U> && (variant_has_json<Decls> && ...);
 }
 
 template <const auto& List>
@@ -192,6 +223,19 @@ std::size_t tag_of(const member_record<decltype(Tag)>& value) {
 template <auto Tag>
 void set_tag_of(member_record<decltype(Tag)>& value, std::size_t index) {
   value.*Tag = static_cast<member_value<decltype(Tag)>>(index);
+}
+
+template <class V>
+std::size_t alternative_of(const V& value) {
+  return value.index();
+}
+template <class V, std::size_t... I>
+void emplace_alternative(V& value, std::size_t index, std::index_sequence<I...>) {
+  ((index == I ? (void)value.template emplace<I>() : void()), ...);
+}
+template <class V>
+void set_alternative(V& value, std::size_t index) {
+  emplace_alternative(value, index, std::make_index_sequence<std::variant_size_v<V>>());
 }
 
 // The non-template steps of reading a union.
@@ -221,6 +265,22 @@ consteval Union<List, Tag> union_of(std::string_view name) {
   spec.words = List.words;
   spec.tag = &detail::tag_of<Tag>;
   spec.set_tag = &detail::set_tag_of<Tag>;
+  return spec;
+}
+
+// The union declared by `List` over a std::variant, whose alternatives are the
+// variants in order.
+template <const auto& List>
+consteval Union<List, nullptr> union_of(std::string_view name) {
+  using U = typename std::remove_cvref_t<decltype(List)>::union_type;
+  static_assert(detail::is_std_variant<U>, "a union without a tag member is a std::variant");
+  static_assert(std::variant_size_v<U> == List.words.size(), "one alternative per variant");
+  Union<List, nullptr> spec{};
+  spec.name = name;
+  spec.variants = detail::variants_v<List>;
+  spec.words = List.words;
+  spec.tag = &detail::alternative_of<U>;
+  spec.set_tag = &detail::set_alternative<U>;
   return spec;
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "agent-frame/src/cbor_cursor.hpp"
+#include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/event_records.hpp"
@@ -55,10 +56,15 @@ Cid root_cid(const RootEvent& root);
 // the records refuse unknown keys. CIDs are held to the profile of their field.
 std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor);
 std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor);
+std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor);
+// A span, for the records of other files that hold one.
+std::expected<Span, DecodeFault> read_span(CborCursor& cursor);
+void write_span_cbor(CborWriter& writer, const Span& span);
 
 // From outside bytes: the canonical check, the typed read, and the typed round
 // trip (the record's writer must give back exactly the input).
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes);
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes);
+std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::frame

@@ -153,12 +153,24 @@ std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor) {
   return dag::read_record(cursor, raw_unit_record);
 }
 
+std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor) {
+  return dag::read_record(cursor, derivation_record);
+}
+
+std::expected<Span, DecodeFault> read_span(CborCursor& cursor) { return dag::read_record(cursor, span_record); }
+
+void write_span_cbor(CborWriter& writer, const Span& span) { dag::write_record<span_record>(writer, span); }
+
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes) {
   return dag::decode_record<event_node_record>(bytes);
 }
 
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes) {
   return dag::decode_record<raw_unit_record>(bytes);
+}
+
+std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint8_t> bytes) {
+  return dag::decode_record<root_event_record>(bytes);
 }
 
 // ----- JSON forms

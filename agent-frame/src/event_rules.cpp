@@ -33,9 +33,9 @@ std::uint32_t one_deeper(std::uint32_t depth) {
 
 std::string_view invalid_event_text(InvalidEvent reason) { return kInvalidEventTexts[static_cast<std::size_t>(reason)]; }
 
-std::string event_error_display(const EventError& error) {
+std::string display(const EventError& error) {
   struct Visitor {
-    std::string operator()(const UnitVerifyError& e) const { return unit_verify_error_display(e); }
+    std::string operator()(const UnitVerifyError& e) const { return display(e); }
     std::string operator()(const EventError::ReferenceAbsent& e) const {
       return fmt::format("event reference is absent or unauthorized: {}", e.named);
     }
@@ -51,7 +51,7 @@ std::string event_error_display(const EventError& error) {
     std::string operator()(const EventError::DepthBound& e) const {
       return fmt::format("event generation depth {} exceeds the bound of one", e.implied);
     }
-    std::string operator()(const CodecError& e) const { return codec_error_display(e); }
+    std::string operator()(const CodecError& e) const { return display(e); }
   };
   return std::visit(Visitor{}, error.detail);
 }

@@ -66,7 +66,7 @@ struct EventError {
 };
 
 // The message; a wrapped UnitVerifyError or CodecError shows its own text.
-std::string event_error_display(const EventError& error);
+std::string display(const EventError& error);
 EventError event_error_from_codec(CodecError error);
 
 // The parent events a caller supplied, by event CID; each entry is a complete

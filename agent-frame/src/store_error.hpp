@@ -37,6 +37,6 @@ struct StoreError {
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 
-std::string store_error_display(const StoreError& error);
+std::string display(const StoreError& error);
 
 }  // namespace vorn::frame

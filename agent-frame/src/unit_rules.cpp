@@ -33,7 +33,7 @@ std::string_view display_name(VerificationClass verification) {
   return kClassDisplayNames[static_cast<std::size_t>(verification)];
 }
 
-std::string unit_mint_error_display(const UnitMintError& error) {
+std::string display(const UnitMintError& error) {
   switch (error.kind) {
     case UnitMintError::Kind::UnsupportedOp:
       return fmt::format(
@@ -50,7 +50,7 @@ std::string unit_mint_error_display(const UnitMintError& error) {
   return {};
 }
 
-std::string unit_verify_error_display(const UnitVerifyError& error) {
+std::string display(const UnitVerifyError& error) {
   switch (error.kind) {
     case UnitVerifyError::Kind::SourceMismatch:
       return fmt::format(
@@ -71,7 +71,7 @@ std::string unit_verify_error_display(const UnitVerifyError& error) {
   return {};
 }
 
-std::string unit_decode_error_display(const UnitDecodeError& error) {
+std::string display(const UnitDecodeError& error) {
   switch (error.kind) {
     case UnitDecodeError::Kind::UnsupportedOp:
       return fmt::format(
@@ -155,9 +155,9 @@ std::expected<RawUnit, UnitDecodeError> admit_decoded_unit(const RawUnit& unit) 
   return unit;
 }
 
-std::string raw_unit_json_error_display(const RawUnitJsonError& error) {
+std::string display(const RawUnitJsonError& error) {
   if (const auto* json_error = std::get_if<json::Error>(&error)) return json_error->display();
-  return unit_decode_error_display(std::get<UnitDecodeError>(error));
+  return display(std::get<UnitDecodeError>(error));
 }
 
 std::expected<RawUnit, RawUnitJsonError> raw_unit_from_json(std::string_view text) {

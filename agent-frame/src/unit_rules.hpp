@@ -39,7 +39,7 @@ struct UnitMintError {
   std::uint64_t length = 0;               // SpanOutside: the source length
   friend bool operator==(const UnitMintError&, const UnitMintError&) = default;
 };
-std::string unit_mint_error_display(const UnitMintError& error);
+std::string display(const UnitMintError& error);
 
 struct UnitVerifyError {
   enum class Kind : std::uint8_t { SourceMismatch, SpanOutside, Rederivation, Unresolved };
@@ -50,7 +50,7 @@ struct UnitVerifyError {
   std::string reason;                // Unresolved
   friend bool operator==(const UnitVerifyError&, const UnitVerifyError&) = default;
 };
-std::string unit_verify_error_display(const UnitVerifyError& error);
+std::string display(const UnitVerifyError& error);
 
 struct UnitDecodeError {
   enum class Kind : std::uint8_t { UnsupportedOp, DepthMismatch, EmptySpan };
@@ -60,7 +60,7 @@ struct UnitDecodeError {
   std::uint64_t start = 0, end = 0;          // EmptySpan
   friend bool operator==(const UnitDecodeError&, const UnitDecodeError&) = default;
 };
-std::string unit_decode_error_display(const UnitDecodeError& error);
+std::string display(const UnitDecodeError& error);
 
 // What a successful verification re-derived.
 struct VerifiedSelection {
@@ -87,7 +87,7 @@ std::expected<RawUnit, UnitDecodeError> admit_decoded_unit(const RawUnit& unit);
 // A unit read from JSON text and admitted: the JSON failure with its position,
 // or the admission's refusal.
 using RawUnitJsonError = std::variant<json::Error, UnitDecodeError>;
-std::string raw_unit_json_error_display(const RawUnitJsonError& error);
+std::string display(const RawUnitJsonError& error);
 std::expected<RawUnit, RawUnitJsonError> raw_unit_from_json(std::string_view text);
 
 }  // namespace vorn::frame

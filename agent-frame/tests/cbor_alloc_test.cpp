@@ -187,10 +187,10 @@ TEST(TypedReadAllocation, ValuesTheRecordDoesNotKeepAreNotBuilt) {
       Watch watch;
       if (c.unit) {
         const auto read = decode_unit_wire(c.bytes);
-        text = read ? "ok" : codec_error_display(read.error());
+        text = read ? "ok" : display(read.error());
       } else {
         const auto read = decode_event_node(c.bytes);
-        text = read ? "ok" : codec_error_display(read.error());
+        text = read ? "ok" : display(read.error());
       }
     }
     EXPECT_EQ(text, c.text) << c.what;

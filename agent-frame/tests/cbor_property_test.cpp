@@ -16,6 +16,7 @@
 
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cbor_reader.hpp"
+#include "agent-frame/src/cbor_validator.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "platform/testing/hex.hpp"
 #include "platform/text/utf8.hpp"
@@ -148,7 +149,7 @@ DagValue sorted_maps(const DagValue& value) {
 
 void expect_canonical_round_trip(const std::vector<std::uint8_t>& bytes, const DagValue* expected) {
   const auto decoded = decode_canonical_dag_cbor(bytes);
-  ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error()) << " " << testing::to_hex(bytes);
+  ASSERT_TRUE(decoded.has_value()) << display(decoded.error()) << " " << testing::to_hex(bytes);
   if (expected != nullptr) {
     EXPECT_TRUE(*decoded == sorted_maps(*expected)) << testing::to_hex(bytes);
   }
@@ -188,7 +189,7 @@ TEST(CodecProperty, WriterOutputIsCanonicalAndRoundTrips) {
   for (int i = 0; i < 1500; ++i) {
     const DagValue value = gen.value(4);
     const auto bytes = encode_dag_value(value);
-    ASSERT_TRUE(bytes.has_value()) << codec_error_display(bytes.error());
+    ASSERT_TRUE(bytes.has_value()) << display(bytes.error());
     expect_canonical_round_trip(*bytes, &value);
     if (::testing::Test::HasFailure()) return;
   }
@@ -220,13 +221,13 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
       const auto decoded = decode_canonical_dag_cbor(bytes);
       ASSERT_EQ(decoded.has_value(), checked.has_value());
       if (!checked) {
-        EXPECT_EQ(codec_error_display(decoded.error()), codec_error_display(checked.error()));
+        EXPECT_EQ(display(decoded.error()), display(checked.error()));
       }
       if (!rewritten) {
         // Only a non-finite float makes the writer refuse what the reader took,
         // and the check reports exactly the writer's failure.
         ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(codec_error_display(checked.error()), codec_error_display(rewritten.error()));
+        EXPECT_EQ(display(checked.error()), display(rewritten.error()));
         ++non_finite;
         continue;
       }
@@ -243,6 +244,67 @@ TEST(CodecProperty, WhatTheReaderAcceptsRewritesCanonically) {
   EXPECT_GT(canonical, accepted / 10);
   EXPECT_LT(canonical, accepted);
   EXPECT_GT(non_finite, 10);
+}
+
+// The quick pass takes what the writer writes, and never anything the
+// strict reader refuses or the check finds not canonical.
+TEST(CodecProperty, TheQuickPassAcceptsOnlyWhatTheCheckAccepts) {
+  ValueGenerator gen(0x5EED0003);
+  int quick = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const auto original = *encode_dag_value(gen.value(3));
+    ASSERT_TRUE(is_plainly_canonical(original)) << testing::to_hex(original);
+    for (int round = 0; round < 6; ++round) {
+      auto bytes = original;
+      for (std::size_t k = 1 + gen.pick(2); k > 0; --k) mutate(bytes, gen);
+      if (!is_plainly_canonical(bytes)) continue;
+      ++quick;
+      const auto tally = scan_dag_value(bytes);
+      ASSERT_TRUE(tally.has_value()) << testing::to_hex(bytes);
+      ASSERT_TRUE(canonical_verdict(*tally).has_value()) << testing::to_hex(bytes);
+    }
+  }
+  EXPECT_GT(quick, 100);
+  // Nesting near the reader's limit is left to the reader, which decides it.
+  const auto deep = encode_dag_value(gen.chain(127));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_FALSE(is_plainly_canonical(*deep));
+  EXPECT_TRUE(check_canonical_dag_cbor(*deep).has_value());
+}
+
+// Links take a shortcut when every field of the CID is one byte; the pass
+// still says yes only where the reader accepts the link whole.
+TEST(CodecProperty, TheQuickPassReadsLinksAsTheReaderDoes) {
+  const std::string digest32(64, 'a');
+  const struct {
+    std::string cid;  // hex, after the leading zero byte
+    bool quick;
+  } cases[] = {
+      {"01711e20" + digest32, true},                   // dag-cbor, BLAKE3
+      {"0155" "1e00", true},                           // an empty digest
+      {"0171" "1e40" + digest32 + digest32, true},     // the longest digest
+      {"0171" "1e41" + digest32 + digest32 + "aa", false},  // a digest too long
+      {"01711e20" + digest32 + "00", false},           // a byte after the digest
+      {"01711e20" + digest32.substr(2), false},        // a digest cut short
+      {"01711e", false},                               // no digest length
+      {"01f1011e20" + digest32, true},                 // a two-byte codec: the general reader
+      {"1220" + digest32, true},                       // CIDv0 inside a link: the general reader
+      {"02711e20" + digest32, false},                  // an unknown version
+  };
+  for (const auto& c : cases) {
+    const auto cid = testing::from_hex("00" + c.cid);
+    std::vector<std::uint8_t> bytes = {0xD8, 0x2A};
+    if (cid.size() < 24) {
+      bytes.push_back(static_cast<std::uint8_t>(0x40 + cid.size()));
+    } else {
+      bytes.insert(bytes.end(), {0x58, static_cast<std::uint8_t>(cid.size())});
+    }
+    bytes.insert(bytes.end(), cid.begin(), cid.end());
+    EXPECT_EQ(is_plainly_canonical(bytes), c.quick) << c.cid;
+    if (is_plainly_canonical(bytes)) {
+      EXPECT_TRUE(check_canonical_dag_cbor(bytes).has_value()) << c.cid;
+    }
+  }
 }
 
 }  // namespace

@@ -22,12 +22,12 @@ constexpr const char* kEmptyDigest = "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9ad
 
 std::string check_text(const std::vector<std::uint8_t>& bytes) {
   const auto checked = check_canonical_dag_cbor(bytes);
-  return checked ? "ok" : codec_error_display(checked.error());
+  return checked ? "ok" : display(checked.error());
 }
 
 std::string encode_text(const DagValue& value) {
   const auto encoded = encode_dag_value(value);
-  return encoded ? to_hex(*encoded) : codec_error_display(encoded.error());
+  return encoded ? to_hex(*encoded) : display(encoded.error());
 }
 
 DagValue text(const char* s) { return DagValue(std::string(s)); }
@@ -218,7 +218,7 @@ TEST(Writer, MapEntriesSortEncodedEntries) {
   MapEntries failing;
   const auto written = failing.field("x", [](CborWriter& w) { return w.float64(std::nan("")); });
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(encode_fault_display(written.error()), "Msg(\"Struct value cannot be serialized.\")");
+  EXPECT_EQ(display(written.error()), "Msg(\"Struct value cannot be serialized.\")");
 }
 
 // A small record for the typed round trip: {start, end}, read leniently (an
@@ -266,7 +266,7 @@ TEST(TypedRoundTrip, OnlyTheTypesOwnBytesAreAccepted) {
   for (const Case& c : cases) {
     const auto span = read_typed_canonical(from_hex(c.hex), read_span, write_span);
     const std::string result =
-        span ? "ok " + std::to_string(span->start) + ".." + std::to_string(span->end) : codec_error_display(span.error());
+        span ? "ok " + std::to_string(span->start) + ".." + std::to_string(span->end) : display(span.error());
     EXPECT_EQ(result, c.result) << c.hex;
   }
 }
@@ -292,7 +292,7 @@ TEST(DecodeFault, DisplayForms) {
       {DecodeFault::of(Kind::TrailingData), "TrailingData"},
       {DecodeFault::of(Kind::IndefiniteSize), "IndefiniteSize"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_fault_display(c.fault), c.text);
+  for (const Case& c : cases) EXPECT_EQ(display(c.fault), c.text);
 }
 
 }  // namespace

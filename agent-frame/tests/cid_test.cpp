@@ -23,7 +23,7 @@ constexpr const char* kEmptyRawBinary = "01551e20 af1349b9f5f9a1a6a0404dea36dcc9
 
 std::string parse_error_text(std::string_view text, bool raw) {
   const auto parsed = raw ? parse_raw_profile_cid(text) : parse_profile_cid(text);
-  return parsed ? "ok " + cid_text(*parsed) : codec_error_display(parsed.error());
+  return parsed ? "ok " + cid_text(*parsed) : display(parsed.error());
 }
 
 TEST(Cid, NamesRawBytesWithTheProfile) {
@@ -203,7 +203,7 @@ TEST(Cid, BinaryFormsReadUpToTheDigest) {
       EXPECT_EQ(cid_text(read->cid), c.result) << c.hex;
       EXPECT_EQ(read->size, c.size) << c.hex;
     } else {
-      EXPECT_EQ(cid_parse_fault_text(read.error()), c.result) << c.hex;
+      EXPECT_EQ(display(read.error()), c.result) << c.hex;
     }
   }
 }
@@ -316,13 +316,13 @@ TEST(CodecError, DisplayTexts) {
       {CodecError::invalid_cid("Input too short"), "invalid CID: Input too short"},
       {CodecError::not_profile("expected CIDv1, got V0"), "CID is not the content-addressable profile: expected CIDv1, got V0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(codec_error_display(c.error), c.text);
+  for (const Case& c : cases) EXPECT_EQ(display(c.error), c.text);
 
   // Inside a typed reader the CodecError becomes a message fault, escaped once more.
   const auto refused = parse_profile_cid(kEmptyRaw);
   ASSERT_FALSE(refused.has_value());
   const DecodeFault inner = codec_error_to_decode_error(refused.error());
-  EXPECT_EQ(codec_error_display(CodecError::decode(inner)),
+  EXPECT_EQ(display(CodecError::decode(inner)),
             "failed to decode value from canonical dag-cbor: Msg(\"CID is not the content-addressable profile: "
             "expected dag-cbor codec 0x71, got 0x55\")");
 }
@@ -343,7 +343,7 @@ TEST(StoreError, DisplayTexts) {
       {StoreError::typed_read_identity(empty),
        std::string("typed read did not preserve the identity named by ") + kEmptyRaw},
   };
-  for (const Case& c : cases) EXPECT_EQ(store_error_display(c.error), c.text);
+  for (const Case& c : cases) EXPECT_EQ(display(c.error), c.text);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ std::string changed(const std::string& key, const std::string& value) {
 
 std::string decode_text(const std::string& hex) {
   const auto read = dag::decode_record<sample_record>(from_hex(hex));
-  return read ? "ok" : codec_error_display(read.error());
+  return read ? "ok" : display(read.error());
 }
 
 TEST(DagRecord, WritesEveryShapeInKeyOrderAndReadsItBack) {
@@ -166,7 +166,7 @@ TEST(DagRecord, WritesEveryShapeInKeyOrderAndReadsItBack) {
   const auto bytes = dag::encode_record<sample_record>(s);
   EXPECT_EQ(to_hex(bytes), map_hex(sample_entries()));
   const auto back = dag::decode_record<sample_record>(bytes);
-  ASSERT_TRUE(back.has_value()) << codec_error_display(back.error());
+  ASSERT_TRUE(back.has_value()) << display(back.error());
   EXPECT_TRUE(*back == s);
 
   // Present, the left-out link takes its place in key order; the other
@@ -182,7 +182,7 @@ TEST(DagRecord, WritesEveryShapeInKeyOrderAndReadsItBack) {
   const auto other_bytes = dag::encode_record<sample_record>(other);
   EXPECT_EQ(to_hex(other_bytes), map_hex(entries));
   const auto other_back = dag::decode_record<sample_record>(other_bytes);
-  ASSERT_TRUE(other_back.has_value()) << codec_error_display(other_back.error());
+  ASSERT_TRUE(other_back.has_value()) << display(other_back.error());
   EXPECT_TRUE(*other_back == other);
 }
 

@@ -127,7 +127,7 @@ TEST(FrameCbor, EventKindForms) {
     const std::string hex = bytes_hex(encode_event_node(node));
     EXPECT_NE(hex.find(t("kind") + compact(c.hex) + t("root")), std::string::npos) << c.hex;
     auto decoded = decode_event_node(from_hex(hex));
-    ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error());
+    ASSERT_TRUE(decoded.has_value()) << display(decoded.error());
     EXPECT_EQ(*decoded, node);
   }
 }
@@ -172,7 +172,7 @@ DagMap without(DagMap map, const std::string& key) {
 
 std::string decode_text(const std::vector<std::uint8_t>& bytes) {
   auto node = decode_event_node(bytes);
-  return node ? "ok" : codec_error_display(node.error());
+  return node ? "ok" : display(node.error());
 }
 
 TEST(FrameCbor, EventNodeReaderRefusals) {
@@ -228,13 +228,13 @@ TEST(FrameCbor, UnitWireReadsBackExactlyItsOwnBytes) {
   extra.push_back({"note", std::string("x")});
   auto refused = decode_unit_wire(*encode_dag_value(DagValue(extra)));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(codec_error_display(refused.error()),
+  EXPECT_EQ(display(refused.error()),
             "failed to decode value from canonical dag-cbor: Msg(\"unknown field `note`, expected one of `op`, "
             "`source`, `span`, `elided`, `root`, `depth`, `life`\")");
   // The identity bytes are not a wire form.
   auto identity = decode_unit_wire(encode_derivation(unit));
   ASSERT_FALSE(identity.has_value());
-  EXPECT_EQ(codec_error_display(identity.error()),
+  EXPECT_EQ(display(identity.error()),
             "failed to decode value from canonical dag-cbor: Msg(\"missing field `depth`\")");
 }
 

@@ -25,7 +25,7 @@ EventNode event(Origin origin, EventKind kind, std::uint32_t depth, CidSet sourc
 
 std::string admit_text(const EventNode& node, const std::vector<const EventNode*>& supplied) {
   auto admitted = admit_event(node, collect_parent_events(supplied));
-  return admitted ? "ok" : event_error_display(admitted.error());
+  return admitted ? "ok" : display(admitted.error());
 }
 
 // A node whose sources are also its parents.
@@ -112,7 +112,7 @@ TEST(EventAdmission, ParentMapIsKeyedByRecomputedIdentity) {
   const EventNode child = event(Origin::model, EventKind::observation(), 0, {}, {event_cid(reply)});
   auto admitted = admit_event(child, forged);
   ASSERT_FALSE(admitted.has_value());
-  EXPECT_EQ(event_error_display(admitted.error()),
+  EXPECT_EQ(display(admitted.error()),
             "event reference " + cid_text(event_cid(reply)) + " resolves to " + cid_text(event_cid(other)));
 }
 
@@ -122,7 +122,7 @@ TEST(EventAdmission, DepthSaturatesInsteadOfWrapping) {
   auto admitted = admit_event(derived(Origin::harness, EventKind::intervention(), 0, {&deepest}),
                               collect_parent_events(std::vector<const EventNode*>{&deepest}));
   ASSERT_FALSE(admitted.has_value());
-  EXPECT_EQ(event_error_display(admitted.error()), "event generation depth 4294967295 exceeds the bound of one");
+  EXPECT_EQ(display(admitted.error()), "event generation depth 4294967295 exceeds the bound of one");
 }
 
 TEST(EventFromCanonical, ChecksBytesBeforeAnyRule) {
@@ -131,7 +131,7 @@ TEST(EventFromCanonical, ChecksBytesBeforeAnyRule) {
   const ParentEventMap parents = collect_parent_events(std::vector<const EventNode*>{&reply});
   const auto text = [](std::span<const std::uint8_t> bytes, const ParentEventMap& map) {
     auto node = event_from_canonical(bytes, map);
-    return node ? "ok " + cid_text(event_cid(*node)) : event_error_display(node.error());
+    return node ? "ok " + cid_text(event_cid(*node)) : display(node.error());
   };
   const std::vector<std::uint8_t> bytes = encode_event_node(verdict);
   EXPECT_EQ(text(bytes, parents), "ok " + cid_text(event_cid(verdict)));
@@ -157,7 +157,7 @@ TEST(ElisionEvent, ChecksKindBindingThenBytes) {
   const auto text = [&](const EventNode& e, const RawUnit& u, const EventNode& s,
                         const std::vector<std::uint8_t>& bytes) {
     auto checked = verify_elision_event(e, u, s, bytes);
-    return checked ? "ok " + std::to_string(checked->length) : event_error_display(checked.error());
+    return checked ? "ok " + std::to_string(checked->length) : display(checked.error());
   };
   const std::string mismatch = "invalid event: elision unit, source, or root does not match the event";
 

@@ -67,7 +67,7 @@ TEST(JsonToCbor, CanonicalFormsOfJsonValues) {
     // The form is canonical and reads back as the same JSON value.
     out.erase(out.begin());
     const auto decoded = decode_canonical_dag_cbor(out);
-    ASSERT_TRUE(decoded.has_value()) << codec_error_display(decoded.error());
+    ASSERT_TRUE(decoded.has_value()) << display(decoded.error());
     CborCursor cursor(out);
     const auto back = read_json_value(cursor);
     ASSERT_TRUE(back.has_value()) << c.json;
@@ -96,7 +96,7 @@ TEST(JsonFromCbor, WhatJsonCannotHoldIsRefused) {
     const auto bytes = from_hex(c.hex);
     CborCursor cursor(bytes);
     const auto value = read_json_value(cursor);
-    const std::string result = value ? json::json_value_to_text(*value) : decode_fault_display(value.error());
+    const std::string result = value ? json::json_value_to_text(*value) : display(value.error());
     EXPECT_EQ(result, c.result) << c.hex;
   }
 }

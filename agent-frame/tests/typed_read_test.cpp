@@ -85,7 +85,7 @@ TEST(TypedRead, TheBytesDecideBeforeTheRecord) {
   };
   for (const auto& c : cases) {
     const auto node = decode_event_node(from_hex(c.hex));
-    EXPECT_EQ(node ? "ok" : codec_error_display(node.error()), c.text) << c.what;
+    EXPECT_EQ(node ? "ok" : display(node.error()), c.text) << c.what;
   }
 }
 

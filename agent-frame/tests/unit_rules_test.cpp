@@ -17,7 +17,7 @@ const Cid kRoot = profile_cid(kDagCborCodec, std::vector<std::uint8_t>{1});
 
 std::string mint_text(DerivationOp op, std::uint64_t start, std::uint64_t end) {
   auto unit = mint_elision_unit(op, kHello, start, end, kRoot);
-  return unit ? "ok" : unit_mint_error_display(unit.error());
+  return unit ? "ok" : display(unit.error());
 }
 
 TEST(UnitMint, ChecksOpThenEmptinessThenBounds) {
@@ -70,7 +70,7 @@ TEST(UnitVerify, ChecksSourceThenSpanThenSelection) {
 
   const auto text = [](const RawUnit& u, const std::vector<std::uint8_t>& source) {
     auto verified = verify_unit_against_source(u, source);
-    return verified ? "ok" : unit_verify_error_display(verified.error());
+    return verified ? "ok" : display(verified.error());
   };
   EXPECT_EQ(text(unit, other), "source mismatch (declared " + cid_text(unit.source) + ", recomputed " +
                                    cid_text(cid_for_raw_bytes(other)) +
@@ -105,7 +105,7 @@ TEST(UnitVerify, ChecksSourceThenSpanThenSelection) {
   empty.elided = cid_for_raw_bytes({});
   EXPECT_EQ(text(empty, kHello), "ok");
 
-  EXPECT_EQ(unit_verify_error_display(UnitVerifyError{.kind = UnitVerifyError::Kind::Unresolved,
+  EXPECT_EQ(display(UnitVerifyError{.kind = UnitVerifyError::Kind::Unresolved,
                                                       .declared = unit.source,
                                                       .reason = "store offline"}),
             "source " + cid_text(unit.source) + " could not be resolved: store offline");
@@ -115,7 +115,7 @@ TEST(UnitAdmission, ChecksOpThenDepthThenSpan) {
   const RawUnit base = *mint_elision_unit(DerivationOp::elide, kHello, 1, 3, kRoot);
   const auto text = [](RawUnit unit) {
     auto admitted = admit_decoded_unit(unit);
-    return admitted ? "ok" : unit_decode_error_display(admitted.error());
+    return admitted ? "ok" : display(admitted.error());
   };
   RawUnit concise = base;
   concise.op = DerivationOp::concise;
@@ -142,7 +142,7 @@ TEST(UnitAdmission, FromJsonText) {
   const std::string json = unit_to_json(unit);
   const auto text = [](const std::string& input) {
     auto read = raw_unit_from_json(input);
-    return read ? unit_to_json(*read) : raw_unit_json_error_display(read.error());
+    return read ? unit_to_json(*read) : display(read.error());
   };
   std::string concise = json;
   concise.replace(concise.find("\"elide\""), 7, "\"concise\"");
@@ -161,7 +161,7 @@ TEST(UnitAdmission, FromJsonText) {
       {six, "invalid length 6, expected struct RawUnit with 7 elements at line 1 column 203"},
       {eight, "trailing characters at line 1 column 211"},
       {json + "x", "trailing characters at line 1 column 277"},
-      {concise, unit_decode_error_display(UnitDecodeError{.kind = UnitDecodeError::Kind::UnsupportedOp,
+      {concise, display(UnitDecodeError{.kind = UnitDecodeError::Kind::UnsupportedOp,
                                                           .op = DerivationOp::concise})},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.input), c.result) << c.input;

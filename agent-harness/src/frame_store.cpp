@@ -32,10 +32,10 @@ std::expected<FrameStore, HarnessError> open_store_directory(const std::string& 
                                                              fs::Env& env) {
   if (auto limit = check_limit(max_record_bytes); !limit) return std::unexpected(limit.error());
   if (auto created = env.create_directories(path, 0777); !created) {
-    return std::unexpected(HarnessError::storage(created.error().text()));
+    return std::unexpected(HarnessError::storage(created.error().display()));
   }
   auto root = env.real_path(path);
-  if (!root) return std::unexpected(HarnessError::storage(root.error().text()));
+  if (!root) return std::unexpected(HarnessError::storage(root.error().display()));
   return FrameStore(std::move(*root), max_record_bytes, &env);
 }
 
@@ -118,7 +118,7 @@ std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& 
     length = found->second.size();
   } else {
     const auto status = env_->status(source_path(cid));
-    if (!status) return std::unexpected(HarnessError::storage(status.error().text()));
+    if (!status) return std::unexpected(HarnessError::storage(status.error().display()));
     length = status->size;
   }
   if (length > max_record_bytes_) return std::unexpected(HarnessError::budget(limit_text(max_record_bytes_)));

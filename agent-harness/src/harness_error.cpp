@@ -2,9 +2,12 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/store_error.hpp"
+#include "agent-frame/src/unit_rules.hpp"
 #include "platform/json/error.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
@@ -53,18 +56,34 @@ HarnessError store_error_to_storage(const frame::StoreError& error) {
     text += error.source;
     return HarnessError::storage(std::move(text));
   }
-  return HarnessError::storage(frame::store_error_display(error));
+  return HarnessError::storage(frame::display(error));
 }
 
 HarnessError codec_error_to_integrity(const frame::CodecError& error) {
-  return HarnessError::integrity(frame::codec_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
 HarnessError event_error_to_integrity(const frame::EventError& error) {
-  return HarnessError::integrity(frame::event_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
-HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.message()); }
+HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.display()); }
+
+HarnessError unit_error_to_integrity(const frame::UnitMintError& error) {
+  return HarnessError::integrity(frame::display(error));
+}
+
+HarnessError unit_error_to_integrity(const frame::UnitVerifyError& error) {
+  return HarnessError::integrity(frame::display(error));
+}
+
+HarnessError packet_error_to_integrity(std::size_t parents) {
+  return HarnessError::integrity(fmt::format(
+      "decoded packet has {} parents: v0 mints a CHAIN, so a packet has zero parents (genesis) or exactly one. A "
+      "node with several has no single `prior`, so it is neither genesis nor following \u2014 a third state no "
+      "constructor can mint and no forensic reader can name.",
+      parents));
+}
 
 HarnessError json_error_to_integrity(const json::Error& error) { return HarnessError::integrity(error.display()); }
 

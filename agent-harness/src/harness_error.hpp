@@ -8,6 +8,7 @@
 // Errors of the layers below reach the harness only through the conversions
 // declared here, which keep those errors' own texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace vorn::frame {
 struct CodecError;
 struct StoreError;
 struct EventError;
+struct UnitMintError;
+struct UnitVerifyError;
 }  // namespace vorn::frame
 namespace vorn::json {
 class Error;
@@ -65,6 +68,11 @@ HarnessError store_error_to_storage(const frame::StoreError& error);
 HarnessError codec_error_to_integrity(const frame::CodecError& error);
 HarnessError event_error_to_integrity(const frame::EventError& error);
 HarnessError utf8_error_to_integrity(const text::Utf8Error& error);
+HarnessError unit_error_to_integrity(const frame::UnitMintError& error);
+HarnessError unit_error_to_integrity(const frame::UnitVerifyError& error);
+// Integrity: a decoded packet node with `parents` parents, two or more (a
+// packet follows at most one other).
+HarnessError packet_error_to_integrity(std::size_t parents);
 // Integrity: "{} at line {} column {}" when the failure has a position, else its message.
 HarnessError json_error_to_integrity(const json::Error& error);
 

@@ -1,6 +1,7 @@
 #include "agent-harness/src/record_writes.hpp"
 
 #include "agent-frame/src/event_cbor.hpp"
+#include "agent-harness/src/journal_record.hpp"
 
 namespace vorn::harness {
 
@@ -11,6 +12,10 @@ std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, 
     return std::unexpected(store_error_to_storage(stored.error()));
   }
   return *cid;
+}
+
+std::expected<frame::Cid, HarnessError> store_journal_record(FrameStore& store, const JournalNode& node) {
+  return put_record(store, node, &encode_journal_node);
 }
 
 std::expected<frame::Cid, HarnessError> put_root_record(FrameStore& store, const frame::RootEvent& root) {

@@ -18,6 +18,8 @@
 
 namespace vorn::harness {
 
+struct JournalNode;
+
 // Stores bytes meant to be a canonical record node and gives their CID.
 std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes);
 
@@ -28,6 +30,8 @@ std::expected<frame::Cid, HarnessError> put_record(FrameStore& store, const Reco
   return put_canonical_record(store, encode(record));
 }
 
+// A journal node, at every append and for a run's first (`run`) node.
+std::expected<frame::Cid, HarnessError> store_journal_record(FrameStore& store, const JournalNode& node);
 // A run's root event, and an operator observation's.
 std::expected<frame::Cid, HarnessError> put_root_record(FrameStore& store, const frame::RootEvent& root);
 // The identity of a unit that stands in for elided material.

@@ -57,7 +57,7 @@ std::expected<RunLock, HarnessError> lock_run(const FrameStore& store, const Cid
     fs::Env& env = store.env();
     const std::string locks = store.locks_directory();
     if (auto created = env.create_directories(locks, 0777); !created) {
-      return std::unexpected(HarnessError::storage(created.error().text()));
+      return std::unexpected(HarnessError::storage(created.error().display()));
     }
     auto file = env.lock_file(fs::join_path(locks, frame::cid_text(run)), 0666);
     if (!file) {
@@ -67,9 +67,9 @@ std::expected<RunLock, HarnessError> lock_run(const FrameStore& store, const Cid
             fmt::format("run {} already has a writer; release its session before resuming", run)));
       }
       if (error.code == ENOLCK) {
-        return std::unexpected(HarnessError::storage(fmt::format("cannot lock run {}: {}", run, error.text())));
+        return std::unexpected(HarnessError::storage(fmt::format("cannot lock run {}: {}", run, error.display())));
       }
-      return std::unexpected(HarnessError::storage(error.text()));
+      return std::unexpected(HarnessError::storage(error.display()));
     }
     lock.file = std::move(*file);
   }
@@ -98,12 +98,12 @@ std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const Ru
 
   fs::Env& env = store.env();
   const std::string heads = store.heads_directory();
-  auto system_failure = [](const fs::OsError& error) { return std::unexpected(HarnessError::storage(error.text())); };
+  auto system_failure = [](const fs::OsError& error) { return std::unexpected(HarnessError::storage(error.display())); };
   if (auto created = env.create_directories(heads, 0777); !created) return system_failure(created.error());
   if (auto synced = env.sync_directory(heads); !synced) return system_failure(synced.error());
   auto temporary =
       fs::write_temporary_file(env, heads, kTemporaryPrefix, frame::cid_text(new_head) + "\n", /*durable=*/true);
-  if (!temporary) return std::unexpected(HarnessError::storage(temporary.error().text()));
+  if (!temporary) return std::unexpected(HarnessError::storage(temporary.error().display()));
   if (auto renamed = env.rename_replace(*temporary, store.head_path(lock.run)); !renamed) {
     (void)env.remove_file(*temporary);
     return system_failure(renamed.error());

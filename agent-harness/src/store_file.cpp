@@ -35,7 +35,7 @@ std::expected<std::string, fs::ReadError> read_store_file(fs::Env& env, const st
 
 std::string store_read_error_text(const fs::ReadError& error, std::uint64_t limit) {
   switch (error.kind) {
-    case fs::ReadError::Kind::os: return fs::OsError{error.code}.text();
+    case fs::ReadError::Kind::os: return fs::OsError{error.code}.display();
     case fs::ReadError::Kind::not_regular: return "record is not a regular file";
     case fs::ReadError::Kind::too_large: return fmt::format("record bytes exceed limit {}", limit);
   }
@@ -54,15 +54,15 @@ std::expected<void, HarnessError> write_store_file(fs::Env& env, const std::stri
   }
 
   auto temporary = fs::write_temporary_file(env, directory, kTemporaryPrefix, bytes, /*durable=*/true);
-  if (!temporary) return std::unexpected(path_failure(path, temporary.error().text()));
+  if (!temporary) return std::unexpected(path_failure(path, temporary.error().display()));
   if (auto moved = env.rename_exclusive(*temporary, path); !moved) {
     (void)env.remove_file(*temporary);
-    if (moved.error().code != EEXIST) return std::unexpected(path_failure(path, moved.error().text()));
+    if (moved.error().code != EEXIST) return std::unexpected(path_failure(path, moved.error().display()));
     // Another writer published the address first.
     if (auto same = compare_occupant(env, path, bytes, limit, "content address collision"); !same) return same;
   }
   if (auto synced = env.sync_directory(directory); !synced) {
-    return std::unexpected(path_failure(path, synced.error().text()));
+    return std::unexpected(path_failure(path, synced.error().display()));
   }
   return {};
 }

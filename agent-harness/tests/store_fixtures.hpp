@@ -74,7 +74,7 @@ class StoreSetup {
     const std::string path = base_ + "/" + std::string(relative);
     (void)env().remove_file(path);
     auto file = env().create_new_file(path);
-    ASSERT_TRUE(file) << path << ": " << file.error().text();
+    ASSERT_TRUE(file) << path << ": " << file.error().display();
     ASSERT_TRUE((*file)->append(contents));
     ASSERT_TRUE((*file)->close());
   }

@@ -15,7 +15,7 @@ namespace {
 // The current exception's type and text, cleared.
 std::pair<PyObject*, std::string> take_exception() {
   py::Error error = py::Error::fetch();
-  return {error.type(), error.message()};
+  return {error.type(), error.display()};
 }
 
 std::vector<std::string> all_of(PyObject* module) {

@@ -4,6 +4,6 @@
 
 namespace vorn::fs {
 
-std::string OsError::text() const { return text::os_error_text(code); }
+std::string OsError::display() const { return text::os_error_text(code); }
 
 }  // namespace vorn::fs

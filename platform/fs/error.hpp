@@ -11,7 +11,7 @@ struct OsError {
   int code = 0;
 
   // "{description} (os error {code})".
-  std::string text() const;
+  std::string display() const;
 
   friend bool operator==(const OsError&, const OsError&) = default;
 };

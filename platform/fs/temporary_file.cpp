@@ -32,8 +32,8 @@ std::expected<std::string, OsError> random_suffix() {
 
 }  // namespace
 
-std::string TemporaryFileError::text() const {
-  return names_exhausted ? std::string("too many temporary files exist") : error.text();
+std::string TemporaryFileError::display() const {
+  return names_exhausted ? std::string("too many temporary files exist") : error.display();
 }
 
 std::expected<TemporaryFile, TemporaryFileError> create_temporary_file(Env& env, std::string_view directory,

@@ -19,7 +19,7 @@ struct TemporaryFileError {
   bool names_exhausted = false;
 
   // "too many temporary files exist" when the names ran out, else the system error's text.
-  std::string text() const;
+  std::string display() const;
 };
 
 struct TemporaryFile {

@@ -471,18 +471,7 @@ void Reader::set_text(void* cell, std::string_view text) {
   // Short texts, the most common: fixed-size copies that may overlap; the
   // bytes past the length are left as they are (nothing reads them).
   auto* bytes = static_cast<char*>(cell);
-  const char* from = text.data();
-  if (size >= 8) {
-    std::memcpy(bytes, from, 8);
-    std::memcpy(bytes + size - 8, from + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(bytes, from, 4);
-    std::memcpy(bytes + size - 4, from + size - 4, 4);
-  } else if (size > 0) {
-    bytes[0] = from[0];
-    bytes[size / 2] = from[size / 2];
-    bytes[size - 1] = from[size - 1];
-  }
+  detail::copy_short_text(bytes, text.data(), size);
   bytes[14] = static_cast<char>(size);
 }
 
@@ -605,46 +594,17 @@ std::expected<void, Error> Reader::build_object(Value& out) {
     out.set_scalar(Kind::object, 0);
     return {};
   }
-  if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON object too large");
-  // The members in ascending byte order of their keys; of equal keys the
-  // last one read is kept (the others are arena storage: nothing to free).
-  // Mostly they come few, and often already in order.
+  if (count > detail::max_object_members) throw std::length_error("JSON object too large");
+  // The members stay in the order of the text; an object whose keys do not
+  // already ascend is put in order by whatever first observes it (value.hpp).
   const Member* read = member_stack_.at(base);
   bool ordered = true;
   for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(read[i - 1].first, read[i].first);
-  std::size_t kept = count;
-  if (!ordered) {
-    // A stable insertion sort of indices (a stable sort for large objects).
-    member_order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) member_order_[i] = static_cast<std::uint32_t>(i);
-    auto index_less = [&](std::uint32_t a, std::uint32_t b) { return key_less(read[a].first, read[b].first); };
-    if (count <= 32) {
-      for (std::size_t i = 1; i < count; ++i) {
-        const std::uint32_t moving = member_order_[i];
-        std::size_t j = i;
-        for (; j > 0 && index_less(moving, member_order_[j - 1]); --j) member_order_[j] = member_order_[j - 1];
-        member_order_[j] = moving;
-      }
-    } else {
-      std::stable_sort(member_order_.begin(), member_order_.end(), index_less);
-    }
-    kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && read[member_order_[i + 1]].first == read[member_order_[i]].first) continue;
-      member_order_[kept++] = member_order_[i];
-    }
-  }
-  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + kept * sizeof(Member)));
+  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Member)));
   block->arena_word = detail::arena_storage_word(arena_);
-  block->size = block->capacity = static_cast<std::uint32_t>(kept);
-  auto* members = reinterpret_cast<Member*>(block + 1);
-  if (ordered) {
-    std::memcpy(static_cast<void*>(members), static_cast<const void*>(read), count * sizeof(Member));
-  } else {
-    for (std::size_t i = 0; i < kept; ++i) {
-      std::memcpy(static_cast<void*>(members + i), static_cast<const void*>(read + member_order_[i]), sizeof(Member));
-    }
-  }
+  block->size = static_cast<std::uint32_t>(count);
+  block->capacity = static_cast<std::uint32_t>(count) | (ordered ? 0 : detail::members_unordered);
+  std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(read), count * sizeof(Member));
   member_stack_.truncate(base);
   out.set_scalar(Kind::object, reinterpret_cast<std::uintptr_t>(block));
   return {};

@@ -163,7 +163,6 @@ class Reader {
   // nesting levels, so that each finished one is stored once at its size.
   BuildStack<Value> element_stack_;
   BuildStack<Object::Member> member_stack_;
-  std::vector<std::uint32_t> member_order_;  // scratch for putting one object's members in key order
 };
 
 // Reads a whole text as one JSON value.

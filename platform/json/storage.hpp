@@ -75,12 +75,22 @@ inline std::uintptr_t arena_storage_word(Arena* arena) noexcept {
 }
 
 // The elements of an array or the members of an object follow this header.
+// An object's block keeps in the top bits of `capacity` whether its members
+// are still in the order they were read (unsorted, perhaps with repeated
+// keys) and whether a reader is putting them in order right now (see
+// Object in value.hpp); the rest is the capacity.
 struct BlockHeader {
   std::uintptr_t arena_word;
   std::uint32_t size;
   std::uint32_t capacity;
 };
 static_assert(sizeof(BlockHeader) == 16);
+
+inline constexpr std::uint32_t members_unordered = std::uint32_t{1} << 31;
+inline constexpr std::uint32_t members_ordering = std::uint32_t{1} << 30;
+inline constexpr std::uint32_t capacity_mask = members_ordering - 1;
+// The most members an object holds.
+inline constexpr std::size_t max_object_members = capacity_mask;
 
 // The bytes of a long text follow this header.
 struct TextHeader {

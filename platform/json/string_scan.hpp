@@ -2,7 +2,7 @@
 // The inner loop of reading and writing JSON strings: finding the next byte
 // that a string cannot hold as it is (a double quote, a backslash or a control
 // byte below 0x20). Sixteen bytes at a time where SSE2 is available, eight
-// otherwise. Internal to platform/json.
+// otherwise. And the copy of a short text. Internal to platform/json.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,22 @@
 #endif
 
 namespace vorn::json::detail {
+
+// Copies `size` bytes, at most 16, with fixed-size copies that may overlap:
+// cheaper than a call to memcpy for the short texts most keys and values are.
+inline void copy_short_text(char* to, const char* from, std::size_t size) noexcept {
+  if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
 
 // The number of leading bytes of [p, p + n) that need no escape; sets
 // `saw_non_ascii` when any of those bytes is 0x80 or above.

@@ -1,9 +1,12 @@
 #include "platform/json/value.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace vorn::json {
 namespace {
@@ -232,6 +235,129 @@ Object Object::from_members(std::vector<Member> members) {
   return object;
 }
 
+namespace {
+
+// The sort key of a member in a large object: the first 16 bytes of its key
+// in byte order (zero-padded), which decide most comparisons without reaching
+// the key's text, and the member's place in the text, which keeps members of
+// equal keys in the order they were read.
+struct OrderKey {
+  std::uint64_t high;
+  std::uint64_t low;
+  std::uint32_t index;
+};
+
+std::uint64_t big_endian_prefix(const char* data, std::size_t size) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, data, std::min<std::size_t>(size, 8));
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Sorts the indices of `members` by key, equal keys in the order read; an
+// object of more than 32 members needs `keys`, room for one OrderKey each.
+void sort_member_indices(const Object::Member* members, std::uint32_t* order, OrderKey* keys,
+                         std::size_t count) noexcept {
+  if (count <= 32) {
+    // Objects are mostly small: an insertion sort, which is stable, moves
+    // least; the keys' first eight bytes decide most comparisons.
+    std::uint64_t prefixes[32];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = members[i].first.view();
+      prefixes[i] = big_endian_prefix(key.data(), key.size());
+      order[i] = static_cast<std::uint32_t>(i);
+    }
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+      if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
+      return members[a].first.view() < members[b].first.view();
+    };
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::uint32_t moving = order[i];
+      std::size_t j = i;
+      for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = moving;
+    }
+    return;
+  }
+  auto index_less = [&](std::uint32_t a, std::uint32_t b) {
+    const int compared = members[a].first.view().compare(members[b].first.view());
+    return compared < 0 || (compared == 0 && a < b);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view key = members[i].first.view();
+    keys[i] = OrderKey{big_endian_prefix(key.data(), key.size()),
+                       key.size() > 8 ? big_endian_prefix(key.data() + 8, key.size() - 8) : 0,
+                       static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys, keys + count, [&](const OrderKey& a, const OrderKey& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return index_less(a.index, b.index);
+  });
+  for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].index;
+}
+
+}  // namespace
+
+// All the room the ordering needs is taken first, so that a failure to
+// allocate leaves the object as it was; then the block is claimed (one
+// observer orders it, others wait: none may read members being moved) and
+// overwritten at once. Members are moved bit for bit, as everywhere in the
+// block: a member moved by its move constructor would take a reference to the
+// arena it already lives in.
+void Object::order_members() const {
+  BlockHeader* block = header();
+  std::atomic_ref<std::uint32_t> state(block->capacity);
+  for (;;) {
+    std::uint32_t seen = state.load(std::memory_order_acquire);
+    if ((seen & (detail::members_unordered | detail::members_ordering)) == 0) return;
+    if (seen & detail::members_ordering) {
+      std::this_thread::yield();
+      continue;
+    }
+    const std::size_t count = std::atomic_ref<std::uint32_t>(block->size).load(std::memory_order_relaxed);
+    Member* read = members();
+    // Small objects, the most common, are ordered on the stack.
+    constexpr std::size_t small = 32;
+    std::uint32_t small_order[small];
+    alignas(Member) std::byte small_arranged[small * sizeof(Member)];
+    std::unique_ptr<std::uint32_t[]> large_order;
+    std::unique_ptr<std::byte[]> large_arranged;
+    std::unique_ptr<OrderKey[]> keys;
+    std::uint32_t* order = small_order;
+    std::byte* arranged = small_arranged;
+    if (count > small) {
+      large_order = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+      large_arranged = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(Member));
+      keys = std::make_unique_for_overwrite<OrderKey[]>(count);
+      order = large_order.get();
+      arranged = large_arranged.get();
+    }
+    if (!state.compare_exchange_strong(seen, (seen & ~detail::members_unordered) | detail::members_ordering,
+                                       std::memory_order_acquire)) {
+      continue;
+    }
+    sort_member_indices(read, order, keys.get(), count);
+    // Of equal keys the last one read is kept and the others dropped.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      Member& member = read[order[i]];
+      if (i + 1 < count && read[order[i + 1]].first == member.first) {
+        member.~Member();
+        continue;
+      }
+      std::memcpy(static_cast<void*>(arranged + kept * sizeof(Member)), static_cast<const void*>(&member),
+                  sizeof(Member));
+      ++kept;
+    }
+    std::memcpy(static_cast<void*>(read), static_cast<const void*>(arranged), kept * sizeof(Member));
+    // empty() reads the size without waiting for the order.
+    std::atomic_ref<std::uint32_t>(block->size).store(static_cast<std::uint32_t>(kept), std::memory_order_relaxed);
+    state.store(seen & detail::capacity_mask, std::memory_order_release);
+    return;
+  }
+}
+
 std::size_t Object::lower_bound(std::string_view key) const noexcept {
   const Member* first = members();
   std::size_t low = 0;
@@ -245,6 +371,7 @@ std::size_t Object::lower_bound(std::string_view key) const noexcept {
 }
 
 void Object::insert_or_assign(std::string_view key, Value value) {
+  put_in_order();
   const std::size_t at = lower_bound(key);
   const std::size_t count = size();
   if (at < count && members()[at].first == key) {
@@ -252,8 +379,9 @@ void Object::insert_or_assign(std::string_view key, Value value) {
     return;
   }
   Member member(Key(key), std::move(value));
-  if (count == (word_ ? header()->capacity : 0)) {
-    BlockHeader* block = reallocate_block(header(), count, grown_capacity(count, count + 1), sizeof(Member));
+  if (count == capacity()) {
+    if (count >= detail::max_object_members) throw std::length_error("JSON object too large");
+    BlockHeader* block = reallocate_block(header(), count, std::min(grown_capacity(count, count + 1), detail::max_object_members), sizeof(Member));
     word_ = reinterpret_cast<std::uintptr_t>(block) | (word_ & detail::owner_bit);
   }
   Member* slots = members();
@@ -263,6 +391,7 @@ void Object::insert_or_assign(std::string_view key, Value value) {
 }
 
 bool Object::erase(std::string_view key) {
+  put_in_order();
   const std::size_t at = lower_bound(key);
   const std::size_t count = size();
   if (at == count || members()[at].first != key) return false;
@@ -275,11 +404,13 @@ bool Object::erase(std::string_view key) {
 }
 
 const Value* Object::find(std::string_view key) const {
+  put_in_order();
   const std::size_t at = lower_bound(key);
   return at < size() && members()[at].first == key ? &members()[at].second : nullptr;
 }
 
 Value* Object::find(std::string_view key) {
+  put_in_order();
   const std::size_t at = lower_bound(key);
   return at < size() && members()[at].first == key ? &members()[at].second : nullptr;
 }

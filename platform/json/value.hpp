@@ -8,7 +8,13 @@
 // different values. A value never holds NaN or an infinity.
 //
 // An object holds each key once, its members in ascending order of the key's
-// UTF-8 bytes, whatever order they were added in.
+// UTF-8 bytes, whatever order they were added in; of members read with the
+// same key the last one read is the one kept. A read object keeps its members
+// in the order of the text until something observes them (iteration, size,
+// look-up, comparison, copying, writing): that first observer puts them in
+// order once, so reading stays linear in the size of the text. Observers may
+// run on several threads at once; changing a value needs it to oneself, as
+// usual.
 //
 // The representation is compact, since a read document is mostly small
 // values: a Value is 16 bytes and holds a text of up to 14 bytes in place; an
@@ -20,6 +26,7 @@
 // as_object(). Moving a part out of such a tree is safe: the part keeps the
 // arena alive. Copies are always independent of any arena.
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -175,10 +182,19 @@ class Object {
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
 
-  std::size_t size() const noexcept { return word_ ? header()->size : 0; }
-  bool empty() const noexcept { return size() == 0; }
-  const_iterator begin() const noexcept { return members(); }
-  const_iterator end() const noexcept;
+  std::size_t size() const {
+    put_in_order();
+    return word_ ? header()->size : 0;
+  }
+  // Repeated keys never make a non-empty object empty: no ordering needed.
+  bool empty() const noexcept {
+    return !word_ || std::atomic_ref<std::uint32_t>(header()->size).load(std::memory_order_relaxed) == 0;
+  }
+  const_iterator begin() const {
+    put_in_order();
+    return members();
+  }
+  const_iterator end() const;
 
   friend bool operator==(const Object& a, const Object& b);
 
@@ -187,6 +203,16 @@ class Object {
   friend class Reader;
   detail::BlockHeader* header() const noexcept { return detail::header_of<detail::BlockHeader>(word_); }
   Member* members() const noexcept { return word_ ? reinterpret_cast<Member*>(header() + 1) : nullptr; }
+  // Puts members still in the order they were read in key order, keeping the
+  // last of repeated keys.
+  void put_in_order() const {
+    if (word_ && (std::atomic_ref<std::uint32_t>(header()->capacity).load(std::memory_order_acquire) &
+                  (detail::members_unordered | detail::members_ordering)) != 0) {
+      order_members();
+    }
+  }
+  void order_members() const;
+  std::size_t capacity() const noexcept { return word_ ? header()->capacity & detail::capacity_mask : 0; }
   std::size_t lower_bound(std::string_view key) const noexcept;
   void adopt() noexcept;
   void release() noexcept;
@@ -308,7 +334,10 @@ inline Array::iterator Array::end() noexcept { return data() + size(); }
 inline Array::const_iterator Array::end() const noexcept { return data() + size(); }
 inline Value& Array::operator[](std::size_t i) noexcept { return data()[i]; }
 inline const Value& Array::operator[](std::size_t i) const noexcept { return data()[i]; }
-inline Object::const_iterator Object::end() const noexcept { return members() + size(); }
+inline Object::const_iterator Object::end() const {
+  put_in_order();
+  return word_ ? members() + header()->size : nullptr;
+}
 
 template <class... Args>
 Value& Array::emplace_back(Args&&... args) {

@@ -2,9 +2,11 @@
 
 #include "platform/json/string_scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vorn::json {
 namespace {
@@ -24,66 +26,57 @@ constexpr std::array<char, 256> escape_table = [] {
   return table;
 }();
 
-void append_unsigned(std::string& out, std::uint64_t n) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, result.ptr);
-}
+// The end of a text being written: room is made in large steps and filled
+// through a pointer, which spares a check per byte; the text is cut to what
+// was written when the Output goes away.
+class Output {
+ public:
+  explicit Output(std::string& out) : out_(out), size_(out.size()) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { out_.resize(size_); }
 
-void append_signed(std::string& out, std::int64_t n) {
-  char buffer[24];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-  out.append(buffer, result.ptr);
-}
-
-void append_value(std::string& out, const Value& value, FloatStyle style) {
-  switch (value.kind()) {
-    case Kind::null: out += "null"; return;
-    case Kind::boolean: out += value.as_bool() ? "true" : "false"; return;
-    case Kind::unsigned_integer: append_unsigned(out, value.as_unsigned()); return;
-    case Kind::negative_integer: append_signed(out, value.as_negative()); return;
-    case Kind::floating: append_float(out, value.as_double(), style); return;
-    case Kind::string: append_string(out, value.as_string()); return;
-    case Kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& element : value.as_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_value(out, element, style);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.as_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_string(out, key);
-        out.push_back(':');
-        append_value(out, member, style);
-      }
-      out.push_back('}');
-      return;
-    }
+  // Room for `n` more bytes; write them, then commit the end.
+  char* room(std::size_t n) {
+    if (out_.size() - size_ < n) [[unlikely]] grow(n);
+    return out_.data() + size_;
   }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    size_ += text.size();
+  }
+
+ private:
+  // The bytes past size_ are scratch: they need no clearing.
+  [[gnu::noinline]] void grow(std::size_t n) {
+    out_.resize_and_overwrite(std::max(out_.size() * 2, size_ + n + 256), [](char*, std::size_t size) { return size; });
+  }
+
+  std::string& out_;
+  std::size_t size_;
+};
+
+template <class Integer>
+void put_integer(Output& out, Integer n) {
+  char* at = out.room(24);
+  out.commit(std::to_chars(at, at + 24, n).ptr);
 }
 
-}  // namespace
-
-void append_float(std::string& out, double value, FloatStyle style) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
+// The text of a float in the given style, into `out` (room for 40 bytes);
+// returns its end.
+char* format_float(char* out, double value, FloatStyle style) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
   // The shortest round-trip digits in scientific form: "-d.ddde-XX".
   char sci[40];
   auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
   const char* p = sci;
   if (*p == '-') {
-    out.push_back('-');
+    *out++ = '-';
     ++p;
   }
   char digits[20];
@@ -98,61 +91,148 @@ void append_float(std::string& out, double value, FloatStyle style) {
   std::from_chars(p, result.ptr, exponent);
   if (negative_exponent) exponent = -exponent;
 
-  const std::string_view d(digits, count);
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += d;
-    } else if (static_cast<std::size_t>(exponent) + 1 >= count) {
-      out += d;
-      out.append(static_cast<std::size_t>(exponent) + 1 - count, '0');
-      out += ".0";
-    } else {
-      const std::size_t point = static_cast<std::size_t>(exponent) + 1;
-      out += d.substr(0, point);
-      out.push_back('.');
-      out += d.substr(point);
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exponent - 1, '0');
+      return std::copy_n(digits, count, out);
     }
-    return;
+    const auto point = static_cast<std::size_t>(exponent) + 1;
+    if (point >= count) {
+      out = std::copy_n(digits, count, out);
+      out = std::fill_n(out, point - count, '0');
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+    out = std::copy_n(digits, point, out);
+    *out++ = '.';
+    return std::copy_n(digits + point, count - point, out);
   }
-  out.push_back(d[0]);
+  *out++ = digits[0];
   if (count > 1) {
-    out.push_back('.');
-    out += d.substr(1);
+    *out++ = '.';
+    out = std::copy_n(digits + 1, count - 1, out);
   }
-  out.push_back('e');
+  *out++ = 'e';
   if (exponent < 0) {
-    out.push_back('-');
+    *out++ = '-';
   } else if (style == FloatStyle::plus_exponent) {
-    out.push_back('+');
+    *out++ = '+';
   }
-  append_unsigned(out, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent));
+  return std::to_chars(out, out + 8, exponent < 0 ? -exponent : exponent).ptr;
 }
 
-void append_string(std::string& out, std::string_view text) {
+void put_float(Output& out, double value, FloatStyle style) {
+  char* at = out.room(40);
+  out.commit(format_float(at, value, style));
+}
+
+void put_string(Output& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* data = text.data();
   const std::size_t size = text.size();
+  // Room for the text without escapes; more is made at each escape.
+  char* at = out.room(size + 2);
+  *at++ = '"';
+  if (size <= 16) {
+    // Short texts, keys mostly: copied whole, then checked for bytes that
+    // need escapes (rarely any).
+    detail::copy_short_text(at, data, size);
+    bool plain = true;
+    for (std::size_t k = 0; k < size; ++k) plain &= escape_table[static_cast<unsigned char>(data[k])] == 0;
+    if (plain) {
+      at[size] = '"';
+      out.commit(at + size + 1);
+      return;
+    }
+  }
   std::size_t i = 0;
   for (;;) {
     bool non_ascii = false;  // written as is
     const std::size_t plain = detail::plain_string_prefix(data + i, size - i, non_ascii);
-    out.append(data + i, plain);
+    std::memcpy(at, data + i, plain);
+    at += plain;
     i += plain;
     if (i >= size) break;
+    out.commit(at);
+    at = out.room(6 + (size - i) + 1);
     const auto byte = static_cast<unsigned char>(data[i++]);
     const char escape = escape_table[byte];
-    out.push_back('\\');
-    out.push_back(escape);
+    *at++ = '\\';
+    *at++ = escape;
     if (escape == 'u') {
-      out += "00";
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0xF]);
+      *at++ = '0';
+      *at++ = '0';
+      *at++ = hex[byte >> 4];
+      *at++ = hex[byte & 0xF];
     }
   }
-  out.push_back('"');
+  *at++ = '"';
+  out.commit(at);
+}
+
+void put_value(Output& out, const Value& value, FloatStyle style) {
+  switch (value.kind()) {
+    case Kind::null: out.put("null"); return;
+    case Kind::boolean: out.put(value.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+    case Kind::unsigned_integer: put_integer(out, value.as_unsigned()); return;
+    case Kind::negative_integer: put_integer(out, value.as_negative()); return;
+    case Kind::floating: put_float(out, value.as_double(), style); return;
+    case Kind::string: put_string(out, value.as_string()); return;
+    case Kind::array: {
+      out.put('[');
+      bool first = true;
+      for (const Value& element : value.as_array()) {
+        if (!first) out.put(',');
+        first = false;
+        put_value(out, element, style);
+      }
+      out.put(']');
+      return;
+    }
+    case Kind::object: {
+      out.put('{');
+      bool first = true;
+      for (const auto& [key, member] : value.as_object()) {
+        if (!first) out.put(',');
+        first = false;
+        put_string(out, key);
+        out.put(':');
+        put_value(out, member, style);
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
+void append_value(std::string& out, const Value& value, FloatStyle style) {
+  Output output(out);
+  put_value(output, value, style);
+}
+
+void append_unsigned(std::string& out, std::uint64_t n) {
+  Output output(out);
+  put_integer(output, n);
+}
+
+void append_signed(std::string& out, std::int64_t n) {
+  Output output(out);
+  put_integer(output, n);
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value, FloatStyle style) {
+  Output output(out);
+  put_float(output, value, style);
+}
+
+void append_string(std::string& out, std::string_view text) {
+  Output output(out);
+  put_string(output, text);
 }
 
 void Writer::null() {

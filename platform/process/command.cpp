@@ -10,7 +10,7 @@
 
 namespace vorn::process {
 
-std::string Error::text() const { return message.empty() ? text::os_error_text(code) : message; }
+std::string Error::display() const { return message.empty() ? text::os_error_text(code) : message; }
 
 Environment Environment::inherited() {
   Environment copy;

@@ -12,7 +12,7 @@ struct Error {
   std::string message;  // empty: the system's text for `code`
 
   // The message, or "{description} (os error {code})".
-  std::string text() const;
+  std::string display() const;
 };
 
 }  // namespace vorn::process

@@ -1,8 +1,10 @@
 #pragma once
 // Calling a native implementation with converted arguments: the shared core of
-// functions, methods and constructors.
+// functions, methods and constructors, and the parameter lists of their rows.
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -22,6 +24,87 @@ struct FnTraits<R (*)(A...)> {
 };
 template <class R, class... A>
 struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+
+// Drops the first element type of a tuple (the receiver of a method).
+template <class Tuple>
+struct tail;
+template <class First, class... Rest>
+struct tail<std::tuple<First, Rest...>> {
+  using type = std::tuple<Rest...>;
+};
+
+// The arguments Python supplies to implementation Impl: all of them, or all
+// but the receiver of a method.
+template <auto Impl>
+using function_args = typename FnTraits<decltype(Impl)>::args;
+template <auto Impl>
+using method_args = typename tail<function_args<Impl>>::type;
+
+// The parameter list of a member as its row writes it: a braced list of names,
+// each optionally paired with the Python text of its default, for instance
+// `{"kind", {"seq", "None"}}`; `{}` (or nothing) for a member without
+// parameters. It is checked while compiling against the implementation's
+// argument types A...: one entry per argument, required parameters first,
+// and a default only where the type accepts an omitted argument.
+template <class... A>
+class ParamList {
+ public:
+  consteval ParamList()
+    requires(sizeof...(A) == 0)
+  {}
+  consteval ParamList(std::initializer_list<Param> list) : items(checked(list)) {}
+
+  std::array<Param, sizeof...(A)> items{};
+
+ private:
+  static consteval std::array<Param, sizeof...(A)> checked(std::initializer_list<Param> list) {
+    if (list.size() != sizeof...(A)) throw "the parameter list and the implementation's arguments differ in length";
+    constexpr bool omittable[] = {accepts_omitted<std::decay_t<A>>..., false};
+    std::array<Param, sizeof...(A)> out{};
+    bool defaults_began = false;
+    std::size_t index = 0;
+    for (const Param& param : list) {
+      if (param.name == nullptr) throw "a parameter needs a name";
+      const bool has_default = param.default_text != nullptr;
+      if (has_default && !omittable[index]) throw "a parameter with a default needs a type that accepts omission";
+      if (!has_default && defaults_began) throw "required parameters come before those with defaults";
+      defaults_began = has_default;
+      out[index++] = param;
+    }
+    return out;
+  }
+};
+
+template <class Tuple>
+struct param_list_for;
+template <class... A>
+struct param_list_for<std::tuple<A...>> {
+  using type = ParamList<A...>;
+};
+template <class Args>
+using ParamsOf = typename param_list_for<Args>::type;
+
+// Where the parameter list of member Impl of Owner (a class definition, or
+// void for module functions) lives once its row has been read. The wrappers
+// read it only to match keywords and to word their errors.
+template <class Owner, auto Impl, class Args>
+struct Bound {
+  static inline std::array<Param, std::tuple_size_v<Args>> params{};
+  static inline Signature signature{};
+
+  // Records the row. Building a module again finds the same row; one
+  // implementation under two names is refused.
+  static const Signature& bind(const char* owner, const char* name, const ParamsOf<Args>& list,
+                               CausePolicy cause_policy) {
+    if (signature.name == nullptr) {
+      params = list.items;
+      signature = Signature{owner, name, params, cause_policy};
+    } else if (std::string_view(signature.name) != name) {
+      bound_twice(signature.name, name);
+    }
+    return signature;
+  }
+};
 
 // The method-table entry type for any of CPython's calling conventions; going
 // through void(*)() states that the cast is deliberate.
@@ -56,20 +139,18 @@ Result<PyObject*> finish(R&& returned) {
 // Converts raw[i] for each parameter in order (stopping at the first failure,
 // which is rewritten by argument_error) and calls `call` with the values;
 // `call` returns Result<PyObject*>.
-template <const Signature& S, class ArgsTuple, class Call>
-Result<PyObject*> convert_and_call(PyObject* const* raw, Call&& call) {
+template <class ArgsTuple, class Call>
+[[gnu::always_inline]] inline Result<PyObject*> convert_and_call(const Signature& signature, PyObject* const* raw,
+                                                            Call&& call) {
   constexpr std::size_t count = std::tuple_size_v<ArgsTuple>;
-  static_assert(S.params.size() == count, "the parameter list and the implementation's arguments differ in length");
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<PyObject*> {
     std::tuple<std::optional<std::decay_t<std::tuple_element_t<I, ArgsTuple>>>...> values;
     std::optional<Error> error;
     [[maybe_unused]] auto convert_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) -> bool {
       using T = std::decay_t<std::tuple_element_t<K, ArgsTuple>>;
-      static_assert(S.params[K].default_text == nullptr || accepts_omitted<T>,
-                    "a parameter with a default needs a type that accepts omission");
       auto converted = FromPy<T>::extract(raw[K]);
       if (!converted) {
-        error.emplace(argument_error(S, S.params[K].name, std::move(converted.error())));
+        error.emplace(argument_error(signature, signature.params[K].name, std::move(converted.error())));
         return false;
       }
       std::get<K>(values).emplace(std::move(*converted));
@@ -79,13 +160,5 @@ Result<PyObject*> convert_and_call(PyObject* const* raw, Call&& call) {
     return call(std::move(*std::get<I>(values))...);
   }(std::make_index_sequence<count>{});
 }
-
-// Drops the first element type of a tuple (the receiver of a method).
-template <class Tuple>
-struct tail;
-template <class First, class... Rest>
-struct tail<std::tuple<First, Rest...>> {
-  using type = std::tuple<Rest...>;
-};
 
 }  // namespace vorn::py

@@ -2,17 +2,30 @@
 // Python classes around native values. A class is described by a definition
 // type:
 //
-//   struct EventClass {
-//     using Native = frame::Event;
-//     static constexpr const char* name = "builtins.Event";  // module, dot, class name
+//   struct IngestReportClass {
+//     using Native = data::IngestReport;
+//     static constexpr const char* name = "vorn_agent._vorn_agent.data.IngestReport";  // module, dot, class name
 //     static constexpr bool borrow_checked = false;  // true: methods borrow the value
-//     static void describe(py::ClassBuilder<EventClass>& c);  // members, in table order
+//     static void describe(py::ClassBuilder<IngestReportClass>& c);  // members, in table order
 //   };
 //
-// The type object is created once per process, on first use. Instances cannot
-// be subclassed and have no __dict__ or weak references. With borrow_checked,
-// a method taking `const Native&` holds a shared borrow for the call and one
-// taking `Native&` an exclusive one; a conflicting call fails at once.
+// and describe() reads like the class's member table, one row per member: the
+// implementation, the name, the parameters (with the Python text of each
+// default) and the description.
+//
+//   c.constructor<&report_new>({"table", {"row_count", "0"}}, "An ingest report.");
+//   c.class_method<&report_from_json>("from_json", {"s"}, "Parse a report.");
+//   c.method<&report_describe>("describe");
+//   c.chaining_method<&report_with_table>("with_table", {"table"});  // returns self
+//   c.member<&data::IngestReport::table>("table", "The table the CSV was loaded into.");
+//   c.member<&data::IngestReport::columns, ColumnInfoClass>("columns", "One `ColumnInfo` per column.");
+//
+// The class name in the argument errors ("IngestReport.describe()") comes from
+// the definition. The type object is created once per process, on first use.
+// Instances cannot be subclassed and have no __dict__ or weak references.
+// With borrow_checked, a method taking `const Native&` holds a shared borrow
+// for the call and one taking `Native&` an exclusive one; a conflicting call
+// fails at once.
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +37,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "platform/python/call.hpp"
 #include "platform/python/guard.hpp"
@@ -42,10 +53,17 @@ struct Instance {
   Native& value() noexcept { return *std::launder(reinterpret_cast<Native*>(storage)); }
 };
 
-constexpr std::string_view short_class_name(std::string_view qualified) {
-  const auto dot = qualified.rfind('.');
-  return dot == std::string_view::npos ? qualified : qualified.substr(dot + 1);
+// The class name: the part of the qualified name after its last dot. It ends
+// where the qualified name ends, so it is itself a C string.
+constexpr const char* short_class_name(const char* qualified) {
+  const std::string_view text(qualified);
+  const auto dot = text.rfind('.');
+  return dot == std::string_view::npos ? qualified : qualified + dot + 1;
 }
+
+// The panic of a type object that could not be created where that is a broken
+// invariant; the creation's own exception is reported as unraisable first.
+[[noreturn]] void type_creation_failed(Error error, const char* class_name);
 
 template <class Def>
 class ClassBuilder;
@@ -68,9 +86,7 @@ template <class Def>
 PyTypeObject* type_object_or_panic() {
   auto type = type_object<Def>();
   if (type) [[likely]] return *type;
-  std::move(type.error()).raise();
-  PyErr_WriteUnraisable(nullptr);
-  throw std::runtime_error(fmt::format("failed to create type object for `{}`", short_class_name(Def::name)));
+  type_creation_failed(std::move(type.error()), short_class_name(Def::name));
 }
 
 template <class Def>
@@ -173,18 +189,36 @@ struct FromPy<Held<Def>> {
   }
 };
 
+// Fields that hold instances of class Def (its native value, optionally or in a
+// list) are handed out as new instances holding copies.
+template <class Def>
+struct CopiesOf {
+  using Native = typename Def::Native;
+  static Result<PyObject*> convert(const Native& value) {
+    return allocate<Def>(type_object_or_panic<Def>(), Native(value));
+  }
+  static Result<PyObject*> convert(const std::optional<Native>& value) {
+    if (!value) return new_reference(Py_NewRef(Py_None));
+    return convert(*value);
+  }
+  static Result<PyObject*> convert(const std::vector<Native>& values) {
+    return new_list(values, [](const Native& value) { return convert(value); });
+  }
+};
+
 namespace detail {
 
-template <class Def, const Signature& S, auto Impl>
+template <class Def, auto Impl>
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  using Args = typename FnTraits<decltype(Impl)>::args;
+  using Args = function_args<Impl>;
   return guarded(
       [&]() -> Result<PyObject*> {
-        PyObject* raw[S.params.size() + 1];
-        if (auto matched = match_arguments(S, args, kwargs, raw); !matched) {
+        const Signature& signature = Bound<Def, Impl, Args>::signature;
+        PyObject* raw[std::tuple_size_v<Args> + 1];
+        if (auto matched = match_arguments(signature, args, kwargs, raw); !matched) {
           return std::unexpected(std::move(matched.error()));
         }
-        return convert_and_call<S, Args>(raw, [&](auto&&... values) -> Result<PyObject*> {
+        return convert_and_call<Args>(signature, raw, [&](auto&&... values) -> Result<PyObject*> {
           Result<typename Def::Native> made = Impl(std::forward<decltype(values)>(values)...);
           if (!made) return std::unexpected(std::move(made.error()));
           return allocate<Def>(type, std::move(*made));
@@ -193,75 +227,139 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       static_cast<PyObject*>(nullptr));
 }
 
-template <class Def, const Signature& S, auto Impl>
-Result<PyObject*> call_method(PyObject* self, PyObject* const* raw) {
-  using All = typename FnTraits<decltype(Impl)>::args;
-  using Self = std::tuple_element_t<0, All>;
+// What a method hands back: what its implementation returned, or, for a
+// chaining method, its own object once the implementation has succeeded.
+enum class Returns : bool { result, self };
+
+// A chaining method's implementation changes the value and returns nothing
+// (void or Result<void>); a failure is raised instead of returning the object.
+template <class R>
+Result<PyObject*> self_after(R&& returned, PyObject* self) {
+  using Plain = std::remove_cvref_t<R>;
+  static_assert(std::is_same_v<Plain, Result<void>>, "a chaining method returns void or Result<void>");
+  if (!returned) return std::unexpected(std::move(returned.error()));
+  return new_reference(Py_NewRef(self));
+}
+
+template <class Def, auto Impl, Returns Out>
+[[gnu::always_inline]] inline Result<PyObject*> call_method(PyObject* self, PyObject* const* raw) {
+  using Self = std::tuple_element_t<0, function_args<Impl>>;
+  using Args = method_args<Impl>;
   auto instance = receiver<Def>(self);
   if (!instance) return std::unexpected(std::move(instance.error()));
   auto borrow = borrow_for<Def, Self>(*instance);
   if (!borrow) return std::unexpected(std::move(borrow.error()));
   auto& value = (*instance)->value();
-  return convert_and_call<S, typename tail<All>::type>(
-      raw, [&](auto&&... values) { return finish(Impl(value, std::forward<decltype(values)>(values)...)); });
+  return convert_and_call<Args>(Bound<Def, Impl, Args>::signature, raw, [&](auto&&... values) -> Result<PyObject*> {
+    if constexpr (Out == Returns::result) {
+      return finish(Impl(value, std::forward<decltype(values)>(values)...));
+    } else if constexpr (std::is_void_v<typename FnTraits<decltype(Impl)>::result>) {
+      Impl(value, std::forward<decltype(values)>(values)...);
+      return new_reference(Py_NewRef(self));
+    } else {
+      return self_after(Impl(value, std::forward<decltype(values)>(values)...), self);
+    }
+  });
 }
 
-template <class Def, const Signature& S, auto Impl>
+// The bodies the member wrappers hand to `guarded` are inlined into them: left
+// out of line, each call pays for one more call and for a Result passed back
+// through memory, some fifty instructions on a one-argument method.
+template <class Def, auto Impl, Returns Out>
 PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  using Args = method_args<Impl>;
+  constexpr std::size_t count = std::tuple_size_v<Args>;
   return guarded(
-      [&]() -> Result<PyObject*> {
-        PyObject* raw[S.params.size() + 1];
-        if (auto matched = match_arguments(S, args, PyVectorcall_NARGS(nargsf), kwnames, raw); !matched) {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
+        PyObject* raw[count + 1];
+        if (auto matched = match_arguments<count>(Bound<Def, Impl, Args>::signature, args, PyVectorcall_NARGS(nargsf),
+                                                  kwnames, raw);
+            !matched) {
           return std::unexpected(std::move(matched.error()));
         }
-        return call_method<Def, S, Impl>(self, raw);
+        return call_method<Def, Impl, Out>(self, raw);
       },
       static_cast<PyObject*>(nullptr));
 }
 
-template <class Def, const Signature& S, auto Impl>
+template <class Def, auto Impl, Returns Out>
 PyObject* method_noargs(PyObject* self, PyObject*) {
-  return guarded([&]() -> Result<PyObject*> { return call_method<Def, S, Impl>(self, nullptr); },
-                 static_cast<PyObject*>(nullptr));
+  return guarded(
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> { return call_method<Def, Impl, Out>(self, nullptr); },
+      static_cast<PyObject*>(nullptr));
 }
 
-// Static and class methods: the implementation takes no receiver.
-template <const Signature& S, auto Impl>
+// Static and class methods and module functions: the implementation takes no
+// receiver. Owner is the class definition, or void for a module function.
+template <class Owner, auto Impl>
 PyObject* unbound_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  using Args = typename FnTraits<decltype(Impl)>::args;
+  using Args = function_args<Impl>;
+  constexpr std::size_t count = std::tuple_size_v<Args>;
   return guarded(
-      [&]() -> Result<PyObject*> {
-        PyObject* raw[S.params.size() + 1];
-        if (auto matched = match_arguments(S, args, PyVectorcall_NARGS(nargsf), kwnames, raw); !matched) {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
+        const Signature& signature = Bound<Owner, Impl, Args>::signature;
+        PyObject* raw[count + 1];
+        if (auto matched = match_arguments<count>(signature, args, PyVectorcall_NARGS(nargsf), kwnames, raw);
+            !matched) {
           return std::unexpected(std::move(matched.error()));
         }
-        return convert_and_call<S, Args>(
-            raw, [&](auto&&... values) { return finish(Impl(std::forward<decltype(values)>(values)...)); });
+        return convert_and_call<Args>(
+            signature, raw, [&](auto&&... values) { return finish(Impl(std::forward<decltype(values)>(values)...)); });
       },
       static_cast<PyObject*>(nullptr));
 }
 
 template <auto Impl>
 PyObject* unbound_noargs(PyObject*, PyObject*) {
-  return guarded([&]() -> Result<PyObject*> { return finish(Impl()); }, static_cast<PyObject*>(nullptr));
+  return guarded([&]() __attribute__((always_inline)) -> Result<PyObject*> { return finish(Impl()); },
+                 static_cast<PyObject*>(nullptr));
 }
 
-template <class Def, auto Impl>
+// The wrapper and flags of a member without a receiver of its own.
+template <class Owner, auto Impl>
+PyMethodDef unbound_entry(const char* name, const char* doc, int binding) {
+  if constexpr (std::tuple_size_v<function_args<Impl>> == 0) {
+    return PyMethodDef{name, as_cfunction(&unbound_noargs<Impl>), METH_NOARGS | binding, doc};
+  } else {
+    return PyMethodDef{name, as_cfunction(&unbound_fastcall<Owner, Impl>), METH_FASTCALL | METH_KEYWORDS | binding,
+                       doc};
+  }
+}
+
+// What a getter reads from the value: Read(const Native&) gives the new reference.
+template <class Def, Result<PyObject*> (*Read)(const typename Def::Native&)>
 PyObject* getter(PyObject* self, void*) {
   return guarded(
-      [&]() -> Result<PyObject*> {
+      [&]() __attribute__((always_inline)) -> Result<PyObject*> {
         auto instance = receiver<Def>(self);
         if (!instance) return std::unexpected(std::move(instance.error()));
         auto borrow = borrow_for<Def, const typename Def::Native&>(*instance);
         if (!borrow) return std::unexpected(std::move(borrow.error()));
-        return finish(Impl((*instance)->value()));
+        return Read((*instance)->value());
       },
       static_cast<PyObject*>(nullptr));
 }
 
+template <class Native, auto Impl>
+Result<PyObject*> read_computed(const Native& value) {
+  return finish(Impl(value));
+}
+
+// A data member, converted from where it lies; Nested names the class of
+// fields holding instances, void for plain values.
+template <class Native, auto Field, class Nested>
+Result<PyObject*> read_field(const Native& value) {
+  const auto& field = value.*Field;
+  if constexpr (std::is_void_v<Nested>) {
+    return IntoPy<std::remove_cvref_t<decltype(field)>>::convert(field);
+  } else {
+    return CopiesOf<Nested>::convert(field);
+  }
+}
+
 template <class Def, auto Impl>
 PyObject* repr(PyObject* self) {
-  return getter<Def, Impl>(self, nullptr);
+  return getter<Def, &read_computed<typename Def::Native, Impl>>(self, nullptr);
 }
 
 template <class Def>
@@ -304,42 +402,63 @@ class ClassBuilder {
 
   // The constructor: `Impl` returns Result<Native>. The class docstring is its
   // text signature (under the class name) followed by `description`.
-  template <const Signature& S, auto Impl>
-  void constructor(std::string_view description) {
-    doc_ = docstring(S, Receiver::none, short_class_name(Def::name), description);
-    constructor_ = reinterpret_cast<void*>(&detail::construct<Def, S, Impl>);
+  template <auto Impl>
+  void constructor(ParamsOf<function_args<Impl>> params, std::string_view description,
+                   CausePolicy cause_policy = CausePolicy::chain_original) {
+    const Signature& signature =
+        Bound<Def, Impl, function_args<Impl>>::bind(class_name, "__new__", params, cause_policy);
+    doc_ = docstring(signature, Receiver::none, class_name, description);
+    constructor_ = reinterpret_cast<void*>(&detail::construct<Def, Impl>);
   }
 
   // A class without a constructor: Python cannot instantiate it.
   void doc(std::string_view text) { doc_ = text; }
 
-  template <const Signature& S, auto Impl>
-  void method(std::string_view description) {
-    if constexpr (S.params.empty()) {
-      add_method(S, Receiver::self, description, as_cfunction(&detail::method_noargs<Def, S, Impl>),
-                 METH_NOARGS);
-    } else {
-      add_method(S, Receiver::self, description,
-                 as_cfunction(&detail::method_fastcall<Def, S, Impl>),
-                 METH_FASTCALL | METH_KEYWORDS);
-    }
+  // A method: `Impl` takes the value (`const Native&`, or `Native&` in a
+  // borrow-checked class) and then the parameters.
+  template <auto Impl>
+  void method(const char* name, ParamsOf<method_args<Impl>> params = {}, std::string_view description = "",
+              CausePolicy cause_policy = CausePolicy::chain_original) {
+    add_method<Impl, detail::Returns::result>(name, params, description, cause_policy);
   }
 
-  template <const Signature& S, auto Impl>
-  void class_method(std::string_view description) {
-    add_unbound<S, Impl>(Receiver::cls, description, METH_CLASS);
+  // A method that changes the value and returns its own object, so calls can
+  // be chained (`request.user("hi").with_max_tokens(5)`): `Impl` takes
+  // `Native&` and the parameters and returns void or Result<void>.
+  template <auto Impl>
+  void chaining_method(const char* name, ParamsOf<method_args<Impl>> params = {}, std::string_view description = "",
+                       CausePolicy cause_policy = CausePolicy::chain_original) {
+    add_method<Impl, detail::Returns::self>(name, params, description, cause_policy);
   }
 
-  template <const Signature& S, auto Impl>
-  void static_method(std::string_view description) {
-    add_unbound<S, Impl>(Receiver::none, description, METH_STATIC);
+  // A class method (the class itself is not passed to `Impl`).
+  template <auto Impl>
+  void class_method(const char* name, ParamsOf<function_args<Impl>> params = {}, std::string_view description = "",
+                    CausePolicy cause_policy = CausePolicy::chain_original) {
+    add_unbound<Impl>(name, params, description, cause_policy, Receiver::cls, METH_CLASS);
   }
 
-  // A read-only property; `Impl` takes `const Native&`. Without `doc` the
-  // property has no docstring (its __doc__ is None).
+  template <auto Impl>
+  void static_method(const char* name, ParamsOf<function_args<Impl>> params = {}, std::string_view description = "",
+                     CausePolicy cause_policy = CausePolicy::chain_original) {
+    add_unbound<Impl>(name, params, description, cause_policy, Receiver::none, METH_STATIC);
+  }
+
+  // A read-only attribute computed by `Impl` from `const Native&`. Without
+  // `doc` the attribute has no docstring (its __doc__ is None).
   template <auto Impl>
   void getter(const char* name, const char* doc = nullptr) {
-    getsets_.push_back(PyGetSetDef{name, &detail::getter<Def, Impl>, nullptr, doc, nullptr});
+    add_getter<&detail::read_computed<Native, Impl>>(name, doc);
+  }
+
+  // A read-only attribute that hands out the data member `Field` of the value
+  // (`&Native::field`) converted by its type: text, numbers, bool, optional
+  // values as None or the value, vectors as new lists. A field holding values
+  // of another class's native type names that class as `Nested`; each read
+  // then makes new instances holding copies.
+  template <auto Field, class Nested = void>
+  void member(const char* name, const char* doc = nullptr) {
+    add_getter<&detail::read_field<Native, Field, Nested>>(name, doc);
   }
 
   template <auto Impl>
@@ -377,21 +496,36 @@ class ClassBuilder {
   }
 
  private:
-  void add_method(const Signature& signature, Receiver receiver, std::string_view description, PyCFunction function,
-                  int flags) {
-    const std::string& doc = texts_.emplace_back(docstring(signature, receiver, signature.name, description));
-    methods_.push_back(PyMethodDef{signature.name, function, flags, doc.c_str()});
+  static constexpr const char* class_name = short_class_name(Def::name);
+
+  const char* store_doc(const Signature& signature, Receiver receiver, std::string_view description) {
+    return texts_.emplace_back(docstring(signature, receiver, signature.name, description)).c_str();
   }
 
-  template <const Signature& S, auto Impl>
-  void add_unbound(Receiver receiver, std::string_view description, int binding) {
-    if constexpr (S.params.empty()) {
-      add_method(S, receiver, description, as_cfunction(&detail::unbound_noargs<Impl>),
-                 METH_NOARGS | binding);
+  template <auto Impl, detail::Returns Out>
+  void add_method(const char* name, const ParamsOf<method_args<Impl>>& params, std::string_view description,
+                  CausePolicy cause_policy) {
+    using Args = method_args<Impl>;
+    const Signature& signature = Bound<Def, Impl, Args>::bind(class_name, name, params, cause_policy);
+    const char* doc = store_doc(signature, Receiver::self, description);
+    if constexpr (std::tuple_size_v<Args> == 0) {
+      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_noargs<Def, Impl, Out>), METH_NOARGS, doc});
     } else {
-      add_method(S, receiver, description, as_cfunction(&detail::unbound_fastcall<S, Impl>),
-                 METH_FASTCALL | METH_KEYWORDS | binding);
+      methods_.push_back(PyMethodDef{name, as_cfunction(&detail::method_fastcall<Def, Impl, Out>),
+                                     METH_FASTCALL | METH_KEYWORDS, doc});
     }
+  }
+
+  template <auto Impl>
+  void add_unbound(const char* name, const ParamsOf<function_args<Impl>>& params, std::string_view description,
+                   CausePolicy cause_policy, Receiver receiver, int binding) {
+    const Signature& signature = Bound<Def, Impl, function_args<Impl>>::bind(class_name, name, params, cause_policy);
+    methods_.push_back(detail::unbound_entry<Def, Impl>(name, store_doc(signature, receiver, description), binding));
+  }
+
+  template <Result<PyObject*> (*Read)(const Native&)>
+  void add_getter(const char* name, const char* doc) {
+    getsets_.push_back(PyGetSetDef{name, &detail::getter<Def, Read>, nullptr, doc, nullptr});
   }
 
   bool sealed_ = false;

@@ -206,24 +206,41 @@ struct IntoPy<T> {
     else return new_reference(PyLong_FromUnsignedLongLong(value));
   }
 };
+// Values held by a result are moved into the new objects; values read in
+// place (attributes) are converted from where they lie.
 template <class T>
 struct IntoPy<std::optional<T>> {
-  static Result<PyObject*> convert(std::optional<T> value) {
+  static Result<PyObject*> convert(const std::optional<T>& value) {
+    if (!value) return new_reference(Py_NewRef(Py_None));
+    return IntoPy<T>::convert(*value);
+  }
+  static Result<PyObject*> convert(std::optional<T>&& value) {
     if (!value) return new_reference(Py_NewRef(Py_None));
     return IntoPy<T>::convert(std::move(*value));
   }
 };
+
+// A new list holding `convert(item)` for each item of `items`, in order.
+template <class Items, class Convert>
+Result<PyObject*> new_list(Items& items, Convert convert) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return fail_fetched();
+  Py_ssize_t index = 0;
+  for (auto& item : items) {
+    auto object = convert(item);
+    if (!object) return std::unexpected(std::move(object.error()));
+    PyList_SET_ITEM(list.get(), index++, *object);
+  }
+  return list.release();
+}
+
 template <class T>
 struct IntoPy<std::vector<T>> {
-  static Result<PyObject*> convert(std::vector<T> values) {
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return fail_fetched();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      auto item = IntoPy<T>::convert(std::move(values[i]));
-      if (!item) return std::unexpected(std::move(item.error()));
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), *item);
-    }
-    return list.release();
+  static Result<PyObject*> convert(const std::vector<T>& values) {
+    return new_list(values, [](const T& value) { return IntoPy<T>::convert(value); });
+  }
+  static Result<PyObject*> convert(std::vector<T>&& values) {
+    return new_list(values, [](T& value) { return IntoPy<T>::convert(std::move(value)); });
   }
 };
 

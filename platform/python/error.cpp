@@ -53,7 +53,7 @@ Ref Error::exception() const {
 
 PyObject* Error::type() const { return detail_->type.get(); }
 
-std::string Error::message() const {
+std::string Error::display() const {
   if (!detail_->exception) return detail_->message;
   Ref text = Ref::steal(PyObject_Str(detail_->exception.get()));
   if (!text) {

@@ -29,7 +29,7 @@ class Error {
   // The exception type, borrowed.
   PyObject* type() const;
   // str() of the exception.
-  std::string message() const;
+  std::string display() const;
 
  private:
   struct Detail {

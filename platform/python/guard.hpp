@@ -75,7 +75,7 @@ void raise_panic(std::exception_ptr caught) noexcept;
 // `on_value`) inside the call scope and the panic guard. `failure` is the value
 // the host expects on error (nullptr or -1).
 template <class Body, class Failure>
-auto guarded(Body&& body, Failure failure) noexcept -> decltype(failure) {
+[[gnu::always_inline]] inline auto guarded(Body&& body, Failure failure) noexcept -> decltype(failure) {
   try {
     CallScope scope;
     auto result = std::forward<Body>(body)();

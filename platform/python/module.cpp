@@ -47,25 +47,20 @@ Status attach_empty_submodule(PyObject* parent, const char* name) {
   return attach_submodule(parent, std::move(*module));
 }
 
-PyObject* exception_type(OnceCell<Ref>& cell, const char* qualified_name, PyObject* base) {
-  return cell
-      .get_or_init([&] {
-        Ref type = Ref::steal(PyErr_NewException(qualified_name, base, nullptr));
-        if (!type) {
-          PyErr_Clear();
-          throw std::runtime_error("Failed to initialize new exception type.");
-        }
-        return type;
-      })
-      .get();
+Status detail::add_class(PyObject* module, const char* name, Result<PyTypeObject*> type) {
+  if (!type) return std::unexpected(std::move(type.error()));
+  return add(module, name, Ref::borrow(reinterpret_cast<PyObject*>(*type)));
 }
 
-Status add_function(PyObject* module, PyMethodDef& def) {
+Status add_functions(PyObject* module, std::initializer_list<Function> functions) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetched();
-  Ref function = Ref::steal(PyCFunction_NewEx(&def, module, module_name.get()));
-  if (!function) return fail_fetched();
-  return add(module, def.ml_name, std::move(function));
+  for (const Function& function : functions) {
+    Ref object = Ref::steal(PyCFunction_NewEx(function.def, module, module_name.get()));
+    if (!object) return fail_fetched();
+    if (auto added = add(module, function.def->ml_name, std::move(object)); !added) return added;
+  }
+  return {};
 }
 
 }  // namespace vorn::py

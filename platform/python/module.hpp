@@ -1,10 +1,20 @@
 #pragma once
 // Plain submodules, their __all__ lists, module functions and exception types.
+// A submodule's functions are one table, each row naming the implementation,
+// the function's name, its parameters and its description:
+//
+//   py::add_functions(module, {
+//       py::function<&root_id>("root_id", {"root"}, "Derive a structured root CID from a JSON root record."),
+//       py::function<&unit_id>("unit_id", {"unit"}, "Admit a JSON unit and return its derivation CID."),
+//   });
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "platform/python/call.hpp"
 #include "platform/python/class.hpp"
+#include "platform/python/exception.hpp"
 #include "platform/python/guard.hpp"
 #include "platform/python/once.hpp"
 
@@ -23,51 +33,47 @@ Status attach_submodule(PyObject* parent, Ref submodule);
 // Creates the plain module `name` with an empty __all__ and attaches it to `parent`.
 Status attach_empty_submodule(PyObject* parent, const char* name);
 
-// Adds class Def under its class name.
-template <class Def>
-Status add_class(PyObject* module) {
-  auto type = type_object<Def>();
-  if (!type) return std::unexpected(std::move(type.error()));
-  static constexpr std::string_view short_name = short_class_name(Def::name);
-  static const std::string attribute(short_name);
-  return add(module, attribute.c_str(), Ref::borrow(reinterpret_cast<PyObject*>(*type)));
-}
-
-// An exception type created once per process in `cell`, derived from `base`,
-// with the qualified name `qualified_name` and no docstring. A failure to
-// create it is a panic.
-PyObject* exception_type(OnceCell<Ref>& cell, const char* qualified_name, PyObject* base);
-
 namespace detail {
-
-template <const Signature& S, auto Impl>
-PyObject* function_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return unbound_fastcall<S, Impl>(nullptr, args, nargsf, kwnames);
-}
-
+Status add_class(PyObject* module, const char* name, Result<PyTypeObject*> type);
 }  // namespace detail
 
-// The method record of module function Impl with parameters S, built once.
-template <const Signature& S, auto Impl>
-PyMethodDef& function_def(std::string_view description) {
+// Adds each class Defs under its class name, in order, creating its type
+// object on first use; stops at the first failure.
+template <class... Defs>
+Status add_classes(PyObject* module) {
+  Status added;
+  ((added = detail::add_class(module, short_class_name(Defs::name), type_object<Defs>())) && ...);
+  return added;
+}
+
+// Adds exception type E under `name`.
+template <class E>
+Status add_exception(PyObject* module, const char* name) {
+  return add(module, name, Ref::borrow(exception_object<E>()));
+}
+
+// A module function's method record, made once per process by `function`.
+struct Function {
+  PyMethodDef* def;
+};
+
+// The module function `name` implemented by `Impl`, with the parameters and
+// description of its row.
+template <auto Impl>
+Function function(const char* name, ParamsOf<function_args<Impl>> params = {}, std::string_view description = "",
+                  CausePolicy cause_policy = CausePolicy::chain_original) {
   struct Entry {
     std::string doc;
     PyMethodDef def;
   };
-  static Immortal<Entry> entry{Entry{docstring(S, Receiver::none, S.name, description), PyMethodDef{}}};
-  if (entry->def.ml_name == nullptr) {
-    if constexpr (S.params.empty()) {
-      entry->def = PyMethodDef{S.name, as_cfunction(&detail::unbound_noargs<Impl>), METH_NOARGS,
-                               entry->doc.c_str()};
-    } else {
-      entry->def = PyMethodDef{S.name, as_cfunction(&detail::function_fastcall<S, Impl>),
-                               METH_FASTCALL | METH_KEYWORDS, entry->doc.c_str()};
-    }
-  }
-  return entry->def;
+  const Signature& signature = Bound<void, Impl, function_args<Impl>>::bind(nullptr, name, params, cause_policy);
+  static Immortal<Entry> entry{Entry{docstring(signature, Receiver::none, name, description), PyMethodDef{}}};
+  if (entry->def.ml_name == nullptr) entry->def = detail::unbound_entry<void, Impl>(name, entry->doc.c_str(), 0);
+  return Function{&entry->def};
 }
 
-// Adds a built-in function bound to `module` (its __module__ is the module's __name__).
-Status add_function(PyObject* module, PyMethodDef& def);
+// Adds the functions in order, each a built-in function bound to `module`
+// (its __module__ is the module's __name__) and appended to __all__.
+Status add_functions(PyObject* module, std::initializer_list<Function> functions);
 
 }  // namespace vorn::py

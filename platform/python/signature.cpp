@@ -1,5 +1,6 @@
 #include "platform/python/signature.hpp"
 
+#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
@@ -130,10 +131,14 @@ Status match_arguments(const Signature& signature, PyObject* args, PyObject* kwa
   return check_required(signature, out);
 }
 
+void bound_twice(const char* first_name, const char* second_name) {
+  throw std::logic_error(fmt::format("one implementation is bound as both `{}` and `{}`", first_name, second_name));
+}
+
 Error argument_error(const Signature& signature, const char* name, Error error) {
   if (error.type() != PyExc_TypeError) return error;
   Ref original = error.exception();
-  Ref replacement = Error(PyExc_TypeError, fmt::format("argument '{}': {}", name, error.message())).exception();
+  Ref replacement = Error(PyExc_TypeError, fmt::format("argument '{}': {}", name, error.display())).exception();
   if (signature.cause_policy == CausePolicy::chain_original) {
     PyException_SetCause(replacement.get(), original.release());
   } else {

@@ -12,10 +12,13 @@
 namespace vorn::py {
 
 struct Param {
+  constexpr Param(const char* name_ = nullptr, const char* default_text_ = nullptr)
+      : name(name_), default_text(default_text_) {}
+
   const char* name;
   // Python text of the default shown in the text signature ("None", "\"{}\"");
   // nullptr for a required parameter. Required parameters come first.
-  const char* default_text = nullptr;
+  const char* default_text;
 };
 
 // How the receiver appears in the text signature.
@@ -28,9 +31,11 @@ enum class CausePolicy {
   inherit_cause,   // the new TypeError takes over the original's own cause
 };
 
+// A member's parameter list with the names the texts use; filled from the
+// member's row when its class or module is built.
 struct Signature {
-  const char* owner;  // class name for members, nullptr for module functions
-  const char* name;   // member name; "__new__" for constructors
+  const char* owner = nullptr;  // class name for members, nullptr for module functions
+  const char* name = nullptr;   // member name; "__new__" for constructors
   std::span<const Param> params;
   CausePolicy cause_policy = CausePolicy::chain_original;
 
@@ -55,13 +60,16 @@ std::string docstring(const Signature& signature, Receiver receiver, std::string
 Status match_arguments_slow(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                             PyObject* kwnames, PyObject** out);
 
-// Matches vectorcall arguments to parameters. `out` receives one borrowed
-// object per parameter, nullptr where an optional parameter was omitted.
+// Matches vectorcall arguments to the `Count` parameters of `signature`. `out`
+// receives one borrowed object per parameter, nullptr where an optional
+// parameter was omitted.
+template <std::size_t Count>
 [[gnu::always_inline]] inline Status match_arguments(const Signature& signature, PyObject* const* args,
                                                      Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-  // The common call: every parameter given by position.
-  if (kwnames == nullptr && static_cast<std::size_t>(nargs) == signature.params.size()) {
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  // The common call: every parameter given by position. The parameter list
+  // itself is only read on the other paths.
+  if (kwnames == nullptr && static_cast<std::size_t>(nargs) == Count) {
+    for (std::size_t i = 0; i < Count; ++i) out[i] = args[i];
     return {};
   }
   return match_arguments_slow(signature, args, nargs, kwnames, out);
@@ -69,6 +77,10 @@ Status match_arguments_slow(const Signature& signature, PyObject* const* args, P
 
 // The same for a tuple and an optional dict (the constructor slot).
 Status match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// Records that one implementation was given two names: a member table that
+// binds a function twice is a broken invariant.
+[[noreturn]] void bound_twice(const char* first_name, const char* second_name);
 
 // Rewrites an exact TypeError into "argument '{}': {}" for parameter `name`;
 // other errors pass unchanged.

@@ -80,7 +80,7 @@ inline std::size_t skip_ascii(const std::uint8_t* data, std::size_t size, std::s
 
 }  // namespace
 
-std::string Utf8Error::message() const {
+std::string Utf8Error::display() const {
   if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
   return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }

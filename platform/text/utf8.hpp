@@ -17,7 +17,7 @@ struct Utf8Error {
 
   // "invalid utf-8 sequence of {} bytes from index {}" or
   // "incomplete utf-8 byte sequence from index {}".
-  std::string message() const;
+  std::string display() const;
 };
 
 // The text itself when it is valid UTF-8, else where and how it breaks.

@@ -105,7 +105,7 @@ std::expected<Offset, DatetimeParseError> parse_offset(Cursor& in) {
 
 }  // namespace
 
-std::string DatetimeParseError::message() const {
+std::string DatetimeParseError::display() const {
   if (what && expected) return fmt::format("invalid {}, expected {}", *what, *expected);
   if (what) return fmt::format("invalid {}", *what);
   if (expected) return fmt::format("invalid datetime, expected {}", *expected);

@@ -44,7 +44,7 @@ struct Datetime {
 struct DatetimeParseError {
   std::optional<std::string_view> what;
   std::optional<std::string_view> expected;
-  std::string message() const;
+  std::string display() const;
 };
 
 // Parses the whole text as one TOML date-time (seconds optional, "T", "t" or a

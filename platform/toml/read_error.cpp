@@ -41,7 +41,7 @@ void render_context(std::string& out, std::string_view source, Span span) {
 
 }  // namespace
 
-std::string TomlReadError::render() const {
+std::string TomlReadError::display() const {
   std::string out;
   const bool context = span_.has_value() && source_ != nullptr;
   if (context) render_context(out, *source_, *span_);

@@ -49,7 +49,7 @@ class TomlReadError {
   // The display text, ending with a line break: the context lines and the
   // message when there is both a span and a source, else the message and,
   // when the key path is not empty, "in `a.b`".
-  std::string render() const;
+  std::string display() const;
 
  private:
   std::optional<Span> span_;

@@ -35,7 +35,7 @@ std::expected<double, TomlReadError> decode_float(const DocValue& value) {
   return *decoded;
 }
 
-TomlReadError toml_datetime_parse_error(const DatetimeParseError& error) { return TomlReadError(error.message()); }
+TomlReadError toml_datetime_parse_error(const DatetimeParseError& error) { return TomlReadError(error.display()); }
 
 std::expected<Datetime, TomlReadError> decode_datetime(const DocValue& value) {
   auto parsed = parse_datetime(value.text());

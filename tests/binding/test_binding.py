@@ -1,5 +1,6 @@
 """The binding layer, through the test-only module _binding_probe."""
 import inspect
+import sys
 
 import pytest
 
@@ -53,6 +54,21 @@ ARGUMENT_ERRORS = [
      "'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed", None),
     (lambda: probe.fail_with("own failure"), ValueError, "own failure", None),
     (lambda: probe.fail_with("before\0after"), ValueError, "before\0after", None),
+    (lambda: probe.fail_as_probe_error("probe failure"), probe.error_type(), "probe failure", None),
+    # Members of a class are named after the class.
+    (lambda: Counter().increment(), TypeError,
+     "Counter.increment() missing 1 required positional argument: 'by'", None),
+    (lambda: Counter(1, 2), TypeError,
+     "Counter.__new__() takes from 0 to 1 positional arguments but 2 were given", None),
+    (lambda: Counter.describe("a", "b"), TypeError,
+     "Counter.describe() takes 1 positional arguments but 2 were given", None),
+    (lambda: Event.from_json(raw=""), TypeError, "Event.from_json() got an unexpected keyword argument 'raw'", None),
+    (lambda: probe.echo_dict([("a", "b")]), TypeError,
+     "argument 'files': 'list' object is not an instance of 'dict'", "'list' object is not an instance of 'dict'"),
+    (lambda: probe.echo_dict({"a": 1}), TypeError,
+     "argument 'files': 'int' object is not an instance of 'str'", "'int' object is not an instance of 'str'"),
+    (lambda: probe.echo_dict({b"a": "b"}), TypeError,
+     "argument 'files': 'bytes' object is not an instance of 'str'", "'bytes' object is not an instance of 'str'"),
 ]
 
 
@@ -132,6 +148,23 @@ def test_borrow_conflict_is_reported_before_argument_conversion():
         counter.while_exclusive(lambda: counter.increment("not an int"))
 
 
+def test_chaining_methods_return_their_own_object():
+    counter = Counter(1)
+    refs = sys.getrefcount(counter)
+    assert counter.add(2).add(3).reset(4) is counter and counter.count == 4
+    assert sys.getrefcount(counter) == refs  # each call hands out one reference, taken back here
+    # A failure raises instead of handing the object back, and changes nothing.
+    with pytest.raises(ValueError, match="^a counter only resets downwards$"):
+        counter.reset(5)
+    with pytest.raises(TypeError, match="^argument 'by': 'str' object cannot be interpreted as an integer$"):
+        counter.add("1")
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        counter.while_shared(lambda: counter.add(1))
+    assert counter.count == 4 and sys.getrefcount(counter) == refs
+    assert Counter.add.__doc__ == "Add `by` and return the counter."
+    assert str(inspect.signature(Counter.reset)) == "(self, /, to)"
+
+
 def test_panic_is_a_base_exception_with_the_message():
     panic_type = probe.panic_type()
     assert issubclass(panic_type, BaseException) and not issubclass(panic_type, Exception)
@@ -186,11 +219,62 @@ def test_docstrings_carry_text_signatures():
 
 
 def test_module_members_and_exception_types():
-    assert probe.__all__[:3] == ["Event", "Counter", "Sealed"]
+    assert probe.__all__[:6] == ["Event", "Counter", "Sealed", "Record", "root", "root_id"]
     error = probe.error_type()
     assert error is probe.error_type()
     assert error.__name__ == "PyProbeError" and error.__module__ == "_vorn_agent"
     assert error.__doc__ is None and issubclass(error, Exception)
+    with pytest.raises(error) as caught:
+        probe.fail_as_probe_error("one argument")
+    assert caught.value.args == ("one argument",)
+
+
+FILLED, EMPTY = probe.make_record(True), probe.make_record(False)
+
+ATTRIBUTES = [
+    # (attribute, value in the filled record, value in the empty one)
+    ("text", "caf\u00e9", ""),
+    ("number", 2**64 - 1, 0),
+    ("offset", -7, 0),
+    ("flag", True, False),
+    ("ratio", 0.25, 0.0),
+    ("maybe_text", "there", None),
+    ("texts", ["a", "b"], []),
+    ("gaps", [1, None], []),
+    ("texts_count", 2, 0),
+]
+
+
+@pytest.mark.parametrize("name, filled, empty", ATTRIBUTES)
+def test_attributes_convert_data_members_by_their_type(name, filled, empty):
+    for record, expected in ((FILLED, filled), (EMPTY, empty)):
+        value = getattr(record, name)
+        assert value == expected and type(value) is type(expected)
+    with pytest.raises(AttributeError):
+        setattr(FILLED, name, filled)
+
+
+def test_nested_attributes_are_new_instances_holding_copies():
+    Record = type(FILLED)
+    assert type(FILLED.sealed) is Sealed and FILLED.sealed.label == "one"
+    assert FILLED.sealed is not FILLED.sealed
+    assert FILLED.maybe_sealed.label == "two" and EMPTY.maybe_sealed is None
+    assert [item.label for item in FILLED.sealed_list] == ["x", "y"] and EMPTY.sealed_list == []
+    assert FILLED.texts is not FILLED.texts  # every read is a new list
+    assert Record.text.__doc__ == "The text." and Record.number.__doc__ == "" and Record.offset.__doc__ is None
+    assert Record.texts_count.__doc__ == "How many texts."
+
+
+def test_str_dicts_keep_their_order():
+    class Text(str):
+        pass
+
+    class Ordered(dict):
+        pass
+
+    for given in ({"b": "1", Text("a"): "2"}, Ordered(b="1", a="2")):
+        echoed = probe.echo_dict(given)
+        assert type(echoed) is dict and list(echoed.items()) == [("b", "1"), ("a", "2")]
 
 
 def test_methods_without_parameters_refuse_arguments():

@@ -13,9 +13,7 @@
 namespace probe {
 
 using namespace vorn;
-using py::Param;
 using py::Result;
-using py::Signature;
 
 struct EventValue {
   std::string body;
@@ -30,73 +28,89 @@ struct SealedValue {
   std::string label;
 };
 
+// One field of every kind an attribute can hand out.
+struct RecordValue {
+  std::string text;
+  std::uint64_t number = 0;
+  std::int32_t offset = 0;
+  bool flag = false;
+  double ratio = 0;
+  std::optional<std::string> maybe_text;
+  std::vector<std::string> texts;
+  std::vector<std::optional<std::uint64_t>> gaps;
+  SealedValue sealed;
+  std::optional<SealedValue> maybe_sealed;
+  std::vector<SealedValue> sealed_list;
+};
+
 struct EventClass;
 struct CounterClass;
 struct SealedClass;
+struct RecordClass;
+
+// The module's own exception type.
+struct PyProbeError {
+  static constexpr const char* name = "_vorn_agent.PyProbeError";
+};
+
+// Failures of the kind the engines return: one with a member display(), one
+// with a free display() beside it.
+struct MemberFailure {
+  std::string text;
+  std::string display() const { return text; }
+};
+struct FreeFailure {
+  std::string_view text;
+};
+std::string_view display(const FreeFailure& failure) { return failure.text; }
 
 // ----- module functions -----
 
-constexpr Param root_params[] = {{"kind"}, {"material"}, {"seq"}};
-constexpr Signature root_sig{nullptr, "root", root_params};
 Result<std::string> root(std::string_view kind, py::Bytes material, std::uint64_t seq) {
   return fmt::format("{}:{}:{}", kind, material.data.size(), seq);
 }
 
-constexpr Param root_id_params[] = {{"root"}};
-constexpr Signature root_id_sig{nullptr, "root_id", root_id_params};
 std::string root_id(std::string_view root) { return std::string(root); }
 
-constexpr Param widths_params[] = {{"small"}, {"medium"}, {"signed_value"}};
-constexpr Signature widths_sig{nullptr, "widths", widths_params};
 std::string widths(std::uint16_t small, std::uint32_t medium, std::int64_t signed_value) {
   return fmt::format("{} {} {}", small, medium, signed_value);
 }
 
-constexpr Param pair_params[] = {{"first"}, {"second", "None"}};
-constexpr Signature pair_sig{nullptr, "pair", pair_params};
 std::string pair(std::string_view first, std::optional<std::string_view> second) {
   return fmt::format("{}|{}", first, second.value_or("<none>"));
 }
 
-constexpr Param config_params[] = {{"config_json", "\"{}\""}};
-constexpr Signature config_sig{nullptr, "configure", config_params};
 std::string configure(py::Omittable<std::string_view> config_json) {
   return std::string(config_json.value.value_or("{}"));
 }
 
-constexpr Param join_params[] = {{"items"}};
-constexpr Signature join_sig{nullptr, "join", join_params};
 std::string join(std::vector<std::string> items) { return fmt::format("{}", fmt::join(items, "+")); }
 
-constexpr Param flag_params[] = {{"flag"}, {"ratio"}};
-constexpr Signature flag_sig{nullptr, "flag", flag_params};
 std::vector<std::string> flag(bool flag, double ratio) { return {flag ? "yes" : "no", fmt::format("{}", ratio)}; }
 
-constexpr Signature panic_sig{nullptr, "panic", {}};
 Result<py::None> panic() { throw std::runtime_error("invariant broken on purpose"); }
 
-constexpr Param fail_params[] = {{"message"}};
-constexpr Signature fail_sig{nullptr, "fail_with", fail_params};
-Result<py::None> fail_with(std::string_view message) { return py::fail(PyExc_ValueError, std::string(message)); }
-
-constexpr Param inherit_params[] = {{"content"}};
-constexpr Signature inherit_sig{nullptr, "inherit", inherit_params, py::CausePolicy::inherit_cause};
-std::string inherit(std::string_view content) { return std::string(content); }
-
-constexpr Param read_counter_params[] = {{"counter"}};
-constexpr Signature read_counter_sig{nullptr, "read_counter", read_counter_params};
-unsigned long long read_counter(py::Held<CounterClass> counter);
-
-constexpr Signature make_sealed_sig{nullptr, "make_sealed", {}};
-py::New<SealedClass> make_sealed();
-
-constexpr Signature error_type_sig{nullptr, "error_type", {}};
-py::Ref error_type() {
-  static py::OnceCell<py::Ref> cell;
-  return py::Ref::borrow(py::exception_type(cell, "_vorn_agent.PyProbeError", PyExc_Exception));
+Result<py::None> fail_with(std::string_view message) {
+  return py::raise_as<py::ValueError>(MemberFailure{std::string(message)});
 }
 
-constexpr Signature panic_type_sig{nullptr, "panic_type", {}};
+Result<py::None> fail_as_probe_error(std::string_view message) {
+  return py::raise_as<PyProbeError>(FreeFailure{message});
+}
+
+std::string inherit(std::string_view content) { return std::string(content); }
+
+unsigned long long read_counter(py::Held<CounterClass> counter);
+
+py::New<SealedClass> make_sealed();
+
+py::New<RecordClass> make_record(bool filled);
+
+// The dict back with its items in the order they were read.
+py::StrDict echo_dict(py::StrDict dict) { return dict; }
+
+py::Ref error_type() { return py::Ref::borrow(py::exception_object<PyProbeError>()); }
+
 py::Ref panic_type() { return py::Ref::borrow(vorn::py::panic_exception_type()); }
 
 // The same work as a plain METH_FASTCALL function, for the call-cost benchmark.
@@ -119,26 +133,18 @@ PyMethodDef plain_defs[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr Param three_params[] = {{"kind"}, {"material"}, {"seq"}};
-constexpr Signature three_sig{nullptr, "three", three_params};
 py::None three(std::string_view, py::Bytes, std::uint64_t) { return {}; }
 
 // ----- Event: immutable, no module of its own -----
 
-constexpr Param event_new_params[] = {{"body_json"}, {"parent_events", "None"}};
-constexpr Signature event_new_sig{"Event", "__new__", event_new_params};
 Result<EventValue> event_new(std::string_view body_json,
                              std::optional<std::vector<py::Held<EventClass>>> parent_events);
 
-constexpr Param event_from_json_params[] = {{"raw_json"}, {"parent_events", "None"}};
-constexpr Signature event_from_json_sig{"Event", "from_json", event_from_json_params};
 Result<py::New<EventClass>> event_from_json(std::string_view raw_json,
                                             std::optional<std::vector<py::Held<EventClass>>> parent_events);
 
-constexpr Signature event_body_sig{"Event", "body", {}};
 std::string event_body(const EventValue& event) { return event.body; }
 
-constexpr Signature event_parents_sig{"Event", "parents", {}};
 std::vector<std::string> event_parents(const EventValue& event) { return event.parents; }
 
 struct EventClass {
@@ -146,10 +152,11 @@ struct EventClass {
   static constexpr const char* name = "builtins.Event";
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<EventClass>& c) {
-    c.constructor<event_new_sig, &event_new>("Structural admission does not grant host authority or verify payload bytes.");
-    c.static_method<event_from_json_sig, &event_from_json>("");
-    c.method<event_body_sig, &event_body>("");
-    c.method<event_parents_sig, &event_parents>("");
+    c.constructor<&event_new>({"body_json", {"parent_events", "None"}},
+                              "Structural admission does not grant host authority or verify payload bytes.");
+    c.static_method<&event_from_json>("from_json", {"raw_json", {"parent_events", "None"}});
+    c.method<&event_body>("body");
+    c.method<&event_parents>("parents");
   }
 };
 
@@ -171,22 +178,21 @@ Result<py::New<EventClass>> event_from_json(std::string_view raw_json,
 
 // ----- Counter: mutable, borrow-checked, reports a dotted module -----
 
-constexpr Param counter_new_params[] = {{"start", "0"}};
-constexpr Signature counter_new_sig{"Counter", "__new__", counter_new_params};
 Result<CounterValue> counter_new(py::Omittable<unsigned long long> start) {
   return CounterValue{start.value.value_or(0)};
 }
 
-constexpr Param increment_params[] = {{"by"}};
-constexpr Signature increment_sig{"Counter", "increment", increment_params};
 unsigned long long increment(CounterValue& counter, std::uint64_t by) { return counter.count += by; }
 
-constexpr Signature value_sig{"Counter", "value", {}};
 unsigned long long value(const CounterValue& counter) { return counter.count; }
 
-constexpr Param callback_params[] = {{"callback"}};
-constexpr Signature while_exclusive_sig{"Counter", "while_exclusive", callback_params};
-constexpr Signature while_shared_sig{"Counter", "while_shared", callback_params};
+void add(CounterValue& counter, std::uint64_t by) { counter.count += by; }
+
+Result<void> reset(CounterValue& counter, std::uint64_t to) {
+  if (to > counter.count) return py::fail(PyExc_ValueError, "a counter only resets downwards");
+  counter.count = to;
+  return {};
+}
 
 Result<py::Ref> call_back(py::Object callback) {
   py::Ref result = py::Ref::steal(PyObject_CallNoArgs(callback.object));
@@ -196,14 +202,10 @@ Result<py::Ref> call_back(py::Object callback) {
 Result<py::Ref> while_exclusive(CounterValue&, py::Object callback) { return call_back(callback); }
 Result<py::Ref> while_shared(const CounterValue&, py::Object callback) { return call_back(callback); }
 
-constexpr Signature zero_sig{"Counter", "zero", {}};
 py::New<CounterClass> zero();
 
-constexpr Param describe_params[] = {{"text"}};
-constexpr Signature describe_sig{"Counter", "describe", describe_params};
 std::string describe(std::string_view text) { return fmt::format("counter: {}", text); }
 
-unsigned long long count(const CounterValue& counter) { return counter.count; }
 std::string counter_repr(const CounterValue& counter) { return fmt::format("Counter(count={})", counter.count); }
 
 struct CounterClass {
@@ -211,14 +213,16 @@ struct CounterClass {
   static constexpr const char* name = "vorn_agent._vorn_agent.probe.Counter";
   static constexpr bool borrow_checked = true;
   static void describe(py::ClassBuilder<CounterClass>& c) {
-    c.constructor<counter_new_sig, &counter_new>("A counter.");
-    c.method<increment_sig, &increment>("Add `by` and return the new count.");
-    c.method<value_sig, &value>("");
-    c.method<while_exclusive_sig, &while_exclusive>("");
-    c.method<while_shared_sig, &while_shared>("");
-    c.class_method<zero_sig, &zero>("");
-    c.static_method<describe_sig, &probe::describe>("");
-    c.getter<&count>("count");
+    c.constructor<&counter_new>({{"start", "0"}}, "A counter.");
+    c.method<&increment>("increment", {"by"}, "Add `by` and return the new count.");
+    c.method<&value>("value");
+    c.chaining_method<&add>("add", {"by"}, "Add `by` and return the counter.");
+    c.chaining_method<&reset>("reset", {"to"});
+    c.method<&while_exclusive>("while_exclusive", {"callback"});
+    c.method<&while_shared>("while_shared", {"callback"});
+    c.class_method<&zero>("zero");
+    c.static_method<&probe::describe>("describe", {"text"});
+    c.member<&CounterValue::count>("count");
     c.repr<&counter_repr>();
   }
 };
@@ -228,46 +232,77 @@ unsigned long long read_counter(py::Held<CounterClass> counter) { return counter
 
 // ----- Sealed: cannot be instantiated from Python -----
 
-std::string sealed_label(const SealedValue& sealed) { return sealed.label; }
-
 struct SealedClass {
   using Native = SealedValue;
   static constexpr const char* name = "vorn_agent._vorn_agent.probe.Sealed";
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<SealedClass>& c) {
     c.doc("Made only by `make_sealed`.");
-    c.getter<&sealed_label>("label");
+    c.member<&SealedValue::label>("label");
   }
 };
 
 py::New<SealedClass> make_sealed() { return {SealedValue{"sealed"}}; }
 
+// ----- Record: attributes read straight from data members -----
+
+std::uint64_t texts_count(const RecordValue& record) { return record.texts.size(); }
+
+struct RecordClass {
+  using Native = RecordValue;
+  static constexpr const char* name = "vorn_agent._vorn_agent.probe.Record";
+  static constexpr bool borrow_checked = false;
+  static void describe(py::ClassBuilder<RecordClass>& c) {
+    c.doc("Made only by `make_record`.");
+    c.member<&RecordValue::text>("text", "The text.");
+    c.member<&RecordValue::number>("number", "");
+    c.member<&RecordValue::offset>("offset");
+    c.member<&RecordValue::flag>("flag");
+    c.member<&RecordValue::ratio>("ratio");
+    c.member<&RecordValue::maybe_text>("maybe_text");
+    c.member<&RecordValue::texts>("texts");
+    c.member<&RecordValue::gaps>("gaps");
+    c.member<&RecordValue::sealed, SealedClass>("sealed");
+    c.member<&RecordValue::maybe_sealed, SealedClass>("maybe_sealed");
+    c.member<&RecordValue::sealed_list, SealedClass>("sealed_list");
+    c.getter<&texts_count>("texts_count", "How many texts.");
+  }
+};
+
+py::New<RecordClass> make_record(bool filled) {
+  if (!filled) return {RecordValue{}};
+  return {RecordValue{"caf\xC3\xA9", 18446744073709551615ULL, -7, true, 0.25, "there", {"a", "b"},
+                      {1, std::nullopt}, SealedValue{"one"}, SealedValue{"two"},
+                      {SealedValue{"x"}, SealedValue{"y"}}}};
+}
+
 // ----- assembly -----
 
 py::Status build(PyObject* module) {
-  if (auto added = py::add_class<EventClass>(module); !added) return added;
-  if (auto added = py::add_class<CounterClass>(module); !added) return added;
-  if (auto added = py::add_class<SealedClass>(module); !added) return added;
-  PyMethodDef* functions[] = {
-      &py::function_def<root_sig, &root>("Address an operator_prompt, user_action, or harness_event by its bytes."),
-      &py::function_def<root_id_sig, &root_id>("Derive a structured root CID from a JSON root record."),
-      &py::function_def<widths_sig, &widths>(""),
-      &py::function_def<pair_sig, &pair>(""),
-      &py::function_def<config_sig, &configure>(""),
-      &py::function_def<join_sig, &join>(""),
-      &py::function_def<flag_sig, &flag>(""),
-      &py::function_def<panic_sig, &panic>(""),
-      &py::function_def<fail_sig, &fail_with>(""),
-      &py::function_def<inherit_sig, &inherit>(""),
-      &py::function_def<read_counter_sig, &read_counter>(""),
-      &py::function_def<make_sealed_sig, &make_sealed>(""),
-      &py::function_def<error_type_sig, &error_type>(""),
-      &py::function_def<panic_type_sig, &panic_type>(""),
-      &py::function_def<three_sig, &three>(""),
-  };
-  for (PyMethodDef* def : functions) {
-    if (auto added = py::add_function(module, *def); !added) return added;
-  }
+  if (auto added = py::add_classes<EventClass, CounterClass, SealedClass, RecordClass>(module); !added) return added;
+  auto added = py::add_functions(
+      module, {
+                  py::function<&root>("root", {"kind", "material", "seq"},
+                                      "Address an operator_prompt, user_action, or harness_event by its bytes."),
+                  py::function<&root_id>("root_id", {"root"}, "Derive a structured root CID from a JSON root record."),
+                  py::function<&widths>("widths", {"small", "medium", "signed_value"}),
+                  py::function<&pair>("pair", {"first", {"second", "None"}}),
+                  py::function<&configure>("configure", {{"config_json", "\"{}\""}}),
+                  py::function<&join>("join", {"items"}),
+                  py::function<&flag>("flag", {"flag", "ratio"}),
+                  py::function<&panic>("panic"),
+                  py::function<&fail_with>("fail_with", {"message"}),
+                  py::function<&fail_as_probe_error>("fail_as_probe_error", {"message"}),
+                  py::function<&inherit>("inherit", {"content"}, "", py::CausePolicy::inherit_cause),
+                  py::function<&read_counter>("read_counter", {"counter"}),
+                  py::function<&make_sealed>("make_sealed"),
+                  py::function<&make_record>("make_record", {"filled"}),
+                  py::function<&echo_dict>("echo_dict", {"files"}),
+                  py::function<&error_type>("error_type"),
+                  py::function<&panic_type>("panic_type"),
+                  py::function<&three>("three", {"kind", "material", "seq"}),
+              });
+  if (!added) return added;
   for (PyMethodDef* def = plain_defs; def->ml_name != nullptr; ++def) {
     py::Ref function = py::Ref::steal(PyCFunction_NewEx(def, module, nullptr));
     if (!function || PyObject_SetAttrString(module, def->ml_name, function.get()) < 0) return py::fail_fetched();

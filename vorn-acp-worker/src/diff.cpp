@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "vorn_acp_worker::diff";
 
 void warn_not_invoked(const process::Error& error) {
-  diag::emit(kTarget, diag::Level::warn, "could not invoke git diff", {{"error", error.text()}});
+  diag::emit(kTarget, diag::Level::warn, "could not invoke git diff", {{"error", error.display()}});
 }
 
 }  // namespace

@@ -16,23 +16,16 @@
 namespace vorn::acp_worker {
 namespace {
 
-using py::Param;
-using py::Signature;
-
 std::string_view flag_word(bool flag) { return flag ? "true" : "false"; }
 
 // ----- Session -----
 
-constexpr Param session_params[] = {{"workspace_path"}, {"coder_enabled", "False"}, {"model_override", "None"}};
-constexpr Signature session_sig{"Session", "__new__", session_params};
 py::Result<Session> session_new(py::FsTextPath workspace_path, py::Omittable<bool> coder_enabled,
                                 std::optional<std::string> model_override) {
   return Session{std::move(workspace_path.bytes), coder_enabled.value.value_or(false), std::move(model_override)};
 }
 
 std::string session_workspace_path(const Session& session) { return text::decode_lossy(session.workspace_path); }
-bool session_coder_enabled(const Session& session) { return session.coder_enabled; }
-std::optional<std::string> session_model_override(const Session& session) { return session.model_override; }
 std::string session_repr(const Session& session) {
   return fmt::format("Session(workspace_path='{}', coder_enabled={}, model_override={})",
                      text::decode_lossy(session.workspace_path), flag_word(session.coder_enabled),
@@ -44,18 +37,17 @@ struct SessionClass {
   static constexpr const char* name = "vorn_agent._vorn_agent.acp_worker.Session";
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<SessionClass>& c) {
-    c.constructor<session_sig, &session_new>("Per-session ACP state.");
+    c.constructor<&session_new>({"workspace_path", {"coder_enabled", "False"}, {"model_override", "None"}},
+                                "Per-session ACP state.");
     c.getter<&session_workspace_path>("workspace_path", "");
-    c.getter<&session_coder_enabled>("coder_enabled", "");
-    c.getter<&session_model_override>("model_override", "");
+    c.member<&Session::coder_enabled>("coder_enabled", "");
+    c.member<&Session::model_override>("model_override", "");
     c.repr<&session_repr>();
   }
 };
 
 // ----- TaskReply -----
 
-constexpr Param reply_params[] = {{"model_id"}, {"content"}, {"diff"}, {"diff_applied"}, {"emission_shape", "None"}};
-constexpr Signature reply_sig{"TaskReply", "__new__", reply_params};
 py::Result<TaskReply> reply_new(std::string model_id, std::string content, std::string diff, bool diff_applied,
                                 std::optional<std::string> emission_shape) {
   auto reply = TaskReply::create(std::move(model_id), std::move(content), std::move(diff), diff_applied,
@@ -64,23 +56,14 @@ py::Result<TaskReply> reply_new(std::string model_id, std::string content, std::
   return std::move(*reply);
 }
 
-std::string reply_model_id(const TaskReply& reply) { return reply.model_id; }
-std::string reply_content(const TaskReply& reply) { return reply.content; }
-std::string reply_diff(const TaskReply& reply) { return reply.diff; }
-bool reply_empty_diff(const TaskReply& reply) { return reply.empty_diff; }
-bool reply_diff_applied(const TaskReply& reply) { return reply.diff_applied; }
-std::optional<std::string> reply_emission_shape(const TaskReply& reply) { return reply.emission_shape; }
 std::string reply_repr(const TaskReply& reply) {
   return fmt::format("TaskReply(model_id='{}', empty_diff={}, diff_applied={}, emission_shape={})", reply.model_id,
                      flag_word(reply.empty_diff), flag_word(reply.diff_applied),
                      text::debug_option(reply.emission_shape));
 }
 
-constexpr Signature to_json_sig{"TaskReply", "to_json", {}};
 std::string reply_to_json(const TaskReply& reply) { return task_reply_to_json(reply); }
 
-constexpr Param from_json_params[] = {{"s"}};
-constexpr Signature from_json_sig{"TaskReply", "from_json", from_json_params};
 py::Result<py::New<TaskReplyClass>> reply_from_json(std::string_view s) {
   auto reply = task_reply_from_json(s);
   if (!reply) return py::fail(PyExc_RuntimeError, fmt::format("decode: {}", reply.error().display()));
@@ -89,27 +72,25 @@ py::Result<py::New<TaskReplyClass>> reply_from_json(std::string_view s) {
 
 // ----- functions -----
 
-constexpr Param is_empty_diff_params[] = {{"diff"}};
-constexpr Signature is_empty_diff_sig{nullptr, "is_empty_diff", is_empty_diff_params};
 bool is_empty_diff(std::string_view diff) { return is_empty_diff_text(diff); }
 
-constexpr Param capture_diff_params[] = {{"workspace"}};
-constexpr Signature capture_diff_sig{nullptr, "capture_diff", capture_diff_params};
 std::string capture_diff(py::FsTextPath workspace) { return capture_git_diff(workspace.bytes); }
 
 }  // namespace
 
 void TaskReplyClass::describe(py::ClassBuilder<TaskReplyClass>& c) {
-  c.constructor<reply_sig, &reply_new>(
+  c.constructor<&reply_new>(
+      {"model_id", "content", "diff", "diff_applied", {"emission_shape", "None"}},
       "One ACP `prompt` reply. `model_id` is mandatory — the constructor\nraises if it's empty.");
-  c.method<to_json_sig, &reply_to_json>("Serialize to a JSON string (the ACP wire format).");
-  c.class_method<from_json_sig, &reply_from_json>("Parse a JSON string in ACP wire format back into a `TaskReply`.");
-  c.getter<&reply_model_id>("model_id", "");
-  c.getter<&reply_content>("content", "");
-  c.getter<&reply_diff>("diff", "");
-  c.getter<&reply_empty_diff>("empty_diff", "");
-  c.getter<&reply_diff_applied>("diff_applied", "");
-  c.getter<&reply_emission_shape>("emission_shape", "");
+  c.method<&reply_to_json>("to_json", {}, "Serialize to a JSON string (the ACP wire format).");
+  c.class_method<&reply_from_json>("from_json", {"s"},
+                                   "Parse a JSON string in ACP wire format back into a `TaskReply`.");
+  c.member<&TaskReply::model_id>("model_id", "");
+  c.member<&TaskReply::content>("content", "");
+  c.member<&TaskReply::diff>("diff", "");
+  c.member<&TaskReply::empty_diff>("empty_diff", "");
+  c.member<&TaskReply::diff_applied>("diff_applied", "");
+  c.member<&TaskReply::emission_shape>("emission_shape", "");
   c.repr<&reply_repr>();
 }
 
@@ -122,16 +103,14 @@ py::Status add_acp_worker_submodule(PyObject* top) {
   auto module = py::new_module("acp_worker");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* m = module->get();
-  if (auto added = py::add_class<SessionClass>(m); !added) return added;
-  if (auto added = py::add_class<TaskReplyClass>(m); !added) return added;
-  PyMethodDef* functions[] = {
-      &py::function_def<is_empty_diff_sig, &is_empty_diff>("True if `diff` is empty per the worker's definition."),
-      &py::function_def<capture_diff_sig, &capture_diff>(
-          "Capture `git diff --no-color` at `workspace`. Mirrors what the ACP\nworker does post-turn."),
-  };
-  for (PyMethodDef* def : functions) {
-    if (auto added = py::add_function(m, *def); !added) return added;
-  }
+  if (auto added = py::add_classes<SessionClass, TaskReplyClass>(m); !added) return added;
+  auto added = py::add_functions(m, {
+    py::function<&is_empty_diff>("is_empty_diff", {"diff"}, "True if `diff` is empty per the worker's definition."),
+    py::function<&capture_diff>(
+        "capture_diff", {"workspace"},
+        "Capture `git diff --no-color` at `workspace`. Mirrors what the ACP\nworker does post-turn."),
+  });
+  if (!added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 

@@ -44,7 +44,7 @@ std::string DgxError::display() const {
       variant_);
 }
 
-std::string IoError::text() const { return os_ ? os_->text() : description_; }
+std::string IoError::display() const { return os_ ? os_->display() : description_; }
 
 std::string VornError::display() const {
   return std::visit(
@@ -53,7 +53,7 @@ std::string VornError::display() const {
           [](const Backend& e) { return fmt::format("backend error: {}", e.text); },
           [](const Config& e) { return fmt::format("config error: {}", e.text); },
           [](const DgxError& e) { return e.display(); },
-          [](const IoError& e) { return fmt::format("io error: {}", e.text()); },
+          [](const IoError& e) { return fmt::format("io error: {}", e.display()); },
           [](const json::Error& e) { return fmt::format("json error: {}", e.display()); },
       },
       variant_);

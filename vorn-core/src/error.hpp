@@ -67,7 +67,7 @@ class IoError {
   explicit IoError(std::string description) : description_(std::move(description)) {}
 
   const std::optional<fs::OsError>& os() const noexcept { return os_; }
-  std::string text() const;
+  std::string display() const;
 
  private:
   std::optional<fs::OsError> os_;

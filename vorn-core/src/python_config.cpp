@@ -13,12 +13,8 @@ namespace {
 using core::config::BackendConfig;
 using core::config::Config;
 using core::config::ProviderConfig;
-using py::Param;
 using py::Result;
-using py::Signature;
 
-constexpr Param backend_params[] = {{"name"}, {"endpoint"}, {"model"}, {"tiers"}};
-constexpr Signature backend_sig{"BackendConfig", "__new__", backend_params};
 Result<BackendConfig> backend_new(std::string name, std::string endpoint, std::string model,
                                   std::vector<core::Tier> tiers) {
   BackendConfig backend;
@@ -37,8 +33,6 @@ std::string backend_model(const BackendConfig& b) {
 }
 std::vector<core::Tier> backend_tiers(const BackendConfig& b) { return b.tiers; }
 
-constexpr Param provider_params[] = {{"name"}, {"command"}, {"tiers"}, {"env_pass", "None"}, {"model", "None"}};
-constexpr Signature provider_sig{"ProviderConfig", "__new__", provider_params};
 Result<ProviderConfig> provider_new(std::string name, std::string command, std::vector<core::Tier> tiers,
                                     std::optional<std::vector<std::string>> env_pass,
                                     std::optional<std::string> model) {
@@ -80,22 +74,18 @@ void write_warnings(const core::load::WarningSink& warnings) {
 Result<py::New<ConfigClass>> finish_road(std::expected<Config, core::VornError> config,
                                          const core::load::WarningSink& warnings) {
   write_warnings(warnings);
-  if (!config) return std::unexpected(into_python_error(config.error()));
+  if (!config) return py::raise_as<PyVornError>(config.error());
   return py::New<ConfigClass>{std::move(*config)};
 }
 
-constexpr Signature config_sig{"Config", "__new__", {}};
 Result<Config> config_new() { return core::load::default_config(); }
 
-constexpr Param path_params[] = {{"path"}};
-constexpr Signature load_sig{"Config", "load", path_params};
 Result<py::New<ConfigClass>> config_load(py::FsTextPath path) {
   core::load::WarningSink warnings;
   auto config = core::load::load_config_file(path.bytes, warnings);
   return finish_road(std::move(config), warnings);
 }
 
-constexpr Signature resolve_sig{"Config", "resolve", {}};
 Result<py::New<ConfigClass>> config_resolve() {
   core::load::WarningSink warnings;
   auto config = core::load::resolve_config(warnings);
@@ -119,7 +109,7 @@ std::vector<core::Tier> config_default_tier_order(const Config& c) { return c.de
 }  // namespace
 
 void BackendConfigClass::describe(py::ClassBuilder<BackendConfigClass>& c) {
-  c.constructor<backend_sig, &backend_new>("One inference backend entry.");
+  c.constructor<&backend_new>({"name", "endpoint", "model", "tiers"}, "One inference backend entry.");
   c.getter<&backend_name>("name");
   c.getter<&backend_endpoint>("endpoint");
   c.getter<&backend_model>("model");
@@ -127,7 +117,8 @@ void BackendConfigClass::describe(py::ClassBuilder<BackendConfigClass>& c) {
 }
 
 void ProviderConfigClass::describe(py::ClassBuilder<ProviderConfigClass>& c) {
-  c.constructor<provider_sig, &provider_new>("One subprocess provider-plugin entry.");
+  c.constructor<&provider_new>({"name", "command", "tiers", {"env_pass", "None"}, {"model", "None"}},
+                               "One subprocess provider-plugin entry.");
   c.getter<&provider_name>("name");
   c.getter<&provider_command>("command");
   c.getter<&provider_model>("model");
@@ -136,9 +127,10 @@ void ProviderConfigClass::describe(py::ClassBuilder<ProviderConfigClass>& c) {
 }
 
 void ConfigClass::describe(py::ClassBuilder<ConfigClass>& c) {
-  c.constructor<config_sig, &config_new>("Top-level vorn-agent configuration.");
-  c.class_method<load_sig, &config_load>("Load configuration from an explicit TOML file.");
-  c.class_method<resolve_sig, &config_resolve>(
+  c.constructor<&config_new>({}, "Top-level vorn-agent configuration.");
+  c.class_method<&config_load>("load", {"path"}, "Load configuration from an explicit TOML file.");
+  c.class_method<&config_resolve>(
+      "resolve", {},
       "Resolve configuration via the usual search order:\n"
       "`$VORN_CONFIG`, `./vorn.toml`, `~/.vorn/config.toml`,\n"
       "`/etc/vorn/config.toml`. Falls back to defaults if none exist.");

@@ -10,9 +10,7 @@
 namespace vorn::py_modules {
 namespace {
 
-using py::Param;
 using py::Result;
-using py::Signature;
 
 template <class Def>
 const typename Def::Native& value_of(PyObject* self) {
@@ -53,17 +51,13 @@ PyObject* session_id_str(PyObject* self) {
                      static_cast<PyObject*>(nullptr));
 }
 
-constexpr Param id_params[] = {{"id"}};
-constexpr Signature model_id_sig{"ModelId", "__new__", id_params};
 Result<ModelId> model_id_new(std::string id) { return ModelId{std::move(id)}; }
 
-constexpr Signature as_str_sig{"ModelId", "as_str", {}};
 std::string model_id_as_str(const ModelId& id) { return id.id; }
 
 // The identifier is inserted unchanged: quotes inside it are not escaped.
 std::string model_id_repr(const ModelId& id) { return "ModelId('" + id.id + "')"; }
 
-constexpr Signature session_id_sig{"SessionId", "__new__", {}};
 Result<core::SessionId> session_id_new() {
   auto id = core::new_session_id();
   // Without a random source no identifier can be made; the guard raises this
@@ -72,11 +66,9 @@ Result<core::SessionId> session_id_new() {
   return *id;
 }
 
-constexpr Param s_params[] = {{"s"}};
-constexpr Signature parse_sig{"SessionId", "parse", s_params};
 Result<py::New<SessionIdClass>> session_id_parse(std::string_view s) {
   auto id = core::parse_session_id(s);
-  if (!id) return std::unexpected(vorn_error("invalid session id: " + id.error()));
+  if (!id) return py::fail(py::exception_object<PyVornError>(), "invalid session id: " + id.error());
   return py::New<SessionIdClass>{*id};
 }
 
@@ -85,8 +77,8 @@ std::string session_id_repr(const core::SessionId& id) { return "SessionId('" + 
 }  // namespace
 
 void ModelIdClass::describe(py::ClassBuilder<ModelIdClass>& c) {
-  c.constructor<model_id_sig, &model_id_new>("Strongly-typed model identifier for audit-trail purposes.");
-  c.method<as_str_sig, &model_id_as_str>("");
+  c.constructor<&model_id_new>({"id"}, "Strongly-typed model identifier for audit-trail purposes.");
+  c.method<&model_id_as_str>("as_str");
   c.repr<&model_id_repr>();
   c.slot(Py_tp_str, reinterpret_cast<void*>(&model_id_str));
   c.slot(Py_tp_hash, reinterpret_cast<void*>(&model_id_hash));
@@ -94,8 +86,8 @@ void ModelIdClass::describe(py::ClassBuilder<ModelIdClass>& c) {
 }
 
 void SessionIdClass::describe(py::ClassBuilder<SessionIdClass>& c) {
-  c.constructor<session_id_sig, &session_id_new>("Opaque session identifier (UUID v4).");
-  c.class_method<parse_sig, &session_id_parse>("Parse a session id from its hyphenated string representation.");
+  c.constructor<&session_id_new>({}, "Opaque session identifier (UUID v4).");
+  c.class_method<&session_id_parse>("parse", {"s"}, "Parse a session id from its hyphenated string representation.");
   c.repr<&session_id_repr>();
   c.slot(Py_tp_str, reinterpret_cast<void*>(&session_id_str));
   c.slot(Py_tp_hash, reinterpret_cast<void*>(&session_id_hash));

@@ -14,17 +14,13 @@ namespace vorn::py_modules {
 namespace {
 
 using core::Tier;
-using py::Param;
 using py::Result;
-using py::Signature;
 
 Tier tier_of(PyObject* self) { return reinterpret_cast<py::Instance<Tier>*>(self)->value(); }
 
-constexpr Param parse_params[] = {{"s"}};
-constexpr Signature parse_sig{"Tier", "parse", parse_params};
 Result<Tier> tier_parse(std::string_view s) {
   auto tier = core::parse_tier(s);
-  if (!tier) return std::unexpected(vorn_error(std::move(tier.error())));
+  if (!tier) return py::fail(py::exception_object<PyVornError>(), std::move(tier.error()));
   return *tier;
 }
 
@@ -71,7 +67,8 @@ struct TierClass {
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<TierClass>& c) {
     c.doc("Tier label routed by [`PyRouter`]. Wraps the native `Tier` enum.");
-    c.class_method<parse_sig, &tier_parse>(
+    c.class_method<&tier_parse>(
+        "parse", {"s"},
         "Parse a canonical UPPER-CASE label back into a tier. Mirrors the\n"
         "UPPER-CASE naming that `case.toml` uses.");
     c.repr<&tier_repr>();
@@ -83,15 +80,6 @@ struct TierClass {
 };
 
 }  // namespace
-
-PyObject* vorn_error_type() {
-  static py::OnceCell<py::Ref> cell;
-  return py::exception_type(cell, "_vorn_agent.PyVornError", PyExc_Exception);
-}
-
-py::Error vorn_error(std::string message) { return py::Error(vorn_error_type(), std::move(message)); }
-
-py::Error into_python_error(const core::VornError& error) { return vorn_error(error.display()); }
 
 Result<py::Ref> tier_object(Tier tier) {
   static std::array<py::OnceCell<py::Ref>, 4> cells;
@@ -127,20 +115,15 @@ Result<PyTypeObject*> tier_type() {
 py::Status add_core_module(PyObject* top) {
   auto module = py::new_module("core");
   if (!module) return std::unexpected(std::move(module.error()));
-  PyObject* core = module->get();
   auto tier = tier_type();
   if (!tier) return std::unexpected(std::move(tier.error()));
-  if (auto added = py::add(core, "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
+  if (auto added = py::add(module->get(), "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
     return added;
   }
-  using Adder = py::Status (*)(PyObject*);
-  for (Adder add_class : {&py::add_class<ClassificationClass>, &py::add_class<RouterClass>,
-                          &py::add_class<ModelIdClass>, &py::add_class<SessionIdClass>,
-                          &py::add_class<BackendConfigClass>, &py::add_class<ProviderConfigClass>,
-                          &py::add_class<ConfigClass>}) {
-    if (auto added = add_class(core); !added) return added;
-  }
-  if (auto added = py::add(core, "VornError", py::Ref::borrow(vorn_error_type())); !added) return added;
+  auto added = py::add_classes<ClassificationClass, RouterClass, ModelIdClass, SessionIdClass, BackendConfigClass,
+                               ProviderConfigClass, ConfigClass>(module->get());
+  if (!added) return added;
+  if (auto added = py::add_exception<PyVornError>(module->get(), "VornError"); !added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 

@@ -9,14 +9,12 @@
 
 namespace vorn::py_modules {
 
-// "_vorn_agent.PyVornError", derived from Exception, created on first use in
-// a process-wide cell; a failure to create it is a panic.
-PyObject* vorn_error_type();
-
-// A pending VornError exception whose one argument is `message`.
-py::Error vorn_error(std::string message);
-// The same with the error's display text.
-py::Error into_python_error(const core::VornError& error);
+// The exception type VornError, "_vorn_agent.PyVornError": failures are
+// raised with py::raise_as<PyVornError>(error), their display text the one
+// argument.
+struct PyVornError {
+  static constexpr const char* name = "_vorn_agent.PyVornError";
+};
 
 // The class Tier with its class attributes Fast, Standard, Complex and Review.
 py::Result<PyTypeObject*> tier_type();

@@ -201,11 +201,11 @@ TEST(BackendEntry, Capability) {
 
 TEST(BackendEntry, DropInFile) {
   auto backend = backend_config_from_toml_str("name = \"gpu\"\nendpoint = \"http://gpu:8000\"\n");
-  ASSERT_TRUE(backend.has_value()) << backend.error().render();
+  ASSERT_TRUE(backend.has_value()) << backend.error().display();
   EXPECT_EQ(backend->name, "gpu");
   EXPECT_EQ(backend->endpoint, "http://gpu:8000");
 
-  EXPECT_EQ(backend_config_from_toml_str("name = \"gpu\"\nslots = 0\n").error().render(),
+  EXPECT_EQ(backend_config_from_toml_str("name = \"gpu\"\nslots = 0\n").error().display(),
             "TOML parse error at line 2, column 9\n"
             "  |\n"
             "2 | slots = 0\n"
@@ -278,7 +278,7 @@ TEST(BackendEntry, WriteBack) {
                                                                            toml::Value(toml::Array{toml::Value("low")})}})}}));
   EXPECT_EQ(entry.size(), 19u);
   auto reread = config_from_toml_value(toml::Value(*written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(reread->backends, read->backends);
 
   // A NaN is written without its sign.
@@ -312,7 +312,7 @@ TEST(ProbeRecord, Reading) {
   };
   for (const ProbeCase& c : cases) {
     auto record = probe_record_from_toml_text(c.text);
-    EXPECT_EQ(record ? std::string("ok") : message_of(record.error().render()), c.outcome) << c.text;
+    EXPECT_EQ(record ? std::string("ok") : message_of(record.error().display()), c.outcome) << c.text;
   }
 
   auto only_endpoint = probe_record_from_toml_text("endpoint = \"http://h:1\"\n");
@@ -322,13 +322,13 @@ TEST(ProbeRecord, Reading) {
   auto full = probe_record_from_toml_text(
       "name = \"gpu\"\nkind = \"vllm\"\napi = \"responses\"\nserving = \"instance\"\nmodel = \"m\"\n"
       "tiers = [\"FAST\"]\nrecord = \"probe_v1\"\nprovenance = [\"tool\", \"today\", true]\n");
-  ASSERT_TRUE(full.has_value()) << full.error().render();
+  ASSERT_TRUE(full.has_value()) << full.error().display();
   EXPECT_EQ(full->kind, BackendKind::openai);
   EXPECT_EQ(full->api, OpenAiApi::responses);
   EXPECT_EQ(full->record, BackendRecordKind::probe_v1);
   EXPECT_EQ(full->provenance, (ProbeProvenanceV1{"tool", "today", true}));
 
-  EXPECT_EQ(probe_record_from_toml_text("endpoint = \"e\"\nslots = 1\n").error().render(),
+  EXPECT_EQ(probe_record_from_toml_text("endpoint = \"e\"\nslots = 1\n").error().display(),
             "TOML parse error at line 2, column 1\n"
             "  |\n"
             "2 | slots = 1\n"

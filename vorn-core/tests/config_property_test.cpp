@@ -601,7 +601,7 @@ TEST(ConfigProperty, BothPathsReadAFullConfigurationAlike) {
     for (const Section& section : sections) EXPECT_TRUE(written->contains(section.key)) << section.key;
     expect_canonical_words(*written);
     auto reread = config_from_toml_value(toml::Value(*written));
-    ASSERT_TRUE(reread.has_value()) << reread.error().render();
+    ASSERT_TRUE(reread.has_value()) << reread.error().display();
     ASSERT_EQ(*reread, *document) << "sections that differ: " << differing_sections(*reread, *document);
   }
 }

@@ -240,10 +240,10 @@ TEST(ConfigReader, TablePathTakesEveryValueKind) {
   // The loader only hands over tables; anything else is no configuration,
   // and an array is the positional form.
   auto positional = config_from_toml_value(toml::Value(toml::Array{toml::Value(toml::Array{}), toml::Value("main")}));
-  ASSERT_TRUE(positional.has_value()) << positional.error().render();
+  ASSERT_TRUE(positional.has_value()) << positional.error().display();
   EXPECT_EQ(positional->default_backend, std::optional<std::string>("main"));
   EXPECT_EQ(positional->default_tier_order, four_tiers);
-  EXPECT_EQ(config_from_toml_value(toml::Value(5)).error().render(),
+  EXPECT_EQ(config_from_toml_value(toml::Value(5)).error().display(),
             "invalid type: integer `5`, expected struct Config\n");
 }
 
@@ -291,7 +291,7 @@ TEST(ConfigReader, WriteBack) {
 
   // What was written reads back as the same configuration.
   auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 
   // Parsed tables hold signed 64-bit integers only.

@@ -304,7 +304,7 @@ std::string read_from_document(std::string_view text) {
   auto read = engine::read_text<T>(document.root());
   if (read) return "ok";
   read.error().set_source(document.source());
-  return read.error().render();
+  return read.error().display();
 }
 
 // What concerns the table of a record read from a whole document (a missing

@@ -119,7 +119,7 @@ Config layered(const char* base_text, const char* project_text) {
   const LayerMerge plan = plan_layer_merge(base, project);
   merge_toml_layers(base, std::move(project), plan.appends());
   auto config = config_from_toml_value(base);
-  EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().render());
+  EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().display());
   if (!config) return Config{};
   mark_project_servers(config->mcp_servers, plan);
   return std::move(*config);
@@ -161,7 +161,7 @@ TEST(Layering, ArrayModeFromTheRawLayers) {
   toml::Value project = layer("[merge]\narrays = \"Append\"\n");
   EXPECT_EQ(plan_layer_merge(base, project).arrays, ArrayMergeMode::replace);
   merge_toml_layers(base, std::move(project), false);
-  EXPECT_EQ(config_from_toml_value(base).error().render(),
+  EXPECT_EQ(config_from_toml_value(base).error().display(),
             "unknown variant `Append`, expected `replace` or `append`\nin `merge.arrays`\n");
 }
 

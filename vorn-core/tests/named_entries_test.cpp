@@ -28,7 +28,7 @@ testing::Outcome<T> read_drop_in(const std::string& text) {
   auto read = engine::read_text<T>(document.root());
   if (read) return std::move(*read);
   read.error().set_source(document.source());
-  return std::unexpected(read.error().render());
+  return std::unexpected(read.error().display());
 }
 
 Crew planner_only(std::string planner) {
@@ -216,7 +216,7 @@ TEST(NamedEntries, WriteBack) {
                                                                   {"settings", toml::Value(toml::Table{})}})}}));
 
   auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
   // Maps without entries are not written.
   EXPECT_FALSE(config_to_toml_table(Config{})->contains("crews"));

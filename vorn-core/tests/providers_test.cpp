@@ -77,7 +77,7 @@ TEST(ProviderEntries, WriteBack) {
                                                    {"tiers", toml::Value(toml::Array{toml::Value("STANDARD")})}}));
   EXPECT_EQ(written.at(1).as_table().at("model"), toml::Value("m"));
   auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(reread->providers, config.providers);
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/python/exception.hpp"
 #include "platform/testing/embedded_python.hpp"
 #include "vorn-core/src/config/words.hpp"
 #include "vorn-core/src/python_types.hpp"
@@ -37,20 +38,20 @@ TEST(CorePythonTypes, TierArguments) {
     auto extracted = py::FromPy<Tier>::extract(object.get());
     ASSERT_FALSE(extracted.has_value()) << text;
     EXPECT_EQ(extracted.error().type(), PyExc_TypeError);
-    EXPECT_EQ(extracted.error().message(), text);
+    EXPECT_EQ(extracted.error().display(), text);
   }
 }
 
 TEST(CorePythonTypes, VornErrorCarriesTheDisplayText) {
   ASSERT_TRUE(testing::interpreter_running());
   const std::string rendered = "TOML parse error at line 1, column 1\n  |\n1 | [\n  | ^\ninvalid table header\n";
-  const py::Error error = into_python_error(core::VornError::Config{rendered});
-  EXPECT_EQ(error.type(), vorn_error_type());
-  EXPECT_EQ(error.message(), "config error: " + rendered);
+  const py::Error error = py::raise_as<PyVornError>(core::VornError(core::VornError::Config{rendered})).error();
+  EXPECT_EQ(error.type(), py::exception_object<PyVornError>());
+  EXPECT_EQ(error.display(), "config error: " + rendered);
   py::Ref args = py::Ref::steal(PyObject_GetAttrString(error.exception().get(), "args"));
   ASSERT_TRUE(args);
   EXPECT_EQ(PyTuple_Size(args.get()), 1);
-  EXPECT_EQ(into_python_error(core::VornError::NoBackendForTier{Tier::fast}).message(),
+  EXPECT_EQ(py::raise_as<PyVornError>(core::VornError(core::VornError::NoBackendForTier{Tier::fast})).error().display(),
             "no backend supports tier Fast");
 }
 

@@ -31,7 +31,7 @@ using Outcome = std::expected<T, std::string>;
 
 inline toml::Document parse(std::string_view text) {
   auto document = toml::parse_document(text);
-  EXPECT_TRUE(document.has_value()) << text << "\n" << (document ? "" : document.error().render());
+  EXPECT_TRUE(document.has_value()) << text << "\n" << (document ? "" : document.error().display());
   return document ? std::move(*document) : toml::Document();
 }
 
@@ -51,7 +51,7 @@ Outcome<T> read_first_entry(const Node& root, const std::shared_ptr<const std::s
   auto value = access.template next_value<C>();
   if (value) return std::move(*value);
   if (source) value.error().set_source(source);
-  return std::unexpected(value.error().render());
+  return std::unexpected(value.error().display());
 }
 
 // Reads the value of the document's one key on the document path.
@@ -66,7 +66,7 @@ template <typename T, typename C = engine::codec_for_t<T>>
 Outcome<T> read_on_table_path(std::string_view text) {
   toml::Document document = parse(text);
   auto table = toml::toml_value_from_toml_text(document.root());
-  if (!table) return std::unexpected(table.error().render());
+  if (!table) return std::unexpected(table.error().display());
   return read_first_entry<T, C>(engine::ValueNode(*table), nullptr);
 }
 
@@ -79,16 +79,16 @@ std::string verdict(const Outcome<T>& outcome) {
 // A whole configuration on each path.
 inline Outcome<Config> config_on_text_path(std::string_view text) {
   auto config = config_from_text(text);
-  if (!config) return std::unexpected(config.error().render());
+  if (!config) return std::unexpected(config.error().display());
   return std::move(*config);
 }
 
 inline Outcome<Config> config_on_table_path(std::string_view text) {
   toml::Document document = parse(text);
   auto table = toml::toml_value_from_toml_text(document.root());
-  if (!table) return std::unexpected(table.error().render());
+  if (!table) return std::unexpected(table.error().display());
   auto config = config_from_toml_value(*table);
-  if (!config) return std::unexpected(config.error().render());
+  if (!config) return std::unexpected(config.error().display());
   return std::move(*config);
 }
 
@@ -96,7 +96,7 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
 // configuration it was written from.
 inline void expect_reads_back(const toml::Table& written, const Config& config) {
   auto reread = config_from_toml_value(toml::Value(written));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 }
 

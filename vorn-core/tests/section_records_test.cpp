@@ -222,7 +222,7 @@ TEST(SectionRecords, WriteBack) {
                                  }));
 
   auto reread = config_from_toml_value(toml::Value(*table));
-  ASSERT_TRUE(reread.has_value()) << reread.error().render();
+  ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 }
 

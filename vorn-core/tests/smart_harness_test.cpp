@@ -69,7 +69,7 @@ TEST(AdjudicationProtocol, DocumentRules) {
   for (const auto& [document, message] : failures) {
     auto failed = read_adjudication_protocol(document);
     ASSERT_FALSE(failed.has_value()) << document;
-    EXPECT_EQ(message_of(failed.error().render()), message) << document;
+    EXPECT_EQ(message_of(failed.error().display()), message) << document;
   }
 }
 

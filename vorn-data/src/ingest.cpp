@@ -33,27 +33,43 @@ LoadStatements load_statements(std::string_view table, const std::vector<ColumnI
           fmt::format("INSERT INTO {} ({}) VALUES ({})", quoted, names, placeholders)};
 }
 
-// Binds and inserts every row with one prepared statement.
-DataResult<void> insert_rows(sqlite3* db, const std::string& insert_sql, const CsvTable& csv,
-                             const std::vector<ColumnInfo>& columns) {
+DataError changed_while_loaded() { return DataError::csv("the file changed while it was loaded"); }
+
+// Binds and inserts every row of the file's second reading with one prepared
+// statement. The reader must have read the header already.
+DataResult<void> insert_rows(sqlite3* db, const std::string& insert_sql, CsvRecordReader& reader,
+                             const std::vector<ColumnInfo>& columns, std::uint64_t row_count) {
   auto statement = prepare(db, insert_sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sqlite3_stmt* stmt = statement->get();
-  const std::size_t width = columns.size();
-  const std::size_t rows = csv.row_count();
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t column = 0; column < width; ++column) {
-      const std::string_view cell = csv.cell(row, column);
+  std::uint64_t rows = 0;
+  while (true) {
+    auto more = reader.next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    if (++rows > row_count) return std::unexpected(changed_while_loaded());
+    const std::span<const std::string_view> cells = reader.fields();
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+      const std::string_view cell = cells[column];
       const int parameter = static_cast<int>(column + 1);
       int code;
       if (cell.empty()) {
         code = sqlite3_bind_null(stmt, parameter);
       } else {
         switch (columns[column].dtype) {
-          case Dtype::integer: code = sqlite3_bind_int64(stmt, parameter, *parse_integer_cell(cell)); break;
-          case Dtype::real: code = sqlite3_bind_double(stmt, parameter, real_cell_value(cell)); break;
+          case Dtype::integer: {
+            const auto value = parse_integer_cell(cell);
+            if (!value) return std::unexpected(changed_while_loaded());
+            code = sqlite3_bind_int64(stmt, parameter, *value);
+            break;
+          }
+          case Dtype::real:
+            if (!is_real_cell(cell)) return std::unexpected(changed_while_loaded());
+            code = sqlite3_bind_double(stmt, parameter, real_cell_value(cell));
+            break;
           default:
-            // The cell lives in the CSV buffer for the whole load.
+            // The cell stays where the reader put it until the row is stepped;
+            // every parameter is bound again before the next step.
             code = sqlite3_bind_text64(stmt, parameter, cell.data(), cell.size(), SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
@@ -65,17 +81,27 @@ DataResult<void> insert_rows(sqlite3* db, const std::string& insert_sql, const C
     const int reset = sqlite3_reset(stmt);
     if (reset != SQLITE_OK) return std::unexpected(sqlite_failure(db, reset));
   }
+  if (rows != row_count) return std::unexpected(changed_while_loaded());
   return {};
 }
 
-// The writes of one load, run inside its transaction.
-DataResult<void> replace_table(sqlite3* db, const LoadStatements& sql, const CsvTable& csv,
-                               const std::vector<ColumnInfo>& columns, std::string_view table,
-                               std::string_view source) {
+// The writes of one load, run inside its transaction: the file is read again
+// from its start for the rows.
+DataResult<void> replace_table(sqlite3* db, const LoadStatements& sql, CsvFile& file,
+                               const std::vector<ColumnInfo>& columns, std::uint64_t row_count,
+                               std::string_view table, std::string_view source) {
   if (auto dropped = execute(db, sql.drop); !dropped) return dropped;
   if (auto created = execute(db, sql.create); !created) return created;
-  if (auto inserted = insert_rows(db, sql.insert, csv, columns); !inserted) return inserted;
-  if (auto recorded = record_dataset(db, table, source, csv.row_count()); !recorded) return recorded;
+  if (auto rewound = file.rewind(); !rewound) return rewound;
+  CsvRecordReader reader(file);
+  auto header = reader.next();
+  if (!header) return std::unexpected(std::move(header.error()));
+  if (!*header || reader.width() != columns.size()) return std::unexpected(changed_while_loaded());
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    if (reader.fields()[column] != columns[column].name) return std::unexpected(changed_while_loaded());
+  }
+  if (auto inserted = insert_rows(db, sql.insert, reader, columns, row_count); !inserted) return inserted;
+  if (auto recorded = record_dataset(db, table, source, row_count); !recorded) return recorded;
   return execute(db, "COMMIT");
 }
 
@@ -93,61 +119,85 @@ std::string quote_identifier(std::string_view name) {
   return quoted;
 }
 
-std::vector<ColumnInfo> infer_columns(const CsvTable& csv) {
-  const std::size_t width = csv.width();
-  std::vector<ColumnInfo> columns;
-  columns.reserve(width);
-  for (std::size_t column = 0; column < width; ++column) {
-    columns.push_back({std::string(csv.header(column)), Dtype::integer, 0});
-  }
-  std::vector<bool> integer(width, true);
-  std::vector<bool> real(width, true);
-  const std::size_t rows = csv.row_count();
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t column = 0; column < width; ++column) {
-      const std::string_view cell = csv.cell(row, column);
-      if (cell.empty()) {
-        ++columns[column].null_count;
-        continue;
-      }
-      // Every 64-bit integer text is also a floating-point text, so the
-      // second test only runs once the first has failed.
-      if (integer[column]) {
-        if (parse_integer_cell(cell)) continue;
-        integer[column] = false;
-      }
-      if (real[column] && !is_real_cell(cell)) real[column] = false;
+ColumnInference::ColumnInference(std::span<const std::string_view> header)
+    : integer_(header.size(), true), real_(header.size(), true) {
+  columns_.reserve(header.size());
+  for (const std::string_view name : header) columns_.push_back({std::string(name), Dtype::integer, 0});
+}
+
+void ColumnInference::add_row(std::span<const std::string_view> cells) {
+  ++rows_;
+  for (std::size_t column = 0; column < cells.size(); ++column) {
+    const std::string_view cell = cells[column];
+    if (cell.empty()) {
+      ++columns_[column].null_count;
+      continue;
     }
+    // Every 64-bit integer text is also a floating-point text, so the
+    // second test only runs once the first has failed.
+    if (integer_[column]) {
+      if (parse_integer_cell(cell)) continue;
+      integer_[column] = false;
+    }
+    if (real_[column] && !is_real_cell(cell)) real_[column] = false;
   }
-  for (std::size_t column = 0; column < width; ++column) {
-    columns[column].dtype = integer[column] ? Dtype::integer : real[column] ? Dtype::real : Dtype::text;
+}
+
+std::vector<ColumnInfo> ColumnInference::columns() const {
+  std::vector<ColumnInfo> columns = columns_;
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    columns[column].dtype = integer_[column] ? Dtype::integer : real_[column] ? Dtype::real : Dtype::text;
   }
   return columns;
+}
+
+std::vector<ColumnInfo> infer_columns(const CsvTable& csv) {
+  std::vector<std::string_view> row(csv.width());
+  for (std::size_t column = 0; column < csv.width(); ++column) row[column] = csv.header(column);
+  ColumnInference inference(row);
+  for (std::size_t r = 0; r < csv.row_count(); ++r) {
+    for (std::size_t column = 0; column < csv.width(); ++column) row[column] = csv.cell(r, column);
+    inference.add_row(row);
+  }
+  return inference.columns();
 }
 
 DataResult<IngestReport> ingest_csv(sqlite3* db, std::string_view csv_path, std::string_view table) {
   if (table.empty() || table.find('"') != std::string_view::npos || table.find('\0') != std::string_view::npos) {
     return std::unexpected(DataError::invalid_identifier(table));
   }
-  auto bytes = read_csv_file(csv_path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto csv = parse_csv(std::move(*bytes));
-  if (!csv) return std::unexpected(std::move(csv.error()));
-  if (csv->width() == 0) return std::unexpected(DataError::empty_csv());
-
-  std::vector<ColumnInfo> columns = infer_columns(*csv);
+  auto file = CsvFile::open(csv_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // The first reading checks every record and infers the column types.
+  std::vector<ColumnInfo> columns;
+  std::uint64_t row_count = 0;
+  {
+    CsvRecordReader reader(*file);
+    auto header = reader.next();
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (!*header) return std::unexpected(DataError::empty_csv());
+    ColumnInference inference(reader.fields());
+    while (true) {
+      auto more = reader.next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) break;
+      inference.add_row(reader.fields());
+    }
+    columns = inference.columns();
+    row_count = inference.row_count();
+  }
   const LoadStatements sql = load_statements(table, columns);
   std::string source = text::decode_lossy(csv_path);
 
   // The transaction writes from its first statement on, so it takes the
   // write lock at once rather than upgrading a read lock later.
   if (auto begun = execute(db, "BEGIN IMMEDIATE"); !begun) return std::unexpected(std::move(begun.error()));
-  if (auto replaced = replace_table(db, sql, *csv, columns, table, source); !replaced) {
+  if (auto replaced = replace_table(db, sql, *file, columns, row_count, table, source); !replaced) {
     // SQLite may already have ended the transaction itself; a failed rollback changes nothing.
     if (sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
     return std::unexpected(std::move(replaced.error()));
   }
-  return IngestReport{std::string(table), std::move(source), csv->row_count(), std::move(columns)};
+  return IngestReport{std::string(table), std::move(source), row_count, std::move(columns)};
 }
 
 }  // namespace vorn::data

@@ -17,33 +17,26 @@
 namespace vorn::py_modules {
 namespace {
 
-using py::Param;
 using py::Ref;
 using py::Result;
-using py::Signature;
 
 // Paths are str or os.PathLike giving a str; bytes paths are refused.
 using FsPath = py::FsTextPath;
 
-PyObject* data_error_type() {
-  static py::OnceCell<Ref> cell;
-  return py::exception_type(cell, "_vorn_agent.PyDataError", PyExc_Exception);
-}
-
-// The store's error raised as DataError with its display text as the one argument.
-py::Error raise_data_error(const data::DataError& error) { return py::Error(data_error_type(), error.display()); }
+// Store failures are raised as DataError with their display text as the one argument.
+struct PyDataError {
+  static constexpr const char* name = "_vorn_agent.PyDataError";
+};
 
 Result<data::SqliteBackend> open_store(const FsPath& db_path) {
   auto store = data::SqliteBackend::open(db_path.bytes);
-  if (!store) return std::unexpected(raise_data_error(store.error()));
+  if (!store) return py::raise_as<PyDataError>(store.error());
   return std::move(*store);
 }
 
 // ----- IngestReport and ColumnInfo -----
 
-std::string column_name(const data::ColumnInfo& column) { return column.name; }
 std::string column_dtype(const data::ColumnInfo& column) { return std::string(data::dtype_word(column.dtype)); }
-std::uint64_t column_null_count(const data::ColumnInfo& column) { return column.null_count; }
 std::string column_repr(const data::ColumnInfo& column) {
   return fmt::format("ColumnInfo(name='{}', dtype='{}', null_count={})", column.name, data::dtype_word(column.dtype),
                      column.null_count);
@@ -55,22 +48,14 @@ struct ColumnInfoClass {
   static constexpr bool borrow_checked = false;
   static void describe(py::ClassBuilder<ColumnInfoClass>& c) {
     c.doc("One column's inferred schema, exposed inside an `IngestReport`.");
-    c.getter<&column_name>("name", "The literal column name (verbatim from the CSV header).");
+    c.member<&data::ColumnInfo::name>("name", "The literal column name (verbatim from the CSV header).");
     c.getter<&column_dtype>("dtype", "The inferred SQLite dtype, lower-case: \"integer\", \"real\" or \"text\".");
-    c.getter<&column_null_count>("null_count", "How many cells in this column were empty (stored as `NULL`).");
+    c.member<&data::ColumnInfo::null_count>("null_count",
+                                            "How many cells in this column were empty (stored as `NULL`).");
     c.repr<&column_repr>();
   }
 };
 
-std::string report_table(const data::IngestReport& report) { return report.table; }
-std::uint64_t report_row_count(const data::IngestReport& report) { return report.row_count; }
-std::vector<py::New<ColumnInfoClass>> report_columns(const data::IngestReport& report) {
-  std::vector<py::New<ColumnInfoClass>> columns;
-  columns.reserve(report.columns.size());
-  for (const data::ColumnInfo& column : report.columns) columns.push_back({column});
-  return columns;
-}
-std::string report_source(const data::IngestReport& report) { return report.source; }
 std::string report_repr(const data::IngestReport& report) {
   return fmt::format("IngestReport(table='{}', row_count={}, columns={})", report.table, report.row_count,
                      report.columns.size());
@@ -84,25 +69,23 @@ struct IngestReportClass {
     c.doc(
         "What `load_csv_to_sqlite` did: the table it (re)created plus the inferred per-column schema.\n\n"
         "Frozen: ingest reports are immutable facts.");
-    c.getter<&report_table>("table", "The table the CSV was loaded into (dropped + recreated).");
-    c.getter<&report_row_count>("row_count", "Number of data rows inserted (header excluded).");
-    c.getter<&report_columns>("columns", "One `ColumnInfo` per CSV column, in header order.");
-    c.getter<&report_source>("source", "The recorded source path, if any.");
+    c.member<&data::IngestReport::table>("table", "The table the CSV was loaded into (dropped + recreated).");
+    c.member<&data::IngestReport::row_count>("row_count", "Number of data rows inserted (header excluded).");
+    c.member<&data::IngestReport::columns, ColumnInfoClass>("columns",
+                                                           "One `ColumnInfo` per CSV column, in header order.");
+    c.member<&data::IngestReport::source>("source", "The recorded source path, if any.");
     c.repr<&report_repr>();
   }
 };
 
 // ----- load_csv_to_sqlite -----
 
-constexpr Param load_params[] = {{"csv_path"}, {"db_path"}, {"table"}};
-constexpr Signature load_sig{nullptr, "load_csv_to_sqlite", load_params};
-
 Result<py::New<IngestReportClass>> load_csv_to_sqlite(FsPath csv_path, FsPath db_path, std::string_view table) {
   // The store is opened first: a CSV that cannot be read still leaves the database behind.
   auto store = open_store(db_path);
   if (!store) return std::unexpected(std::move(store.error()));
   auto report = store->ingest_csv(csv_path.bytes, table);
-  if (!report) return std::unexpected(raise_data_error(report.error()));
+  if (!report) return py::raise_as<PyDataError>(report.error());
   return py::New<IngestReportClass>{std::move(*report)};
 }
 
@@ -180,15 +163,12 @@ class DictRows final : public data::QueryVisitor {
   std::optional<py::Error> error_;
 };
 
-constexpr Param query_params[] = {{"db_path"}, {"sql"}, {"row_cap", "None"}};
-constexpr Signature query_sig{nullptr, "query", query_params};
-
 Result<Ref> query(FsPath db_path, std::string_view sql, std::optional<std::uint64_t> row_cap) {
   auto store = open_store(db_path);
   if (!store) return std::unexpected(std::move(store.error()));
   DictRows rows;
   auto outcome = store->query_into(sql, row_cap.value_or(data::DEFAULT_ROW_CAP), rows);
-  if (!outcome) return std::unexpected(raise_data_error(outcome.error()));
+  if (!outcome) return py::raise_as<PyDataError>(outcome.error());
   if (outcome->stopped) {
     if (auto error = rows.take_error()) return std::unexpected(std::move(*error));
   }
@@ -253,14 +233,11 @@ Result<Ref> column_dict(const data::ColumnSummary& column) {
   return dict.finish();
 }
 
-constexpr Param summarize_params[] = {{"db_path"}, {"table"}};
-constexpr Signature summarize_sig{nullptr, "summarize", summarize_params};
-
 Result<Ref> summarize(FsPath db_path, std::string_view table) {
   auto store = open_store(db_path);
   if (!store) return std::unexpected(std::move(store.error()));
   auto summary = store->summarize(table);
-  if (!summary) return std::unexpected(raise_data_error(summary.error()));
+  if (!summary) return py::raise_as<PyDataError>(summary.error());
 
   Ref columns = Ref::steal(PyList_New(static_cast<Py_ssize_t>(summary->columns.size())));
   if (!columns) return py::fail_fetched();
@@ -280,33 +257,34 @@ py::Status add_data_submodule(PyObject* top) {
   auto module = py::new_module("data");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* data_module = module->get();
-  if (auto added = py::add_class<IngestReportClass>(data_module); !added) return added;
-  if (auto added = py::add_class<ColumnInfoClass>(data_module); !added) return added;
-  PyMethodDef* functions[] = {
-      &py::function_def<load_sig, &load_csv_to_sqlite>(
-          "Load the CSV file at `csv_path` into `table` of the on-disk SQLite database at `db_path`, dropping and "
-          "recreating the table, and return the `IngestReport`.\n\n"
-          "A thin wrapper over opening the store and its CSV ingest, where all dtype inference and identifier "
-          "safety live."),
-      &py::function_def<query_sig, &query>(
-          "Run `sql` against the database at `db_path` and return up to `row_cap` rows (default "
-          "`DEFAULT_ROW_CAP`) as a list of dicts keyed by column name.\n\n"
-          "Cells map NULL to None, INTEGER to int, REAL to float, TEXT and BLOB to str (a BLOB as its Base64 "
-          "text). An integer never widens to a float, so a boolean expression's 0 or 1 arrives as an int. The "
-          "`truncated` flag is not returned; use the MCP tool `sql_query` when truncation matters."),
-      &py::function_def<summarize_sig, &summarize>(
-          "Compute the schema and per-column statistics of `table` as a dict:\n\n"
-          "    {\"table\": str, \"row_count\": int, \"columns\": [{\"name\": str, \"dtype\": \"integer\" | "
-          "\"real\" | \"text\", \"null_count\": int, \"distinct_count\": int, \"describe\": {\"count\": int, "
-          "\"mean\", \"std\", \"min\", \"q25\", \"q50\", \"q75\", \"max\": float}}]}\n\n"
-          "The nested \"describe\" dict is present for numeric columns only, never for a TEXT column. The "
-          "statistics are computed by the store's summary and checked against the conventions of a common "
-          "data-analysis library."),
-  };
-  for (PyMethodDef* def : functions) {
-    if (auto added = py::add_function(data_module, *def); !added) return added;
-  }
-  if (auto added = py::add(data_module, "DataError", Ref::borrow(data_error_type())); !added) return added;
+  if (auto added = py::add_classes<IngestReportClass, ColumnInfoClass>(data_module); !added) return added;
+  auto added = py::add_functions(data_module, {
+    py::function<&load_csv_to_sqlite>(
+        "load_csv_to_sqlite", {"csv_path", "db_path", "table"},
+        "Load the CSV file at `csv_path` into `table` of the on-disk SQLite database at `db_path`, dropping and "
+        "recreating the table, and return the `IngestReport`.\n\n"
+        "A thin wrapper over opening the store and its CSV ingest, where all dtype inference and identifier "
+        "safety live."),
+    py::function<&query>(
+        "query", {"db_path", "sql", {"row_cap", "None"}},
+        "Run `sql` against the database at `db_path` and return up to `row_cap` rows (default "
+        "`DEFAULT_ROW_CAP`) as a list of dicts keyed by column name.\n\n"
+        "Cells map NULL to None, INTEGER to int, REAL to float, TEXT and BLOB to str (a BLOB as its Base64 "
+        "text). An integer never widens to a float, so a boolean expression's 0 or 1 arrives as an int. The "
+        "`truncated` flag is not returned; use the MCP tool `sql_query` when truncation matters."),
+    py::function<&summarize>(
+        "summarize", {"db_path", "table"},
+        "Compute the schema and per-column statistics of `table` as a dict:\n\n"
+        "    {\"table\": str, \"row_count\": int, \"columns\": [{\"name\": str, \"dtype\": \"integer\" | "
+        "\"real\" | \"text\", \"null_count\": int, \"distinct_count\": int, \"describe\": {\"count\": int, "
+        "\"mean\", \"std\", \"min\", \"q25\", \"q50\", \"q75\", \"max\": float}}]}\n\n"
+        "The nested \"describe\" dict is present for numeric columns only, never for a TEXT column. The "
+        "statistics are computed by the store's summary and checked against the conventions of a common "
+        "data-analysis library."),
+  });
+  if (!added) return added;
+  added = py::add_exception<PyDataError>(data_module, "DataError");
+  if (!added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 

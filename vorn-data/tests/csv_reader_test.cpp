@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vorn::data {
@@ -24,14 +25,43 @@ Records records_of(const CsvTable& table) {
   return records;
 }
 
+// Hands out the input one byte per read, so that every record of it crosses
+// the end of the reader's window at every byte.
+class ByteByByteSource final : public CsvSource {
+ public:
+  explicit ByteByByteSource(std::string_view text) : text_(text) {}
+  DataResult<std::size_t> read(char* into, std::size_t room) override {
+    if (text_.empty() || room == 0) return 0;
+    *into = text_.front();
+    text_.remove_prefix(1);
+    return 1;
+  }
+
+ private:
+  std::string_view text_;
+};
+
+// The records of a source read byte by byte, or the failure's text.
+std::variant<Records, std::string> read_byte_by_byte(std::string_view input) {
+  ByteByByteSource source(input);
+  CsvRecordReader reader(source);
+  Records records;
+  while (true) {
+    auto more = reader.next();
+    if (!more) return more.error().display();
+    if (!*more) return records;
+    records.emplace_back(reader.fields().begin(), reader.fields().end());
+  }
+}
+
 struct DialectCase {
   const char* name;
   std::string input;
   Records expected;
 };
 
-TEST(CsvReader, ReadsTheDialect) {
-  const DialectCase cases[] = {
+const std::vector<DialectCase>& dialect_cases() {
+  static const std::vector<DialectCase> cases = {
       {"plain", "id,name\n1,a\n2,b\n", {{"id", "name"}, {"1", "a"}, {"2", "b"}}},
       {"no final line end", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
       {"crlf", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
@@ -54,7 +84,11 @@ TEST(CsvReader, ReadsTheDialect) {
       {"empty input", "", {}},
       {"only line ends", "\n\r\n\r", {}},
   };
-  for (const DialectCase& c : cases) {
+  return cases;
+}
+
+TEST(CsvReader, ReadsTheDialect) {
+  for (const DialectCase& c : dialect_cases()) {
     auto table = parse_csv(c.input);
     ASSERT_TRUE(table) << c.name << ": " << table.error().display();
     EXPECT_EQ(records_of(*table), c.expected) << c.name;
@@ -82,8 +116,8 @@ struct ErrorCase {
   std::string expected;
 };
 
-TEST(CsvReader, ReportsWhereARecordWentWrong) {
-  const ErrorCase cases[] = {
+const std::vector<ErrorCase>& error_cases() {
+  static const std::vector<ErrorCase> cases = {
       {"one field too many", "a,b\n1,2\n3,4,5\n",
        "csv error: CSV error: record 2 (line: 3, byte: 8): found record with 3 fields, but the previous record has 2 "
        "fields"},
@@ -123,11 +157,34 @@ TEST(CsvReader, ReportsWhereARecordWentWrong) {
        "csv error: CSV error: record 1 (line: 2, byte: 5): found record with 2 fields, but the previous record has 1 "
        "fields"},
   };
-  for (const ErrorCase& c : cases) {
+  return cases;
+}
+
+TEST(CsvReader, ReportsWhereARecordWentWrong) {
+  for (const ErrorCase& c : error_cases()) {
     auto table = parse_csv(c.input);
     ASSERT_FALSE(table) << c.name;
     EXPECT_EQ(table.error().display(), c.expected) << c.name;
   }
+}
+
+// A record may end anywhere in what one read returned: a doubled quote, a
+// "\r\n" or a trailing separator split between two reads reads the same.
+TEST(CsvReader, ReadsTheSameWhateverTheReadsReturn) {
+  for (const DialectCase& c : dialect_cases()) {
+    EXPECT_EQ(read_byte_by_byte(c.input), (std::variant<Records, std::string>(c.expected))) << c.name;
+  }
+  for (const ErrorCase& c : error_cases()) {
+    EXPECT_EQ(read_byte_by_byte(c.input), (std::variant<Records, std::string>(c.expected))) << c.name;
+  }
+}
+
+TEST(CsvReader, ARecordLongerThanTheWindowGrowsIt) {
+  const std::string long_field(700'000, 'x');
+  const std::string input = "a,b\n1,2\n\"" + long_field + "\"\"\n\"," + long_field + "\n3,4\n";
+  auto table = parse_csv(input);
+  ASSERT_TRUE(table) << table.error().display();
+  EXPECT_EQ(records_of(*table), (Records{{"a", "b"}, {"1", "2"}, {long_field + "\"\n", long_field}, {"3", "4"}}));
 }
 
 TEST(CsvReader, ReadFailuresCarryTheSystemText) {

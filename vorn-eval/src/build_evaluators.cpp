@@ -70,7 +70,7 @@ EvalResult run_cargo(std::string_view evaluator, std::string_view subcommand, co
   cargo.environment = process::Environment::inherited();
   cargo.environment.set("CARGO_TARGET_DIR", fs::join_path(workspace, "target"));
   auto output = process::run_and_capture(cargo);
-  if (!output) return EvalResult::fail(evaluator, fmt::format("invoke cargo: {}", output.error().text()));
+  if (!output) return EvalResult::fail(evaluator, fmt::format("invoke cargo: {}", output.error().display()));
   if (output->status.success()) return EvalResult::pass(evaluator, fmt::format("cargo {} succeeded", subcommand));
   return EvalResult::fail(evaluator, fmt::format("cargo {} failed: {}", subcommand,
                                                  text::trim(text::decode_lossy(output->standard_error))));

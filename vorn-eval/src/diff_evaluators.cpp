@@ -113,7 +113,7 @@ EvalResult check_in(const std::string& directory, const ChosenDiff& diff) {
   process::Command init = git_command(directory);
   init.arg("init").arg("-q").arg("-b").arg("main");
   auto initialised = process::run_and_capture(init);
-  if (!initialised) return fail(fmt::format("git init: {}", initialised.error().text()));
+  if (!initialised) return fail(fmt::format("git init: {}", initialised.error().display()));
   if (!initialised->status.success()) {
     return fail(fmt::format("git init: git init failed: {}", text::decode_lossy(initialised->standard_error)));
   }
@@ -122,19 +122,19 @@ EvalResult check_in(const std::string& directory, const ChosenDiff& diff) {
   apply.arg("apply").arg("--check").arg("--ignore-space-change");
   apply.pipe_stdin = true;
   auto child = process::spawn(apply);
-  if (!child) return fail(fmt::format("spawn git apply: {}", child.error().text()));
+  if (!child) return fail(fmt::format("spawn git apply: {}", child.error().display()));
   // A git that stopped reading is killed and reaped with `child`.
   if (auto wrote = process::write_stdin(*child, diff.text); !wrote) {
-    return fail(fmt::format("write diff to git apply: {}", wrote.error().text()));
+    return fail(fmt::format("write diff to git apply: {}", wrote.error().display()));
   }
   child->close_stdin();
   std::string standard_output;
   std::string standard_error;
   if (auto drained = process::drain(*child, standard_output, standard_error); !drained) {
-    return fail(fmt::format("git apply wait: {}", drained.error().text()));
+    return fail(fmt::format("git apply wait: {}", drained.error().display()));
   }
   auto status = child->wait();
-  if (!status) return fail(fmt::format("git apply wait: {}", status.error().text()));
+  if (!status) return fail(fmt::format("git apply wait: {}", status.error().display()));
   if (status->success()) return EvalResult::pass(kDiffApplies, fmt::format("git apply --check accepted the {}", diff.label));
   return fail(fmt::format("git apply --check rejected the {}: {}", diff.label,
                           text::trim(text::decode_lossy(standard_error))));

@@ -30,11 +30,6 @@ namespace {
 
 template <class Check>
 struct EvaluatorMembers {
-  static constexpr py::Signature new_sig{Check::short_name, "__new__", {}};
-  static constexpr py::Signature name_sig{Check::short_name, "name", {}};
-  static constexpr py::Param evaluate_params[] = {{"ctx"}};
-  static constexpr py::Signature evaluate_sig{Check::short_name, "evaluate", evaluate_params};
-
   static py::Result<NoState> make() { return NoState{}; }
   static std::string name(const NoState&) { return std::string(Check::evaluator); }
   static py::New<EvalResultClass> evaluate(const NoState&, py::Held<EvalContextClass> ctx) {
@@ -42,15 +37,12 @@ struct EvaluatorMembers {
   }
 };
 
-constexpr py::Signature default_names_sig{nullptr, "default_evaluator_names", {}};
 std::vector<std::string> default_evaluator_names() {
   std::vector<std::string> names;
   for (const EvaluatorHandle& evaluator : default_evaluators()) names.emplace_back(evaluator->name());
   return names;
 }
 
-constexpr py::Param known_params[] = {{"name"}};
-constexpr py::Signature known_sig{nullptr, "evaluator_known", known_params};
 bool evaluator_known(std::string_view name) { return evaluator_by_name(name).has_value(); }
 
 }  // namespace
@@ -58,34 +50,22 @@ bool evaluator_known(std::string_view name) { return evaluator_by_name(name).has
 template <class Check>
 void EvaluatorClass<Check>::describe(py::ClassBuilder<EvaluatorClass>& c) {
   using M = EvaluatorMembers<Check>;
-  c.template constructor<M::new_sig, &M::make>(fmt::format("Python wrapper for `{}`.", Check::short_name));
-  c.template method<M::name_sig, &M::name>("");
-  c.template method<M::evaluate_sig, &M::evaluate>("");
-}
-
-template <class Check>
-static py::Status add_evaluator_class(PyObject* module) {
-  return py::add_class<EvaluatorClass<Check>>(module);
+  c.template constructor<&M::make>({}, fmt::format("Python wrapper for `{}`.", Check::short_name));
+  c.template method<&M::name>("name");
+  c.template method<&M::evaluate>("evaluate", {"ctx"});
 }
 
 py::Status add_evaluator_classes(PyObject* module) {
-  for (auto add : {&add_evaluator_class<DiffNonemptyEvaluatorCheck>, &add_evaluator_class<DiffAppliesEvaluatorCheck>,
-                   &add_evaluator_class<RustCompilesEvaluatorCheck>, &add_evaluator_class<TestsPassEvaluatorCheck>,
-                   &add_evaluator_class<PatternMatchEvaluatorCheck>}) {
-    if (auto added = add(module); !added) return added;
-  }
-  return {};
+  return py::add_classes<EvaluatorClass<DiffNonemptyEvaluatorCheck>, EvaluatorClass<DiffAppliesEvaluatorCheck>,
+                         EvaluatorClass<RustCompilesEvaluatorCheck>, EvaluatorClass<TestsPassEvaluatorCheck>,
+                         EvaluatorClass<PatternMatchEvaluatorCheck>>(module);
 }
 
 py::Status add_registry_functions(PyObject* module) {
-  PyMethodDef* functions[] = {
-      &py::function_def<default_names_sig, &default_evaluator_names>(""),
-      &py::function_def<known_sig, &evaluator_known>(""),
-  };
-  for (PyMethodDef* def : functions) {
-    if (auto added = py::add_function(module, *def); !added) return added;
-  }
-  return {};
+  return py::add_functions(module, {
+    py::function<&default_evaluator_names>("default_evaluator_names"),
+    py::function<&evaluator_known>("evaluator_known", {"name"}),
+  });
 }
 
 }  // namespace vorn::eval::python

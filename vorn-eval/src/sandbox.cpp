@@ -28,9 +28,9 @@ CommandOutcome run_sandboxed_command(const SandboxedCommand& command) {
   if (!run) {
     const process::GroupRunError& failure = run.error();
     if (failure.stage == process::GroupRunError::Stage::spawn) {
-      outcome.stderr_text = fmt::format("runtime not found: {} ({})", command.argv.front(), failure.error.text());
+      outcome.stderr_text = fmt::format("runtime not found: {} ({})", command.argv.front(), failure.error.display());
     } else {
-      outcome.stderr_text = fmt::format("could not start an output reader: {}", failure.error.text());
+      outcome.stderr_text = fmt::format("could not start an output reader: {}", failure.error.display());
     }
     return outcome;
   }

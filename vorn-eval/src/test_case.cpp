@@ -116,7 +116,7 @@ std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = parse_case(*text);
   if (!parsed) {
-    return std::unexpected(fmt::format("parse {}: {}", text::decode_lossy(toml_path), parsed.error().render()));
+    return std::unexpected(fmt::format("parse {}: {}", text::decode_lossy(toml_path), parsed.error().display()));
   }
   TestCase test_case = std::move(*parsed);
   test_case.case_dir = dir;

@@ -76,7 +76,7 @@ ToolResult<std::string> read_text_file_capped(const std::string& path) {
     }
   }
   if (auto valid = text::validate_utf8(*bytes); !valid) {
-    return tool_error(fmt::format("file is not valid UTF-8: {}", valid.error().message()));
+    return tool_error(fmt::format("file is not valid UTF-8: {}", valid.error().display()));
   }
   return std::move(*bytes);
 }

@@ -21,7 +21,7 @@
 namespace vorn::tools {
 
 struct PoisonedLock {
-  static constexpr std::string_view message = "poisoned lock: another task failed inside";
+  static constexpr std::string_view display() { return "poisoned lock: another task failed inside"; }
 };
 
 template <class Handler>

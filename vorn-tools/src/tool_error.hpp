@@ -11,6 +11,8 @@ namespace vorn::tools {
 
 struct ToolError {
   std::string message;
+
+  std::string display() const { return message; }
 };
 
 template <class T>

@@ -44,7 +44,7 @@ TEST(MethodRegistry, AFailureWhileLockedPoisonsEveryLaterOperation) {
   EXPECT_FALSE(registry.insert("n", Fragile{}));
   EXPECT_FALSE(registry.methods());
   EXPECT_FALSE(registry.size());
-  EXPECT_EQ(PoisonedLock::message, "poisoned lock: another task failed inside");
+  EXPECT_EQ(PoisonedLock::display(), "poisoned lock: another task failed inside");
 }
 
 TEST(KeyedHash, DependsOnItsKey) {

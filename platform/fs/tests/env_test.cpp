@@ -52,7 +52,7 @@ class EnvContract : public ::testing::TestWithParam<std::string_view> {
 
   void put(std::string_view relative, std::string_view contents) {
     auto file = env_->create_new_file(path(relative));
-    ASSERT_TRUE(file) << relative << ": " << file.error().text();
+    ASSERT_TRUE(file) << relative << ": " << file.error().display();
     ASSERT_TRUE((*file)->append(contents));
     ASSERT_TRUE((*file)->close());
   }

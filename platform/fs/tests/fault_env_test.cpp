@@ -98,7 +98,7 @@ TEST_F(FaultEnvTest, ATakenTemporaryNameDrawsAnotherUntilTheBound) {
   auto exhausted = create_temporary_file(env(), "/d", ".tmp");
   ASSERT_FALSE(exhausted);
   EXPECT_TRUE(exhausted.error().names_exhausted);
-  EXPECT_EQ(exhausted.error().text(), "too many temporary files exist");
+  EXPECT_EQ(exhausted.error().display(), "too many temporary files exist");
   EXPECT_EQ(faults.calls(EnvCall::create_new_file), before + 2 + kTemporaryNameAttempts);
 
   faults.clear_faults();

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -110,6 +113,64 @@ double nearest_double(std::string_view literal) {
   double d = 0;
   std::from_chars(literal.data(), literal.data() + literal.size(), d);
   return d;
+}
+
+// A read object keeps the text's order until it is first observed; whichever
+// observer comes first, it sees the keys in order and the last of a repeated key.
+TEST(ValueStorage, ReadObjectsAreOrderedByTheirFirstObserver) {
+  const std::string text = R"({"b":1,"a":2,"b":3,")" + long_text + R"(":4,"a":5})";
+  const std::string ordered = R"({")" + long_text + R"(":4,"a":5,"b":3})";
+  using Observer = std::string (*)(const Object&);
+  const std::pair<const char*, Observer> observers[] = {
+      {"size", [](const Object& o) { return std::to_string(o.size()); }},
+      {"empty", [](const Object& o) { return std::to_string(o.empty()) + std::to_string(o.size()); }},
+      {"find", [](const Object& o) { return std::to_string(o.find("b")->as_unsigned()); }},
+      {"begin", [](const Object& o) { return std::string(o.begin()->first); }},
+      {"end", [](const Object& o) { return std::to_string(o.end() - o.begin()); }},
+      {"copy", [](const Object& o) { return json_value_to_text(Value(Object(o))); }},
+      {"write", [](const Object& o) { return json_value_to_text(Value(o)); }},
+      {"equality", [](const Object& o) { return std::to_string(o == read(R"({"b":3,"a":5})").as_object()); }},
+  };
+  const std::string first_seen[] = {"3", "03", "3", long_text, "3", ordered, ordered, "0"};
+  for (std::size_t i = 0; i < std::size(observers); ++i) {
+    const Value fresh = read(text);
+    EXPECT_EQ(observers[i].second(fresh.as_object()), first_seen[i]) << observers[i].first;
+    EXPECT_EQ(json_value_to_text(fresh), ordered) << observers[i].first;
+  }
+  // Changing a read object orders it first too.
+  Value changed = read(text);
+  changed.as_object().insert_or_assign("0", Value::unsigned_integer(0));
+  EXPECT_EQ(json_value_to_text(changed), R"({"0":0,")" + long_text + R"(":4,"a":5,"b":3})");
+  Value erased = read(text);
+  EXPECT_TRUE(erased.as_object().erase("b"));
+  EXPECT_EQ(json_value_to_text(erased), R"({")" + long_text + R"(":4,"a":5})");
+}
+
+TEST(ValueStorage, ObserversOnManyThreadsSeeOneOrder) {
+  std::string text = "{";
+  std::mt19937 rng(7);
+  std::vector<int> keys(4000);
+  for (int i = 0; i < 4000; ++i) keys[i] = i % 3000;  // a thousand keys repeated
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    text += (i ? "," : "") + std::string("\"k") + std::to_string(keys[i]) + "\":" + std::to_string(i);
+  }
+  text += "}";
+  for (int round = 0; round < 20; ++round) {
+    const Value root = read(text);
+    const Object& object = root.as_object();
+    std::vector<std::size_t> sizes(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < sizes.size(); ++t) {
+      threads.emplace_back([&, t] {
+        std::size_t found = 0;
+        for (int k = 0; k < 3000; k += 97) found += object.find("k" + std::to_string(k)) != nullptr;
+        sizes[t] = object.size() + found;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::size_t size : sizes) EXPECT_EQ(size, 3000u + 31u);
+  }
 }
 
 // Short decimals take a shortcut; every literal must still read to the

@@ -36,7 +36,7 @@ Command shell(const std::string& script) {
 
 TEST(RunAndCapture, CollectsBothStreamsAndTheExitCode) {
   auto output = run_and_capture(shell("printf out; printf err >&2; exit 3"));
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_EQ(output->standard_output, "out");
   EXPECT_EQ(output->standard_error, "err");
   EXPECT_EQ(output->status.kind, ExitStatus::Kind::exited);
@@ -48,7 +48,7 @@ TEST(RunAndCapture, LargeOutputOnBothStreamsDoesNotDeadlock) {
   // Each stream gets far more than a pipe buffer, written alternately.
   auto output = run_and_capture(
       shell("i=0; while [ $i -lt 64 ]; do head -c 16384 /dev/zero; head -c 16384 /dev/zero >&2; i=$((i+1)); done"));
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_EQ(output->standard_output.size(), 64u * 16384u);
   EXPECT_EQ(output->standard_error.size(), 64u * 16384u);
   EXPECT_TRUE(output->status.success());
@@ -62,7 +62,7 @@ TEST(RunAndCapture, TheEnvironmentIsExactlyTheOneGiven) {
   command.environment.set("B", "3");  // replaced in place
   auto output = run_and_capture(command);
   ::unsetenv("VORN_PROCESS_TEST_LEAK");
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_EQ(output->standard_output, "B=3\nA=1\n");
 }
 
@@ -71,7 +71,7 @@ TEST(RunAndCapture, RunsInTheWorkingDirectoryWithEmptyInput) {
   Command command = shell("pwd; cat; echo end");
   command.working_directory = dir.root();
   auto output = run_and_capture(command);
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_EQ(output->standard_output, stdfs::canonical(dir.root()).string() + "\nend\n");
 }
 
@@ -80,7 +80,7 @@ TEST(RunAndCapture, StartFailuresCarryTheSystemError) {
   auto missing_program = run_and_capture(Command(dir.root() + "/nope"));
   ASSERT_FALSE(missing_program);
   EXPECT_EQ(missing_program.error().code, ENOENT);
-  EXPECT_EQ(missing_program.error().text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing_program.error().display(), "No such file or directory (os error 2)");
 
   Command in_missing_dir = shell("true");
   in_missing_dir.working_directory = dir.root() + "/missing";
@@ -113,13 +113,13 @@ TEST(RunAndCapture, ANulByteInAnyTextRefusesTheCommand) {
   for (const Command* command : {&in_cut_dir, &cut_argument, &cut_variable, &cut_program}) {
     auto output = run_and_capture(*command);
     ASSERT_FALSE(output) << output->standard_output;
-    EXPECT_EQ(output.error().text(), "Invalid argument (os error 22)");
+    EXPECT_EQ(output.error().display(), "Invalid argument (os error 22)");
   }
 }
 
 TEST(RunAndCapture, ReportsTheSignalThatEndedTheChild) {
   auto output = run_and_capture(shell("kill -9 $$"));
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   EXPECT_EQ(output->status.kind, ExitStatus::Kind::signaled);
   EXPECT_EQ(output->status.value, 9);
   EXPECT_EQ(output->status.text(), "signal: 9");
@@ -137,7 +137,7 @@ TEST(Spawn, TheChildInheritsNoDescriptorAndNoIgnoredSignal) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   ::close(57);
   ::close(leaked);
-  ASSERT_TRUE(output) << output.error().text();
+  ASSERT_TRUE(output) << output.error().display();
   const std::string& text = output->standard_output;
   EXPECT_EQ(text.find("leaked"), std::string::npos);
   const auto tab = text.find('\t');
@@ -150,7 +150,7 @@ TEST(Spawn, AChildDroppedWithoutWaitingIsKilledAndReaped) {
   pid_t pid = -1;
   {
     auto child = spawn(shell("sleep 30"));
-    ASSERT_TRUE(child) << child.error().text();
+    ASSERT_TRUE(child) << child.error().display();
     pid = child->pid();
   }
   errno = 0;

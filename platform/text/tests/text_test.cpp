@@ -43,7 +43,7 @@ TEST(Utf8, ValidationReportsTheFirstBadSequence) {
       EXPECT_TRUE(result.has_value()) << c.bytes;
     } else {
       ASSERT_FALSE(result.has_value()) << c.message;
-      EXPECT_EQ(result.error().message(), c.message);
+      EXPECT_EQ(result.error().display(), c.message);
     }
   }
 }

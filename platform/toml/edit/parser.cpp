@@ -369,7 +369,7 @@ bool Parser::parse_scalar(Value& out) {
     kind = Value::Kind::boolean;
   } else if (looks_like_date(token) || looks_like_time(token)) {
     auto parsed = parse_datetime(token);
-    if (!parsed) return fail(span, parsed.error().message());
+    if (!parsed) return fail(span, parsed.error().display());
     kind = Value::Kind::datetime;
   } else if (!is_digit(token[0]) && token[0] != '+' && token[0] != '-' && token != "inf" && token != "nan") {
     return fail(span, "invalid value");
@@ -644,7 +644,7 @@ bool Parser::parse_header(std::size_t prefix_start) {
 std::expected<Document, TomlReadError> Parser::run() {
   if (auto valid = text::validate_utf8(src_); !valid) {
     const std::size_t at = valid.error().valid_up_to;
-    TomlReadError error(valid.error().message(), Span{at, at + 1});
+    TomlReadError error(valid.error().display(), Span{at, at + 1});
     error.set_source(std::make_shared<const std::string>(text::decode_lossy(src_)));
     return std::unexpected(std::move(error));
   }

@@ -24,7 +24,7 @@ void walk(const DocValue& value, const Document& document) {
   if (!found) {
     TomlReadError error = found.error();
     error.set_source(document.source());
-    check(error.render().starts_with("TOML parse error at line "));
+    check(error.display().starts_with("TOML parse error at line "));
   }
   if (value.kind() == DocValue::Kind::datetime) check(decode_datetime(value).has_value());
   for (const DocValue& element : value.elements()) walk(element, document);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!document) {
     const TomlReadError& error = document.error();
     check(error.span().has_value() && error.source() != nullptr);
-    check(error.render().starts_with("TOML parse error at line "));
+    check(error.display().starts_with("TOML parse error at line "));
     return 0;
   }
   walk(document->root(), *document);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (TomlReadError* error : {skipped ? nullptr : &skipped.error(), tree ? nullptr : &tree.error()}) {
     if (error == nullptr) continue;
     error->set_source(document->source());
-    (void)error->render();
+    (void)error->display();
   }
   return 0;
 }

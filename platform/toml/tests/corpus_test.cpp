@@ -43,7 +43,7 @@ TEST(Corpus, ValidDocumentsGiveTheExpectedTree) {
     SCOPED_TRACE(file.filename().string());
     const std::string text = read_file(file);
     auto document = parse_document(text);
-    ASSERT_TRUE(document.has_value()) << document.error().render();
+    ASSERT_TRUE(document.has_value()) << document.error().display();
     std::string expected = read_file(fs::path(file).replace_extension(".tree"));
     while (!expected.empty() && expected.back() == '\n') expected.pop_back();
     EXPECT_EQ(testing::dump(document->root()), expected);
@@ -55,7 +55,7 @@ TEST(Corpus, EditorRendersEveryValidDocumentUnchanged) {
     SCOPED_TRACE(file.filename().string());
     const std::string text = read_file(file);
     auto document = edit::Document::parse(text);
-    ASSERT_TRUE(document.has_value()) << document.error().render();
+    ASSERT_TRUE(document.has_value()) << document.error().display();
     EXPECT_EQ(document->render(), text);
     // A copy renders the same: nothing refers back into the parsed text.
     const edit::Document copy = *document;
@@ -75,7 +75,7 @@ TEST(Corpus, InvalidDocumentsAreRefusedWithAPosition) {
     ASSERT_TRUE(error.span().has_value());
     ASSERT_NE(error.source(), nullptr);
     EXPECT_LE(error.span()->start, text.size());
-    EXPECT_TRUE(error.render().starts_with("TOML parse error at line ")) << error.render();
+    EXPECT_TRUE(error.display().starts_with("TOML parse error at line ")) << error.display();
     EXPECT_FALSE(edit::Document::parse(text).has_value());
   }
 }
@@ -109,7 +109,7 @@ TEST(Corpus, InvalidDocumentsPointAtTheFault) {
     const std::string text = read_file(fs::path(VORN_TOML_CORPUS_DIR) / "invalid" / (std::string(c.file) + ".toml"));
     auto document = parse_document(text);
     ASSERT_FALSE(document.has_value());
-    EXPECT_EQ(document.error().render(), c.rendered);
+    EXPECT_EQ(document.error().display(), c.rendered);
   }
 }
 
@@ -125,8 +125,8 @@ TEST(Corpus, CommentsRefuseControlCharacters) {
     ASSERT_EQ(document.has_value(), !control);
     if (control) {
       EXPECT_EQ(document.error().span()->start, 9u);
-      EXPECT_TRUE(document.error().render().starts_with("TOML parse error at line 1, column 10\n"));
-      EXPECT_TRUE(document.error().render().ends_with("\ncontrol character in a comment\n"));
+      EXPECT_TRUE(document.error().display().starts_with("TOML parse error at line 1, column 10\n"));
+      EXPECT_TRUE(document.error().display().ends_with("\ncontrol character in a comment\n"));
     }
   }
   // Characters above ASCII, C1 controls included, are fine.
@@ -146,8 +146,8 @@ TEST(Corpus, ByteOrderMarkAtTheStartIsSkippedAndKept) {
 
   auto bad = parse_document(bom + "a = 1x\n");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().render().starts_with("TOML parse error at line 1, column 5\n  |\n1 | a = 1x\n  |     ^^\n"))
-      << bad.error().render();
+  EXPECT_TRUE(bad.error().display().starts_with("TOML parse error at line 1, column 5\n  |\n1 | a = 1x\n  |     ^^\n"))
+      << bad.error().display();
   for (const std::string& text : {bom + bom + "a = 1\n", "a = 1\n" + bom + "b = 2\n", " " + bom + "a = 1\n"}) {
     EXPECT_FALSE(parse_document(text).has_value()) << text;
   }
@@ -185,8 +185,8 @@ TEST(Corpus, NestingDeeperThan128LevelsIsAParseError) {
     auto document = parse_document(c.text);
     EXPECT_EQ(document.has_value(), c.valid);
     if (!document) {
-      EXPECT_TRUE(document.error().render().starts_with("TOML parse error at line ")) << document.error().render();
-      EXPECT_TRUE(document.error().render().ends_with("\nrecursion limit exceeded\n"));
+      EXPECT_TRUE(document.error().display().starts_with("TOML parse error at line ")) << document.error().display();
+      EXPECT_TRUE(document.error().display().ends_with("\nrecursion limit exceeded\n"));
     }
   }
   // A deep array inside an array of tables element reads the same way.

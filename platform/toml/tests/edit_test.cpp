@@ -12,7 +12,7 @@ namespace {
 
 Document parse(std::string_view text) {
   auto document = Document::parse(text);
-  EXPECT_TRUE(document.has_value()) << (document ? "" : document.error().render());
+  EXPECT_TRUE(document.has_value()) << (document ? "" : document.error().display());
   return document ? std::move(*document) : Document();
 }
 
@@ -207,7 +207,7 @@ TEST(Editor, InterleavedAndOddlyFormattedLinesRenderUnchanged) {
 TEST(Editor, ParseFailuresCarryTheirPosition) {
   auto document = Document::parse("a = 1\na = 2\n");
   ASSERT_FALSE(document.has_value());
-  EXPECT_EQ(document.error().render(), "TOML parse error at line 2, column 1\n  |\n2 | a = 2\n  | ^\nduplicate key `a` in document root\n");
+  EXPECT_EQ(document.error().display(), "TOML parse error at line 2, column 1\n  |\n2 | a = 2\n  | ^\nduplicate key `a` in document root\n");
 }
 
 }  // namespace

@@ -50,29 +50,29 @@ TEST(ReadErrorDisplay, DocumentPathQuotesTheLineWithCarets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rendered);
-    EXPECT_EQ(with_source(TomlReadError("M", c.span), c.source).render(), c.rendered);
+    EXPECT_EQ(with_source(TomlReadError("M", c.span), c.source).display(), c.rendered);
   }
 }
 
 TEST(ReadErrorDisplay, TablePathShowsTheKeyPath) {
   TomlReadError error = reader_unknown_field_error("dirr", std::array<std::string_view, 2>{"dir", "build_dir"});
   error.add_key("scratch");
-  EXPECT_EQ(error.render(), "unknown field `dirr`, expected `dir` or `build_dir`\nin `scratch`\n");
+  EXPECT_EQ(error.display(), "unknown field `dirr`, expected `dir` or `build_dir`\nin `scratch`\n");
 
   TomlReadError nested = reader_invalid_type_error(describe_float(1.5), "u64");
   nested.add_key("role_timeout_secs");
   nested.add_key("alpha");
   nested.add_key("crews");
-  EXPECT_EQ(nested.render(), "invalid type: floating point `1.5`, expected u64\nin `crews.alpha.role_timeout_secs`\n");
+  EXPECT_EQ(nested.display(), "invalid type: floating point `1.5`, expected u64\nin `crews.alpha.role_timeout_secs`\n");
   EXPECT_EQ(nested.keys(), (std::vector<std::string>{"crews", "alpha", "role_timeout_secs"}));
 
   // No key path: the message alone. A span without a source: no context, so the key path shows.
-  EXPECT_EQ(reader_missing_field_error("planner").render(), "missing field `planner`\n");
+  EXPECT_EQ(reader_missing_field_error("planner").display(), "missing field `planner`\n");
   TomlReadError spanned("M", Span{1, 2});
   spanned.add_key("a");
-  EXPECT_EQ(spanned.render(), "M\nin `a`\n");
+  EXPECT_EQ(spanned.display(), "M\nin `a`\n");
   // With both, the context replaces the key path.
-  EXPECT_EQ(with_source(spanned, "x = 1").render(), "TOML parse error at line 1, column 2\n  |\n1 | x = 1\n  |  ^\nM\n");
+  EXPECT_EQ(with_source(spanned, "x = 1").display(), "TOML parse error at line 1, column 2\n  |\n1 | x = 1\n  |  ^\nM\n");
 }
 
 TEST(ReadErrorConstructors, MessagesAndNameLists) {

@@ -15,7 +15,7 @@ namespace {
 // The document of `text`, which must parse.
 Document parse(const std::string& text) {
   auto document = parse_document(text);
-  EXPECT_TRUE(document.has_value()) << (document ? "" : document.error().render());
+  EXPECT_TRUE(document.has_value()) << (document ? "" : document.error().display());
   return document ? std::move(*document) : Document();
 }
 
@@ -31,7 +31,7 @@ std::string read_key(const std::string& text, std::string_view key, Read read) {
   TomlReadError error = result.error();
   mark_entry_error(error, *entry);
   error.set_source(document.source());
-  return error.render();
+  return error.display();
 }
 
 std::string message_of(const std::string& rendered) {
@@ -183,7 +183,7 @@ TEST(TextReaders, WholeDocumentIntoTheGenericTree) {
   TomlReadError error = failed.error();
   EXPECT_EQ(error.keys(), (std::vector<std::string>{"t", "b"}));
   error.set_source(nested.source());
-  EXPECT_EQ(error.render(),
+  EXPECT_EQ(error.display(),
             "TOML parse error at line 3, column 9\n  |\n3 | b = [1, 18446744073709551615]\n  |         ^^^^^^^^^^^^^^^^^^^^\n"
             "u64 value was too large\n");
 
@@ -192,7 +192,7 @@ TEST(TextReaders, WholeDocumentIntoTheGenericTree) {
       "ld = 1979-05-27\nlt = 07:32:00\nfrac = 1979-05-27 07:32:00.25+01:30\narr = [1, \"two\"]\n"
       "tab = { b = 1, a = 2, B = 3 }\n");
   auto value = toml_value_from_toml_text(document.root());
-  ASSERT_TRUE(value.has_value()) << value.error().render();
+  ASSERT_TRUE(value.has_value()) << value.error().display();
   const Table& root = value->as_table();
   EXPECT_EQ(root.at("s").as_string(), "x");
   EXPECT_EQ(root.at("i").as_integer(), -3);

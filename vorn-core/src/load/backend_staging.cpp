@@ -56,7 +56,7 @@ Lookup find_staged_backend(const std::vector<StagedBackend>& staged, std::string
 }
 
 void warn_malformed(const std::string& path, const toml::TomlReadError& error) {
-  push_loader_warning(path + ": skipping malformed backend file: " + error.render());
+  push_loader_warning(path + ": skipping malformed backend file: " + error.display());
 }
 
 void stage_operator_backend(BackendLoadState& state, const std::string& path, const std::string& stem,
@@ -85,7 +85,7 @@ void stage_probe_record(BackendLoadState& state, const std::string& path, const 
   const auto refuse = [&](std::string reason) {
     push_loader_warning(path + ": invalid probe record — not overlaid (delete the file to re-probe): " + reason);
   };
-  if (!read) return refuse("not a valid probe record: " + read.error().render());
+  if (!read) return refuse("not a valid probe record: " + read.error().display());
   config::ProbeRecordV1& probe = *read;
   if (text::trim(probe.endpoint).empty()) return refuse("probe record has no endpoint (the association key)");
   const bool instance = probe.serving == config::ServingMode::instance;

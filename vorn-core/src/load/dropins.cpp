@@ -51,7 +51,7 @@ bool read_dropin_text(DropinFile& file) {
 void warn_skipped(std::string_view target, std::string message, const DropinFile& file,
                   const toml::TomlReadError& error) {
   if (!diag::enabled()) return;
-  diag::emit(target, diag::Level::warn, std::move(message), {{"path", file.path}, {"error", error.render()}});
+  diag::emit(target, diag::Level::warn, std::move(message), {{"path", file.path}, {"error", error.display()}});
 }
 
 template <class T>

@@ -60,11 +60,11 @@ std::expected<toml::Value, VornError> read_config_table(const std::string& path,
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
   auto document = toml::parse_document(*text);
-  if (!document) return std::unexpected(config_error(document.error().render()));
+  if (!document) return std::unexpected(config_error(document.error().display()));
   auto value = toml::toml_value_from_toml_text(document->root());
   if (!value) {
     value.error().set_source(document->source());
-    return std::unexpected(config_error(value.error().render()));
+    return std::unexpected(config_error(value.error().display()));
   }
   return std::move(*value);
 }
@@ -78,7 +78,7 @@ void strip_machine_level_keys(toml::Value& layer) {
 
 std::expected<Config, VornError> config_from_layer(const toml::Value& layer) {
   auto config = config::config_from_toml_value(layer);
-  if (!config) return std::unexpected(config_error(config.error().render()));
+  if (!config) return std::unexpected(config_error(config.error().display()));
   return std::move(*config);
 }
 
@@ -162,7 +162,7 @@ std::expected<Config, VornError> load_config_file(const std::string& path, Warni
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
   auto config = config::config_from_text(*text);
-  if (!config) return std::unexpected(config_error(config.error().render()));
+  if (!config) return std::unexpected(config_error(config.error().display()));
   return std::move(*config);
 }
 

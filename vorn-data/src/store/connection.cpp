@@ -67,7 +67,7 @@ DataResult<std::string> column_text(sqlite3_stmt* stmt, int index) {
   auto valid = text::validate_utf8(bytes);
   if (!valid) {
     return std::unexpected(DataError::sqlite(
-        fmt::format("Conversion error from type Text at index: {}, {}", index, valid.error().message())));
+        fmt::format("Conversion error from type Text at index: {}, {}", index, valid.error().display())));
   }
   return std::string(bytes);
 }

@@ -52,6 +52,7 @@ struct Tag {};
 // The failure of the write-back; its display is the message itself.
 struct WriteBackError {
   std::string message;
+  std::string display() const { return message; }
   friend bool operator==(const WriteBackError&, const WriteBackError&) = default;
 };
 

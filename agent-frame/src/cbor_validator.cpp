@@ -1,0 +1,192 @@
+#include "agent-frame/src/cbor_validator.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "agent-frame/src/cbor_cursor.hpp"
+#include "agent-frame/src/cbor_writer.hpp"
+#include "agent-frame/src/cid.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace vorn::frame {
+namespace {
+
+// What the first byte of a head asks for.
+enum class Step : std::uint8_t { refuse, integer, bytes, text, list, map, link, atom, float64 };
+
+struct Head {
+  Step step = Step::refuse;
+  std::uint8_t argument_size = 0;  // bytes of the argument after the first byte: 0, 1, 2, 4 or 8
+};
+
+constexpr std::array<Head, 256> head_table = [] {
+  std::array<Head, 256> table{};
+  constexpr Step by_major[] = {Step::integer, Step::integer, Step::bytes, Step::text, Step::list, Step::map};
+  for (unsigned byte = 0; byte < 0xC0; ++byte) {
+    const unsigned info = byte & 0x1F;
+    if (info > 27) continue;  // indefinite lengths and reserved values
+    table[byte] = Head{by_major[byte >> 5], static_cast<std::uint8_t>(info < 24 ? 0 : 1u << (info - 24))};
+  }
+  table[0xD8] = Head{Step::link, 1};  // a tag in one byte; only 42 passes
+  table[0xF4] = table[0xF5] = table[0xF6] = Head{Step::atom, 0};
+  table[0xFB] = Head{Step::float64, 8};
+  return table;
+}();
+
+std::uint64_t read_big_endian(const std::uint8_t* bytes, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The smallest argument each argument size may carry in a shortest head.
+constexpr std::uint64_t smallest_argument(std::size_t size) {
+  switch (size) {
+    case 1: return 24;
+    case 2: return 0x100;
+    case 4: return 0x10000;
+    case 8: return 0x100000000;
+    default: return 0;
+  }
+}
+
+bool valid_text(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  for (; i < size && bytes[i] < 0x80; ++i) {
+  }
+  return i == size || text::is_valid_utf8({reinterpret_cast<const char*>(bytes + i), size - i});
+}
+
+class Validator {
+ public:
+  explicit Validator(std::span<const std::uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  bool run() {
+    if (!value()) return false;
+    while (depth_ > 0) {
+      Level& level = levels_[depth_ - 1];
+      if (level.remaining == 0) {
+        --depth_;
+        continue;
+      }
+      --level.remaining;
+      if (level.map && !key(level)) return false;
+      if (!value()) return false;
+    }
+    return at_ == end_;
+  }
+
+ private:
+  struct Level {
+    std::uint64_t remaining;  // entries not started yet
+    bool map;
+    const std::uint8_t* last_key;
+    std::size_t last_key_size;
+  };
+  // The strict reader refuses values at its depth limit; inputs nesting
+  // anywhere near it are left to the reader.
+  static constexpr std::size_t kMaxLevels = kNestingBudget / 2 - 2;
+
+  // A shortest head; its argument in `argument`.
+  bool head(Head& head, std::uint64_t& argument) {
+    if (at_ == end_) return false;
+    const std::uint8_t byte = *at_++;
+    head = head_table[byte];
+    if (head.step == Step::refuse) return false;
+    if (head.argument_size == 0) {
+      argument = byte & 0x1F;
+      return true;
+    }
+    if (static_cast<std::size_t>(end_ - at_) < head.argument_size) return false;
+    argument = read_big_endian(at_, head.argument_size);
+    at_ += head.argument_size;
+    return head.step == Step::float64 || head.step == Step::link || argument >= smallest_argument(head.argument_size);
+  }
+
+  // `size` bytes of content, which must be there.
+  const std::uint8_t* content(std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(end_ - at_)) return nullptr;
+    const std::uint8_t* bytes = at_;
+    at_ += size;
+    return bytes;
+  }
+
+  bool key(Level& level) {
+    Head h;
+    std::uint64_t size = 0;
+    if (!head(h, size) || h.step != Step::text) return false;
+    const std::uint8_t* bytes = content(size);
+    if (bytes == nullptr || !valid_text(bytes, size)) return false;
+    const std::string_view key(reinterpret_cast<const char*>(bytes), size);
+    if (level.last_key != nullptr &&
+        !dag_key_less({reinterpret_cast<const char*>(level.last_key), level.last_key_size}, key)) {
+      return false;
+    }
+    level.last_key = bytes;
+    level.last_key_size = size;
+    return true;
+  }
+
+  bool value() {
+    Head h;
+    std::uint64_t argument = 0;
+    if (!head(h, argument)) return false;
+    switch (h.step) {
+      case Step::integer:
+      case Step::atom: return true;
+      case Step::bytes: return content(argument) != nullptr;
+      case Step::text: {
+        const std::uint8_t* bytes = content(argument);
+        return bytes != nullptr && valid_text(bytes, argument);
+      }
+      case Step::list:
+      case Step::map:
+        if (argument == 0) return true;
+        if (depth_ == kMaxLevels) return false;
+        levels_[depth_++] = Level{argument, h.step == Step::map, nullptr, 0};
+        return true;
+      case Step::float64: {
+        // Finite: an exponent short of all ones.
+        return ((argument >> 52) & 0x7FF) != 0x7FF;
+      }
+      case Step::link: return argument == kLinkTag && link();
+      case Step::refuse: return false;
+    }
+    return false;
+  }
+
+  // The bytes of a link: a zero byte, then a CID with nothing after its digest.
+  bool link() {
+    Head h;
+    std::uint64_t size = 0;
+    if (!head(h, size) || h.step != Step::bytes || size < 2) return false;
+    const std::uint8_t* bytes = content(size);
+    if (bytes == nullptr || bytes[0] != 0x00) return false;
+    // Mostly a CIDv1 whose codec, hash code and digest length take one byte
+    // each; the general reader decides the rest.
+    if (size >= 5 && bytes[1] == 0x01 && ((bytes[2] | bytes[3] | bytes[4]) & 0x80) == 0) {
+      return bytes[4] <= kMaxDigestLen && size == 5u + bytes[4];
+    }
+    const auto cid = cid_from_bytes({bytes + 1, static_cast<std::size_t>(size - 1)});
+    return cid && cid->size + 1 == size;
+  }
+
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+  std::size_t depth_ = 0;
+  // Left uninitialised: levels are written when they are opened.
+  std::array<Level, kMaxLevels> levels_;
+};
+
+}  // namespace
+
+bool is_plainly_canonical(std::span<const std::uint8_t> bytes) { return Validator(bytes).run(); }
+
+}  // namespace vorn::frame

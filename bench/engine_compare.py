@@ -1,0 +1,165 @@
+"""Compares an engine of this tree with the same engine at another revision.
+
+Generates inputs (valid texts, and mutations of them that fail in every way
+the reader reports), runs both engines on every input through a small driver
+that prints all a caller can observe (result, or failure text with its
+position), and reports the inputs on which they differ. The other revision's
+sources are taken from git and compiled on the side; nothing of them stays in
+the tree.
+
+    python3 bench/engine_compare.py json|csv [--base main] [--count N] [--seed S]
+"""
+import argparse
+import glob
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+ENGINES = {
+    "json": {"sources": ["platform/json/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
+             "paths": ["platform/json", "platform/text", "platform/meta"]},
+    "csv": {"sources": ["vorn-data/src/*.cpp", "vorn-data/src/store/*.cpp", "platform/fs/*.cpp",
+                        "platform/text/*.cpp", "platform/diag/*.cpp"],
+            "libs": ["-lsqlite3", "-lfmt"],
+            "paths": ["vorn-data/src", "platform/fs", "platform/text", "platform/diag"]},
+}
+
+
+# ---------------------------------------------------------------- JSON inputs
+
+def json_text(rng, depth=0):
+    kind = rng.randrange(10 if depth < 4 else 7)
+    if kind == 0:
+        return rng.choice(["null", "true", "false"])
+    if kind in (1, 2):
+        return rng.choice([str(rng.randrange(-10**6, 10**6)), str(rng.getrandbits(64)), str(-rng.getrandbits(63)),
+                           "-0", "0", "1e16", "1.5e-7", "-2.5E+3", "123.456", "1e400", "-1e-400", str(rng.random()),
+                           "18446744073709551616", "-9223372036854775809", "0.1e1", "100000000000000000000.0"])
+    if kind in (3, 4, 5, 6):
+        return json_string(rng)
+    if kind in (7, 8):
+        return "[" + ",".join(json_text(rng, depth + 1) for _ in range(rng.randrange(6))) + "]"
+    # Objects: keys out of order, repeated keys, short and long keys.
+    count = rng.choice([0, 1, 2, 3, 5, 8, 20, 40])
+    pool = [json_string(rng) for _ in range(max(1, count // 2 + 1))]
+    members = [f"{rng.choice(pool)}{ws(rng)}:{ws(rng)}{json_text(rng, depth + 1)}" for _ in range(count)]
+    return "{" + ws(rng) + ",".join(members) + ws(rng) + "}"
+
+
+def json_string(rng):
+    pieces = []
+    for _ in range(rng.choice([0, 1, 2, 3, 8, 20])):
+        pieces.append(rng.choice(["a", "b", "key", "é", "数据", "🙂", "\\n", "\\\"", "\\u00e9", "\\ud83d\\ude42",
+                                  "\\/", "x" * 15, "tab\\t", "z"]))
+    return '"' + "".join(pieces) + '"'
+
+
+def ws(rng):
+    return rng.choice(["", "", "", " ", "\n", " \t\r\n "])
+
+
+def json_inputs(rng, count):
+    for _ in range(count):
+        text = (ws(rng) + json_text(rng) + ws(rng)).encode()
+        yield mutate(rng, text) if rng.random() < 0.4 else text
+
+
+# ---------------------------------------------------------------- CSV inputs
+
+def csv_field(rng):
+    choice = rng.randrange(12)
+    if choice < 3:
+        return str(rng.randrange(-10**6, 10**6))
+    if choice < 5:
+        return rng.choice(["1.5", "-2e3", "nan", "Inf", "1e999", ".5", "5.", "+7", "9223372036854775808", ""])
+    if choice < 8:
+        return rng.choice(["x", "hello world", "é", "数据", " pad ", "a\"b"])
+    quoted = "".join(rng.choice(["x", ",", "\n", "\r\n", '""', "é", " "]) for _ in range(rng.randrange(6)))
+    return '"' + quoted + '"' + rng.choice(["", "", "tail", '"'])
+
+
+def csv_inputs(rng, count):
+    for _ in range(count):
+        width = rng.randrange(1, 6)
+        lines = []
+        for row in range(rng.randrange(0, 12)):
+            fields = width if rng.random() > 0.05 else rng.randrange(1, 7)
+            lines.append(",".join(csv_field(rng) for _ in range(fields)))
+            if rng.random() < 0.1:
+                lines.append("")
+        text = rng.choice(["\n", "\r\n", "\r"]).join(lines) + rng.choice(["", "\n", "\r\n", ","])
+        data = (b"\xef\xbb\xbf" if rng.random() < 0.1 else b"") + text.encode()
+        yield mutate(rng, data) if rng.random() < 0.3 else data
+
+
+# ---------------------------------------------------------------- common
+
+def mutate(rng, data):
+    data = bytearray(data)
+    for _ in range(rng.randrange(1, 3)):
+        action = rng.randrange(5)
+        at = rng.randrange(len(data) + 1)
+        if action == 0 and data:
+            data[min(at, len(data) - 1)] ^= 1 << rng.randrange(8)
+        elif action == 1:
+            data.insert(at, rng.choice(b'",:[]{}\\\n\r\x00\xff\xc3 '))
+        elif action == 2 and data:
+            del data[min(at, len(data) - 1)]
+        elif action == 3:
+            del data[at:]
+        else:
+            data[at:at] = rng.choice([b"\xe2\x82", b"\xed\xa0\x80", b"\\u", b"\\ud800", b"1e", b"-", b"\x00"])
+    return bytes(data)
+
+
+def build(engine, tree, out_dir, name):
+    spec = ENGINES[engine]
+    sources = []
+    for pattern in spec["sources"]:
+        sources += sorted(path for path in glob.glob(os.path.join(tree, pattern))
+                          if not path.endswith("python_module.cpp"))
+    binary = os.path.join(out_dir, name)
+    subprocess.run(["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", tree, "-o", binary,
+                    os.path.join(ROOT, "bench", f"engine_compare_{engine}.cpp"), *sources, *spec["libs"]], check=True)
+    return binary
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("engine", choices=sorted(ENGINES))
+    parser.add_argument("--base", default="main")
+    parser.add_argument("--count", type=int, default=200_000)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    with tempfile.TemporaryDirectory() as tmp:
+        old_tree = os.path.join(tmp, "old")
+        os.mkdir(old_tree)
+        archive = subprocess.run(["git", "-C", ROOT, "archive", args.base, *ENGINES[args.engine]["paths"]],
+                                 check=True, capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", old_tree], input=archive, check=True)
+        old = build(args.engine, old_tree, tmp, "old-driver")
+        new = build(args.engine, ROOT, tmp, "new-driver")
+        inputs = list((json_inputs if args.engine == "json" else csv_inputs)(rng, args.count))
+        path = os.path.join(tmp, "inputs")
+        with open(path, "wb") as f:
+            for data in inputs:
+                f.write(struct.pack("<I", len(data)) + data)
+        old_lines = subprocess.run([old, path], check=True, capture_output=True).stdout.split(b"\n")
+        new_lines = subprocess.run([new, path], check=True, capture_output=True).stdout.split(b"\n")
+    differences = [i for i, (a, b) in enumerate(zip(old_lines, new_lines)) if a != b]
+    failures = sum(1 for line in old_lines if line.startswith(b"error"))
+    print(f"{args.engine}: {len(inputs)} inputs ({failures} failing), {len(differences)} differ from {args.base}")
+    for i in differences[:5]:
+        print(f"  input {inputs[i]!r}\n    {args.base}: {old_lines[i][:300]!r}\n    here: {new_lines[i][:300]!r}")
+    if len(old_lines) != len(new_lines) or differences:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
