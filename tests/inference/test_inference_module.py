@@ -6,20 +6,23 @@ import vorn_agent._vorn_agent as top
 from vorn_agent._vorn_agent import core, inference
 
 Message, ChatRequest, ChatReply, ModelInfo = inference.Message, inference.ChatRequest, inference.ChatReply, inference.ModelInfo
+LocalOllamaBackend, LocalVllmBackend, BackendRegistry = (inference.LocalOllamaBackend, inference.LocalVllmBackend,
+                                                         inference.BackendRegistry)
 duration_millis = inference.duration_millis
 
 
 def test_members_in_order():
     assert inference.__name__ == "inference"
     assert inference.__doc__ is None
-    assert inference.__all__ == ["Message", "ChatRequest", "ChatReply", "ModelInfo", "duration_millis", "VornError"]
+    assert inference.__all__ == ["Message", "ChatRequest", "ChatReply", "ModelInfo", "LocalOllamaBackend",
+                                 "LocalVllmBackend", "BackendRegistry", "duration_millis", "VornError"]
     assert top.__all__.index("inference") == top.__all__.index("tools") + 1
     assert top.__all__.index("coder") == top.__all__.index("inference") + 1
     assert inference.VornError is core.VornError
 
 
 def test_classes_and_function_report_their_modules():
-    for cls in (Message, ChatRequest, ChatReply, ModelInfo):
+    for cls in (Message, ChatRequest, ChatReply, ModelInfo, LocalOllamaBackend, LocalVllmBackend, BackendRegistry):
         assert cls.__module__ == "vorn_agent._vorn_agent.inference"
         assert cls.__qualname__ == cls.__name__
         assert cls.__bases__ == (object,)
@@ -27,6 +30,21 @@ def test_classes_and_function_report_their_modules():
             type("Sub", (cls,), {})
     assert duration_millis.__module__ == "inference"
     assert duration_millis.__self__ is inference
+
+
+def test_backend_and_registry_members_in_table_order():
+    members = {cls: [name for name in vars(cls) if not name.startswith("__")]
+               for cls in (LocalOllamaBackend, LocalVllmBackend, BackendRegistry)}
+    assert members == {
+        LocalOllamaBackend: ["endpoint", "default_endpoints", "discover", "discover_strict", "complete",
+                             "supports_tier", "name", "model_id"],
+        LocalVllmBackend: ["endpoint", "complete", "list_models", "supports_tier", "name", "model_id"],
+        BackendRegistry: ["register_ollama", "register_vllm", "names", "len"],
+    }
+    backend = LocalOllamaBackend("e", "m")
+    with pytest.raises(AttributeError):
+        backend.model = "x"
+    assert not hasattr(backend, "__dict__")
 
 
 @pytest.mark.parametrize("member, signature, doc", [
@@ -42,6 +60,34 @@ def test_classes_and_function_report_their_modules():
     (ChatReply, "(content, model_id)", "A chat completion reply (content + model id)."),
     (ChatReply.audit_string, "($self, backend_name)", "\"backend=<name> model_id=<id>\" \u2014 audit-trail line."),
     (duration_millis, "(ms)", "`Duration` builder exported for tests that want to tweak timeouts."),
+    (LocalOllamaBackend, "(endpoint, model)", "Ollama-compatible HTTP backend."),
+    (LocalOllamaBackend.endpoint, "($self)", "Endpoint URL the backend is bound to."),
+    (LocalOllamaBackend.default_endpoints, "($cls)",
+     "Built-in fallback endpoint list (in-cluster proxy + private\nnames + localhost). Use this as the candidate "
+     "list for\n`discover_with_candidates`."),
+    (LocalOllamaBackend.discover, "($cls, model)",
+     "Probe endpoints (env first, then defaults) and return a\nbackend bound to the first reachable one. Awaitable."),
+    (LocalOllamaBackend.discover_strict, "($cls, model)",
+     "Strict probe: every candidate (including any env override)\nmust respond to `/api/tags` for selection. "
+     "Awaitable."),
+    (LocalOllamaBackend.complete, "($self, request)",
+     "Issue one chat completion. Returns an awaitable yielding a\n`ChatReply`. Retries 5xx/connection errors "
+     "transparently."),
+    (LocalOllamaBackend.supports_tier, "($self, tier)", None),
+    (LocalOllamaBackend.name, "($self)", None),
+    (LocalOllamaBackend.model_id, "($self)", None),
+    (LocalVllmBackend, "(endpoint, model, api_key=None)", "vLLM (OpenAI-compatible) HTTP backend."),
+    (LocalVllmBackend.endpoint, "($self)", None),
+    (LocalVllmBackend.complete, "($self, request)", None),
+    (LocalVllmBackend.list_models, "($self)", "`GET /v1/models`. Returns an awaitable yielding `list[ModelInfo]`."),
+    (LocalVllmBackend.supports_tier, "($self, tier)", None),
+    (LocalVllmBackend.name, "($self)", None),
+    (LocalVllmBackend.model_id, "($self)", None),
+    (BackendRegistry, "()", "Registry of inference backends; pick by tier."),
+    (BackendRegistry.register_ollama, "($self, backend)", "Register a `LocalOllamaBackend`."),
+    (BackendRegistry.register_vllm, "($self, backend)", "Register a `LocalVllmBackend`."),
+    (BackendRegistry.names, "($self)", "Backend names in registration order. Awaitable."),
+    (BackendRegistry.len, "($self)", "Backend count. Awaitable."),
 ])
 def test_docstrings_and_text_signatures(member, signature, doc):
     assert member.__text_signature__ == signature

@@ -1,5 +1,6 @@
 // The `inference` submodule: the chat value classes, `duration_millis` and
-// the shared VornError type.
+// the shared VornError type; the backends and the registry are bound in
+// python_backends.cpp.
 
 #include "vorn-inference/src/python_module.hpp"
 
@@ -12,6 +13,7 @@
 #include "platform/python/binding.hpp"
 #include "vorn-core/src/python_types.hpp"
 #include "vorn-inference/src/chat.hpp"
+#include "vorn-inference/src/python_classes.hpp"
 
 namespace vorn::py_modules {
 namespace {
@@ -43,6 +45,9 @@ struct FromPy<py_modules::TokenBudget> {
 }  // namespace vorn::py
 
 namespace vorn::py_modules {
+
+using namespace inference_classes;
+
 namespace {
 
 using inference::ChatReply;
@@ -51,26 +56,9 @@ using inference::Message;
 using inference::ModelInfo;
 using py::Result;
 
-// A rewritten argument TypeError takes over the cause of the one it replaces.
-constexpr auto kCause = py::CausePolicy::inherit_cause;
-
 // ----- Message -----
 
-struct MessageClass;
-
 Result<Message> message_new(std::string role, std::string content) { return Message{std::move(role), std::move(content)}; }
-
-
-template <const char* Role>
-py::New<MessageClass> message_with_role(std::string content);
-
-
-struct MessageClass {
-  using Native = Message;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.Message";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<MessageClass>& c);
-};
 
 constexpr char kSystem[] = "system";
 constexpr char kUser[] = "user";
@@ -80,6 +68,8 @@ template <const char* Role>
 py::New<MessageClass> message_with_role(std::string content) {
   return {Message{Role, std::move(content)}};
 }
+
+}  // namespace
 
 void MessageClass::describe(py::ClassBuilder<MessageClass>& c) {
   c.class_method<&message_with_role<kSystem>>("system", {"content"}, "", kCause);
@@ -91,10 +81,11 @@ void MessageClass::describe(py::ClassBuilder<MessageClass>& c) {
   c.repr<&inference::message_repr>();
 }
 
+namespace {
+
 // ----- ChatRequest -----
 
 Result<ChatRequest> request_new() { return ChatRequest{}; }
-
 
 template <const char* Role>
 void request_append(ChatRequest& request, std::string content) {
@@ -103,24 +94,23 @@ void request_append(ChatRequest& request, std::string content) {
 
 void request_with_max_tokens(ChatRequest& request, TokenBudget n) { request.max_tokens = n.value; }
 
-struct ChatRequestClass {
-  using Native = ChatRequest;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ChatRequest";
-  static constexpr bool borrow_checked = true;
-  static void describe(py::ClassBuilder<ChatRequestClass>& c) {
-    c.chaining_method<&request_append<kSystem>>("system", {"content"},
-                                                "Append a system message and return `self` for chaining.", kCause);
-    c.chaining_method<&request_append<kUser>>("user", {"content"},
-                                              "Append a user message and return `self` for chaining.", kCause);
-    c.chaining_method<&request_append<kAssistant>>("assistant", {"content"},
-                                                   "Append an assistant message and return `self` for chaining.", kCause);
-    c.chaining_method<&request_with_max_tokens>("with_max_tokens", {"n"},
-                                                "Set `max_tokens` and return `self` for chaining.", kCause);
-    c.member<&ChatRequest::messages, MessageClass>("messages");
-    c.member<&ChatRequest::max_tokens>("max_tokens");
-    c.constructor<&request_new>({}, "A chat completion request: messages + optional `max_tokens`.", kCause);
-  }
-};
+}  // namespace
+
+void ChatRequestClass::describe(py::ClassBuilder<ChatRequestClass>& c) {
+  c.chaining_method<&request_append<kSystem>>("system", {"content"},
+                                              "Append a system message and return `self` for chaining.", kCause);
+  c.chaining_method<&request_append<kUser>>("user", {"content"},
+                                            "Append a user message and return `self` for chaining.", kCause);
+  c.chaining_method<&request_append<kAssistant>>("assistant", {"content"},
+                                                 "Append an assistant message and return `self` for chaining.", kCause);
+  c.chaining_method<&request_with_max_tokens>("with_max_tokens", {"n"},
+                                              "Set `max_tokens` and return `self` for chaining.", kCause);
+  c.member<&ChatRequest::messages, MessageClass>("messages");
+  c.member<&ChatRequest::max_tokens>("max_tokens");
+  c.constructor<&request_new>({}, "A chat completion request: messages + optional `max_tokens`.", kCause);
+}
+
+namespace {
 
 // ----- ChatReply -----
 
@@ -128,33 +118,24 @@ Result<ChatReply> reply_new(std::string content, std::string model_id) {
   return ChatReply{std::move(content), std::move(model_id), std::nullopt};
 }
 
+}  // namespace
 
-struct ChatReplyClass {
-  using Native = ChatReply;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ChatReply";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<ChatReplyClass>& c) {
-    c.member<&ChatReply::content>("content");
-    c.member<&ChatReply::model_id>("model_id");
-    c.method<&inference::audit_string>("audit_string", {"backend_name"},
-                                       "\"backend=<name> model_id=<id>\" — audit-trail line.", kCause);
-    c.constructor<&reply_new>({"content", "model_id"}, "A chat completion reply (content + model id).", kCause);
-    c.repr<&inference::reply_repr>();
-  }
-};
+void ChatReplyClass::describe(py::ClassBuilder<ChatReplyClass>& c) {
+  c.member<&ChatReply::content>("content");
+  c.member<&ChatReply::model_id>("model_id");
+  c.method<&inference::audit_string>("audit_string", {"backend_name"},
+                                     "\"backend=<name> model_id=<id>\" — audit-trail line.", kCause);
+  c.constructor<&reply_new>({"content", "model_id"}, "A chat completion reply (content + model id).", kCause);
+  c.repr<&inference::reply_repr>();
+}
 
-// ----- ModelInfo -----
+void ModelInfoClass::describe(py::ClassBuilder<ModelInfoClass>& c) {
+  c.doc("One row from `LocalVllmBackend.list_models`.");
+  c.member<&ModelInfo::id>("id");
+  c.repr<&inference::model_info_repr>();
+}
 
-struct ModelInfoClass {
-  using Native = ModelInfo;
-  static constexpr const char* name = "vorn_agent._vorn_agent.inference.ModelInfo";
-  static constexpr bool borrow_checked = false;
-  static void describe(py::ClassBuilder<ModelInfoClass>& c) {
-    c.doc("One row from `LocalVllmBackend.list_models`.");
-    c.member<&ModelInfo::id>("id");
-    c.repr<&inference::model_info_repr>();
-  }
-};
+namespace {
 
 // ----- module function -----
 
@@ -167,6 +148,8 @@ py::Status add_inference_module(PyObject* top) {
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* inference = module->get();
   auto added = py::add_classes<MessageClass, ChatRequestClass, ChatReplyClass, ModelInfoClass>(inference);
+  if (!added) return added;
+  added = add_backend_classes(inference);
   if (!added) return added;
   added = py::add_functions(inference, {
     py::function<&duration_millis>("duration_millis", {"ms"},

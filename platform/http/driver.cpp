@@ -1,0 +1,337 @@
+// The transfer thread: one libcurl multi handle runs every transfer of the
+// process. Tasks talk to it through a queue of commands and the shared
+// transfer state; it never blocks on them.
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/http/transfer.hpp"
+
+namespace vorn::http::detail {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The longest the thread sleeps when nothing is due; news always wakes it.
+constexpr long kIdlePollMs = 1000;
+constexpr long kMaxRedirects = 10;
+
+struct Command {
+  enum class Kind { start, abandon, release_pool };
+  Kind kind;
+  std::shared_ptr<TransferState> transfer;
+  CURLSH* pool = nullptr;
+};
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// Makes the headers of the final response visible to the waiting task.
+void publish_headers(TransferState& transfer) {
+  long code = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
+  transfer.published = true;
+  std::lock_guard lock(transfer.mutex);
+  transfer.headers_ready = true;
+  transfer.status = static_cast<std::uint16_t>(code);
+  transfer.headers = std::move(transfer.header_block);
+  transfer.wake_locked();
+}
+
+std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto& transfer = *static_cast<TransferState*>(data);
+  const std::size_t length = size * count;
+  const std::string_view line(buffer, length);
+  transfer.last_activity = rt::Clock::now();
+  if (line.starts_with("HTTP/")) {  // a new response: interim, redirect or final
+    transfer.header_block.clear();
+    transfer.block_has_location = false;
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
+    const bool interim = code < 200;
+    const bool followed = code >= 300 && code < 400 && transfer.block_has_location;
+    if (!interim && !followed) publish_headers(transfer);
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !transfer.header_block.empty()) {
+    std::string& value = transfer.header_block.back().value;  // a folded continuation line
+    value += ' ';
+    value += trim_blanks(line);
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  Header header{std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))};
+  if (iequals(header.name, "location")) transfer.block_has_location = true;
+  transfer.header_block.push_back(std::move(header));
+  return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<TransferState*>(context);
+  const std::size_t length = size * count;
+  transfer.last_activity = rt::Clock::now();
+  if (!transfer.published) publish_headers(transfer);
+  transfer.body_bytes += length;
+  if (transfer.body_bytes > transfer.client->options.max_body_bytes) {
+    transfer.own_failure =
+        Error::body(fmt::format("response body is larger than {} bytes", transfer.client->options.max_body_bytes));
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  std::lock_guard lock(transfer.mutex);
+  transfer.pending.append(data, length);
+  transfer.wake_locked();
+  return length;
+}
+
+class TransferThread {
+ public:
+  TransferThread() : multi_(curl_multi_init()) {
+    if (multi_ == nullptr) throw std::runtime_error("could not create a libcurl multi handle");
+    thread_ = rt::start_thread("vorn-http", [this] { run(); });
+  }
+
+  void submit(Command command) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+ private:
+  [[noreturn]] void run() {
+    std::vector<Command> commands;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        commands.swap(queue_);
+      }
+      for (Command& command : commands) apply(command);
+      commands.clear();
+
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        finish(*static_cast<TransferState*>(owner), message->data.result);
+      }
+      long wait = expire_overdue();
+      long curl_wait = -1;
+      curl_multi_timeout(multi_, &curl_wait);
+      if (curl_wait >= 0) wait = std::min(wait, curl_wait);
+      retry_pools();
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max(wait, 0L)), nullptr);
+    }
+  }
+
+  void apply(Command& command) {
+    switch (command.kind) {
+      case Command::Kind::start:
+        begin(std::move(command.transfer));
+        return;
+      case Command::Kind::abandon:
+        if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
+          detach(*found->second);
+          active_.erase(found);
+        }
+        return;
+      case Command::Kind::release_pool:
+        if (curl_share_cleanup(command.pool) != CURLSHE_OK) pools_to_release_.push_back(command.pool);
+        return;
+    }
+  }
+
+  void retry_pools() {
+    std::erase_if(pools_to_release_, [](CURLSH* pool) { return curl_share_cleanup(pool) == CURLSHE_OK; });
+  }
+
+  void begin(std::shared_ptr<TransferState> transfer) {
+    if (transfer->abandoned.load(std::memory_order_acquire)) return;
+    TransferState& t = *transfer;
+    const auto fail = [&](std::string_view why) {
+      std::lock_guard lock(t.mutex);
+      t.failure = Error::send(t.request.url, why);
+      t.wake_locked();
+    };
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr) return fail("could not create a libcurl transfer");
+    if (const CURLcode set = configure(t); set != CURLE_OK) {
+      fail(curl_easy_strerror(set));
+      release_handle(t);
+      return;
+    }
+    t.started = t.last_activity = rt::Clock::now();
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
+      fail("could not add the transfer to libcurl");
+      release_handle(t);
+      return;
+    }
+    active_.emplace(&t, std::move(transfer));
+  }
+
+  CURLcode configure(TransferState& t) {
+    CURL* easy = t.easy;
+    const ClientCore& client = *t.client;
+    for (const Header& header : t.request.headers) {
+      t.header_list = curl_slist_append(t.header_list, fmt::format("{}: {}", header.name, header.value).c_str());
+    }
+    t.header_list = curl_slist_append(t.header_list, "Expect:");  // send bodies at once
+    char* scheme = nullptr;
+    curl_url_get(t.url, CURLUPART_SCHEME, &scheme, 0);
+    const std::string proxy(proxy_for(client.environment, scheme ? scheme : ""));
+    curl_free(scheme);
+
+    CURLcode result = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+      if (result == CURLE_OK) result = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_PRIVATE, static_cast<void*>(&t));
+    set(CURLOPT_CURLU, t.url);
+    set(CURLOPT_SHARE, client.share);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (client.environment.ca_file || client.environment.ca_dir) {
+      set(CURLOPT_CAINFO, client.environment.ca_file ? client.environment.ca_file->c_str() : nullptr);
+      set(CURLOPT_CAPATH, client.environment.ca_dir ? client.environment.ca_dir->c_str() : nullptr);
+    }
+    set(CURLOPT_PROXY, proxy.c_str());  // empty: no proxy, whatever libcurl would read itself
+    if (!client.environment.no_proxy.empty()) set(CURLOPT_NOPROXY, client.environment.no_proxy.c_str());
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HTTPHEADER, t.header_list);
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(CURLOPT_ERRORBUFFER, t.error_text);
+    if (t.request.method == Method::post) {
+      set(CURLOPT_POST, 1L);
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+      set(CURLOPT_POSTFIELDS, t.request.body.data());
+    }
+    return result;
+  }
+
+  // The transfer is over: tell the waiting task how it ended.
+  void finish(TransferState& t, CURLcode code) {
+    if (code == CURLE_OK && !t.own_failure && !t.published) publish_headers(t);
+    const std::string_view detail = t.error_text[0] != '\0' ? std::string_view(t.error_text) : curl_easy_strerror(code);
+    {
+      std::lock_guard lock(t.mutex);
+      if (t.own_failure) t.failure = std::move(t.own_failure);
+      else if (code != CURLE_OK) t.failure = t.published ? Error::body(detail) : Error::send(t.request.url, detail);
+      else t.ended = true;
+      t.wake_locked();
+    }
+    detach(t);
+    active_.erase(&t);  // may drop the last reference
+  }
+
+  // Ends transfers whose read or total timeout passed; the milliseconds to
+  // the next such moment.
+  long expire_overdue() {
+    const rt::Instant now = rt::Clock::now();
+    rt::Clock::duration next = milliseconds(kIdlePollMs);
+    std::vector<TransferState*> overdue;
+    for (auto& [raw, transfer] : active_) {
+      const ClientOptions& options = transfer->client->options;
+      rt::Clock::duration left = rt::Clock::duration::max();
+      if (options.read_timeout) left = std::min(left, transfer->last_activity + *options.read_timeout - now);
+      if (options.total_timeout) left = std::min(left, transfer->started + *options.total_timeout - now);
+      if (left <= rt::Clock::duration::zero()) overdue.push_back(raw);
+      else next = std::min(next, left);
+    }
+    for (TransferState* t : overdue) {
+      t->own_failure = t->published ? Error::body(kTimedOut) : Error::send(t->request.url, kTimedOut);
+      finish(*t, CURLE_OPERATION_TIMEDOUT);
+    }
+    return static_cast<long>(std::chrono::ceil<milliseconds>(next).count());
+  }
+
+  void detach(TransferState& t) {
+    curl_multi_remove_handle(multi_, t.easy);
+    release_handle(t);
+  }
+
+  static void release_handle(TransferState& t) {
+    curl_easy_cleanup(std::exchange(t.easy, nullptr));
+    curl_slist_free_all(std::exchange(t.header_list, nullptr));
+  }
+
+  CURLM* multi_;
+  std::mutex mutex_;
+  std::vector<Command> queue_;
+  std::unordered_map<TransferState*, std::shared_ptr<TransferState>> active_;
+  std::vector<CURLSH*> pools_to_release_;
+  std::thread thread_;
+};
+
+std::mutex starting;
+// Never destroyed: the thread runs until the process ends.
+std::atomic<TransferThread*> thread_instance{nullptr};
+
+// Only called for clients built after ensure_transfer_thread succeeded.
+TransferThread& transfer_thread() { return *thread_instance.load(std::memory_order_acquire); }
+
+}  // namespace
+
+std::optional<std::string> ensure_transfer_thread() {
+  if (thread_instance.load(std::memory_order_acquire) != nullptr) return std::nullopt;
+  std::lock_guard lock(starting);
+  if (thread_instance.load(std::memory_order_acquire) != nullptr) return std::nullopt;
+  try {
+    if (const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT); init != CURLE_OK) {
+      return std::string(curl_easy_strerror(init));
+    }
+    thread_instance.store(new TransferThread(), std::memory_order_release);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+void start_transfer(std::shared_ptr<TransferState> transfer) {
+  transfer_thread().submit(Command{Command::Kind::start, std::move(transfer)});
+}
+
+void abandon_transfer(std::shared_ptr<TransferState> transfer) {
+  transfer->abandoned.store(true, std::memory_order_release);
+  transfer_thread().submit(Command{Command::Kind::abandon, std::move(transfer)});
+}
+
+void release_pool(CURLSH* pool) { transfer_thread().submit(Command{Command::Kind::release_pool, nullptr, pool}); }
+
+}  // namespace vorn::http::detail

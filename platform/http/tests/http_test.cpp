@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/http/client.hpp"
+#include "platform/http/environment.hpp"
+#include "platform/http/tests/loopback_server.hpp"
+#include "platform/runtime/block_on.hpp"
+
+namespace vorn::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+
+constexpr std::string_view kHello = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Mixed-Case: yes\r\nContent-Length: 5\r\n\r\nhello";
+
+Client make_client(ClientOptions options = {}) {
+  auto client = Client::build(options);
+  if (!client) throw std::runtime_error(client.error().display());
+  return *client;
+}
+
+// What one GET gave: the status and body, or the failure's text, or "timed out".
+struct Outcome {
+  std::uint16_t status = 0;
+  std::string body;
+  std::string failure;
+};
+
+Outcome get(const Client& client, std::string url, std::vector<Header> headers = {},
+            std::optional<rt::Instant> deadline = std::nullopt) {
+  return rt::block_on([](const Client& client, std::string url, std::vector<Header> headers,
+                         std::optional<rt::Instant> deadline) -> rt::Task<Outcome> {
+    Request request{Method::get, std::move(url), std::move(headers), {}};
+    auto sent = co_await client.send(std::move(request), deadline);
+    if (sent.timed_out()) co_return Outcome{0, {}, "timed out"};
+    if (!*sent) co_return Outcome{0, {}, sent->error().display()};
+    Response response = std::move(**sent);
+    auto body = co_await read_to_end(response, deadline);
+    if (body.timed_out()) co_return Outcome{response.status(), {}, "timed out"};
+    if (!*body) co_return Outcome{response.status(), {}, body->error().display()};
+    co_return Outcome{response.status(), std::move(**body), {}};
+  }(client, std::move(url), std::move(headers), deadline));
+}
+
+void say_hello(int fd, const std::string&) { LoopbackServer::send_all(fd, kHello); }
+
+TEST(HttpClient, ReadsStatusHeadersAndBody) {
+  LoopbackServer server(say_hello);
+  Client client = make_client();
+  auto response = rt::block_on([](Client client, std::string url) -> rt::Task<std::optional<Response>> {
+    std::vector<Header> headers{{"Authorization", "Bearer k"}};
+    Request request{Method::get, std::move(url), std::move(headers), {}};
+    auto sent = co_await client.send(std::move(request));
+    if (sent.timed_out() || !*sent) co_return std::nullopt;
+    co_return std::move(**sent);
+  }(client, server.url("/v1/models")));
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status(), 200);
+  EXPECT_EQ(response->header("x-MIXED-case"), "yes");
+  EXPECT_EQ(response->header("absent"), std::nullopt);
+  EXPECT_EQ(get(client, server.url("/again")).body, "hello");
+  EXPECT_TRUE(server.last_head().starts_with("GET /again HTTP/1.1\r\n")) << server.last_head();
+}
+
+// Requests that cannot be made fail before any connection.
+TEST(HttpClient, RefusesBadUrlsAndHeaderValuesBeforeConnecting) {
+  LoopbackServer server(say_hello);
+  Client client = make_client();
+  const std::string port = std::to_string(server.port());
+  const struct {
+    std::string url;
+    std::vector<Header> headers;
+    std::string failure;
+  } cases[] = {
+      {"127.0.0.1:" + port + "/v1/models", {},
+       "builder error for url (127.0.0.1:" + port + "/v1/models): relative URL without a base"},
+      {"localhost:" + port, {}, "builder error for url (localhost:" + port + "): URL scheme is not http or https"},
+      {"ftp://127.0.0.1:" + port + "/x", {}, "builder error for url (ftp://127.0.0.1:" + port + "/x): URL scheme is not http or https"},
+      {"", {}, "builder error for url (): relative URL without a base"},
+      {"http://127.0.0.1:" + port + "/a\nb", {},
+       "builder error for url (http://127.0.0.1:" + port + "/a\nb): URL holds a control character"},
+      {server.url("/x"), {{"Authorization", "Bearer k\r\nX-Injected: 1"}},
+       "builder error for url (" + server.url("/x") + "): header `Authorization` holds a control character"},
+      {server.url("/x"), {{"Authorization", std::string("Bearer \x7f", 8)}},
+       "builder error for url (" + server.url("/x") + "): header `Authorization` holds a control character"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(client, c.url, c.headers).failure, c.failure) << c.url;
+  EXPECT_EQ(server.accepted(), 0);
+  EXPECT_EQ(get(client, server.url("/x"), {{"Authorization", "Bearer k\twith tab"}}).body, "hello");
+}
+
+TEST(HttpClient, AConnectionFailureIsASendFailure) {
+  int port;
+  {
+    LoopbackServer closed([](int, const std::string&) {});
+    port = closed.port();
+  }
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const Outcome outcome = get(make_client(), url);
+  EXPECT_TRUE(outcome.failure.starts_with("error sending request for url (" + url + "): ")) << outcome.failure;
+}
+
+// The read timeout bounds the wait for the headers and each wait for more of
+// the body, whatever the caller's own deadline.
+TEST(HttpClient, ReadTimeoutEndsStalledHeadersAndStalledBodies) {
+  LoopbackServer server([](int fd, const std::string& head) {
+    if (head.starts_with("GET /body")) LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
+    LoopbackServer::peer_closes(fd, 2s);
+  });
+  Client client = make_client({.read_timeout = 150ms});
+  const auto started = rt::Clock::now();
+  EXPECT_EQ(get(client, server.url("/headers")).failure,
+            "error sending request for url (" + server.url("/headers") + "): operation timed out");
+  EXPECT_GE(rt::Clock::now() - started, 150ms);
+  const Outcome body = get(client, server.url("/body"));
+  EXPECT_EQ(body.status, 200);
+  EXPECT_EQ(body.failure, "error reading a body from connection: operation timed out");
+}
+
+TEST(HttpClient, TotalTimeoutAndCallerDeadline) {
+  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
+  EXPECT_EQ(get(make_client({.total_timeout = 100ms}), server.url("/")).failure,
+            "error sending request for url (" + server.url("/") + "): operation timed out");
+  const auto started = rt::Clock::now();
+  EXPECT_EQ(get(make_client(), server.url("/"), {}, rt::Clock::now() + 100ms).failure, "timed out");
+  EXPECT_LT(rt::Clock::now() - started, 1500ms);
+}
+
+// A response dropped before its body ended closes its connection.
+TEST(HttpClient, DroppingAResponseClosesItsConnection) {
+  std::atomic<bool> closed{false};
+  LoopbackServer server([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    closed = LoopbackServer::peer_closes(fd, 3s);
+  });
+  Client client = make_client();
+  rt::block_on([](Client client, std::string url) -> rt::Task<void> {
+    Request request{Method::get, std::move(url), {}, {}};
+    auto sent = co_await client.send(std::move(request));
+    EXPECT_FALSE(sent.timed_out());
+    EXPECT_TRUE(sent->has_value());
+  }(client, server.url("/")));
+  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(closed.load());
+}
+
+TEST(HttpClient, BodiesPastTheLimitFailAsReadFailures) {
+  LoopbackServer server([](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n0123456789012345678901234567890123456789");
+  });
+  const Outcome outcome = get(make_client({.max_body_bytes = 16}), server.url("/"));
+  EXPECT_EQ(outcome.failure, "error reading a body from connection: response body is larger than 16 bytes");
+}
+
+// Redirects are followed; the headers seen are the final response's, and a
+// bearer token does not follow a redirect to another host.
+TEST(HttpClient, FollowsRedirectsWithoutCarryingCredentialsElsewhere) {
+  LoopbackServer other(say_hello);
+  const std::string target = "http://localhost:" + std::to_string(other.port()) + "/landed";
+  LoopbackServer first([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  const Outcome outcome = get(make_client(), first.url("/start"), {{"Authorization", "Bearer secret"}});
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.body, "hello");
+  const std::string landed = other.last_head();
+  EXPECT_TRUE(landed.starts_with("GET /landed HTTP/1.1")) << landed;
+  EXPECT_EQ(landed.find("secret"), std::string::npos) << landed;
+}
+
+TEST(HttpEnvironment, ProxiesAndTrustRootsFromTheVariables) {
+  const struct {
+    std::map<std::string, std::string> variables;
+    std::string http, https, no_proxy;
+    std::optional<std::string> ca_file, ca_dir;
+  } cases[] = {
+      {{}, "", "", "", std::nullopt, std::nullopt},
+      {{{"HTTP_PROXY", "http://upper:1"}}, "http://upper:1", "", "", std::nullopt, std::nullopt},
+      {{{"http_proxy", "http://lower:1"}, {"HTTP_PROXY", "http://upper:1"}}, "http://lower:1", "", "", std::nullopt, std::nullopt},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", "http://upper:1"}}, "http://upper:1", "", "", std::nullopt, std::nullopt},
+      {{{"ALL_PROXY", "socks5://all:1"}, {"HTTPS_PROXY", "http://secure:1"}}, "socks5://all:1", "http://secure:1", "",
+       std::nullopt, std::nullopt},
+      {{{"NO_PROXY", "a,b"}, {"no_proxy", "c"}}, "", "", "c", std::nullopt, std::nullopt},
+      {{{"SSL_CERT_FILE", "/ca.pem"}, {"SSL_CERT_DIR", ""}}, "", "", "", "/ca.pem", std::nullopt},
+      {{{"SSL_CERT_DIR", "/certs"}}, "", "", "", std::nullopt, "/certs"},
+  };
+  for (const auto& c : cases) {
+    const EnvironmentSettings settings = read_environment([&](const char* name) -> std::optional<std::string> {
+      auto found = c.variables.find(name);
+      if (found == c.variables.end()) return std::nullopt;
+      return found->second;
+    });
+    EXPECT_EQ(settings.http_proxy, c.http);
+    EXPECT_EQ(settings.https_proxy, c.https);
+    EXPECT_EQ(proxy_for(settings, "https"), c.https);
+    EXPECT_EQ(settings.no_proxy, c.no_proxy);
+    EXPECT_EQ(settings.ca_file, c.ca_file);
+    EXPECT_EQ(settings.ca_dir, c.ca_dir);
+  }
+}
+
+// The upper-case variable reaches requests too, which libcurl alone would ignore.
+TEST(HttpEnvironment, RequestsGoThroughTheProxyTheClientWasBuiltWith) {
+  LoopbackServer proxy(say_hello);
+  ::setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+  ::unsetenv("http_proxy");
+  Client through_proxy = make_client();
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(get(through_proxy, "http://model-server.invalid:8000/v1/models").body, "hello");
+  EXPECT_TRUE(proxy.last_head().starts_with("GET http://model-server.invalid:8000/v1/models HTTP/1.1"))
+      << proxy.last_head();
+}
+
+}  // namespace
+}  // namespace vorn::http

@@ -1,0 +1,94 @@
+#pragma once
+// Inside the HTTP client: the state one transfer shares between the task that
+// waits for it and the thread that runs every transfer, and that thread's
+// queue of commands. Only client.cpp and driver.cpp include this.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/client.hpp"
+#include "platform/http/environment.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace vorn::http::detail {
+
+// One built client: settings fixed at build time and the connection pool
+// (a curl share handle) of all its transfers.
+class ClientCore {
+ public:
+  ClientCore(ClientOptions options, EnvironmentSettings environment, CURLSH* share)
+      : options(options), environment(std::move(environment)), share(share) {}
+  // The pool is closed on the transfer thread, after its last transfer.
+  ~ClientCore();
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+
+  const ClientOptions options;
+  const EnvironmentSettings environment;
+  CURLSH* const share;
+};
+
+class TransferState final : public rt::AlarmTarget, public std::enable_shared_from_this<TransferState> {
+ public:
+  TransferState(std::shared_ptr<ClientCore> client, Request request, CURLU* url)
+      : client(std::move(client)), request(std::move(request)), url(url) {}
+  ~TransferState();
+
+  void alarm_rang(std::uint64_t token) override;
+
+  // --- Fixed at creation.
+  const std::shared_ptr<ClientCore> client;
+  const Request request;
+  CURLU* const url;
+
+  // --- Owned by the transfer thread.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  char error_text[CURL_ERROR_SIZE] = {};
+  rt::Instant started{};
+  rt::Instant last_activity{};
+  std::vector<Header> header_block;  // the headers of the response being read
+  bool block_has_location = false;
+  bool published = false;  // the waiting task was shown the headers
+  std::uint64_t body_bytes = 0;
+  std::optional<Error> own_failure;  // set when the thread itself ends the transfer
+
+  // Set by the task that dropped it; the thread then stops it.
+  std::atomic<bool> abandoned{false};
+
+  // --- Shared, under `mutex`.
+  std::mutex mutex;
+  bool headers_ready = false;
+  std::uint16_t status = 0;
+  std::vector<Header> headers;
+  std::string pending;  // body bytes not yet taken
+  bool ended = false;   // the body is complete
+  std::optional<Error> failure;
+  // The waiting task, woken at any news.
+  rt::Root* waiter = nullptr;
+  std::uint64_t wait_token = 0;
+  bool alarm_fired = false;
+  rt::Alarm alarm;
+
+  // Under `mutex`: wakes the waiting task, if any.
+  void wake_locked();
+};
+
+// Hands `transfer` to the transfer thread, which starts it.
+void start_transfer(std::shared_ptr<TransferState> transfer);
+// Asks the transfer thread to stop `transfer` (once it has started).
+void abandon_transfer(std::shared_ptr<TransferState> transfer);
+// Closes a pool on the transfer thread.
+void release_pool(CURLSH* share);
+// Starts the transfer thread if it does not run yet; a description of the
+// failure when it cannot.
+std::optional<std::string> ensure_transfer_thread();
+
+}  // namespace vorn::http::detail

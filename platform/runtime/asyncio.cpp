@@ -1,0 +1,367 @@
+#include "platform/runtime/asyncio.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "platform/python/module.hpp"
+#include "platform/python/once.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace vorn::rt::asyncio {
+namespace {
+
+// Attribute names and functions looked up once per process.
+struct Names {
+  py::Ref add_done_callback, create_future, call_soon_threadsafe, cancelled, set_result, set_exception, context;
+  py::Ref get_running_loop;  // asyncio.get_running_loop
+  py::Ref context_keyword;   // ("context",)
+};
+
+py::Result<const Names*> names() {
+  static py::OnceCell<Names> cell;
+  return cell.try_get_or_init([]() -> py::Result<Names> {
+    Names made;
+    const auto intern = [](const char* text) { return py::Ref::steal(PyUnicode_InternFromString(text)); };
+    made.add_done_callback = intern("add_done_callback");
+    made.create_future = intern("create_future");
+    made.call_soon_threadsafe = intern("call_soon_threadsafe");
+    made.cancelled = intern("cancelled");
+    made.set_result = intern("set_result");
+    made.set_exception = intern("set_exception");
+    made.context = intern("context");
+    if (!made.add_done_callback || !made.create_future || !made.call_soon_threadsafe || !made.cancelled ||
+        !made.set_result || !made.set_exception || !made.context) {
+      return py::fail_fetched();
+    }
+    made.context_keyword = py::Ref::steal(PyTuple_Pack(1, made.context.get()));
+    py::Ref module = py::Ref::steal(PyImport_ImportModule("asyncio"));
+    if (!module || !made.context_keyword) return py::fail_fetched();
+    made.get_running_loop = py::Ref::steal(PyObject_GetAttrString(module.get(), "get_running_loop"));
+    if (!made.get_running_loop) return py::fail_fetched();
+    return made;
+  });
+}
+
+// Whether `future.cancelled()`; a failure counts as cancelled, so nothing is
+// delivered to a future that cannot answer.
+bool is_cancelled(const Names& n, PyObject* future) {
+  py::Ref answer = py::Ref::steal(PyObject_CallMethodNoArgs(future, n.cancelled.get()));
+  if (!answer) {
+    PyErr_Clear();
+    return true;
+  }
+  return answer.get() == Py_True;
+}
+
+// ----- finalisation -----
+
+// Runtime threads take the interpreter lock only through this gate. When the
+// interpreter starts to finalise (at exit, before the interpreter refuses
+// other threads) the gate closes and waits for those inside to leave.
+class InterpreterGate {
+ public:
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++inside_;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--inside_ == 0) left_.notify_all();
+  }
+  // With the interpreter lock held, which is given up while waiting.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    std::unique_lock lock(mutex_);
+    left_.wait(lock, [&] { return inside_ == 0; });
+    Py_END_ALLOW_THREADS
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool closed_ = false;
+  int inside_ = 0;
+};
+
+InterpreterGate& gate() {
+  static py::Immortal<InterpreterGate> instance;
+  return *instance;
+}
+
+PyObject* close_gate(PyObject*, PyObject*) {
+  gate().close();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef close_gate_def{"_vorn_close_asyncio_bridge", &close_gate, METH_NOARGS, nullptr};
+
+// Registers the gate's closing with atexit, once per process.
+py::Status watch_finalisation() {
+  static py::OnceCell<bool> cell;
+  auto done = cell.try_get_or_init([]() -> py::Result<bool> {
+    py::Ref atexit = py::Ref::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return py::fail_fetched();
+    py::Ref function = py::Ref::steal(PyCFunction_New(&close_gate_def, nullptr));
+    if (!function) return py::fail_fetched();
+    py::Ref registered = py::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
+    if (!registered) return py::fail_fetched();
+    return true;
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+// ----- the stop signal -----
+
+// The sending end, held by the future's done-callback.
+struct StopSender {
+  std::shared_ptr<StopSource> source;
+};
+
+constexpr const char* kStopSenderName = "vorn.stop_sender";
+
+StopSender& sender_of(PyObject* capsule) {
+  return *static_cast<StopSender*>(PyCapsule_GetPointer(capsule, kStopSenderName));
+}
+
+PyObject* on_future_done(PyObject* capsule, PyObject* future) {
+  StopSender& sender = sender_of(capsule);
+  if (!sender.source) Py_RETURN_NONE;
+  auto n = names();
+  if (n && is_cancelled(**n, future)) sender.source->request_stop();
+  if (!n) PyErr_Clear();
+  sender.source.reset();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef on_future_done_def{"_vorn_stop_on_cancel", &on_future_done, METH_O, nullptr};
+
+// ----- completion on the loop's thread -----
+
+// complete(future, value, is_exception): sets the result or the exception
+// unless the future was cancelled meanwhile.
+PyObject* complete(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 3) {
+    PyErr_SetString(PyExc_TypeError, "complete() takes 3 arguments");
+    return nullptr;
+  }
+  auto n = names();
+  if (!n) {
+    std::move(n.error()).raise();
+    return nullptr;
+  }
+  if (is_cancelled(**n, args[0])) Py_RETURN_NONE;
+  PyObject* method = args[2] == Py_True ? (*n)->set_exception.get() : (*n)->set_result.get();
+  return PyObject_CallMethodOneArg(args[0], method, args[1]);
+}
+
+PyMethodDef complete_def{"_vorn_complete_future", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&complete)),
+                         METH_FASTCALL, nullptr};
+
+py::Result<PyObject*> complete_function() {
+  static py::OnceCell<py::Ref> cell;
+  auto function = cell.try_get_or_init([]() -> py::Result<py::Ref> {
+    py::Ref made = py::Ref::steal(PyCFunction_New(&complete_def, nullptr));
+    if (!made) return py::fail_fetched();
+    return made;
+  });
+  if (!function) return std::unexpected(std::move(function.error()));
+  return (*function)->get();
+}
+
+// ----- one call -----
+
+// What a started call holds of Python: touched only under the interpreter lock.
+struct PendingCall {
+  py::Ref loop;
+  py::Ref future;
+  py::Ref context;
+  std::unique_ptr<Outcome> outcome;
+  End end{End::Kind::stopped, nullptr};
+
+  // Leaves the references behind, for an interpreter that is gone.
+  void abandon() noexcept {
+    (void)loop.release();
+    (void)future.release();
+    (void)context.release();
+  }
+
+  void deliver() {
+    auto n = names();
+    if (!n) {
+      PyErr_Clear();
+      return;
+    }
+    if (end.kind == End::Kind::stopped || is_cancelled(**n, future.get())) return;
+    py::Ref value;
+    bool is_exception = false;
+    if (end.kind == End::Kind::finished) {
+      try {
+        auto converted = outcome->to_python();
+        if (converted) {
+          value = std::move(*converted);
+        } else {
+          value = converted.error().exception();
+          is_exception = true;
+        }
+      } catch (const std::exception& e) {
+        value = panic_value(e.what());
+        is_exception = true;
+      }
+    } else {
+      value = panic_value(panic_text(end.panic));
+      is_exception = true;
+    }
+    auto function = complete_function();
+    if (!value || !function) {
+      PyErr_Clear();
+      return;
+    }
+    PyObject* args[] = {loop.get(), *function, future.get(), value.get(), is_exception ? Py_True : Py_False,
+                        context.get()};
+    // call_soon_threadsafe(complete, future, value, is_exception, context=context)
+    py::Ref scheduled = py::Ref::steal(PyObject_VectorcallMethod((*n)->call_soon_threadsafe.get(), args,
+                                                                 5,
+                                                                 (*n)->context_keyword.get()));
+    // A closed loop refuses; the bridge has nothing more to do then.
+    if (!scheduled) PyErr_Clear();
+  }
+
+  static std::string panic_text(const std::exception_ptr& panic) {
+    try {
+      std::rethrow_exception(panic);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "panic with a payload that is not text";
+    }
+  }
+
+  static py::Ref panic_value(const std::string& text) {
+    return py::Ref::steal(PyObject_CallFunction(panic_exception_type(), "s#", text.data(),
+                                                static_cast<Py_ssize_t>(text.size())));
+  }
+};
+
+// Ended calls wait here for a blocking-pool thread, which takes the
+// interpreter lock once for all that are waiting.
+class DeliveryQueue {
+ public:
+  void push(std::unique_ptr<PendingCall> call) {
+    bool start_job;
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(std::move(call));
+      start_job = !std::exchange(job_queued_, true);
+    }
+    if (start_job) spawn_blocking([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    std::vector<std::unique_ptr<PendingCall>> taken;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        taken.swap(waiting_);
+        if (taken.empty()) {
+          job_queued_ = false;
+          return;
+        }
+      }
+      if (!gate().enter()) {
+        for (auto& call : taken) call->abandon();
+        taken.clear();
+        continue;
+      }
+      take_interpreter_lock();
+      for (auto& call : taken) {
+        call->deliver();
+        call.reset();  // its references go while the lock is held
+      }
+      PyEval_SaveThread();
+      gate().leave();
+      taken.clear();
+    }
+  }
+
+  // Each blocking-pool thread keeps one interpreter thread state for all its
+  // deliveries rather than making and freeing one per batch. The interpreter
+  // frees it when it finalises, by which time the gate is closed.
+  static void take_interpreter_lock() {
+    thread_local PyThreadState* state = nullptr;
+    if (state == nullptr) {
+      PyGILState_Ensure();  // never released: the thread state stays
+      state = PyThreadState_Get();
+    } else {
+      PyEval_RestoreThread(state);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PendingCall>> waiting_;
+  bool job_queued_ = false;
+};
+
+DeliveryQueue& deliveries() {
+  static py::Immortal<DeliveryQueue> queue;
+  return *queue;
+}
+
+}  // namespace
+
+PyObject* panic_exception_type() {
+  static py::OnceCell<py::Ref> cell;
+  return py::exception_type(cell, "vorn_agent.TaskPanicException", PyExc_Exception);
+}
+
+py::Result<py::Ref> start(Task<void> body, std::unique_ptr<Outcome> outcome) {
+  auto n = names();
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (auto watched = watch_finalisation(); !watched) return std::unexpected(std::move(watched.error()));
+
+  auto call = std::make_unique<PendingCall>();
+  call->loop = py::Ref::steal(PyObject_CallNoArgs((*n)->get_running_loop.get()));
+  if (!call->loop) return py::fail_fetched();
+  call->context = py::Ref::steal(PyContext_CopyCurrent());
+  if (!call->context) return py::fail_fetched();
+
+  auto stop = std::make_shared<StopSource>();
+  call->future = py::Ref::steal(PyObject_CallMethodNoArgs(call->loop.get(), (*n)->create_future.get()));
+  if (!call->future) return py::fail_fetched();
+
+  auto* sender = new StopSender{stop};
+  py::Ref capsule = py::Ref::steal(PyCapsule_New(sender, kStopSenderName, [](PyObject* held) {
+    delete static_cast<StopSender*>(PyCapsule_GetPointer(held, kStopSenderName));
+  }));
+  if (!capsule) {
+    delete sender;
+    return py::fail_fetched();
+  }
+  py::Ref callback = py::Ref::steal(PyCFunction_New(&on_future_done_def, capsule.get()));
+  if (!callback) return py::fail_fetched();
+  py::Ref attached =
+      py::Ref::steal(PyObject_CallMethodOneArg(call->future.get(), (*n)->add_done_callback.get(), callback.get()));
+  if (!attached) return py::fail_fetched();
+
+  py::Ref future = call->future;
+  call->outcome = std::move(outcome);
+  spawn(
+      std::move(body),
+      [call = std::move(call)](End end) mutable {
+        call->end = std::move(end);
+        deliveries().push(std::move(call));
+      },
+      std::move(stop));
+  return future;
+}
+
+}  // namespace vorn::rt::asyncio

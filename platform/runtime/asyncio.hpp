@@ -1,0 +1,99 @@
+#pragma once
+// The bridge between asyncio and the runtime: a native method returns an
+// asyncio future of the caller's running loop, and its work runs as one task
+// on the runtime.
+//
+// Starting one, on the calling thread with the interpreter lock: look up the
+// running loop (asyncio's RuntimeError without one) and copy the context,
+// create the future, attach a done-callback that stops the task when the
+// future is cancelled, start the task, return the future.
+//
+// Delivering, on the runtime's blocking pool, which takes the interpreter
+// lock: nothing for a cancelled future; otherwise the outcome becomes its
+// Python object (a work error: RuntimeError "{operation}: {message}"; a C++
+// exception escaping the work: the bridge's panic exception) and
+// call_soon_threadsafe completes the future on the loop's thread, within the
+// copied context, unless it was cancelled meanwhile. Once the interpreter
+// begins to finalise nothing is delivered any more and the task's Python
+// references are left alone; before that they are always dropped under the
+// interpreter lock.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/python/convert.hpp"
+#include "platform/python/error.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace vorn::rt::asyncio {
+
+// The work of an awaitable: its value, or the message of its error.
+template <class T>
+using Work = Task<std::expected<T, std::string>>;
+
+// Builds the Python object of a success value, under the interpreter lock.
+template <class T>
+using ToPython = py::Result<py::Ref> (*)(T&&);
+
+// The bridge's panic exception (derives from Exception), created once.
+PyObject* panic_exception_type();
+
+// What a task leaves for delivery.
+class Outcome {
+ public:
+  virtual ~Outcome() = default;
+  // Under the interpreter lock, after the work finished: its result, or the
+  // exception to set.
+  virtual py::Result<py::Ref> to_python() = 0;
+};
+
+// Starts an awaitable whose task runs `body`, which fills `outcome`.
+py::Result<py::Ref> start(Task<void> body, std::unique_ptr<Outcome> outcome);
+
+namespace detail {
+
+template <class T>
+class TypedOutcome final : public Outcome {
+ public:
+  TypedOutcome(const char* operation, ToPython<T> convert) : operation_(operation), convert_(convert) {}
+
+  py::Result<py::Ref> to_python() override {
+    if (!result_->has_value()) {
+      return py::fail(PyExc_RuntimeError, std::string(operation_) + ": " + result_->error());
+    }
+    return convert_(std::move(**result_));
+  }
+
+  static Task<void> fill(Work<T> work, TypedOutcome* into) { into->result_.emplace(co_await std::move(work)); }
+  static Task<void> fill_infallible(Task<T> work, TypedOutcome* into) {
+    into->result_.emplace(co_await std::move(work));
+  }
+
+ private:
+  const char* operation_;
+  ToPython<T> convert_;
+  std::optional<std::expected<T, std::string>> result_;
+};
+
+}  // namespace detail
+
+// An awaitable of `work`; a failure reads "{operation}: {message}".
+template <class T>
+py::Result<py::Ref> awaitable(Work<T> work, const char* operation, ToPython<T> convert) {
+  auto outcome = std::make_unique<detail::TypedOutcome<T>>(operation, convert);
+  Task<void> body = detail::TypedOutcome<T>::fill(std::move(work), outcome.get());
+  return start(std::move(body), std::move(outcome));
+}
+
+// An awaitable of `work` that cannot fail.
+template <class T>
+py::Result<py::Ref> awaitable(Task<T> work, ToPython<T> convert) {
+  auto outcome = std::make_unique<detail::TypedOutcome<T>>("", convert);
+  Task<void> body = detail::TypedOutcome<T>::fill_infallible(std::move(work), outcome.get());
+  return start(std::move(body), std::move(outcome));
+}
+
+}  // namespace vorn::rt::asyncio

@@ -1,0 +1,269 @@
+// The runtime's threads and the run loop of a spawned task. asio stays in
+// this file: the workers run one io_context, timers are its steady timers, and
+// the blocking pool is an asio thread pool.
+
+#include "platform/runtime/runtime.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vorn::rt {
+namespace {
+
+constexpr std::size_t kBlockingThreads = 2;
+
+// One worker per CPU this process may run on.
+std::size_t cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
+
+// Signals belong to the host's main thread: the runtime's threads start with
+// every signal blocked.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+class Runtime {
+ public:
+  Runtime() : work_(asio::make_work_guard(context_)) {
+    SignalsBlocked blocked;  // inherited by every thread started here
+    blocking_.emplace(kBlockingThreads);
+    asio::post(*blocking_, [] { pthread_setname_np(pthread_self(), "vorn-blocking"); });
+    const std::size_t count = cpu_count();
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) workers_.push_back(start_thread("vorn-worker", [this] { context_.run(); }));
+  }
+
+  asio::io_context& context() noexcept { return context_; }
+  asio::thread_pool& blocking() noexcept { return *blocking_; }
+  std::size_t workers() const noexcept { return workers_.size(); }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::optional<asio::thread_pool> blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Never destroyed: tasks may still run while the process exits, so the
+// threads are left to end with it rather than joined by a static destructor.
+Runtime& runtime() {
+  static std::atomic<Runtime*> instance{nullptr};
+  static std::mutex creating;
+  if (Runtime* made = instance.load(std::memory_order_acquire)) [[likely]] return *made;
+  std::lock_guard lock(creating);
+  if (Runtime* made = instance.load(std::memory_order_acquire)) return *made;
+  auto* made = new Runtime();  // throws std::system_error when threads cannot start
+  instance.store(made, std::memory_order_release);
+  return *made;
+}
+
+class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot> {
+ public:
+  TaskRoot(Task<void>::Handle body, Completion done) : body_(body), done_(std::move(done)) {
+    body_.promise().root = this;
+    resume_point_ = body_;
+  }
+  ~TaskRoot() override {
+    if (body_) body_.destroy();
+  }
+
+  // A task owns itself from its start to its end: while it waits, only the
+  // leaf it waits at knows it.
+  void start() {
+    self_ = shared_from_this();
+    if (note(false)) schedule();
+  }
+
+  void schedule() override {
+    asio::post(runtime().context(), [self = shared_from_this()] { self->run(); });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      switch (next()) {
+        case Next::idle:
+          return;
+        case Next::resume:
+          resume_point_.resume();
+          if (body_.done()) {
+            std::exception_ptr panic = body_.promise().exception;
+            end(panic ? End{End::Kind::panicked, std::move(panic)} : End{End::Kind::finished, nullptr});
+            return;
+          }
+          break;
+        case Next::stop:
+          end(End{End::Kind::stopped, nullptr});
+          return;
+      }
+    }
+  }
+
+  // The run that ends the task keeps the scheduled mark, so nothing runs it again.
+  void end(End how) {
+    std::exchange(body_, {}).destroy();
+    Completion done = std::move(done_);
+    done(std::move(how));
+    self_.reset();
+  }
+
+  Task<void>::Handle body_;
+  Completion done_;
+  std::shared_ptr<TaskRoot> self_;
+};
+
+}  // namespace
+
+std::thread start_thread(const char* name, std::move_only_function<void()> body) {
+  SignalsBlocked blocked;
+  return std::thread([name, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    body();
+  });
+}
+
+// ----- Root -----
+
+bool Root::note(bool stop) {
+  std::lock_guard lock(mutex_);
+  (stop ? stop_ : woken_) = true;
+  return !std::exchange(scheduled_, true);
+}
+
+Root::Next Root::next() {
+  std::lock_guard lock(mutex_);
+  if (woken_) {
+    woken_ = false;
+    return Next::resume;
+  }
+  if (stop_) return Next::stop;
+  scheduled_ = false;
+  return Next::idle;
+}
+
+void Root::wake() {
+  if (note(false)) schedule();
+}
+
+void Root::request_stop() {
+  if (note(true)) schedule();
+}
+
+void StopSource::request_stop() {
+  std::shared_ptr<Root> root;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(requested_, true)) return;
+    root = root_.lock();
+  }
+  if (root) root->request_stop();
+}
+
+void StopSource::attach(const std::shared_ptr<Root>& root) {
+  bool requested;
+  {
+    std::lock_guard lock(mutex_);
+    root_ = root;
+    requested = requested_;
+  }
+  if (requested) root->request_stop();
+}
+
+// ----- spawning -----
+
+void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop) {
+  runtime();  // created before anything is handed over, so a failure leaves the task with the caller
+  auto root = std::make_shared<TaskRoot>(body.release(), std::move(done));
+  root->start();
+  if (stop) stop->attach(root);
+}
+
+void spawn_blocking(std::move_only_function<void()> job) {
+  asio::post(runtime().blocking(), std::move(job));
+}
+
+std::size_t worker_count() { return runtime().workers(); }
+std::size_t blocking_thread_count() { return kBlockingThreads; }
+
+// ----- timers -----
+
+struct Alarm::Impl {
+  asio::steady_timer timer{runtime().context()};
+};
+
+Alarm::Alarm() = default;
+Alarm::~Alarm() { cancel(); }
+
+void Alarm::set(Instant when, std::shared_ptr<AlarmTarget> target, std::uint64_t token) {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->timer.expires_at(when);
+  impl_->timer.async_wait([target = std::move(target), token](const std::error_code& error) {
+    if (!error) target->alarm_rang(token);
+  });
+}
+
+void Alarm::cancel() noexcept {
+  if (impl_) impl_->timer.cancel();
+}
+
+namespace detail {
+
+void SleepState::start(Root* root, Instant when) {
+  {
+    std::lock_guard lock(mutex_);
+    root_ = root;
+  }
+  alarm_.set(when, shared_from_this(), 0);
+}
+
+void SleepState::alarm_rang(std::uint64_t) {
+  std::lock_guard lock(mutex_);
+  if (Root* root = std::exchange(root_, nullptr)) root->wake();
+}
+
+void SleepState::withdraw() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    root_ = nullptr;
+  }
+  alarm_.cancel();
+}
+
+}  // namespace detail
+
+SleepUntil::~SleepUntil() {
+  if (state_) state_->withdraw();
+}
+
+}  // namespace vorn::rt

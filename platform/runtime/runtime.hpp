@@ -1,0 +1,141 @@
+#pragma once
+// The process-wide async runtime: one worker per CPU that runs tasks, timers,
+// and a small blocking pool for jobs that may wait on something other than
+// the runtime (taking the Python interpreter lock, for one). It is created on
+// first use and lives until the process ends; nothing configures it.
+//
+// Creating it starts threads; when that fails, the first call that needed it
+// throws std::system_error.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/runtime/task.hpp"
+
+namespace vorn::rt {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// How a spawned task ended.
+struct End {
+  enum class Kind {
+    finished,  // its body returned
+    panicked,  // its body threw: `panic` holds the exception
+    stopped,   // a stop request dropped it before it finished
+  };
+  Kind kind;
+  std::exception_ptr panic;
+};
+
+using Completion = std::move_only_function<void(End)>;
+
+// Runs `body` on the workers; `done` is called once, on a worker, after the
+// body's frames are gone. With `stop`, a request sent there drops the task at
+// its next step (a pending wake-up first).
+void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop = nullptr);
+
+// Runs `job` on a thread of the blocking pool, in submission order per thread.
+void spawn_blocking(std::move_only_function<void()> job);
+
+// Starts a thread named `name` with every signal blocked: signals belong to
+// the host's main thread. For the runtime's threads and others like them.
+std::thread start_thread(const char* name, std::move_only_function<void()> body);
+
+// Threads of the runtime: the workers and the blocking pool.
+std::size_t worker_count();
+std::size_t blocking_thread_count();
+
+// A timer for leaves: when a set instant is reached, `target->alarm_rang(token)`
+// runs on a worker. Setting it again or destroying it withdraws the earlier
+// setting, but a ring already on its way may still arrive: targets compare
+// the token with the wait they are in.
+class AlarmTarget {
+ public:
+  virtual void alarm_rang(std::uint64_t token) = 0;
+
+ protected:
+  ~AlarmTarget() = default;
+};
+
+class Alarm {
+ public:
+  Alarm();
+  ~Alarm();
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  void set(Instant when, std::shared_ptr<AlarmTarget> target, std::uint64_t token);
+  void cancel() noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+
+// The shared state of one sleep: the alarm's ring wakes the sleeping task.
+class SleepState final : public AlarmTarget, public std::enable_shared_from_this<SleepState> {
+ public:
+  void start(Root* root, Instant when);
+  void alarm_rang(std::uint64_t token) override;
+  // Withdraws the wait: no wake-up after this returns.
+  void withdraw() noexcept;
+
+ private:
+  std::mutex mutex_;
+  Root* root_ = nullptr;
+  Alarm alarm_;
+};
+
+}  // namespace detail
+
+// `co_await sleep_until(when)` resumes at or after `when`.
+class SleepUntil {
+ public:
+  explicit SleepUntil(Instant when) : when_(when) {}
+  SleepUntil(SleepUntil&&) = default;
+  ~SleepUntil();
+
+  bool await_ready() const noexcept { return Clock::now() >= when_; }
+  template <class Promise>
+  void await_suspend(std::coroutine_handle<Promise> waiting) {
+    Root* root = waiting.promise().root;
+    root->suspend_at(waiting);
+    state_ = std::make_shared<detail::SleepState>();
+    state_->start(root, when_);
+  }
+  void await_resume() noexcept {}
+
+ private:
+  Instant when_;
+  std::shared_ptr<detail::SleepState> state_;
+};
+
+inline SleepUntil sleep_until(Instant when) { return SleepUntil(when); }
+inline SleepUntil sleep_for(Clock::duration length) { return SleepUntil(Clock::now() + length); }
+
+// The result of a wait bounded by an instant: the awaited value, or nothing
+// when the instant passed first. At a wake-up the awaited operation is looked
+// at before the instant, so a value that is ready then is taken.
+template <class T>
+class Deadlined {
+ public:
+  Deadlined() = default;  // timed out
+  explicit Deadlined(T value) : value_(std::move(value)) {}
+  bool timed_out() const noexcept { return !value_.has_value(); }
+  T& operator*() & { return *value_; }
+  T&& operator*() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+
+ private:
+  std::optional<T> value_;
+};
+
+}  // namespace vorn::rt

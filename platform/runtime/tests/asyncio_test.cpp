@@ -1,0 +1,108 @@
+#include "platform/runtime/asyncio.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "platform/python/binding.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace vorn::rt::asyncio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<bool> sleeper_dropped{false};
+
+struct FlagOnDestroy {
+  std::atomic<bool>* flag;
+  ~FlagOnDestroy() { flag->store(true); }
+};
+
+Work<long> value_work() {
+  co_await sleep_for(1ms);
+  co_return 42;
+}
+Work<long> error_work() { co_return std::unexpected(std::string("it broke")); }
+Work<long> panic_work() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("an invariant broke");
+}
+Work<long> sleeping_work() {
+  FlagOnDestroy flag{&sleeper_dropped};
+  co_await sleep_for(10s);
+  co_return 0;
+}
+
+py::Result<py::Ref> to_int(long&& value) { return py::to_python(value); }
+py::Result<py::Ref> refuse(long&&) { return py::fail(PyExc_ValueError, "cannot convert"); }
+
+// start(kind): an awaitable of one of the works above.
+PyObject* start(PyObject*, PyObject* kind_object) {
+  const std::string kind = PyUnicode_AsUTF8(kind_object);
+  py::Result<py::Ref> future = kind == "value"        ? awaitable<long>(value_work(), "op", &to_int)
+                               : kind == "error"      ? awaitable<long>(error_work(), "op", &to_int)
+                               : kind == "panic"      ? awaitable<long>(panic_work(), "op", &to_int)
+                               : kind == "conversion" ? awaitable<long>(value_work(), "op", &refuse)
+                                                      : awaitable<long>(sleeping_work(), "op", &to_int);
+  if (!future) {
+    std::move(future.error()).raise();
+    return nullptr;
+  }
+  return future->release();
+}
+
+PyMethodDef start_def{"start", &start, METH_O, nullptr};
+
+constexpr const char* kScript = R"(
+import asyncio
+
+async def main():
+    seen = []
+    for kind in ("value", "error", "panic", "conversion"):
+        try:
+            seen.append(("result", await start(kind)))
+        except BaseException as e:
+            seen.append((type(e).__name__, str(e), isinstance(e, Exception)))
+    sleeper = start("sleep")
+    await asyncio.sleep(0.05)
+    sleeper.cancel()
+    try:
+        await sleeper
+    except asyncio.CancelledError:
+        seen.append("cancelled")
+    return seen
+
+try:
+    start("value")
+except RuntimeError as e:
+    outside = str(e)
+seen = asyncio.run(main())
+)";
+
+TEST(AsyncioBridge, DeliversResultsErrorsPanicsAndStopsCancelledWork) {
+  py::Ref globals = py::Ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  py::Ref function = py::Ref::steal(PyCFunction_New(&start_def, nullptr));
+  PyDict_SetItemString(globals.get(), "start", function.get());
+  py::Ref ran = py::Ref::steal(PyRun_String(kScript, Py_file_input, globals.get(), globals.get()));
+  if (!ran) PyErr_Print();
+  ASSERT_TRUE(ran);
+
+  EXPECT_STREQ(PyUnicode_AsUTF8(PyDict_GetItemString(globals.get(), "outside")), "no running event loop");
+  py::Ref shown = py::Ref::steal(PyObject_Repr(PyDict_GetItemString(globals.get(), "seen")));
+  EXPECT_STREQ(PyUnicode_AsUTF8(shown.get()),
+               "[('result', 42), ('RuntimeError', 'op: it broke', True), "
+               "('TaskPanicException', 'an invariant broke', True), ('ValueError', 'cannot convert', True), "
+               "'cancelled']");
+  for (int i = 0; i < 200 && !sleeper_dropped; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(sleeper_dropped.load());
+  EXPECT_TRUE(PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(panic_exception_type()),
+                               reinterpret_cast<PyTypeObject*>(PyExc_Exception)));
+}
+
+}  // namespace
+}  // namespace vorn::rt::asyncio

@@ -1,0 +1,33 @@
+#pragma once
+// The chat exchanges behind `complete`, one per kind of server: one streamed
+// request inside the retry loop, the whole reply buffered and checked, the
+// reasoning removed. The error returned is the last attempt's.
+
+#include <optional>
+#include <string_view>
+
+#include "platform/json/value.hpp"
+#include "vorn-inference/src/local_backend.hpp"
+
+namespace vorn::inference {
+
+rt::Task<ChatOutcome> ollama_chat_request(BackendRecord backend, ChatRequest request);
+rt::Task<ChatOutcome> vllm_chat_request(BackendRecord backend, ChatRequest request);
+
+// {"messages":[{"content":…,"role":…},…],"model":…,"options":{"num_predict":n} or null,"stream":true}
+json::Value ollama_chat_body(const ChatRequest& request, std::string_view model);
+
+// {"max_tokens"?:n,"messages":[…],"model":…,"stream":true,"stream_options":{"include_usage":true}}
+json::Value vllm_chat_body(const ChatRequest& request, std::string_view model);
+
+// The reply in an assembled completion: the first choice's message content
+// (empty when there is none) without its reasoning, the completion's "model"
+// when it is a string (else the configured one), and the usage when both
+// counts are non-negative integers.
+ChatReply vllm_reply(const json::Value& completion, std::string_view configured_model);
+
+// The token counts of a terminal frame: both "prompt_eval_count" and
+// "eval_count" must be non-negative integers.
+std::optional<ChatUsage> ollama_usage(const json::Value& terminal);
+
+}  // namespace vorn::inference

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/http/tests/loopback_server.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/runtime/block_on.hpp"
+#include "vorn-inference/src/chat_exchange.hpp"
+#include "vorn-inference/src/exchange.hpp"
+#include "vorn-inference/src/ollama_stream.hpp"
+
+namespace vorn::inference {
+namespace {
+
+using namespace std::chrono_literals;
+using http::testing::LoopbackServer;
+
+TEST(OllamaStream, FoldsEveryFramesContentIntoTheTerminalFrame) {
+  const struct {
+    std::string body, folded;
+  } cases[] = {
+      {R"({"message":{"content":"Hel"},"done":false})"
+       "\n"
+       R"({"message":{"content":"lo"},"done":false})"
+       "\n"
+       R"({"message":{"content":""},"done":true,"eval_count":7})"
+       "\n",
+       R"({"done":true,"eval_count":7,"message":{"content":"Hello"}})"},
+      // CR LF endings, blank and white-space lines, a last line without a feed.
+      {"{\"message\":{\"content\":\"a\"},\"done\":false}\r\n\r\n \t\n"
+       "{\"message\":null,\"done\":false}\r\n{\"done\":true,\"error\":null,\"x\":[1]}\n\n  ",
+       R"({"done":true,"error":null,"message":{"content":"a"},"x":[1]})"},
+      {R"({"done":true,"message":{"role":"assistant","content":null}})",
+       R"({"done":true,"message":{"content":"","role":"assistant"}})"},
+  };
+  for (const auto& c : cases) {
+    auto frame = parse_ollama_ndjson(c.body);
+    ASSERT_TRUE(frame.has_value()) << c.body << " -> " << frame.error().display();
+    EXPECT_EQ(json::json_value_to_text(*frame), c.folded);
+  }
+}
+
+TEST(OllamaStream, Failures) {
+  const struct {
+    std::string body, message;
+  } cases[] = {
+      {"{\"done\":true}\n{\"done\":false}", "Ollama stream continued after its terminal frame"},
+      {"{\"done\":true}\n7", "Ollama stream continued after its terminal frame"},
+      {"{\"done\":true}\n{abc", "invalid Ollama stream record 2: "},
+      {"{\"done\":false}\n\n{abc\n", "invalid Ollama stream record 3: "},
+      {"{\"done\":false} x", "invalid Ollama stream record 1: "},
+      {"[1]", "Ollama stream frame is not an object"},
+      {R"({"error":"boom","done":true})", "Ollama response error: boom"},
+      {R"({"error":{"code":1,"at":"x"}})", R"(Ollama response error: {"at":"x","code":1})"},
+      {R"({"message":"hi","done":false})", "Ollama stream message is not an object"},
+      {R"({"message":{"content":5},"done":false})", "Ollama stream content is not a string"},
+      {R"({"done":"true"})", "Ollama stream frame has no boolean done marker"},
+      {R"({"done":1})", "Ollama stream frame has no boolean done marker"},
+      {R"({"message":{}})", "Ollama stream frame has no boolean done marker"},
+      {"\n\n", "Ollama stream ended before done"},
+      {"", "Ollama stream ended before done"},
+      {R"({"message":null,"done":true})", "Ollama stream message is not an object"},
+      {"{\"done\":true,\"x\":\"\xff\"}", "invalid Ollama stream UTF-8: invalid utf-8 sequence of 1 bytes from index 18"},
+  };
+  for (const auto& c : cases) {
+    auto frame = parse_ollama_ndjson(c.body);
+    ASSERT_FALSE(frame.has_value()) << c.body;
+    const std::string shown = frame.error().display();
+    if (c.message.ends_with(": ")) {
+      EXPECT_TRUE(shown.starts_with(c.message) && shown.size() > c.message.size()) << c.body << " -> " << shown;
+    } else {
+      EXPECT_EQ(shown, c.message) << c.body;
+    }
+    // Only an error the server reported counts as the provider's.
+    EXPECT_EQ(is_provider_error(frame.error()), c.message.starts_with("Ollama response error")) << c.body;
+  }
+}
+
+TEST(OllamaExchange, BodiesAndUsage) {
+  ChatRequest request{{{"user", "hi"}}, std::nullopt};
+  EXPECT_EQ(json::json_value_to_text(ollama_chat_body(request, "m")),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"m","options":null,"stream":true})");
+  request.max_tokens = 256;
+  EXPECT_EQ(json::json_value_to_text(ollama_chat_body(request, "m")),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"m","options":{"num_predict":256},"stream":true})");
+  EXPECT_EQ(json::json_value_to_text(ollama_chat_body(ChatRequest{}, "")),
+            R"({"messages":[],"model":"","options":null,"stream":true})");
+
+  const struct {
+    std::string frame;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> usage;
+  } cases[] = {
+      {R"({"prompt_eval_count":12,"eval_count":7})", std::pair{12u, 7u}},
+      {R"({"prompt_eval_count":4294967298,"eval_count":0})", std::pair{2u, 0u}},
+      {R"({"prompt_eval_count":12,"eval_count":7.0})", std::nullopt},
+      {R"({"prompt_eval_count":-1,"eval_count":7})", std::nullopt},
+      {R"({"prompt_eval_count":"12","eval_count":7})", std::nullopt},
+      {R"({"eval_count":7})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto usage = ollama_usage(*json::parse(c.frame));
+    ASSERT_EQ(usage.has_value(), c.usage.has_value()) << c.frame;
+    if (usage) {
+      EXPECT_EQ(std::pair(usage->prompt_tokens, usage->completion_tokens), *c.usage) << c.frame;
+    }
+  }
+}
+
+TEST(VllmExchange, BodiesAndReplies) {
+  ChatRequest request{{{"user", "hi"}}, 64};
+  EXPECT_EQ(json::json_value_to_text(vllm_chat_body(request, "m")),
+            R"({"max_tokens":64,"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+  request.max_tokens.reset();
+  EXPECT_EQ(json::json_value_to_text(vllm_chat_body(request, "m")),
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"m","stream":true,)"
+            R"("stream_options":{"include_usage":true}})");
+
+  const struct {
+    std::string completion, content, model;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> usage;
+  } cases[] = {
+      {R"({"choices":[{"message":{"content":"hi"}}],"model":"served"})", "hi", "served", std::nullopt},
+      {R"({"choices":[{"message":{"content":"<think>plan</think>answer"}}],"model":null})", "answer", "conf",
+       std::nullopt},
+      {R"({"choices":[],"model":""})", "", "", std::nullopt},
+      {R"({"choices":[{"message":null}],"usage":{"prompt_tokens":10,"completion_tokens":3}})", "", "conf",
+       std::pair{10u, 3u}},
+      {R"({"choices":[{"message":{"content":5}}],"usage":{"prompt_tokens":10,"completion_tokens":3.0}})", "", "conf",
+       std::nullopt},
+      {R"({"usage":{"prompt_tokens":10}})", "", "conf", std::nullopt},
+      {"[1]", "", "conf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ChatReply reply = vllm_reply(*json::parse(c.completion), "conf");
+    EXPECT_EQ(reply.content, c.content) << c.completion;
+    EXPECT_EQ(reply.model_id, c.model) << c.completion;
+    ASSERT_EQ(reply.usage.has_value(), c.usage.has_value()) << c.completion;
+    if (reply.usage) {
+      EXPECT_EQ(std::pair(reply.usage->prompt_tokens, reply.usage->completion_tokens), *c.usage) << c.completion;
+    }
+  }
+}
+
+// The shared steps against a scripted server, with a request timeout T of
+// 300 ms: the send deadline, the idle window and the whole-body limit of 5 T.
+class SharedSteps : public ::testing::Test {
+ protected:
+  static constexpr auto kT = 300ms;
+
+  static std::expected<json::Value, core::ErrorChain> exchange(const LoopbackServer& server,
+                                                               std::chrono::milliseconds send_within = kT) {
+    auto client = http::Client::build({.read_timeout = kT});
+    auto run = [](http::Client client, std::string url, std::chrono::milliseconds send_within)
+        -> rt::Task<std::expected<json::Value, core::ErrorChain>> {
+      const json::Value body(json::Object{});
+      auto response = co_await send_with_deadline(client, std::move(url), body, std::nullopt,
+                                                  rt::Clock::now() + send_within, "Ollama");
+      if (!response) co_return std::unexpected(std::move(response.error()));
+      co_return co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, &parse_ollama_ndjson);
+    };
+    return rt::block_on(run(std::move(*client), server.url("/api/chat"), send_within));
+  }
+};
+
+TEST_F(SharedSteps, NoHeadersBeforeTheSendDeadline) {
+  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
+  auto got = exchange(server, 100ms);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(), "local inference request failed: deadline elapsed");
+}
+
+TEST_F(SharedSteps, AStalledBodyEndsWithinTheIdleWindow) {
+  LoopbackServer server([](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"done\":false}\n");
+    LoopbackServer::peer_closes(fd, 2s);
+  });
+  const auto started = rt::Clock::now();
+  auto got = exchange(server);
+  ASSERT_FALSE(got.has_value());
+  // Whichever of the idle window and the client's equal read timeout is seen first.
+  const std::string shown = got.error().display();
+  EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
+              shown == "Ollama request failed reading response: error reading a body from connection: operation timed out")
+      << shown;
+  EXPECT_LT(rt::Clock::now() - started, 1s);
+}
+
+TEST_F(SharedSteps, AStreamThatNeverFinishesEndsAtFiveTimesT) {
+  LoopbackServer server([](int fd, const std::string&) {
+    if (!LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    for (int i = 0; i < 40; ++i) {
+      if (!LoopbackServer::send_all(fd, "1\r\n\n\r\n")) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const auto started = rt::Clock::now();
+  auto got = exchange(server);
+  const auto took = rt::Clock::now() - started;
+  ASSERT_FALSE(got.has_value());
+  const std::string shown = got.error().display();
+  EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
+              shown.starts_with("Ollama request failed reading response: total read deadline elapsed (each chunk "
+                                "arrived within the 300ms idle window, but the stream never finished)"))
+      << shown;
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 2500ms);
+}
+
+TEST_F(SharedSteps, ABodyThatBreaksOff) {
+  const struct {
+    std::string reply, message;
+    bool provider;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{\"done\":true}\n",
+       "Ollama request failed reading response: error reading a body from connection: ", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n{\"error\":\"boom\",\"done\":true}\n",
+       "Ollama response: Ollama response error: boom; response body read failure: error reading a body from "
+       "connection: ",
+       true},
+      {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 99\r\n\r\ncut \xff",
+       "Ollama returned 503 Service Unavailable: cut \xEF\xBF\xBD; response body read failure: error reading a body "
+       "from connection: ",
+       false},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\n{\"error\":\"x\"}\n",
+       "Ollama returned 404 Not Found: {\"error\":\"x\"}\n", false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](int fd, const std::string&) { LoopbackServer::send_all(fd, c.reply); });
+    auto got = exchange(server);
+    ASSERT_FALSE(got.has_value()) << c.reply;
+    EXPECT_TRUE(got.error().display().starts_with(c.message)) << got.error().display();
+    // The server's own report stays reachable below the context.
+    EXPECT_EQ(is_provider_error(got.error()), c.provider) << c.reply;
+    EXPECT_EQ(got.error().depth(), c.provider ? 2u : 1u) << c.reply;
+  }
+}
+
+TEST(Durations, AsTheRuntimeWritesThem) {
+  EXPECT_EQ(duration_text(120s), "120s");
+  EXPECT_EQ(duration_text(300ms), "300ms");
+  EXPECT_EQ(duration_text(1500ms), "1.5s");
+  EXPECT_EQ(duration_text(1005ms), "1.005s");
+}
+
+}  // namespace
+}  // namespace vorn::inference
