@@ -7,10 +7,10 @@
 // the editor parses the text and renders it back unchanged.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 
+#include "engine_compare_inputs.hpp"  // beside this file: the other revision's tree has no bench/
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/text_readers.hpp"
@@ -70,14 +70,8 @@ void dump(std::string& out, const Value& value) {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string line;
-  for (std::size_t pos = 0; pos + 4 <= file.size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + pos);
-    const std::size_t size = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24;
-    const std::string_view input(file.data() + pos + 4, size);
-    pos += 4 + size;
+  bench::for_each_input(argv[1], [&](std::string_view input) {
     line.clear();
     auto document = parse_document(input);
     if (!document) {
@@ -107,6 +101,6 @@ int main(int argc, char** argv) {
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-  }
+  });
   return 0;
 }
