@@ -21,9 +21,11 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-harness/src/frame_store.hpp"
+#include "bench/durable_write.hpp"
 
 namespace {
 
+using vorn::bench::die;
 using Clock = std::chrono::steady_clock;
 
 struct Record {
@@ -41,26 +43,6 @@ Record make_record(std::uint64_t index, std::size_t size) {
   record.cid = vorn::frame::profile_cid(vorn::frame::kDagCborCodec, record.bytes);
   record.name = vorn::frame::cid_text(record.cid) + ".cbor";
   return record;
-}
-
-void die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-void bare_durable_write(const std::string& directory, const Record& record) {
-  const std::string temporary = directory + "/.tmpwrite";
-  const std::string target = directory + "/" + record.name;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) die("open");
-  if (::write(fd, record.bytes.data(), record.bytes.size()) != static_cast<ssize_t>(record.bytes.size())) die("write");
-  if (::fsync(fd) != 0) die("fsync");
-  if (::close(fd) != 0) die("close");
-  if (::rename(temporary.c_str(), target.c_str()) != 0) die("rename");
-  const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) die("open directory");
-  if (::fsync(dir) != 0) die("fsync directory");
-  if (::close(dir) != 0) die("close directory");
 }
 
 template <class Write>
@@ -100,7 +82,9 @@ int main(int argc, char** argv) {
       });
     };
     auto run_bare = [&] {
-      return writes_per_second(records, [&](const Record& record) { bare_durable_write(bare_directory, record); });
+      return writes_per_second(records, [&](const Record& record) {
+        vorn::bench::bare_durable_write(bare_directory, record.name, record.bytes);
+      });
     };
     // Each goes first in every other round.
     double ours = 0;

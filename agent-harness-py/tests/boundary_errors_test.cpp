@@ -7,6 +7,7 @@
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/unit_rules.hpp"
+#include "agent-harness/src/harness_error.hpp"
 #include "platform/json/error.hpp"
 #include "platform/python/exception.hpp"
 #include "platform/testing/embedded_python.hpp"
@@ -35,6 +36,8 @@ TEST(BoundaryErrors, CarryTheDisplayText) {
                      "trailing characters at line 1 column 4");
   // A failure without a position (one met while writing) shows its message alone.
   expect_value_error(to_pyerr(json::Error("key must be a string")), "key must be a string");
+  expect_value_error(to_pyerr(harness::HarnessError::budget("session journal")),
+                     "harness budget exhausted: session journal");
   expect_value_error(to_pyerr(frame::CodecError::not_canonical()),
                      "bytes are valid CBOR but not canonical dag-cbor (re-encoding differs from the input)");
   expect_value_error(to_pyerr(frame::UnitDecodeError{.kind = frame::UnitDecodeError::Kind::EmptySpan,

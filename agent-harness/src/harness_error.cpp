@@ -70,11 +70,11 @@ HarnessError event_error_to_integrity(const frame::EventError& error) {
 HarnessError utf8_error_to_integrity(const text::Utf8Error& error) { return HarnessError::integrity(error.display()); }
 
 HarnessError unit_error_to_integrity(const frame::UnitMintError& error) {
-  return HarnessError::integrity(frame::unit_mint_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
 HarnessError unit_error_to_integrity(const frame::UnitVerifyError& error) {
-  return HarnessError::integrity(frame::unit_verify_error_display(error));
+  return HarnessError::integrity(frame::display(error));
 }
 
 HarnessError packet_error_to_integrity(std::size_t parents) {

@@ -1,4 +1,4 @@
-"""The core submodule so far: Tier and the shared VornError type."""
+"""The core submodule: its members, Tier and the shared VornError type."""
 import pytest
 
 import vorn_agent._vorn_agent as top
@@ -11,7 +11,8 @@ TIERS = [(Tier.Fast, 0, "FAST", "Tier.Fast"), (Tier.Standard, 1, "STANDARD", "Ti
 
 def test_members_and_the_shared_error_type():
     assert core.__name__ == "core"
-    assert core.__all__ == ["Tier", "VornError"]
+    assert core.__all__ == ["Tier", "Classification", "Router", "ModelId", "SessionId", "BackendConfig",
+                            "ProviderConfig", "Config", "VornError"]
     assert top.__all__.index("core") == top.__all__.index("harness") + 1
     error = core.VornError
     assert error is inference.VornError

@@ -1,4 +1,5 @@
-// The `core` submodule: the Tier class and the VornError exception type.
+// The `core` submodule: its assembly, the Tier class and the VornError
+// exception type.
 
 #include "vorn-core/src/python_module.hpp"
 
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "platform/python/binding.hpp"
+#include "vorn-core/src/python_classes.hpp"
 #include "vorn-core/src/python_types.hpp"
 
 namespace vorn::py_modules {
@@ -118,6 +120,9 @@ py::Status add_core_module(PyObject* top) {
   if (auto added = py::add(module->get(), "Tier", py::Ref::borrow(reinterpret_cast<PyObject*>(*tier))); !added) {
     return added;
   }
+  auto added = py::add_classes<ClassificationClass, RouterClass, ModelIdClass, SessionIdClass, BackendConfigClass,
+                               ProviderConfigClass, ConfigClass>(module->get());
+  if (!added) return added;
   if (auto added = py::add_exception<PyVornError>(module->get(), "VornError"); !added) return added;
   return py::attach_submodule(top, std::move(*module));
 }

@@ -76,4 +76,20 @@ std::optional<std::string> check_backend_names(std::span<const BackendConfig> ba
   return check_entry_names(names, {&backend_without_name, &backends_sharing_name});
 }
 
+bool has_two_destinations(const BackendConfig& backend) {
+  return !backend.endpoint.empty() && backend.model_path && !backend.model_path->empty();
+}
+
+std::string two_destinations_message(std::string_view name) {
+  return "backend `" + std::string(name) +
+         "` declares BOTH an endpoint and a model_path — a backend has ONE destination; remove one";
+}
+
+std::optional<std::string> check_backend_destinations(std::span<const BackendConfig> backends) {
+  for (const BackendConfig& backend : backends) {
+    if (has_two_destinations(backend)) return two_destinations_message(backend.name);
+  }
+  return std::nullopt;
+}
+
 }  // namespace vorn::core::config

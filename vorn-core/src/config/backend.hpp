@@ -69,4 +69,15 @@ std::expected<BackendConfig, toml::TomlReadError> backend_config_from_toml_str(s
 // first name met twice ("two backends share the name `{}` — …").
 std::optional<std::string> check_backend_names(std::span<const BackendConfig> backends);
 
+// Whether the entry names both an endpoint and a model path (an empty text
+// counts as none): a backend has one destination.
+bool has_two_destinations(const BackendConfig& backend);
+
+// "backend `{name}` declares BOTH an endpoint and a model_path — a backend has
+// ONE destination; remove one"
+std::string two_destinations_message(std::string_view name);
+
+// The first entry with two destinations, in list order, as its message.
+std::optional<std::string> check_backend_destinations(std::span<const BackendConfig> backends);
+
 }  // namespace vorn::core::config

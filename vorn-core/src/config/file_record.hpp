@@ -13,13 +13,19 @@
 
 namespace vorn::core::config {
 
+// The record at the root of a parsed file; a failure keeps the source text.
+template <typename T>
+std::expected<T, toml::TomlReadError> read_file_record(const toml::Document& document) {
+  auto record = engine::read_text<T>(document.root());
+  if (!record) record.error().set_source(document.source());
+  return record;
+}
+
 template <typename T>
 std::expected<T, toml::TomlReadError> read_file_record(std::string_view text) {
   auto document = toml::parse_document(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto record = engine::read_text<T>(document->root());
-  if (!record) record.error().set_source(document->source());
-  return record;
+  return read_file_record<T>(*document);
 }
 
 }  // namespace vorn::core::config

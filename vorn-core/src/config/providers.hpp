@@ -4,6 +4,7 @@
 // and hands them on in file order.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ struct ProviderConfig {
 };
 
 const engine::Record<ProviderConfig>& record_of(engine::Tag<ProviderConfig>);
+
+// The name rule over the assembled entries: the first entry without a name
+// ("provider #{} has no name — …", counted from 1) or the first name met
+// twice ("two providers share the name `{}` — …").
+std::optional<std::string> check_provider_names(std::span<const ProviderConfig> providers);
 
 }  // namespace vorn::core::config

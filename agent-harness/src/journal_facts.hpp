@@ -1,0 +1,97 @@
+#pragma once
+// What the journal of a run has established so far: the state the session
+// and the journal verifier share. The verifier changes it as it admits each
+// record (on an append, and again for every record a restore replays), so a
+// restored session holds the facts of the session that wrote the journal;
+// the session reads it to build requests and replaces the context list when
+// it projects messages.
+//
+// CID sets and CID-keyed maps iterate in CID order; lists keep the order in
+// which their entries were added.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-frame/src/cid.hpp"
+#include "agent-frame/src/event_records.hpp"
+#include "agent-harness/src/composition_records.hpp"
+#include "agent-harness/src/context_records.hpp"
+#include "agent-harness/src/journal_record.hpp"
+#include "platform/json/value.hpp"
+
+namespace vorn::harness {
+
+// Each value is its word's position.
+enum class ToolSlotState : std::uint8_t { queued, started, returned, failed, not_started, uncertain, host_resolved };
+inline constexpr std::array<std::string_view, 7> kToolSlotStateWords = {
+    "queued", "started", "returned", "failed", "not_started", "uncertain", "host_resolved"};
+
+// One tool invocation of a batch. Open while `closing` is absent.
+struct ToolSlot {
+  std::vector<Cid> sources;  // retained tool outputs cited by the return, in attachment order
+  Cid invocation;            // the invocation event
+  Cid reply;                 // the reply event of the batch
+  std::optional<Cid> returned;
+  std::optional<Cid> closing;  // the delivery, resolution or recovery event
+  json::Value call;            // {"id": text, "function": {"name": text, "arguments": object}}
+  std::uint64_t ordinal = 0;   // position in its batch, from 0
+  std::optional<ExecutionResult> execution;
+  ToolSlotState state = ToolSlotState::queued;
+
+  bool open() const { return !closing.has_value(); }
+};
+
+struct JournalFacts {
+  Cid run_node;       // the run's opening node
+  Cid operator_root;  // the root of the latest operator observation; the run's root at first
+  std::map<Cid, frame::EventNode> events;  // admitted events
+
+  CidSet requests;
+  std::optional<Cid> last_request;
+  std::optional<std::string> provider_format;  // pinned by the first request of another format than the composition one
+  CidSet projections;
+  std::map<Cid, frame::RawUnit> units;
+
+  CidSet replies;
+  std::optional<Cid> current_reply;  // the event of the latest admitted reply
+  CidSet unadjudicated_replies;
+  CidSet answered_replies;
+  std::map<Cid, frame::VerdictKind> verdicts;
+  std::map<Cid, ControlOutcome> outcomes;
+  CidSet dispatched_events;
+
+  std::map<Cid, ToolSlot> tool_slots;
+  std::vector<Cid> batch_invocations;
+
+  std::vector<Cid> context_events;     // the occurrences in the model's current context
+  std::vector<Cid> transcript_events;  // the occurrences restored_messages gives back
+  std::optional<Cid> context_head;
+
+  std::optional<Cid> current_packet;
+  std::map<Cid, frame::PacketNode> packets;
+  std::map<Cid, std::vector<Cid>> packet_events;
+  std::map<std::string, std::vector<Cid>> retrieval_receipts;  // page text -> the CIDs it carries
+
+  std::vector<Cid> queued_proposals;
+  std::uint64_t queued_count = 0;
+  std::optional<Cid> catalog;
+  CidSet offered_catalogs;
+  std::map<Cid, CidSet> catalog_pages;
+  CidSet proposals;
+  std::optional<Cid> composition_head;
+  std::map<Cid, Decision> decisions;
+  std::optional<Cid> accepted_decision;
+  std::optional<Pins> semantic_pins;
+  std::optional<Cid> pin_revision;
+};
+
+// The decision that governs the next request: the accepted decision while
+// its root, pin revision and context revision are still the run's.
+const Decision* accepted_composition_view(const JournalFacts& facts);
+
+}  // namespace vorn::harness

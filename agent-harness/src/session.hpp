@@ -1,0 +1,192 @@
+#pragma once
+// A harness session: the single writer of one run.
+//
+// A run is a chain of journal nodes in a FrameStore. Its first node, the
+// `run` record {schema 2, the contract, the root event}, names the run; the
+// root event's material is a JSON document holding the contract and 32 fresh
+// random bytes, so every creation names a new run. Each later node carries one
+// JournalRecord and the previous head as its only parent; the head file
+// names the latest node.
+//
+// Every record goes through append(), in this order: the failure latch, the
+// writer and head check, the history budget, storing the node, the journal
+// verifier, the head rewrite; only then do `head` and `journal_len` move. A
+// failure after the latch check sets the latch, and from then on nothing more
+// can be journalled: the way out is to drop the session and restore the
+// run's head in a new one. Every event is stored through admit_event(),
+// which journals nothing; the record naming the event admits it.
+//
+// A session is used from one thread at a time (the Python object's borrow
+// flag serialises callers). Dropping it releases the run lock in the process
+// that took it; the stored files stay.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "agent-frame/src/cid.hpp"
+#include "agent-frame/src/event_records.hpp"
+#include "agent-harness/src/composition_records.hpp"
+#include "agent-harness/src/context_records.hpp"
+#include "agent-harness/src/frame_store.hpp"
+#include "agent-harness/src/harness_error.hpp"
+#include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/run_lock.hpp"
+#include "agent-harness/src/session_config.hpp"
+#include "platform/json/value.hpp"
+
+namespace vorn::harness {
+
+// The session's monotonic clock: the time since the session's state was
+// built, never negative. Behind an interface so tests can move time.
+class SessionClock {
+ public:
+  virtual ~SessionClock() = default;
+  virtual std::chrono::nanoseconds elapsed() const = 0;
+};
+std::unique_ptr<SessionClock> steady_session_clock();
+
+// The text of the failure latch.
+inline constexpr std::string_view kLatchText =
+    "session aborted after a failed journal append; restore a verified checkpoint";
+
+struct AdmittedEvent {
+  Cid cid;
+  frame::EventBody body;
+};
+
+// What commit_request gives: the rendered body and the CIDs of the records.
+struct RequestCommit {
+  std::string body;
+  Cid request;
+  Cid projection;
+  std::optional<Cid> composition;
+};
+
+class Session {
+ public:
+  // Validates the contract, stores the opening document, the root event and
+  // the `run` node, takes the run lock and writes the first head.
+  static std::expected<Session, HarnessError> create(FrameStore store, SessionConfig config);
+  // In a memory store limited by the contract's max_record_bytes.
+  static std::expected<Session, HarnessError> in_memory(SessionConfig config);
+  // The state of a run whose `run` node is `run` and whose head it is.
+  static Session from_parts(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root);
+
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  const SessionConfig& config() const { return config_; }
+  const FrameStore& store() const { return store_; }
+  FrameStore& store() { return store_; }
+  const RunLock& lock() const { return lock_; }
+  const Cid& head() const { return head_; }
+  const Cid& run() const { return run_; }
+  // The active root: the run's, then that of the latest journalled operator observation.
+  const Cid& root() const { return facts_.operator_root; }
+  std::uint64_t journal_len() const { return journal_len_; }
+  bool append_failed() const { return append_failed_; }
+  void latch() { append_failed_ = true; }
+  const JournalFacts& facts() const { return facts_; }
+  JournalFacts& facts() { return facts_; }
+  const SessionClock& clock() const { return *clock_; }
+  void set_clock(std::unique_ptr<SessionClock> clock) { clock_ = std::move(clock); }
+
+  // <root>/heads/<run> for a directory store; absent in memory.
+  std::optional<std::string> checkpoint_path() const;
+  // The writer check alone.
+  std::expected<void, HarnessError> ensure_writer() const;
+
+  // Stores the payload and the event node under the frame's admission rules;
+  // journals nothing and leaves the facts as they are.
+  std::expected<AdmittedEvent, HarnessError> admit_event(frame::Origin origin, const frame::EventKind& kind,
+                                                         std::span<const std::uint8_t> payload, CidSet parents,
+                                                         CidSet sources, std::uint32_t depth);
+  // The one journal append.
+  std::expected<void, HarnessError> append(JournalRecord record);
+
+  // Tool slots: the latch text, then Integrity "tool batch is incomplete; ..."
+  // while a slot is open.
+  std::expected<void, HarnessError> ensure_no_open_tool_batch() const;
+  // The latch text, then Integrity "tool invocation is not admitted".
+  std::expected<const ToolSlot*, HarnessError> find_tool_slot(const Cid& invocation) const;
+
+  // Requests (session_requests.cpp).
+  std::expected<RequestCommit, HarnessError> record_request(json::Value body, std::string_view format);
+  std::expected<RequestCommit, HarnessError> record_rendered_request(json::Value body, std::string_view format,
+                                                                     std::vector<json::Value> messages);
+  // One entry per message: an occurrence of the current context with the
+  // same bytes is reused (first in, first out); every other message becomes
+  // a new observation or intervention event, journalled. The context then
+  // holds exactly the entries' events.
+  std::expected<std::vector<Entry>, HarnessError> project_messages(std::span<const json::Value> messages);
+
+  // Transcripts and host messages (session_transcripts.cpp).
+  std::expected<void, HarnessError> record_messages(std::span<const json::Value> messages);
+  std::expected<Cid, HarnessError> record_host_envelope(const json::Value& message, const Cid& parent);
+  std::expected<Cid, HarnessError> record_host_message(std::string_view text, const Cid& parent);
+  std::expected<Cid, HarnessError> record_intervention(std::span<const std::uint8_t> text, const Cid& parent);
+  std::expected<std::vector<json::Value>, HarnessError> restored_messages() const;
+
+ private:
+  Session(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root);
+  std::expected<RequestCommit, HarnessError> commit_request(json::Value body, std::string_view format,
+                                                            std::string_view key, std::vector<json::Value> messages,
+                                                            std::string_view renderer);
+  std::expected<void, HarnessError> append_unlatched(JournalRecord record);
+
+  FrameStore store_;
+  RunLock lock_;
+  SessionConfig config_;
+  Cid head_;
+  Cid run_;
+  std::uint64_t journal_len_ = 1;
+  bool append_failed_ = false;
+  std::unique_ptr<SessionClock> clock_;
+  JournalFacts facts_;
+};
+
+// The checked messages of projection entries: each entry's source read and
+// verified, its span (start <= end <= length, else Integrity "selected span
+// is absent") parsed as one JSON value whose role must be the entry's
+// (Integrity "recorded role differs from selected material").
+std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
+                                                                           std::span<const Entry> entries);
+// The messages of entries, each its whole source parsed.
+std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
+                                                                              std::span<const Entry> entries);
+// The messages of events, each its payload parsed: Integrity "batch
+// transcript event is absent" for an event outside `events`.
+std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
+    std::span<const Cid> occurrences, const std::map<Cid, frame::EventNode>& events, const FrameStore& store);
+
+// The pins check: every event the current semantic pins name must be one of
+// the entries' events (Proposal "context omits a current semantic pin
+// (possibly a stale revision)").
+std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries);
+
+// The request body bytes of a stored projection: the template with the
+// entries' messages under its field. The renderer id must be one this
+// engine renders (Integrity "unsupported provider renderer").
+std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store);
+
+// The dag-cbor CID of a Pins record's canonical bytes.
+Cid pins_record_cid(const Pins& pins);
+// The catalog pages named by `pages`, in order; the first failed load ends it.
+std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages);
+// CID texts of the dag-cbor profile, in order; the first that fails ends it
+// as Integrity with the codec's text.
+std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts);
+
+// The compact JSON text of a value, objects in key byte order.
+std::string compact_json(const json::Value& value);
+
+}  // namespace vorn::harness

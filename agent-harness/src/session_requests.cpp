@@ -1,0 +1,233 @@
+// Recording requests: projecting messages onto journal occurrences, storing
+// the projection and the rendered body, and journalling both.
+
+#include <deque>
+#include <map>
+
+#include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/session.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness {
+namespace {
+
+// Requests of this format are exempt from the provider pin.
+constexpr std::string_view kCompositionFormat = "composition-context-v1";
+
+struct RendererChoice {
+  std::string_view format;
+  std::string_view renderer;
+  std::string_view key;
+};
+constexpr RendererChoice kRenderedFormats[] = {
+    {"openai", kOpenAiMessagesRenderer, "messages"},
+    {"anthropic", kAnthropicMessagesRenderer, "messages"},
+    {"responses", kResponsesMessagesRenderer, "input"},
+};
+
+std::expected<json::Value, HarnessError> parse_message_bytes(std::string_view bytes) {
+  auto value = json::parse(bytes);
+  if (!value) return std::unexpected(json_error_to_integrity(value.error()));
+  return std::move(*value);
+}
+
+// The messages of entries: each entry's source read and verified, then
+// either the whole of it parsed, or its span parsed and its role checked.
+enum class EntryBytes { whole, selected };
+
+std::expected<std::vector<json::Value>, HarnessError> load_entry_messages(const FrameStore& store,
+                                                                          std::span<const Entry> entries,
+                                                                          EntryBytes which) {
+  std::vector<json::Value> messages;
+  messages.reserve(entries.size());
+  for (const Entry& entry : entries) {
+    auto bytes = store.read_source_verified(entry.source);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    std::string_view selected = *bytes;
+    if (which == EntryBytes::selected) {
+      if (entry.span.start > entry.span.end || entry.span.end > bytes->size())
+        return std::unexpected(HarnessError::integrity("selected span is absent"));
+      selected = selected.substr(entry.span.start, entry.span.end - entry.span.start);
+    }
+    auto message = parse_message_bytes(selected);
+    if (!message) return std::unexpected(std::move(message.error()));
+    if (which == EntryBytes::selected && message_role(*message) != entry.role)
+      return std::unexpected(HarnessError::integrity("recorded role differs from selected material"));
+    messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
+// Kind and origin of a message recorded as a new occurrence.
+struct OccurrenceShape {
+  frame::EventKind kind;
+  frame::Origin origin;
+};
+
+OccurrenceShape occurrence_shape(const std::string& role, bool retrieval_linked, bool has_tool_texts) {
+  using frame::EventKind;
+  using frame::Origin;
+  if (retrieval_linked) return {EventKind::intervention(), Origin::harness};
+  if (has_tool_texts || role == "tool") return {EventKind::observation(), Origin::tool};
+  if (role == "system" || role == "developer") return {EventKind::intervention(), Origin::harness};
+  if (role == "assistant") return {EventKind::observation(), Origin::model};
+  return {EventKind::observation(), Origin::operator_};
+}
+
+}  // namespace
+
+std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
+                                                                              std::span<const Entry> entries) {
+  return load_entry_messages(store, entries, EntryBytes::whole);
+}
+
+std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
+                                                                           std::span<const Entry> entries) {
+  return load_entry_messages(store, entries, EntryBytes::selected);
+}
+
+std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries) {
+  if (!facts.semantic_pins) return {};
+  for (const auto& [kind, pinned] : facts.semantic_pins->entries) {
+    bool present = false;
+    for (const Entry& entry : entries) present = present || entry.event == pinned;
+    if (!present)
+      return std::unexpected(
+          HarnessError::proposal("context omits a current semantic pin (possibly a stale revision)"));
+  }
+  return {};
+}
+
+std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store) {
+  // The provider renderers convert messages into their dialects; this engine
+  // renders the caller's own body, messages placed unchanged.
+  if (projection.schema != 1 || projection.renderer != kJsonMessagesRenderer)
+    return std::unexpected(HarnessError::integrity("unsupported provider renderer"));
+  auto template_bytes = store.read_source_verified(projection.template_);
+  if (!template_bytes) return std::unexpected(std::move(template_bytes.error()));
+  auto body = parse_message_bytes(*template_bytes);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (!body->is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
+  auto messages = check_selected_roles(store, projection.entries);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  json::Array placed;
+  placed.reserve(messages->size());
+  for (json::Value& message : *messages) placed.emplace_back(std::move(message));
+  body->as_object().insert_or_assign(projection.field, json::Value(std::move(placed)));
+  return compact_json(*body);
+}
+
+std::expected<RequestCommit, HarnessError> Session::record_request(json::Value body, std::string_view format) {
+  const std::string_view key = format == "responses" ? "input" : "messages";
+  if (!body.is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
+  json::Object& members = body.as_object();
+  std::vector<json::Value> messages;
+  json::Value* input = members.find(key);
+  if (input && input->is_string()) {
+    json::Object message;
+    message.insert_or_assign("role", json::Value("user"));
+    message.insert_or_assign("content", std::move(*input));
+    messages.emplace_back(std::move(message));
+  } else if (input && input->is_array()) {
+    for (json::Value& message : input->as_array()) messages.push_back(std::move(message));
+  } else {
+    return std::unexpected(HarnessError::integrity("request has no message input"));
+  }
+  members.erase(key);
+  return commit_request(std::move(body), format, key, std::move(messages), kJsonMessagesRenderer);
+}
+
+std::expected<RequestCommit, HarnessError> Session::record_rendered_request(json::Value body, std::string_view format,
+                                                                            std::vector<json::Value> messages) {
+  for (const RendererChoice& choice : kRenderedFormats)
+    if (choice.format == format)
+      return commit_request(std::move(body), format, choice.key, std::move(messages), choice.renderer);
+  return std::unexpected(HarnessError::integrity("unsupported provider renderer"));
+}
+
+std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value body, std::string_view format,
+                                                                   std::string_view key,
+                                                                   std::vector<json::Value> messages,
+                                                                   std::string_view renderer) {
+  if (facts_.provider_format && format != kCompositionFormat && format != *facts_.provider_format)
+    return std::unexpected(HarnessError::access("provider format changed within the session"));
+  if (!body.is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
+  body.as_object().insert_or_assign(key, json::Value(json::Array()));
+
+  auto entries = project_messages(messages);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  if (auto pinned = check_semantic_pins(facts_, *entries); !pinned) return std::unexpected(std::move(pinned.error()));
+
+  auto template_cid = store_.put_source(byte_view(compact_json(body)));
+  if (!template_cid) return std::unexpected(std::move(template_cid.error()));
+  Projection projection{1, std::string(renderer), std::string(key), *template_cid, std::move(*entries)};
+  auto projection_cid = put_projection_record(store_, projection);
+  if (!projection_cid) return std::unexpected(std::move(projection_cid.error()));
+  if (auto appended = append(journal::Projection{*projection_cid}); !appended)
+    return std::unexpected(std::move(appended.error()));
+
+  auto rendered = render_projection(projection, store_);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  auto commitment = store_.put_source(byte_view(*rendered));
+  if (!commitment) return std::unexpected(std::move(commitment.error()));
+  auto request_cid = store_request_record(store_, RequestRecord{std::nullopt, *projection_cid, *commitment,
+                                                                std::string(format)});
+  if (!request_cid) return std::unexpected(std::move(request_cid.error()));
+  if (auto appended = append(journal::Request{*request_cid}); !appended)
+    return std::unexpected(std::move(appended.error()));
+  return RequestCommit{std::move(*rendered), *request_cid, *projection_cid, std::nullopt};
+}
+
+std::expected<std::vector<Entry>, HarnessError> Session::project_messages(std::span<const json::Value> messages) {
+  if (auto closed = ensure_no_open_tool_batch(); !closed) return std::unexpected(std::move(closed.error()));
+
+  // Occurrences to reuse, by payload, first in first out: the context, then the transcript.
+  std::map<Cid, std::deque<Cid>> pool;
+  CidSet walked;
+  for (const std::vector<Cid>* list : {&facts_.context_events, &facts_.transcript_events})
+    for (const Cid& event : *list) {
+      if (!walked.insert(event).second) continue;
+      const auto found = facts_.events.find(event);
+      if (found != facts_.events.end()) pool[found->second.payload.payload].push_back(event);
+    }
+
+  std::vector<Entry> entries;
+  entries.reserve(messages.size());
+  for (const json::Value& message : messages) {
+    const std::string bytes = compact_json(message);
+    const Cid content = frame::cid_for_raw_bytes(byte_view(bytes));
+    std::string role = message_role(message);
+    Cid event;
+    if (auto reusable = pool.find(content); reusable != pool.end() && !reusable->second.empty()) {
+      event = reusable->second.front();
+      reusable->second.pop_front();
+    } else {
+      const auto tool_texts = tool_output_text(message);
+      CidSet links;
+      for (std::string_view text : tool_texts)
+        if (auto listed = facts_.retrieval_receipts.find(std::string(text)); listed != facts_.retrieval_receipts.end())
+          links.insert(listed->second.begin(), listed->second.end());
+      const OccurrenceShape shape = occurrence_shape(role, !links.empty(), !tool_texts.empty());
+      CidSet parents = links;
+      if (!entries.empty()) parents.insert(entries.back().event);
+      if (facts_.current_reply && (shape.origin == frame::Origin::model || shape.origin == frame::Origin::tool))
+        parents.insert(*facts_.current_reply);
+      const bool intervention = shape.kind.tag == frame::EventKind::Tag::intervention;
+      auto admitted = admit_event(shape.origin, shape.kind, byte_view(bytes), std::move(parents), {},
+                                  intervention ? 1 : 0);
+      if (!admitted) return std::unexpected(std::move(admitted.error()));
+      JournalRecord record = intervention ? JournalRecord(journal::Intervention{admitted->cid})
+                                          : JournalRecord(journal::Observation{admitted->cid});
+      if (auto appended = append(std::move(record)); !appended) return std::unexpected(std::move(appended.error()));
+      event = admitted->cid;
+    }
+    entries.push_back(Entry{event, content, std::move(role), frame::Span{0, bytes.size()}});
+  }
+
+  facts_.context_events.clear();
+  for (const Entry& entry : entries) facts_.context_events.push_back(entry.event);
+  return entries;
+}
+
+}  // namespace vorn::harness

@@ -1,0 +1,81 @@
+// Transcripts, host messages and interventions, and the messages of
+// journalled occurrences given back.
+
+#include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/session.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness {
+namespace {
+
+std::expected<std::vector<json::Value>, HarnessError> load_event_messages(std::span<const Cid> occurrences,
+                                                                          const std::map<Cid, frame::EventNode>& events,
+                                                                          const FrameStore& store,
+                                                                          std::string_view absent) {
+  std::vector<json::Value> messages;
+  messages.reserve(occurrences.size());
+  for (const Cid& occurrence : occurrences) {
+    const auto event = events.find(occurrence);
+    if (event == events.end()) return std::unexpected(HarnessError::integrity(std::string(absent)));
+    auto bytes = store.read_source_verified(event->second.payload.payload);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto message = json::parse(*bytes);
+    if (!message) return std::unexpected(json_error_to_integrity(message.error()));
+    messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
+}  // namespace
+
+std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
+    std::span<const Cid> occurrences, const std::map<Cid, frame::EventNode>& events, const FrameStore& store) {
+  return load_event_messages(occurrences, events, store, "batch transcript event is absent");
+}
+
+std::expected<void, HarnessError> Session::record_messages(std::span<const json::Value> messages) {
+  auto entries = project_messages(messages);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  journal::Transcript transcript;
+  transcript.entries.reserve(entries->size());
+  for (const Entry& entry : *entries) transcript.entries.push_back(entry.event);
+  return append(std::move(transcript));
+}
+
+std::expected<Cid, HarnessError> Session::record_host_envelope(const json::Value& message, const Cid& parent) {
+  if (auto closed = ensure_no_open_tool_batch(); !closed) return std::unexpected(std::move(closed.error()));
+  const std::string role = message_role(message);
+  if (role != "user" && role != "tool")
+    return std::unexpected(HarnessError::integrity("host envelope must be a user or tool message"));
+  const std::string bytes = compact_json(message);
+  auto admitted = admit_event(frame::Origin::harness, frame::EventKind::intervention(), byte_view(bytes),
+                              CidSet{parent}, {}, 1);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  if (auto appended = append(journal::Intervention{admitted->cid}); !appended)
+    return std::unexpected(std::move(appended.error()));
+  facts_.context_events.push_back(admitted->cid);
+  return admitted->cid;
+}
+
+std::expected<Cid, HarnessError> Session::record_host_message(std::string_view text, const Cid& parent) {
+  json::Object message;
+  message.insert_or_assign("role", json::Value("user"));
+  message.insert_or_assign("content", json::Value(text));
+  return record_host_envelope(json::Value(std::move(message)), parent);
+}
+
+std::expected<Cid, HarnessError> Session::record_intervention(std::span<const std::uint8_t> text, const Cid& parent) {
+  auto admitted = admit_event(frame::Origin::harness, frame::EventKind::intervention(), text, CidSet{parent}, {}, 1);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  if (auto appended = append(journal::Intervention{admitted->cid}); !appended)
+    return std::unexpected(std::move(appended.error()));
+  return admitted->cid;
+}
+
+std::expected<std::vector<json::Value>, HarnessError> Session::restored_messages() const {
+  if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
+  return load_event_messages(facts_.transcript_events, facts_.events, store_, "restored message is not admitted");
+}
+
+}  // namespace vorn::harness

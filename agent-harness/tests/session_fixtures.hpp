@@ -1,0 +1,26 @@
+#pragma once
+// What the session suites share: a fresh session in memory, JSON messages
+// from text, and the latch text as a caller sees it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-harness/src/session.hpp"
+#include "agent-harness/tests/store_fixtures.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness::testing {
+
+inline const std::string kLatchDisplay = "frame storage: " + std::string(kLatchText);
+
+inline Session fresh_session(SessionConfig config = {}) { return Session::in_memory(std::move(config)).value(); }
+
+inline json::Value json_of(std::string_view text) { return json::parse(text).value(); }
+// The elements of a JSON array text.
+inline std::vector<json::Value> messages_of(std::string_view array) {
+  const json::Value list = json_of(array);
+  return std::vector<json::Value>(list.as_array().begin(), list.as_array().end());
+}
+
+}  // namespace vorn::harness::testing

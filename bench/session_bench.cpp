@@ -1,0 +1,127 @@
+// Journal records per second of a session recording request/reply pairs,
+// against the least the same records cost on their own. Each pair records a
+// request whose one new user message becomes an observation (then the
+// projection and the request records), and a model reply event journalled
+// by a reply record: four journal records, with their events, sources,
+// projection and request record stored on the way.
+//   memory     the session in an in-memory store, against encoding each of
+//              its journal nodes canonically and hashing it (BLAKE3)
+//   directory  the session in a directory store on the file system of DIR,
+//              against writing each journal node durably with a bare loop
+//              (write, fsync, rename, directory fsync)
+// The bare pass goes over the nodes the session wrote, read back from its store.
+//   session_bench memory|directory DIR PAIRS
+// Prints "<session records/s> <bare records/s> <records>".
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent-frame/src/cid.hpp"
+#include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/session.hpp"
+#include "bench/durable_write.hpp"
+#include "platform/json/value.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vorn::harness;
+using vorn::bench::die;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void check(const std::expected<void, HarnessError>& result) {
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().display().c_str());
+    std::exit(1);
+  }
+}
+
+vorn::json::Value request_body(std::uint64_t index) {
+  vorn::json::Object message;
+  message.insert_or_assign("role", vorn::json::Value("user"));
+  message.insert_or_assign("content", vorn::json::Value("question " + std::to_string(index)));
+  vorn::json::Array messages;
+  messages.emplace_back(std::move(message));
+  vorn::json::Object body;
+  body.insert_or_assign("model", vorn::json::Value("bench"));
+  body.insert_or_assign("messages", vorn::json::Value(std::move(messages)));
+  return vorn::json::Value(std::move(body));
+}
+
+void record_pair(Session& session, std::uint64_t index) {
+  auto commit = session.record_request(request_body(index), "openai");
+  if (!commit) check(std::unexpected(commit.error()));
+  const std::string answer = R"({"content":"answer )" + std::to_string(index) + R"(","role":"assistant"})";
+  auto reply = session.admit_event(vorn::frame::Origin::model, vorn::frame::EventKind::observation(),
+                                   byte_view(answer), {}, {}, 0);
+  if (!reply) check(std::unexpected(reply.error()));
+  check(session.append(journal::Reply{reply->cid, commit->request}));
+}
+
+// The journal's nodes after the run node, oldest first, as stored.
+std::vector<std::string> journal_nodes(const Session& session) {
+  std::vector<std::string> nodes;
+  vorn::frame::Cid at = session.head();
+  while (at != session.run()) {
+    auto bytes = session.store().read_record_checked(at);
+    auto node = bytes ? decode_journal_node(byte_view(*bytes)) : std::unexpected(vorn::frame::CodecError::not_canonical());
+    if (!node) die("journal node");
+    at = *node->parents.begin();
+    nodes.push_back(std::move(*bytes));
+  }
+  return {nodes.rbegin(), nodes.rend()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: session_bench memory|directory DIR PAIRS\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string base = argv[2];
+  const auto pairs = static_cast<std::uint64_t>(std::atoll(argv[3]));
+  SessionConfig config;
+  config.max_history_nodes = 4 * pairs + 2;
+
+  auto store = mode == "memory" ? open_store_memory(config.max_record_bytes)
+                                : open_store_directory(base + "/store", config.max_record_bytes);
+  if (!store) check(std::unexpected(store.error()));
+  auto session = Session::create(std::move(*store), config);
+  if (!session) check(std::unexpected(session.error()));
+
+  const auto start = Clock::now();
+  for (std::uint64_t i = 0; i < pairs; ++i) record_pair(*session, i);
+  const double session_seconds = seconds_since(start);
+
+  const std::vector<std::string> nodes = journal_nodes(*session);
+  double bare_seconds = 0;
+  if (mode == "memory") {
+    std::vector<JournalNode> records;
+    for (const std::string& bytes : nodes) records.push_back(*decode_journal_node(byte_view(bytes)));
+    std::uint64_t sink = 0;
+    const auto bare_start = Clock::now();
+    for (const JournalNode& node : records)
+      sink += vorn::frame::profile_cid(vorn::frame::kDagCborCodec, encode_journal_node(node)).digest[0];
+    bare_seconds = seconds_since(bare_start);
+    if (sink == 1) std::fprintf(stderr, " ");
+  } else {
+    const std::string bare_directory = base + "/bare";
+    if (::mkdir(bare_directory.c_str(), 0777) != 0) die("mkdir");
+    std::uint64_t index = 0;
+    const auto bare_start = Clock::now();
+    for (const std::string& bytes : nodes)
+      vorn::bench::bare_durable_write(bare_directory, std::to_string(index++), byte_view(bytes));
+    bare_seconds = seconds_since(bare_start);
+  }
+  const double records = static_cast<double>(nodes.size());
+  std::printf("%.1f %.1f %zu\n", records / session_seconds, records / bare_seconds, nodes.size());
+  return 0;
+}

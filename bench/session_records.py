@@ -1,0 +1,42 @@
+"""Journal records per second of a session recording request/reply pairs.
+
+In memory the session is measured against encoding each of its journal nodes
+canonically and hashing it with BLAKE3; in a directory store against a bare
+durable loop (write, fsync, rename, directory fsync) writing the same nodes.
+Both sides run in one process over the same records. Goals: at least 0.5 of
+the bare rate in memory, 0.8 in a directory.
+Run after scripts/build:
+  python3 bench/session_records.py [build-dir] [directory] [memory-pairs] [directory-pairs]
+The directory defaults to one inside the build directory, on the disk the
+worktree lives on; give /dev/shm to see the cost without the device.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def run(bench, mode, parent, pairs):
+    with tempfile.TemporaryDirectory(dir=parent) as tmp:
+        out = subprocess.run([bench, mode, tmp, str(pairs)], check=True, capture_output=True, text=True).stdout
+    ours, bare, records = out.split()
+    return float(ours), float(bare), int(records)
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    parent = sys.argv[2] if len(sys.argv) > 2 else build
+    memory_pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 100000
+    directory_pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 2000
+    subprocess.run(["cmake", "--build", build, "--target", "session_bench"], check=True, stdout=subprocess.DEVNULL)
+    bench = os.path.join(build, "agent-harness", "session_bench")
+    print(f"{'store':>9} {'pairs':>7} {'records':>8} {'session rec/s':>14} {'bare rec/s':>12} {'ratio':>6}")
+    for mode, pairs in (("memory", memory_pairs), ("directory", directory_pairs)):
+        ours, bare, records = run(bench, mode, parent, pairs)
+        print(f"{mode:>9} {pairs:>7} {records:>8} {ours:14.0f} {bare:12.0f} {ours / bare:6.2f}")
+
+
+if __name__ == "__main__":
+    main()

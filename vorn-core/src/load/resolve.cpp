@@ -1,0 +1,214 @@
+#include "vorn-core/src/load/resolve.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/fs/path.hpp"
+#include "platform/fs/posix_env.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/toml/document.hpp"
+#include "platform/toml/text_readers.hpp"
+#include "vorn-core/src/config/layering.hpp"
+#include "vorn-core/src/config/reader.hpp"
+#include "vorn-core/src/env.hpp"
+#include "vorn-core/src/load/dropins.hpp"
+#include "vorn-core/src/load/locations.hpp"
+#include "vorn-core/src/process_settings.hpp"
+
+namespace vorn::core::load {
+
+namespace {
+
+using config::Config;
+
+constexpr const char* kLoopbackEndpoint = "http://127.0.0.1:11434";
+
+// Keys only the machine's own configuration may set, removed from project
+// layers in this order.
+constexpr std::string_view kMachineLevelKeys[] = {"providers", "lifecycle", "shell",   "backends",
+                                                  "default_backend", "discovery", "dgx", "scratch",
+                                                  "network",   "crews",     "loadouts", "tui"};
+
+VornError config_error(std::string text) { return VornError::Config{std::move(text)}; }
+
+// The text of a configuration file. Old labels are not translated yet, so the
+// sink receives nothing here.
+std::expected<std::string, VornError> read_config_text(const std::string& path, WarningSink&) {
+  // The system would read the name only up to the NUL, which is another file.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(VornError(IoError("file name contained an unexpected NUL byte")));
+  }
+  std::string text;
+  auto read = fs::posix_env().read_file(path, fs::ReadOptions{}, text);
+  if (!read) {
+    const fs::ReadError& error = read.error();
+    if (error.kind == fs::ReadError::Kind::not_regular) {
+      // Reading a directory fails as reading would; anything else that is not
+      // a regular file is refused rather than read, since it may never end.
+      if (error.file_type == S_IFDIR) return std::unexpected(VornError(IoError(fs::OsError{EISDIR})));
+      return std::unexpected(VornError(IoError("not a regular file")));
+    }
+    return std::unexpected(VornError(IoError(fs::OsError{error.code})));
+  }
+  if (!text::is_valid_utf8(text)) return std::unexpected(VornError(IoError("stream did not contain valid UTF-8")));
+  return text;
+}
+
+std::expected<toml::Value, VornError> read_config_table(const std::string& path, WarningSink& sink) {
+  auto text = read_config_text(path, sink);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto document = toml::parse_document(*text);
+  if (!document) return std::unexpected(config_error(document.error().display()));
+  auto value = toml::toml_value_from_toml_text(document->root());
+  if (!value) {
+    value.error().set_source(document->source());
+    return std::unexpected(config_error(value.error().display()));
+  }
+  return std::move(*value);
+}
+
+void strip_machine_level_keys(toml::Value& layer) {
+  if (!layer.is_table()) return;
+  for (std::string_view key : kMachineLevelKeys) {
+    if (auto found = layer.as_table().find(key); found != layer.as_table().end()) layer.as_table().erase(found);
+  }
+}
+
+std::expected<Config, VornError> config_from_layer(const toml::Value& layer) {
+  auto config = config::config_from_toml_value(layer);
+  if (!config) return std::unexpected(config_error(config.error().display()));
+  return std::move(*config);
+}
+
+void mark_all_servers(Config& config) {
+  for (auto& server : config.mcp_servers) server.project_defined = true;
+}
+
+std::expected<Config, VornError> read_local_base(const std::string& base, WarningSink& sink) {
+  auto layer = read_config_table(base, sink);
+  if (!layer) return std::unexpected(std::move(layer.error()));
+  strip_machine_level_keys(*layer);
+  auto config = config_from_layer(*layer);
+  if (config) mark_all_servers(*config);
+  return config;
+}
+
+std::expected<Config, VornError> read_layered(const std::optional<std::string>& base, const std::string& project,
+                                              bool implicit_local, WarningSink& sink) {
+  toml::Value base_layer;
+  if (base) {
+    auto read = read_config_table(*base, sink);
+    if (!read) return std::unexpected(std::move(read.error()));
+    base_layer = std::move(*read);
+  } else {
+    auto written = config::config_to_toml_table(default_config());
+    if (!written) return std::unexpected(config_error(written.error().message));
+    base_layer = toml::Value(std::move(*written));
+  }
+  if (implicit_local) strip_machine_level_keys(base_layer);
+  auto project_layer = read_config_table(project, sink);
+  if (!project_layer) return std::unexpected(std::move(project_layer.error()));
+  const config::LayerMerge plan = config::plan_layer_merge(base_layer, *project_layer);
+  strip_machine_level_keys(*project_layer);
+  config::merge_toml_layers(base_layer, std::move(*project_layer), plan.appends());
+  auto config = config_from_layer(base_layer);
+  if (!config) return config;
+  config::mark_project_servers(config->mcp_servers, plan);
+  if (implicit_local) mark_all_servers(*config);
+  return config;
+}
+
+// The directory holding the project file, found afresh.
+std::optional<std::string> project_root() {
+  const auto project = find_project_config();
+  if (!project) return std::nullopt;
+  return std::string(fs::parent_path(*project, fs::ParentRule::dot_is_a_name).value_or(""));
+}
+
+// The kind's directory in each known root, per-user first.
+std::vector<std::string> dropin_dirs(std::string_view kind) {
+  std::vector<std::string> dirs;
+  if (auto user = config_dir()) dirs.push_back(fs::join_path(*user, kind));
+  if (auto project = project_root()) dirs.push_back(fs::join_path(*project, kind));
+  return dirs;
+}
+
+}  // namespace
+
+std::string warning_line(const ConfigWarning& warning) {
+  if (warning.context.empty()) return warning.message;
+  return std::string(warning.context) + std::string(warning.indent, ' ') + warning.message;
+}
+
+config::BackendConfig default_backend_from_env() {
+  config::BackendConfig backend;
+  backend.name = "ollama";
+  const auto host = env_text("OLLAMA_HOST");
+  backend.endpoint = host && !host->empty() ? *host : kLoopbackEndpoint;
+  backend.model = "llama3.1:8b";
+  backend.tiers = config::default_tier_order();
+  return backend;
+}
+
+Config default_config() {
+  Config config;
+  config.backends.push_back(default_backend_from_env());
+  return config;
+}
+
+std::expected<Config, VornError> load_config_file(const std::string& path, WarningSink& sink) {
+  auto text = read_config_text(path, sink);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto config = config::config_from_text(*text);
+  if (!config) return std::unexpected(config_error(config.error().display()));
+  return std::move(*config);
+}
+
+std::expected<Config, VornError> assemble_config(WarningSink& sink) {
+  const auto base = find_base_config();
+  const bool implicit_local = base && is_implicit_local_file(*base);
+  auto project = find_project_config();
+  if (base && project && same_components(*base, *project)) project.reset();
+
+  std::expected<Config, VornError> assembled = [&]() -> std::expected<Config, VornError> {
+    if (project) return read_layered(base, *project, implicit_local, sink);
+    if (!base) return default_config();
+    if (implicit_local) return read_local_base(*base, sink);
+    return load_config_file(*base, sink);
+  }();
+  if (!assembled) return assembled;
+  Config config = std::move(*assembled);
+
+  if (auto problem = config::check_backend_names(config.backends)) return std::unexpected(config_error(*problem));
+  if (auto problem = config::check_backend_destinations(config.backends)) {
+    return std::unexpected(config_error(*problem));
+  }
+  if (auto problem = config::check_provider_names(config.providers)) return std::unexpected(config_error(*problem));
+
+  BackendLoadState state;
+  for (auto& backend : config.backends) stage_backend(state, std::move(backend));
+  config.backends.clear();
+  for (const std::string& dir : dropin_dirs("backends")) {
+    if (auto refusal = load_backend_dropins(state, dir)) return std::unexpected(config_error(*refusal));
+  }
+  if (state.staged.empty() && config.providers.empty()) stage_backend(state, default_backend_from_env());
+
+  for (const std::string& dir : dropin_dirs("bundles")) load_bundle_dropins(config, dir);
+  for (const std::string& dir : dropin_dirs("loadouts")) load_loadout_dropins(config, dir);
+  for (const std::string& dir : dropin_dirs("crews")) load_crew_dropins(config, dir);
+  for (const std::string& dir : dropin_dirs("dgx")) load_dgx_node_dropins(config, dir);
+
+  attach_probe_records(state);
+  config.backends = merge_staged_backends(std::move(state));
+  return config;
+}
+
+std::expected<Config, VornError> resolve_config(WarningSink& sink) {
+  auto config = assemble_config(sink);
+  if (config) install_process_settings(*config);
+  return config;
+}
+
+}  // namespace vorn::core::load
