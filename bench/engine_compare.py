@@ -7,7 +7,7 @@ position), and reports the inputs on which they differ. The other revision's
 sources are taken from git and compiled on the side; nothing of them stays in
 the tree.
 
-    python3 bench/engine_compare.py json|csv [--base main] [--count N] [--seed S]
+    python3 bench/engine_compare.py json|csv|toml [--base main] [--count N] [--seed S]
 """
 import argparse
 import glob
@@ -27,6 +27,8 @@ ENGINES = {
                         "platform/text/*.cpp", "platform/diag/*.cpp"],
             "libs": ["-lsqlite3", "-lfmt"],
             "paths": ["vorn-data/src", "platform/fs", "platform/text", "platform/diag"]},
+    "toml": {"sources": ["platform/toml/*.cpp", "platform/toml/edit/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
+             "paths": ["platform/toml", "platform/text"]},
 }
 
 
@@ -97,6 +99,52 @@ def csv_inputs(rng, count):
         yield mutate(rng, data) if rng.random() < 0.3 else data
 
 
+# ---------------------------------------------------------------- TOML inputs
+
+TOML_KEYS = ["a", "b", "c", "key", "x-1", "_", "0", '"a"', '"q.d"', "'lit'", '""', '"\\u00e9"', '"é"', "b.c", "a . b"]
+
+TOML_SCALARS = [
+    '"text"', r'"esc \t \" \u00e9 \U0001F642 \x41 \e"', r"'lit \ raw'", '""', "''",
+    '"""\nmulti\nline\\\n   tail"""', "'''\nraw\nlines''''", '"""q""""', "'x'",
+    "1", "-0", "+17", "1_000", "0xff", "0o17", "0b101", "9223372036854775807", "9223372036854775808",
+    "-9223372036854775809", "340282366920938463463374607431768211456", "18446744073709551615",
+    "1.5", "-2e3", "6.02E+23", "1e400", "inf", "-inf", "+nan", "0.0", "1_0.5_1",
+    "true", "false", "1979-05-27T07:32:00Z", "1979-05-27 07:32:00.999999999999-07:00", "1979-05-27",
+    "07:32", "07:32:00.5", "1979-05-27t07:32", "2000-02-29T00:00:00+00:00",
+]
+
+
+def toml_value(rng, depth=0):
+    kind = rng.randrange(10 if depth < 3 else 7)
+    if kind < 7:
+        return rng.choice(TOML_SCALARS)
+    if kind < 9:
+        items = [toml_value(rng, depth + 1) for _ in range(rng.randrange(5))]
+        sep = rng.choice([", ", ",", ",\n  ", " , # c\n"])
+        return "[" + rng.choice(["", " ", "\n"]) + sep.join(items) + rng.choice(["", ",", " ", ",\n"]) + "]"
+    members = [f"{rng.choice(TOML_KEYS)} = {toml_value(rng, depth + 1)}" for _ in range(rng.randrange(4))]
+    return "{" + rng.choice(["", " "]) + ", ".join(members) + rng.choice(["", " ", ","]) + "}"
+
+
+def toml_line(rng):
+    kind = rng.randrange(12)
+    key = rng.choice(TOML_KEYS)
+    if kind < 6:
+        return f"{key}{rng.choice([' = ', '=', ' =  '])}{toml_value(rng)}{rng.choice(['', ' # note', '  '])}"
+    if kind < 8:
+        return f"[{rng.choice(['', ' '])}{key}{rng.choice(['', '.' + rng.choice(TOML_KEYS)])}]"
+    if kind < 10:
+        return f"[[{key}{rng.choice(['', '.' + rng.choice(TOML_KEYS)])}]]"
+    return rng.choice(["", "# comment", "  \t", "#"])
+
+
+def toml_inputs(rng, count):
+    for _ in range(count):
+        newline = rng.choice(["\n", "\n", "\r\n"])
+        text = newline.join(toml_line(rng) for _ in range(rng.randrange(1, 14))) + rng.choice(["", newline])
+        data = (b"\xef\xbb\xbf" if rng.random() < 0.05 else b"") + text.encode()
+        yield mutate(rng, data) if rng.random() < 0.4 else data
+
 # ---------------------------------------------------------------- common
 
 def mutate(rng, data):
@@ -145,7 +193,8 @@ def main():
         subprocess.run(["tar", "-x", "-C", old_tree], input=archive, check=True)
         old = build(args.engine, old_tree, tmp, "old-driver")
         new = build(args.engine, ROOT, tmp, "new-driver")
-        inputs = list((json_inputs if args.engine == "json" else csv_inputs)(rng, args.count))
+        generate = {"json": json_inputs, "csv": csv_inputs, "toml": toml_inputs}[args.engine]
+        inputs = list(generate(rng, args.count))
         path = os.path.join(tmp, "inputs")
         with open(path, "wb") as f:
             for data in inputs:

@@ -5,24 +5,17 @@
 // the look-up of every key of its top object.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "engine_compare_inputs.hpp"  // beside this file: the other revision's tree has no bench/
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string line;
-  for (std::size_t pos = 0; pos + 4 <= file.size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(file.data() + pos);
-    const std::size_t size = p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24;
-    const std::string_view input(file.data() + pos + 4, size);
-    pos += 4 + size;
+  bench::for_each_input(argv[1], [&](std::string_view input) {
     line.clear();
     auto value = vorn::json::parse(input);
     if (!value) {
@@ -44,6 +37,6 @@ int main(int argc, char** argv) {
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-  }
+  });
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/toml/edit/access.hpp"
 #include "platform/toml/edit/document.hpp"
 
 namespace vorn::toml {
@@ -19,7 +20,9 @@ const DocEntry* DocValue::find(std::string_view key) const {
 }
 
 // Builds the read tree from the format-keeping document: the same values,
-// without their formatting, with each table's entries sorted.
+// without their formatting, with each table's entries sorted. The parsed
+// document is used up: its texts and key names move into the read tree
+// instead of being copied.
 struct DocumentBuilder {
   static DocValue scalar(DocValue::Kind kind, std::string text, std::optional<Span> span) {
     DocValue out;
@@ -33,26 +36,33 @@ struct DocumentBuilder {
     std::sort(table.entries_.begin(), table.entries_.end(), [](const DocEntry& a, const DocEntry& b) { return a.key < b.key; });
   }
 
-  static DocValue from_value(const edit::Value& value) {
+  static DocEntry entry_of(edit::Key& key, DocValue value) {
+    const Span key_span = key.span().value_or(Span{});
+    return DocEntry{std::move(edit::detail::Access::name(key)), key_span, std::move(value)};
+  }
+
+  static DocValue from_value(edit::Value& value) {
     using Kind = edit::Value::Kind;
+    std::string& text = edit::detail::Access::text(value);
     switch (value.kind()) {
-      case Kind::string: return scalar(DocValue::Kind::string, *value.as_string(), value.span());
-      case Kind::integer: return scalar(DocValue::Kind::integer, std::string(value.literal()), value.span());
-      case Kind::floating: return scalar(DocValue::Kind::floating, std::string(value.literal()), value.span());
-      case Kind::boolean: return scalar(DocValue::Kind::boolean, std::string(value.literal()), value.span());
-      case Kind::datetime: return scalar(DocValue::Kind::datetime, std::string(value.literal()), value.span());
+      case Kind::string: return scalar(DocValue::Kind::string, std::move(text), value.span());
+      case Kind::integer: return scalar(DocValue::Kind::integer, std::move(text), value.span());
+      case Kind::floating: return scalar(DocValue::Kind::floating, std::move(text), value.span());
+      case Kind::boolean: return scalar(DocValue::Kind::boolean, std::move(text), value.span());
+      case Kind::datetime: return scalar(DocValue::Kind::datetime, std::move(text), value.span());
       case Kind::array: {
         DocValue out = scalar(DocValue::Kind::array, {}, value.span());
-        for (const edit::Value& element : value.as_array()->values()) out.elements_.push_back(from_value(element));
+        std::vector<edit::Value>& elements = value.as_array()->values();
+        out.elements_.reserve(elements.size());
+        for (edit::Value& element : elements) out.elements_.push_back(from_value(element));
         return out;
       }
       case Kind::inline_table: {
-        const edit::InlineTable& table = *value.as_inline_table();
+        edit::InlineTable& table = *value.as_inline_table();
         // A table made by dotted keys inside braces has no span of its own.
         DocValue out = scalar(DocValue::Kind::table, {}, table.is_dotted() ? std::nullopt : value.span());
-        for (const edit::InlineEntry& entry : table.entries()) {
-          out.entries_.push_back(DocEntry{entry.key.name(), entry.key.span().value_or(Span{}), from_value(entry.value)});
-        }
+        out.entries_.reserve(table.entries().size());
+        for (edit::InlineEntry& entry : table.entries()) out.entries_.push_back(entry_of(entry.key, from_value(entry.value)));
         sort_entries(out);
         return out;
       }
@@ -60,19 +70,21 @@ struct DocumentBuilder {
     return {};
   }
 
-  static DocValue from_table(const edit::Table& table) {
+  static DocValue from_table(edit::Table& table) {
     DocValue out = scalar(DocValue::Kind::table, {}, table.span());
-    for (const edit::TableEntry& entry : table.entries()) {
+    out.entries_.reserve(table.entries().size());
+    for (edit::TableEntry& entry : table.entries()) {
       DocValue value;
-      if (const edit::Value* v = entry.item.as_value()) {
+      if (edit::Value* v = entry.item.as_value()) {
         value = from_value(*v);
-      } else if (const edit::Table* t = entry.item.as_table()) {
+      } else if (edit::Table* t = entry.item.as_table()) {
         value = from_table(*t);
-      } else if (const edit::ArrayOfTables* tables = entry.item.as_array_of_tables()) {
+      } else if (edit::ArrayOfTables* tables = entry.item.as_array_of_tables()) {
         value = scalar(DocValue::Kind::array, {}, std::nullopt);
-        for (const edit::Table& element : tables->tables()) value.elements_.push_back(from_table(element));
+        value.elements_.reserve(tables->size());
+        for (edit::Table& element : tables->tables()) value.elements_.push_back(from_table(element));
       }
-      out.entries_.push_back(DocEntry{entry.key.name(), entry.key.span().value_or(Span{}), std::move(value)});
+      out.entries_.push_back(entry_of(entry.key, std::move(value)));
     }
     sort_entries(out);
     return out;

@@ -184,8 +184,11 @@ std::expected<Value, TomlReadError> toml_value_from_toml_text(const DocValue& va
       for (const DocEntry& entry : value.entries()) {
         auto converted = in_entry(toml_value_from_toml_text(entry.value), entry);
         if (!converted) return converted;
-        // The parser already refuses a repeated key; this guards the tree.
-        if (!out.emplace(entry.key, std::move(*converted)).second) {
+        // Entries come in ascending key order, so each goes at the end. The
+        // parser already refuses a repeated key; this guards the tree.
+        const std::size_t before = out.size();
+        out.emplace_hint(out.end(), entry.key, std::move(*converted));
+        if (out.size() == before) {
           TomlReadError error(fmt::format(fmt::runtime(messages::duplicate_key), entry.key));
           error.set_span(entry.key_span);
           return std::unexpected(std::move(error));

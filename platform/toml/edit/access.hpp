@@ -11,6 +11,7 @@ inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct Access {
   // Key
+  static std::string& name(Key& key) { return key.name_; }
   static std::optional<std::string>& repr(Key& key) { return key.repr_; }
   static std::optional<Span>& span(Key& key) { return key.span_; }
   static std::vector<Key>& written_parents(Key& key) { return key.written_parents_; }

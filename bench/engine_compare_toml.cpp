@@ -1,0 +1,106 @@
+// One side of the TOML engine comparison (bench/engine_compare.py): reads
+// inputs (each a 4-byte little-endian length and the bytes) and prints, per
+// input, one line telling everything a caller can observe of both reading
+// paths: the document path's failure display and span, or its tree (kind,
+// text, span of every value, key and key span of every entry, in the order
+// the tables hand them out) and the generic table made from it; then whether
+// the editor parses the text and renders it back unchanged.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "engine_compare_inputs.hpp"  // beside this file: the other revision's tree has no bench/
+#include "platform/toml/document.hpp"
+#include "platform/toml/edit/document.hpp"
+#include "platform/toml/text_readers.hpp"
+
+namespace {
+
+using namespace vorn::toml;
+
+void put_span(std::string& out, const std::optional<Span>& span) {
+  if (span) out += "@" + std::to_string(span->start) + "-" + std::to_string(span->end);
+  else out += "@-";
+}
+
+void put_error(std::string& out, const TomlReadError& error) {
+  out += "error " + error.message();
+  put_span(out, error.span());
+  for (const std::string& key : error.keys()) out += " key " + key;
+  out += " " + error.display();
+}
+
+void dump(std::string& out, const DocValue& value) {
+  out += "k" + std::to_string(static_cast<int>(value.kind()));
+  put_span(out, value.span());
+  if (value.kind() != DocValue::Kind::array && value.kind() != DocValue::Kind::table) {
+    out += "'" + std::string(value.text()) + "'";
+    return;
+  }
+  out += value.kind() == DocValue::Kind::array ? "[" : "{";
+  for (const DocValue& element : value.elements()) {
+    dump(out, element);
+    out += ",";
+  }
+  for (const DocEntry& entry : value.entries()) {
+    out += "'" + std::string(entry.key) + "'";
+    put_span(out, entry.key_span);
+    out += value.find(entry.key) == &entry ? "=" : "!=";
+    dump(out, entry.value);
+    out += ",";
+  }
+  out += value.kind() == DocValue::Kind::array ? "]" : "}";
+}
+
+void dump(std::string& out, const Value& value) {
+  out += "v" + std::to_string(static_cast<int>(value.kind())) + ":" + describe_value(value);
+  if (value.is_array()) {
+    for (const Value& element : value.as_array()) dump(out, element);
+  } else if (value.is_table()) {
+    for (const auto& [key, member] : value.as_table()) {
+      out += " " + key + "=";
+      dump(out, member);
+    }
+  }
+  out += ";";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::string line;
+  bench::for_each_input(argv[1], [&](std::string_view input) {
+    line.clear();
+    auto document = parse_document(input);
+    if (!document) {
+      put_error(line, document.error());
+    } else {
+      line += "document ";
+      line += *document->source() == input ? "source " : "other-source ";
+      dump(line, document->root());
+      auto table = toml_value_from_toml_text(document->root());
+      line += " table ";
+      if (table) {
+        dump(line, *table);
+      } else {
+        table.error().set_source(document->source());
+        put_error(line, table.error());
+      }
+    }
+    auto edited = edit::Document::parse(input);
+    if (!edited) {
+      line += " editor ";
+      put_error(line, edited.error());
+    } else {
+      line += edited->render() == input ? " editor same" : " editor changed";
+    }
+    for (char& c : line) {
+      if (c == '\n') c = '|';
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  });
+  return 0;
+}
