@@ -83,15 +83,23 @@ def test_other_files_are_translated_in_memory_only(isolated, monkeypatch, capsys
 
 
 def test_a_held_lock_is_noted_once_per_process(isolated):
-    path = isolated.write(isolated.user / "config.toml", OLD)
-    lock = isolated.write(isolated.user / "config.toml.lock", "1:1-1-0\n")
+    def held(name, text):
+        path = isolated.write(isolated.user / name / "config.toml", text)
+        lock = isolated.write(isolated.user / name / "config.toml.lock", "1:1-1-0\n")
+        note = (f"cannot lock config {path} for migration: could not acquire {lock} {DASH} "
+                "another live process appears to be writing it; try again (held by pid 1)")
+        return path, note
+
     script = ("import sys\nfrom vorn_agent._vorn_agent import core\n"
               "core.Config.load(sys.argv[1])\nprint('--', file=sys.stderr)\ncore.Config.load(sys.argv[1])\n")
-    _, err = finished(run_python(script, str(path)))
-    note = (f"cannot lock config {path} for migration: could not acquire {lock} {DASH} "
-            "another live process appears to be writing it; try again (held by pid 1)")
-    assert err == in_memory(path)[:-1] + f"; {note}\n--\n" + in_memory(path)
-    assert path.read_text() == OLD
+    old, old_note = held("old", OLD)
+    new, new_note = held("new", NEW)
+    old_run, new_run = run_python(script, str(old)), run_python(script, str(new))
+    assert finished(old_run)[1] == in_memory(old)[:-1] + f"; {old_note}\n--\n" + in_memory(old)
+    assert finished(new_run)[1] == (
+        f"vorn: warning: {new_note}; loaded original text in memory; "
+        "config changes from this command were not saved\n--\n")
+    assert old.read_text() == OLD and new.read_text() == NEW
 
 
 def test_concurrent_migrations_leave_one_correct_file(isolated):
