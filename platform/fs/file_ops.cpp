@@ -21,6 +21,8 @@ std::expected<void, OsError> write_all(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
     }
+    // A write that makes no progress would loop for ever.
+    if (written == 0) return std::unexpected(OsError{EIO});
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};

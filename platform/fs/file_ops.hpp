@@ -18,7 +18,8 @@ namespace vorn::fs {
 // other occupant.
 std::expected<UniqueFd, OsError> create_new_file_at(int dir_fd, const char* name, mode_t mode);
 
-// Writes all of `data`, retrying interrupted and partial writes.
+// Writes all of `data`, retrying interrupted and partial writes; a write
+// that writes nothing fails with EIO.
 std::expected<void, OsError> write_all(int fd, std::string_view data);
 
 // fsync, retried when interrupted.

@@ -85,6 +85,12 @@ bool path_less(std::string_view left, std::string_view right) {
   return std::lexicographical_compare(l.begin(), l.end(), r.begin(), r.end());
 }
 
+std::optional<std::string_view> file_name(std::string_view path) {
+  const std::vector<PathComponent> components = path_components(path);
+  if (components.empty() || components.back().kind != PathComponent::Kind::name) return std::nullopt;
+  return components.back().text;
+}
+
 std::optional<std::vector<std::string_view>> strip_path_prefix(std::string_view path, std::string_view prefix) {
   const auto whole = path_components(path);
   const auto head = path_components(prefix);

@@ -48,6 +48,10 @@ enum class ParentRule {
 // there is no last component to remove: the empty path and the root "/".
 std::optional<std::string_view> parent_path(std::string_view path, ParentRule rule);
 
+// The last component when it is a name ("a/b" and "a/b/." give "b"), or
+// nothing for the empty path, the root, "." alone and a path ending in "..".
+std::optional<std::string_view> file_name(std::string_view path);
+
 // "{directory}/{name}", or without the "/" when the directory is empty or
 // already ends with one.
 std::string join_path(std::string_view directory, std::string_view name);

@@ -48,6 +48,12 @@ std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool fo
   return fd;
 }
 
+std::expected<void, OsError> sync_parent_directory(std::string_view path) {
+  const auto parent = parent_path(path, ParentRule::dot_is_no_component);
+  if (!parent || parent->empty()) return {};
+  return sync_directory_at(AT_FDCWD, std::string(*parent).c_str());
+}
+
 std::expected<void, OsError> replace_file_at(int dir_fd, const char* temp_name, const char* target_name,
                                              std::string_view contents, const ReplaceOptions& options) {
   // A leftover of a failed write, or anything planted under the name, goes

@@ -25,6 +25,11 @@ std::expected<std::string, OsError> real_path(const std::string& path);
 // a symbolic link as the last component.
 std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool follow_links = true);
 
+// Syncs the directory holding `path`, so that a name just created, renamed or
+// removed there is durable. A path without a directory part ("x", "") has
+// nothing to sync.
+std::expected<void, OsError> sync_parent_directory(std::string_view path);
+
 struct ReplaceOptions {
   mode_t mode = 0666;    // permissions of the new file, before the umask
   bool durable = false;  // sync the file before the rename and the directory after it

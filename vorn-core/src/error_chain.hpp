@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/error.hpp"
+
 namespace vorn::core {
 
 class ErrorLink {
@@ -34,12 +36,25 @@ class MessageLink final : public ErrorLink {
   std::string text_;
 };
 
+// A link that is a failed system call.
+class OsErrorLink final : public ErrorLink {
+ public:
+  explicit OsErrorLink(fs::OsError error) : error_(error) {}
+  const fs::OsError& error() const noexcept { return error_; }
+  std::string display() const override { return error_.display(); }
+  std::string debug() const override;
+
+ private:
+  fs::OsError error_;
+};
+
 class ErrorChain {
  public:
   // A chain of one link.
   explicit ErrorChain(std::unique_ptr<const ErrorLink> innermost);
   // A chain whose only link is a message.
   static ErrorChain message(std::string text);
+  static ErrorChain os(fs::OsError error);
 
   // The chain with `message` on top: a new outermost link whose cause is the
   // old outermost one.
@@ -48,6 +63,8 @@ class ErrorChain {
 
   // The outermost link's message.
   std::string display() const;
+  // Every link's message from the outermost inwards, joined by ": ".
+  std::string chained_display() const;
 
   std::size_t depth() const noexcept { return links_.size(); }
   // The link at `level`, 0 being the outermost; level < depth().

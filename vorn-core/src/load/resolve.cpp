@@ -1,13 +1,8 @@
 #include "vorn-core/src/load/resolve.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "platform/fs/path.hpp"
-#include "platform/fs/posix_env.hpp"
-#include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/text_readers.hpp"
 #include "vorn-core/src/config/layering.hpp"
@@ -15,6 +10,7 @@
 #include "vorn-core/src/env.hpp"
 #include "vorn-core/src/load/dropins.hpp"
 #include "vorn-core/src/load/locations.hpp"
+#include "vorn-core/src/load/migration.hpp"
 #include "vorn-core/src/process_settings.hpp"
 
 namespace vorn::core::load {
@@ -33,27 +29,25 @@ constexpr std::string_view kMachineLevelKeys[] = {"providers", "lifecycle", "she
 
 VornError config_error(std::string text) { return VornError::Config{std::move(text)}; }
 
-// The text of a configuration file. Old labels are not translated yet, so the
-// sink receives nothing here.
-std::expected<std::string, VornError> read_config_text(const std::string& path, WarningSink&) {
-  // The system would read the name only up to the NUL, which is another file.
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(VornError(IoError("file name contained an unexpected NUL byte")));
+// A file may be rewritten by the migration only when it lies inside the
+// per-user directory, compared component by component; a ".." past that
+// directory could lead out of it again, so it never counts as inside.
+bool may_rewrite(const std::string& path) {
+  const auto dir = config_dir();
+  if (!dir) return false;
+  const auto rest = fs::strip_path_prefix(path, *dir);
+  if (!rest) return false;
+  for (std::string_view component : *rest) {
+    if (component == "..") return false;
   }
-  std::string text;
-  auto read = fs::posix_env().read_file(path, fs::ReadOptions{}, text);
-  if (!read) {
-    const fs::ReadError& error = read.error();
-    if (error.kind == fs::ReadError::Kind::not_regular) {
-      // Reading a directory fails as reading would; anything else that is not
-      // a regular file is refused rather than read, since it may never end.
-      if (error.file_type == S_IFDIR) return std::unexpected(VornError(IoError(fs::OsError{EISDIR})));
-      return std::unexpected(VornError(IoError("not a regular file")));
-    }
-    return std::unexpected(VornError(IoError(fs::OsError{error.code})));
-  }
-  if (!text::is_valid_utf8(text)) return std::unexpected(VornError(IoError("stream did not contain valid UTF-8")));
-  return text;
+  return true;
+}
+
+// The text of a configuration file, old labels translated.
+std::expected<std::string, VornError> read_config_text(const std::string& path, WarningSink& sink) {
+  auto text = read_config_with_migration(path, may_rewrite(path), sink);
+  if (!text) return std::unexpected(VornError(std::move(text.error())));
+  return std::move(*text);
 }
 
 std::expected<toml::Value, VornError> read_config_table(const std::string& path, WarningSink& sink) {

@@ -23,21 +23,9 @@
 
 #include "vorn-core/src/config/config.hpp"
 #include "vorn-core/src/error.hpp"
+#include "vorn-core/src/load/warning.hpp"
 
 namespace vorn::core::load {
-
-struct ConfigWarning {
-  std::string message;
-  std::string_view context;  // static text, often empty
-  std::uint32_t indent = 0;
-  std::uint8_t level = 0;
-};
-
-// The line a warning is written as: the message alone, or the context, the
-// indent in blanks, then the message.
-std::string warning_line(const ConfigWarning& warning);
-
-using WarningSink = std::vector<ConfigWarning>;
 
 // The Ollama entry built from OLLAMA_HOST (or the local loopback endpoint):
 // name "ollama", model "llama3.1:8b", the four tiers, no kind.
