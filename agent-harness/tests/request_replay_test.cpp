@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/record_writes.hpp"
@@ -89,6 +91,70 @@ TEST(RequestReplay, ARequestMustNameAnAcceptedDecisionLeadingToItsProjection) {
   EXPECT_EQ(with([](Decision& d) { d.version = 2; }), refused);
   // Past that check the decision's own records are read: here its catalog is not one.
   EXPECT_NE(with([](Decision&) {}), refused);
+}
+
+// An accepted composition whose records all stand, built in the session's
+// store beside its recorded request: actor, policy, catalog, the submission
+// carried by the proposal event, and the decision leading to the projection.
+struct Composed : Recorded {
+  Cid actor = put_record(session.store(), Actor{"model", "harness"}, encode_actor).value();
+  Cid policy = put_record(session.store(), Policy{1 << 20}, encode_policy).value();
+  Cid catalog;
+  Decision decision;
+
+  Composed() {
+    Catalog offer;
+    offer.run = offer.root = offer.request = commit.request;
+    offer.before = offer.universe = request.projection;
+    offer.policy = policy;
+    catalog = put_record(session.store(), offer, encode_catalog).value();
+    decision.run = decision.root = commit.request;
+    decision.catalog = catalog;
+    decision.actor = actor;
+    decision.policy = policy;
+    decision.before = request.projection;
+    decision.after = request.projection;
+    decision.proposal = proposal_event(Submission{std::nullopt, catalog, actor, Proposal{}});
+  }
+
+  Cid proposal_event(const Submission& submission) {
+    frame::EventNode node;
+    node.payload.root = commit.request;
+    node.payload.payload = session.store().put_source(encode_submission(submission)).value();
+    return put_canonical_record(session.store(), frame::encode_event_node(node)).value();
+  }
+
+  std::string replay_decision() {
+    RequestRecord composed = request;
+    composed.composition = put_record(session.store(), decision, encode_decision).value();
+    return replay(composed);
+  }
+};
+
+TEST(RequestReplay, AnAcceptedCompositionReplaysOnlyWhileItsAttributionHolds) {
+  Composed composed;
+  EXPECT_EQ(composed.replay_decision(), composed.commit.body);
+
+  const std::string differs = "frame integrity: request composition attribution differs";
+  const std::pair<const char*, std::function<void(Composed&)>> changes[] = {
+      {"the decision names another actor",
+       [](Composed& c) {
+         c.decision.actor = put_record(c.session.store(), Actor{"other", "harness"}, encode_actor).value();
+       }},
+      {"the decision names another policy",
+       [](Composed& c) { c.decision.policy = put_record(c.session.store(), Policy{1}, encode_policy).value(); }},
+      {"the decision names a queued proposal the submission lacks",
+       [](Composed& c) { c.decision.queued = c.catalog; }},
+      {"the submission names another catalog",
+       [](Composed& c) {
+         c.decision.proposal = c.proposal_event(Submission{std::nullopt, c.actor, c.actor, Proposal{}});
+       }},
+  };
+  for (const auto& [change, apply] : changes) {
+    Composed changed;
+    apply(changed);
+    EXPECT_EQ(changed.replay_decision(), differs) << change;
+  }
 }
 
 }  // namespace
