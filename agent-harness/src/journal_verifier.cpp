@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
@@ -36,7 +37,11 @@ std::expected<void, HarnessError> verify_journal_record(Session& session, const 
   return std::visit(
       [&](const auto& record) -> std::expected<void, HarnessError> {
         using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<Record, journal::Projection>) {
+        if constexpr (std::is_same_v<Record, journal::Run>) {
+          // Only the node that opens a chain may be a run; the session checks
+          // that one when it creates or restores the run.
+          return std::unexpected(HarnessError::integrity("nested run record"));
+        } else if constexpr (std::is_same_v<Record, journal::Projection>) {
           auto projection = load_projection(session.store(), record.projection);
           if (!projection) return std::unexpected(std::move(projection.error()));
           facts.projections.insert(record.projection);
@@ -45,6 +50,9 @@ std::expected<void, HarnessError> verify_journal_record(Session& session, const 
         } else if constexpr (std::is_same_v<Record, journal::Request>) {
           auto request = load_request_record(session.store(), record.request);
           if (!request) return std::unexpected(std::move(request.error()));
+          // The body the request committed to must still come out of its projection.
+          if (auto replayed = check_request_replay(session.store(), *request); !replayed)
+            return std::unexpected(std::move(replayed.error()));
           facts.requests.insert(record.request);
           facts.last_request = record.request;
           if (request->format != kCompositionFormat && !facts.provider_format)

@@ -4,7 +4,9 @@
 // every replayed record). It checks the record against the run's facts and,
 // when it accepts, advances them by what the record introduces.
 //
-// This form accepts every record whose named records load, and keeps the
+// This form refuses a `run` record after the start and a request whose
+// projection no longer renders to its committed body; it accepts every other
+// record whose named records load, and keeps the
 // facts the session itself reads: the events a record admits, the roots of
 // operator observations, requests and the provider format they pin,
 // projections, and the context and transcript lists.

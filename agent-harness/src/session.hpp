@@ -174,8 +174,11 @@ std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
 std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries);
 
 // The request body bytes of a stored projection: the template with the
-// entries' messages under its field. The renderer id must be one this
-// engine renders (Integrity "unsupported provider renderer").
+// entries' messages, in the dialect of its renderer, under its field, written
+// compactly with object members in key byte order. A schema, renderer or
+// field this engine does not render fails (Integrity "unsupported projection
+// renderer or schema") before any store read. The bytes are hashed into the
+// request's commitment, so they must never change for a given projection.
 std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store);
 
 // The dag-cbor CID of a Pins record's canonical bytes.

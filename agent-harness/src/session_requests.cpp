@@ -6,6 +6,8 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/provider_messages.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/session.hpp"
 #include "platform/json/reader.hpp"
 
@@ -100,21 +102,62 @@ std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts,
 }
 
 std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store) {
-  // The provider renderers convert messages into their dialects; this engine
-  // renders the caller's own body, messages placed unchanged.
-  if (projection.schema != 1 || projection.renderer != kJsonMessagesRenderer)
-    return std::unexpected(HarnessError::integrity("unsupported provider renderer"));
+  const std::string_view renderer = projection.renderer;
+  const bool known_renderer = renderer == kJsonMessagesRenderer || renderer == kOpenAiMessagesRenderer ||
+                              renderer == kAnthropicMessagesRenderer || renderer == kResponsesMessagesRenderer;
+  const bool known_field = projection.field == "messages" || projection.field == "input";
+  // Decided before the store is touched: an unknown projection costs no read.
+  if (projection.schema != 1 || !known_renderer || !known_field)
+    return std::unexpected(HarnessError::integrity("unsupported projection renderer or schema"));
+
   auto template_bytes = store.read_source_verified(projection.template_);
   if (!template_bytes) return std::unexpected(std::move(template_bytes.error()));
   auto body = parse_message_bytes(*template_bytes);
   if (!body) return std::unexpected(std::move(body.error()));
-  if (!body->is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
+  if (!body->is_object()) return std::unexpected(HarnessError::integrity("request template is not an object"));
+  json::Object& members = body->as_object();
+  const json::Value* slot = members.find(projection.field);
+  if (!slot || !slot->is_array() || !slot->as_array().empty())
+    return std::unexpected(HarnessError::integrity("request template must contain an empty message array"));
   auto messages = check_selected_roles(store, projection.entries);
   if (!messages) return std::unexpected(std::move(messages.error()));
+
   json::Array placed;
-  placed.reserve(messages->size());
-  for (json::Value& message : *messages) placed.emplace_back(std::move(message));
-  body->as_object().insert_or_assign(projection.field, json::Value(std::move(placed)));
+  if (renderer == kOpenAiMessagesRenderer) {
+    if (projection.field != "messages")
+      return std::unexpected(HarnessError::integrity("OpenAI chat rendering requires messages"));
+    auto rendered = render_openai_chat(*messages);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    *messages = std::move(*rendered);
+  } else if (renderer == kAnthropicMessagesRenderer) {
+    if (projection.field != "messages")
+      return std::unexpected(HarnessError::integrity("Anthropic rendering requires messages"));
+    if (has_structured_content(*messages))
+      return std::unexpected(HarnessError::integrity(
+          "Anthropic source rendering requires canonical text messages; use the native request path for structured "
+          "content"));
+    auto rendered = render_anthropic(*messages);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    if (rendered->system)
+      members.insert_or_assign("system", json::Value(std::move(*rendered->system)));
+    else
+      members.erase("system");
+    placed = std::move(rendered->messages);
+    messages->clear();
+  } else if (renderer == kResponsesMessagesRenderer) {
+    if (projection.field != "input")
+      return std::unexpected(HarnessError::integrity("Responses rendering requires input"));
+    ResponsesInput rendered = render_responses(*messages);
+    if (rendered.instructions)
+      members.insert_or_assign("instructions", json::Value(std::move(*rendered.instructions)));
+    else
+      members.erase("instructions");
+    placed = std::move(rendered.input);
+    messages->clear();
+  }
+  placed.reserve(placed.size() + messages->size());
+  for (json::Value& message : *messages) placed.push_back(std::move(message));
+  members.insert_or_assign(projection.field, json::Value(std::move(placed)));
   return compact_json(*body);
 }
 
