@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent-frame/src/event_cbor.hpp"
+#include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/session.hpp"
@@ -233,6 +234,25 @@ TEST(JournalVerifier, TranscriptsAdmitOnlyMessagesAndTypedItems) {
       EXPECT_EQ(session.facts().context_events, (std::vector<Cid>{event, event}));
     }
   }
+}
+
+TEST(JournalVerifier, AUnitIsMintedAgainFromItsSourceBeforeItIsKnown) {
+  Session session = fresh_session();
+  const std::string_view material = "hello world";
+  session.store().put_source(byte_view(material)).value();
+  const frame::RawUnit unit =
+      frame::mint_elision_unit(frame::DerivationOp::elide, byte_view(material), 0, 5, session.root()).value();
+  const Cid cid = put_derivation_record(session.store(), unit.derivation()).value();
+  ASSERT_EQ(outcome(session.append(journal::Unit{cid})), "success");
+  EXPECT_EQ(session.facts().units.at(cid), unit);
+  EXPECT_EQ(session.facts().context_head, session.head());
+
+  // A derivation whose selection names other bytes than its span holds.
+  frame::Derivation forged = unit.derivation();
+  forged.elided = frame::cid_for_raw_bytes(byte_view(std::string_view("world")));
+  const Cid forged_cid = put_derivation_record(session.store(), forged).value();
+  EXPECT_EQ(outcome(session.append(journal::Unit{forged_cid})), "frame integrity: unit source substitution");
+  EXPECT_FALSE(session.facts().units.contains(forged_cid));
 }
 
 TEST(JournalVerifier, EmptyProjectionsAndTranscriptsEmptyTheContext) {
