@@ -9,10 +9,16 @@
 //   directory  the session in a directory store on the file system of DIR,
 //              against writing each journal node durably with a bare loop
 //              (write, fsync, rename, directory fsync)
+//   restore    the run written in a directory store, then restored from its
+//              head in rounds (walk, checks, replay of every record through
+//              the verifier, the resume record), against opening, reading
+//              and hashing (BLAKE3) every file of the store once per round;
+//              prints one line per round
 // The bare pass goes over the nodes the session wrote, read back from its store.
-//   session_bench memory|directory DIR PAIRS
+//   session_bench memory|directory|restore DIR PAIRS
 // Prints "<session records/s> <bare records/s> <records>".
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -25,6 +31,7 @@
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/session.hpp"
 #include "bench/durable_write.hpp"
+#include "bench/raw_read.hpp"
 #include "platform/json/value.hpp"
 
 namespace {
@@ -78,18 +85,66 @@ std::vector<std::string> journal_nodes(const Session& session) {
   return {nodes.rbegin(), nodes.rend()};
 }
 
+// Every file of the store directory: records, sources and the run's root.
+std::vector<std::string> store_files(const std::string& root) {
+  std::vector<std::string> files;
+  DIR* directory = ::opendir(root.c_str());
+  if (!directory) die("opendir");
+  while (const dirent* entry = ::readdir(directory))
+    if (entry->d_type == DT_REG) files.push_back(root + "/" + entry->d_name);
+  ::closedir(directory);
+  return files;
+}
+
+constexpr int kRestoreRounds = 5;
+
+// Restores the run from its head in rounds, each round followed or preceded
+// by the raw pass over the same files.
+void restore_rounds(const std::string& root, vorn::frame::Cid head, const SessionConfig& config,
+                    std::uint64_t records) {
+  std::vector<std::uint8_t> buffer;
+  for (int round = 0; round < kRestoreRounds; ++round) {
+    const std::vector<std::string> files = store_files(root);
+    const auto raw = [&] {
+      const auto start = Clock::now();
+      for (const std::string& file : files)
+        if (!vorn::bench::raw_read_and_hash(file, buffer)) die("raw read");
+      return seconds_since(start);
+    };
+    const auto restore = [&] {
+      const auto start = Clock::now();
+      auto restored = Session::restore_with_config(root, head, config);
+      if (!restored) check(std::unexpected(restored.error()));
+      head = restored->head();
+      return seconds_since(start);
+    };
+    double bare_seconds = 0, restore_seconds = 0;
+    if (round % 2 == 0) {
+      restore_seconds = restore();
+      bare_seconds = raw();
+    } else {
+      bare_seconds = raw();
+      restore_seconds = restore();
+    }
+    const double count = static_cast<double>(records);
+    std::printf("%.1f %.1f %llu\n", count / restore_seconds, count / bare_seconds,
+                static_cast<unsigned long long>(records));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: session_bench memory|directory DIR PAIRS\n");
+    std::fprintf(stderr, "usage: session_bench memory|directory|restore DIR PAIRS\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::string base = argv[2];
   const auto pairs = static_cast<std::uint64_t>(std::atoll(argv[3]));
   SessionConfig config;
-  config.max_history_nodes = 4 * pairs + 2;
+  // Room for the resume records of the restore rounds.
+  config.max_history_nodes = 4 * pairs + 2 + kRestoreRounds;
 
   auto store = mode == "memory" ? open_store_memory(config.max_record_bytes)
                                 : open_store_directory(base + "/store", config.max_record_bytes);
@@ -100,6 +155,14 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < pairs; ++i) record_pair(*session, i);
   const double session_seconds = seconds_since(start);
+  if (mode == "restore") {
+    const vorn::frame::Cid head = session->head();
+    const std::string root = *session->store().root();
+    const std::uint64_t records = session->journal_len();
+    { const Session writer = std::move(*session); }  // the writer stops: its lock is released
+    restore_rounds(root, head, config, records);
+    return 0;
+  }
 
   const std::vector<std::string> nodes = journal_nodes(*session);
   double bare_seconds = 0;

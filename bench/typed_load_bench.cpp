@@ -7,21 +7,17 @@
 //   typed_load_bench DIR RECORDS ROUNDS
 // Prints one line per round, "<typed loads/s> <raw reads/s>".
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "agent-frame/src/blake3_digest.hpp"
 #include "agent-frame/src/cid.hpp"
 #include "agent-harness/src/journal_record.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "bench/raw_read.hpp"
 
 namespace {
 
@@ -52,28 +48,6 @@ JournalRecord record_number(std::uint64_t n) {
     case 4: return journal::ToolCall{a, ToolReturned{b, {c}, ToolReturnKind::observed, std::nullopt}};
     default: return journal::ToolCall{a, ToolDelivered{b}};
   }
-}
-
-bool raw_read_and_hash(const std::string& path, std::vector<std::uint8_t>& buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool whole = false;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    buffer.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t at = 0;
-    while (at < buffer.size()) {
-      const ssize_t got = ::read(fd, buffer.data() + at, buffer.size() - at);
-      if (got <= 0) break;
-      at += static_cast<std::size_t>(got);
-    }
-    whole = at == buffer.size();
-  }
-  ::close(fd);
-  if (!whole) return false;
-  volatile std::uint8_t sink = vorn::frame::blake3_256(buffer)[0];
-  (void)sink;
-  return true;
 }
 
 template <class Each>
@@ -113,7 +87,7 @@ int main(int argc, char** argv) {
     };
     auto raw = [&] {
       return per_second(cids, [&](const Cid& cid) {
-        if (!raw_read_and_hash(store->record_path(cid), buffer)) die("raw read failed");
+        if (!vorn::bench::raw_read_and_hash(store->record_path(cid), buffer)) die("raw read failed");
       });
     };
     double ours = 0, bare = 0;

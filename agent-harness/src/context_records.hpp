@@ -71,6 +71,10 @@ struct Projection {
   friend bool operator==(const Projection&, const Projection&) = default;
 };
 
+// The format of requests that read a composition's context: it never pins
+// the run's provider format.
+inline constexpr std::string_view kCompositionFormat = "composition-context-v1";
+
 struct RequestRecord {
   std::optional<frame::Cid> composition;  // left out of the map when absent
   frame::Cid projection;

@@ -44,6 +44,7 @@ struct ToolSlot {
   ToolSlotState state = ToolSlotState::queued;
 
   bool open() const { return !closing.has_value(); }
+  friend bool operator==(const ToolSlot&, const ToolSlot&) = default;
 };
 
 struct JournalFacts {
@@ -88,6 +89,9 @@ struct JournalFacts {
   std::optional<Cid> accepted_decision;
   std::optional<Pins> semantic_pins;
   std::optional<Cid> pin_revision;
+
+  // A restore must rebuild exactly the facts of the session that wrote the journal.
+  friend bool operator==(const JournalFacts&, const JournalFacts&) = default;
 };
 
 // The decision that governs the next request: the accepted decision while

@@ -1,80 +1,144 @@
 #include "agent-harness/src/journal_verifier.hpp"
 
+#include <cstddef>
 #include <type_traits>
+#include <variant>
 
-#include "agent-harness/src/request_replay.hpp"
+#include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/src/verifier_context_rules.hpp"
 
 namespace vorn::harness {
 namespace {
 
-// The composition format never pins the provider.
-constexpr std::string_view kCompositionFormat = "composition-context-v1";
+using Result = std::expected<void, HarnessError>;
 
-std::expected<void, HarnessError> admit_named_event(Session& session, const Cid& event) {
-  auto node = load_event_node(session.store(), event);
+// The position of a kind in JournalRecord.
+template <class Kind, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  if constexpr (std::is_same_v<Kind, std::variant_alternative_t<I, JournalRecord>>)
+    return I;
+  else
+    return variant_index<Kind, I + 1>();
+}
+
+// Admits the named event and records it. The families whose own rules are
+// not connected yet go through this alone.
+Result admit_and_record(Session& session, const Cid& event) {
+  auto node = verify_event_admission(session, event);
   if (!node) return std::unexpected(std::move(node.error()));
-  JournalFacts& facts = session.facts();
-  const frame::EventBody& body = node->payload;
-  if (body.kind.tag == frame::EventKind::Tag::observation && body.origin == frame::Origin::operator_)
-    facts.operator_root = body.root;
-  facts.events.insert_or_assign(event, std::move(*node));
+  session.facts().events.insert_or_assign(event, std::move(*node));
   return {};
 }
 
-std::vector<Cid> entry_events(const Projection& projection) {
-  std::vector<Cid> events;
-  events.reserve(projection.entries.size());
-  for (const Entry& entry : projection.entries) events.push_back(entry.event);
-  return events;
+Result admit_observation(Session& session, const journal::Observation& record) {
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  JournalFacts& facts = session.facts();
+  // An operator prompt opens the root every later event must name.
+  if (node->payload.origin == frame::Origin::operator_) facts.operator_root = node->payload.root;
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  return {};
+}
+
+Result admit_reply(Session& session, const journal::Reply& record) {
+  if (auto admitted = admit_and_record(session, record.event); !admitted) return admitted;
+  JournalFacts& facts = session.facts();
+  facts.replies.insert(record.event);
+  facts.current_reply = record.event;
+  return {};
+}
+
+// One line per kind, in the kinds' order; each calls its family's rules.
+struct KindRules {
+  Session& session;
+  Result operator()(const journal::CompositionQueued&) const { return {}; }
+  Result operator()(const journal::CompositionPage&) const { return {}; }
+  Result operator()(const journal::CompositionCatalog&) const { return {}; }
+  Result operator()(const journal::CompositionProposed& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Composition&) const { return {}; }
+  Result operator()(const journal::SemanticPins&) const { return {}; }
+  Result operator()(const journal::Run& r) const { return verify_run(session, r); }
+  Result operator()(const journal::Observation& r) const { return admit_observation(session, r); }
+  Result operator()(const journal::ToolOutput& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::ToolBatch&) const { return {}; }
+  Result operator()(const journal::ToolCall&) const { return {}; }
+  Result operator()(const journal::Reply& r) const { return admit_reply(session, r); }
+  Result operator()(const journal::ModelMessage& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Verdict& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Failure& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Intervention& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::RequestIntervention& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Unit& r) const { return verify_unit(session, r); }
+  Result operator()(const journal::Packet&) const { return {}; }
+  Result operator()(const journal::Projection& r) const { return verify_projection(session, r); }
+  Result operator()(const journal::Request& r) const { return verify_request(session, r); }
+  Result operator()(const journal::Resume& r) const { return verify_resume(session, r); }
+  Result operator()(const journal::Transcript& r) const { return verify_transcript(session, r); }
+  Result operator()(const journal::Outcome& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Retrieval&) const { return {}; }
+};
+
+// Whether an accepted record changed what the model sees.
+std::expected<bool, HarnessError> changes_context(const Session& session, const JournalRecord& record) {
+  switch (record.index()) {
+    case variant_index<journal::CompositionQueued>():
+    case variant_index<journal::CompositionPage>():
+    case variant_index<journal::CompositionCatalog>():
+    case variant_index<journal::CompositionProposed>():
+    case variant_index<journal::Composition>():
+    case variant_index<journal::Resume>():
+      return false;
+    case variant_index<journal::Projection>(): {
+      // Re-projecting exactly what the governing decision produced is that
+      // decision's own context, not a new one.
+      const Decision* governing = accepted_composition_view(session.facts());
+      return !(governing && governing->after == std::get<journal::Projection>(record).projection);
+    }
+    case variant_index<journal::Request>(): {
+      auto request = load_request_record(session.store(), std::get<journal::Request>(record).request);
+      if (!request) return std::unexpected(std::move(request.error()));
+      return !request->composition.has_value();
+    }
+    default:
+      return true;
+  }
 }
 
 }  // namespace
 
-std::expected<void, HarnessError> verify_journal_record(Session& session, const JournalNode& node) {
-  JournalFacts& facts = session.facts();
-  return std::visit(
-      [&](const auto& record) -> std::expected<void, HarnessError> {
-        using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<Record, journal::Run>) {
-          // Only the node that opens a chain may be a run; the session checks
-          // that one when it creates or restores the run.
-          return std::unexpected(HarnessError::integrity("nested run record"));
-        } else if constexpr (std::is_same_v<Record, journal::Projection>) {
-          auto projection = load_projection(session.store(), record.projection);
-          if (!projection) return std::unexpected(std::move(projection.error()));
-          facts.projections.insert(record.projection);
-          facts.context_events = entry_events(*projection);
-          return {};
-        } else if constexpr (std::is_same_v<Record, journal::Request>) {
-          auto request = load_request_record(session.store(), record.request);
-          if (!request) return std::unexpected(std::move(request.error()));
-          // The body the request committed to must still come out of its projection.
-          if (auto replayed = check_request_replay(session.store(), *request); !replayed)
-            return std::unexpected(std::move(replayed.error()));
-          facts.requests.insert(record.request);
-          facts.last_request = record.request;
-          if (request->format != kCompositionFormat && !facts.provider_format)
-            facts.provider_format = request->format;
-          return {};
-        } else if constexpr (std::is_same_v<Record, journal::Transcript>) {
-          facts.transcript_events = record.entries;
-          facts.context_events = record.entries;
-          return {};
-        } else if constexpr (std::is_same_v<Record, journal::Reply>) {
-          if (auto admitted = admit_named_event(session, record.event); !admitted) return admitted;
-          facts.replies.insert(record.event);
-          facts.current_reply = record.event;
-          return {};
-        } else if constexpr (requires { record.event; }) {
-          return admit_named_event(session, record.event);
-        } else {
-          (void)node;
-          return {};
-        }
-      },
-      node.payload);
+Result verify_run(Session&, const journal::Run&) {
+  // Only the node that opens a chain may be a run; creation and restore check that one.
+  return std::unexpected(HarnessError::integrity("nested run record"));
+}
+
+Result verify_resume(Session& session, const journal::Resume& record) {
+  if (record.starting != session.head() || record.authority != session.config().authority ||
+      session.config().hermetic)
+    return std::unexpected(HarnessError::access("resume contract mismatch"));
+  return {};
+}
+
+Result verify_unit(Session& session, const journal::Unit& record) {
+  auto unit = load_derivation(session.store(), record.unit);
+  if (!unit) return std::unexpected(std::move(unit.error()));
+  session.facts().units.insert_or_assign(record.unit, std::move(*unit));
+  return {};
+}
+
+Result verify_journal_record(Session& session, const JournalNode& node) {
+  if (auto accepted = std::visit(KindRules{session}, node.payload); !accepted) return accepted;
+
+  auto changed = changes_context(session, node.payload);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (!*changed) return {};
+  // The node's CID as its chain names it: the record under the current head,
+  // which has not moved yet on either road.
+  const CidSet under_head{session.head()};
+  session.facts().context_head =
+      node.parents == under_head ? journal_node_cid(node) : journal_node_cid(JournalNode{node.payload, under_head});
+  return {};
 }
 
 }  // namespace vorn::harness

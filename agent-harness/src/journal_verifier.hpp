@@ -1,15 +1,16 @@
 #pragma once
-// The journal verifier: the one gate every record passes, on each append
-// after its node is stored and before the head moves (and, on a restore, for
-// every replayed record). It checks the record against the run's facts and,
-// when it accepts, advances them by what the record introduces.
+// The journal verifier: the one gate every record of a run passes, on each
+// append after its node is stored and before the head moves, and on a
+// restore for every replayed record, oldest first. Both roads run the same
+// rules against the same facts, so a journal accepted record by record while
+// it was written is accepted again when it is restored, and ends with the
+// same facts.
 //
-// This form refuses a `run` record after the start and a request whose
-// projection no longer renders to its committed body; it accepts every other
-// record whose named records load, and keeps the
-// facts the session itself reads: the events a record admits, the roots of
-// operator observations, requests and the provider format they pin,
-// projections, and the context and transcript lists.
+// A record is checked by the rules of its kind (each family's rules are free
+// functions of their own); they check everything first and change the facts
+// only when every check has passed. Then the after-step decides whether the
+// record changed what the model sees, and if so moves `context_head` to the
+// record's node.
 
 #include <expected>
 
@@ -20,6 +21,17 @@ namespace vorn::harness {
 
 class Session;
 
+// `node` is the node under verification; its parent is the session's current
+// head, which the caller moves only once this accepts.
 std::expected<void, HarnessError> verify_journal_record(Session& session, const JournalNode& node);
+
+// The rules of the run's own kinds.
+// A `run` record can only open a chain: Integrity "nested run record".
+std::expected<void, HarnessError> verify_run(Session& session, const journal::Run& record);
+// A resume must start at the current head, under the run's authority, in a
+// run that is not hermetic: Access "resume contract mismatch".
+std::expected<void, HarnessError> verify_resume(Session& session, const journal::Resume& record);
+// The unit, minted again from its source, joins the known units.
+std::expected<void, HarnessError> verify_unit(Session& session, const journal::Unit& record);
 
 }  // namespace vorn::harness

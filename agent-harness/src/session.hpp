@@ -136,7 +136,27 @@ class Session {
   std::expected<Cid, HarnessError> record_intervention(std::span<const std::uint8_t> text, const Cid& parent);
   std::expected<std::vector<json::Value>, HarnessError> restored_messages() const;
 
+  // Restore (session_restore.cpp): reopens the run whose journal ends at
+  // `head` in the store at `directory`, as its writer. The journal is walked
+  // back to its `run` record and proved to be one chain of canonical records,
+  // the run's contract and root are checked, the run lock is taken with
+  // `head` as the expected head, every record is replayed through the
+  // verifier, and a `resume` record is journalled. Nothing is written and
+  // no lock is held until every record has been read and the run checked.
+  // Without settings the store keeps records of at most 64 MiB, whatever
+  // the run recorded, and the walk reaches at most 100000 nodes.
+  static std::expected<Session, HarnessError> restore(const std::string& directory, const Cid& head,
+                                                      std::string_view authority, fs::Env& env = fs::posix_env());
+  // The same under settings, which must validate and agree with the
+  // recorded contract; their authority is the one resumed under.
+  static std::expected<Session, HarnessError> restore_with_config(const std::string& directory, const Cid& head,
+                                                                  const SessionConfig& settings,
+                                                                  fs::Env& env = fs::posix_env());
+
  private:
+  static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,
+                                                          std::string_view authority, const SessionConfig* settings,
+                                                          fs::Env& env);
   Session(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root);
   std::expected<RequestCommit, HarnessError> commit_request(json::Value body, std::string_view format,
                                                             std::string_view key, std::vector<json::Value> messages,

@@ -14,9 +14,6 @@
 namespace vorn::harness {
 namespace {
 
-// Requests of this format are exempt from the provider pin.
-constexpr std::string_view kCompositionFormat = "composition-context-v1";
-
 struct RendererChoice {
   std::string_view format;
   std::string_view renderer;

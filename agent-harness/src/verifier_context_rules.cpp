@@ -1,0 +1,94 @@
+#include "agent-harness/src/verifier_context_rules.hpp"
+
+#include <string_view>
+
+#include "agent-harness/src/request_replay.hpp"
+#include "agent-harness/src/session.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness {
+namespace {
+
+using Result = std::expected<void, HarnessError>;
+
+// A transcript holds chat messages (with a role) or the typed items of the
+// Responses dialect; anything else could not be sent back to a model.
+bool is_transcript_message(const json::Value& payload) {
+  if (!payload.is_object()) return false;
+  const json::Object& members = payload.as_object();
+  if (const json::Value* role = members.find("role"); role && role->is_string()) return true;
+  const json::Value* type = members.find("type");
+  if (!type || !type->is_string()) return false;
+  const std::string_view word = type->as_string();
+  return word == "message" || word == "reasoning" || word == "function_call" || word == "function_call_output";
+}
+
+}  // namespace
+
+Result verify_projection(Session& session, const journal::Projection& record) {
+  auto projection = load_projection(session.store(), record.projection);
+  if (!projection) return std::unexpected(std::move(projection.error()));
+  const JournalFacts& facts = session.facts();
+  for (const Entry& entry : projection->entries) {
+    const auto event = facts.events.find(entry.event);
+    if (event == facts.events.end()) return std::unexpected(HarnessError::integrity("projection names unadmitted event"));
+    if (event->second.payload.payload != entry.source)
+      return std::unexpected(HarnessError::integrity("projection substituted an event's material"));
+  }
+  // A projection no request could be made from never enters the journal.
+  if (auto rendered = render_projection(*projection, session.store()); !rendered)
+    return std::unexpected(std::move(rendered.error()));
+
+  JournalFacts& changed = session.facts();
+  changed.context_events.clear();
+  changed.context_events.reserve(projection->entries.size());
+  for (const Entry& entry : projection->entries) changed.context_events.push_back(entry.event);
+  changed.projections.insert(record.projection);
+  return {};
+}
+
+Result verify_request(Session& session, const journal::Request& record) {
+  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
+  auto request = load_request_record(session.store(), record.request);
+  if (!request) return std::unexpected(std::move(request.error()));
+  const JournalFacts& facts = session.facts();
+  if (facts.provider_format && request->format != *facts.provider_format && request->format != kCompositionFormat)
+    return std::unexpected(HarnessError::access("provider format changed within the session"));
+  if (!facts.projections.contains(request->projection))
+    return std::unexpected(HarnessError::integrity("request names an unrecorded projection"));
+  // The binding of a composed request to the composition its projection
+  // binds to (check_request_binding) comes here, before the replay; the
+  // replay below already refuses a composition that is not accepted or does
+  // not lead to the request's projection.
+  if (auto replayed = check_request_replay(session.store(), *request); !replayed)
+    return std::unexpected(std::move(replayed.error()));
+
+  JournalFacts& changed = session.facts();
+  changed.last_request = record.request;
+  // A request made without the decision ends its authority.
+  if (!request->composition) changed.accepted_decision.reset();
+  changed.requests.insert(record.request);
+  if (request->format != kCompositionFormat) changed.provider_format = request->format;
+  return {};
+}
+
+Result verify_transcript(Session& session, const journal::Transcript& record) {
+  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
+  const JournalFacts& facts = session.facts();
+  for (const Cid& entry : record.entries) {
+    const auto event = facts.events.find(entry);
+    if (event == facts.events.end()) return std::unexpected(HarnessError::integrity("transcript event is absent"));
+    auto bytes = session.store().read_source_verified(event->second.payload.payload);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto payload = json::parse(*bytes);
+    if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
+    if (!is_transcript_message(*payload))
+      return std::unexpected(HarnessError::integrity("transcript message has no admitted role or item type"));
+  }
+  JournalFacts& changed = session.facts();
+  changed.context_events = record.entries;
+  changed.transcript_events = record.entries;
+  return {};
+}
+
+}  // namespace vorn::harness
