@@ -55,7 +55,9 @@ Result<std::string> session_restored_messages(const harness::Session& session) {
 // not be used for host side effects again: the failed check latches it just
 // as a failed append would.
 Result<py::None> session_ensure_writer(harness::Session& session) {
-  if (session.append_failed()) return py::raise_as<ValueError>(harness::HarnessError::storage(std::string(harness::kLatchText)));
+  if (session.append_failed()) {
+    return py::raise_as<ValueError>(harness::HarnessError::storage(std::string(harness::kLatchText)));
+  }
   if (auto owned = session.ensure_writer(); !owned) {
     session.latch();
     return py::raise_as<ValueError>(owned.error());
