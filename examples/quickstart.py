@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 
 import vorn_agent._vorn_agent as vorn
-from vorn_agent._vorn_agent import acp_worker, coder, data, eval as evaluation, frame, mcp, tools
+from vorn_agent._vorn_agent import acp_worker, coder, data, eval as evaluation, frame, harness, mcp, tools
 
 CASES = pathlib.Path(__file__).resolve().parent.parent / "vorn-eval" / "cases"
 
@@ -28,6 +28,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         workspace = root / "workspace"
+
+        # Harness: a journalled run in a store directory. A request is recorded
+        # before it is sent, and its bytes replay from the store alone.
+        run = harness.Session(directory=str(root / "runs"))
+        receipt = json.loads(run.record_request('{"model":"local-model","messages":"fix the greeting"}', "openai"))
+        print("request", receipt["bytes"])
+        print("replays exactly:", run.replay(receipt["id"]) == receipt["bytes"].encode(), "head", run.head())
 
         # Workspace tools: confined writes, search, a unified diff applied in place.
         written = tools.apply_whole_files(str(workspace), {

@@ -49,6 +49,12 @@ std::string json_value_to_string(const json::Value& value) { return json::json_v
 
 std::string json_list_to_string(std::span<const json::Value> values) { return json::value_array_to_json_text(values); }
 
+py::Result<frame::Cid> parse_cid_argument(std::string_view text) {
+  auto cid = frame::parse_profile_cid(text);
+  if (!cid) return py::raise_as<py::ValueError>(cid.error());
+  return *cid;
+}
+
 json::Value cid_to_text(const frame::Cid& cid) { return json::Value(frame::cid_text(cid)); }
 
 }  // namespace vorn::py_modules

@@ -26,6 +26,10 @@ py::Result<std::vector<frame::Cid>> parse_sources_json(std::string_view text);
 // Compact JSON texts, object members in key byte order.
 std::string json_value_to_string(const json::Value& value);
 std::string json_list_to_string(std::span<const json::Value> values);
+// A CID text of the dag-cbor profile, as a method's argument: a ValueError
+// with the codec's text otherwise.
+py::Result<frame::Cid> parse_cid_argument(std::string_view text);
+
 // The JSON string value holding a CID's text.
 json::Value cid_to_text(const frame::Cid& cid);
 

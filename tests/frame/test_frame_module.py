@@ -27,7 +27,7 @@ def test_members_in_order():
     assert frame.__all__ == NAMES
     assert frame.__name__ == "frame"
     assert top.__all__[:2] == ["frame", "harness"]
-    assert top.harness.__all__ == []
+    assert top.harness.__all__ == ["Session"]
 
 
 @pytest.mark.parametrize("name, signature, description", FUNCTIONS)

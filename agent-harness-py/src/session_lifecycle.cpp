@@ -1,0 +1,68 @@
+// harness.Session: creation, the accessors of the run and the writer check.
+
+#include <utility>
+
+#include "agent-harness-py/src/json_arguments.hpp"
+#include "agent-harness-py/src/session_members.hpp"
+#include "agent-harness/src/session_config.hpp"
+#include "platform/python/exception.hpp"
+
+namespace vorn::py_modules {
+
+using py::Result;
+using py::ValueError;
+
+Result<harness::Session> session_new(py::Omittable<std::string_view> config_json,
+                                     std::optional<std::string_view> directory) {
+  auto config = harness::parse_session_config(config_json.value.value_or("{}"));
+  if (!config) return py::raise_as<ValueError>(config.error());
+  std::expected<harness::Session, harness::HarnessError> session = [&] {
+    if (!directory) return harness::Session::in_memory(std::move(*config));
+    auto store = harness::open_store_directory(std::string(*directory), config->max_record_bytes);
+    if (!store) return std::expected<harness::Session, harness::HarnessError>(std::unexpected(store.error()));
+    return harness::Session::create(std::move(*store), std::move(*config));
+  }();
+  if (!session) return py::raise_as<ValueError>(session.error());
+  return std::move(*session);
+}
+
+std::string session_run_id(const harness::Session& session) { return frame::cid_text(session.run()); }
+
+std::string session_head(const harness::Session& session) { return frame::cid_text(session.head()); }
+
+std::optional<std::string> session_checkpoint_path(const harness::Session& session) {
+  return session.checkpoint_path();
+}
+
+std::string session_config(const harness::Session& session) {
+  return harness::session_config_json_text(session.config());
+}
+
+// Ascending CID order: the order of the set itself.
+std::vector<std::string> session_pending_replies(const harness::Session& session) {
+  std::vector<std::string> texts;
+  for (const frame::Cid& reply : session.facts().unadjudicated_replies) texts.push_back(frame::cid_text(reply));
+  return texts;
+}
+
+Result<std::string> session_restored_messages(const harness::Session& session) {
+  auto messages = session.restored_messages();
+  if (!messages) return py::raise_as<ValueError>(messages.error());
+  return json_list_to_string(*messages);
+}
+
+// A session that has lost its writer, or whose run moved on under it, must
+// not be used for host side effects again: the failed check latches it just
+// as a failed append would.
+Result<py::None> session_ensure_writer(harness::Session& session) {
+  if (session.append_failed()) {
+    return py::raise_as<ValueError>(harness::HarnessError::storage(std::string(harness::kLatchText)));
+  }
+  if (auto owned = session.ensure_writer(); !owned) {
+    session.latch();
+    return py::raise_as<ValueError>(owned.error());
+  }
+  return py::None{};
+}
+
+}  // namespace vorn::py_modules

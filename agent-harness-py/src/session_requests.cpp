@@ -1,0 +1,111 @@
+// harness.Session: requests and their replay, transcripts and host messages.
+
+#include <span>
+#include <utility>
+
+#include "agent-harness-py/src/json_arguments.hpp"
+#include "agent-harness-py/src/session_members.hpp"
+#include "agent-harness/src/context_records.hpp"
+#include "agent-harness/src/request_replay.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/python/exception.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace vorn::py_modules {
+namespace {
+
+using py::Result;
+using py::ValueError;
+
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// {"bytes": the body to send, "id": the request record, "projection": its projection}.
+Result<std::string> receipt(std::expected<harness::RequestCommit, harness::HarnessError> commit) {
+  if (!commit) return py::raise_as<ValueError>(commit.error());
+  // The renderers write JSON text, so the body is UTF-8; were it not, the
+  // receipt could not carry it as a string.
+  if (auto valid = text::validate_utf8(commit->body); !valid) return py::raise_as<ValueError>(valid.error());
+  json::Object members = json::Object::from_members({
+      {"bytes", json::Value(commit->body)},
+      {"id", cid_to_text(commit->request)},
+      {"projection", cid_to_text(commit->projection)},
+  });
+  return json_value_to_string(json::Value(std::move(members)));
+}
+
+Result<std::string> event_text(std::expected<frame::Cid, harness::HarnessError> event) {
+  if (!event) return py::raise_as<ValueError>(event.error());
+  return frame::cid_text(*event);
+}
+
+// The recorded body of one of this session's requests, proven again to be the
+// body that was dispatched. Reads only: nothing is journalled.
+std::expected<std::string, harness::HarnessError> replay_request(const harness::Session& session,
+                                                                 const frame::Cid& request) {
+  if (!session.facts().requests.contains(request)) {
+    return std::unexpected(harness::HarnessError::access("request is outside this session"));
+  }
+  auto record = harness::load_request_record(session.store(), request);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return harness::check_request_replay(session.store(), *record);
+}
+
+}  // namespace
+
+Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
+                                           std::string_view format) {
+  auto body = parse_json_body(body_json);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return receipt(session.record_request(std::move(*body), format));
+}
+
+Result<std::string> session_record_rendered_request(harness::Session& session, std::string_view body_json,
+                                                    std::string_view format, std::string_view messages_json) {
+  auto body = parse_json_body(body_json);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto messages = parse_messages_json(messages_json);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  return receipt(session.record_rendered_request(std::move(*body), format, std::move(*messages)));
+}
+
+Result<py::BytesOut> session_replay(const harness::Session& session, std::string_view request) {
+  auto cid = parse_cid_argument(request);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  auto body = replay_request(session, *cid);
+  if (!body) return py::raise_as<ValueError>(body.error());
+  return py::BytesOut{std::move(*body)};
+}
+
+Result<std::string> session_record_host_message(harness::Session& session, std::string_view text,
+                                                std::string_view parent) {
+  auto cid = parse_cid_argument(parent);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  return event_text(session.record_host_message(text, *cid));
+}
+
+Result<std::string> session_record_host_envelope(harness::Session& session, std::string_view message_json,
+                                                 std::string_view parent) {
+  auto message = parse_json_body(message_json);
+  if (!message) return std::unexpected(std::move(message.error()));
+  auto cid = parse_cid_argument(parent);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  return event_text(session.record_host_envelope(*message, *cid));
+}
+
+Result<std::string> session_record_intervention(harness::Session& session, std::string_view text,
+                                                std::string_view parent) {
+  auto cid = parse_cid_argument(parent);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  return event_text(session.record_intervention(text_bytes(text), *cid));
+}
+
+Result<py::None> session_record_messages(harness::Session& session, std::string_view messages_json) {
+  auto messages = parse_messages_json(messages_json);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  if (auto recorded = session.record_messages(*messages); !recorded) return py::raise_as<ValueError>(recorded.error());
+  return py::None{};
+}
+
+}  // namespace vorn::py_modules
