@@ -80,7 +80,7 @@ class DocumentBuilder {
   Array new_array() { return add(Node::container(DocValue::Kind::array, Role::value)); }
   static void trailing_array(Array, Span) {}
   static void trailing_comma_array(Array, bool) {}
-  void push_element(Array array, Value element, Span, Span) { link(array, element); }
+  void push_element(Array array, Value element) { link(array, element); }
   static Value array_value(Array array) { return array; }
 
   Inline new_inline() { return add(Node::container(DocValue::Kind::table, Role::value)); }
@@ -295,6 +295,7 @@ Document DocumentBuilder::finish(Span) {
   // A record read from the whole document reports a missing or duplicate
   // key at the document itself, as one read from a header table does at
   // its header.
+  document.root_.has_span_ = true;
   document.root_.span_ = Span{byte_order_mark_ ? toml::byte_order_mark.size() : 0, storage_->source->size()};
   document.source_ = storage_->source;
   document.storage_ = std::move(storage_);

@@ -71,10 +71,7 @@ class EditTree {
   static Array new_array() { return Array(); }
   void trailing_array(Array& array, Span text) { Access::trailing(array) = std::string(slice(text)); }
   static void trailing_comma_array(Array& array, bool comma) { Access::trailing_comma(array) = comma; }
-  void push_element(Array& array, Value element, Span prefix, Span suffix) {
-    element.decor() = Decor{std::string(slice(prefix)), std::string(slice(suffix))};
-    array.values().push_back(std::move(element));
-  }
+  static void push_element(Array& array, Value element) { array.values().push_back(std::move(element)); }
   static Value array_value(Array array) { return Value(std::move(array)); }
 
   static Inline new_inline() { return Inline(); }

@@ -132,10 +132,13 @@ class Parser {
   bool parse_literal_string(TextOut& out, bool multiline_allowed);
   bool parse_multiline_body(TextOut& out, char quote);
   bool parse_value(Value& out, std::size_t holder_depth);
+  bool parse_decorated_value(Value& value, std::size_t depth, std::size_t prefix_start);
   bool parse_scalar(Value& out);
   bool parse_array(Value& out, std::size_t depth);
   bool parse_inline_table(Value& out, std::size_t depth);
   bool insert_inline(InlineRef table, std::vector<Key>& path, Value value, std::size_t depth);
+  template <class Element, class Closed, class Comma>
+  bool parse_list(char close, const char* unclosed, const char* expected, Element element, Closed closed, Comma comma);
 
   // -- lines --------------------------------------------------------------
   bool parse_line_end(Span& suffix, Span& line_ending, const char* after);
@@ -418,84 +421,91 @@ bool Parser<Tree>::parse_scalar(Value& out) {
   return true;
 }
 
+// The elements of an array or inline table, from the opening bracket
+// through the closing one. `element` parses one element and what follows it
+// up to `,` or the closing bracket; `closed` gets the text before a closing
+// bracket that follows `[`, `{` or `,`; `comma` whether an element has one.
 template <class Tree>
-bool Parser<Tree>::parse_array(Value& out, std::size_t depth) {
+template <class Element, class Closed, class Comma>
+bool Parser<Tree>::parse_list(char close, const char* unclosed, const char* expected, Element element, Closed closed,
+                              Comma comma) {
   const std::size_t start = pos_;
-  ++pos_;  // '['
-  Array array = tree_.new_array();
+  ++pos_;  // '[' or '{'
   while (true) {
     const std::size_t before = pos_;
     if (!skip_blanks_comments_newlines()) return false;
-    if (at_end()) return fail(Span{start, start + 1}, "unclosed array, expected `]`");
-    if (peek(']')) {
-      tree_.trailing_array(array, Span{before, pos_});
+    if (at_end()) return fail(Span{start, start + 1}, unclosed);
+    if (peek(close)) {
+      closed(Span{before, pos_});
       ++pos_;
-      break;
+      return true;
     }
-    const std::size_t value_start = pos_;
-    Value element = tree_.placeholder();
-    if (!parse_value(element, depth)) return false;
-    const std::size_t value_end = pos_;
-    if (!skip_blanks_comments_newlines()) return false;
-    tree_.push_element(array, std::move(element), Span{before, value_start}, Span{value_end, pos_});
-    const bool comma = peek(',');
-    tree_.trailing_comma_array(array, comma);
-    if (comma) {
+    if (!element(before)) return false;
+    const bool has_comma = peek(',');
+    comma(has_comma);
+    if (has_comma) {
       ++pos_;
       continue;
     }
-    if (peek(']')) {
+    if (peek(close)) {
       ++pos_;
-      break;
+      return true;
     }
-    if (at_end()) return fail(Span{start, start + 1}, "unclosed array, expected `]`");
-    return fail_at(pos_, "expected `,` or `]` in an array");
+    if (at_end()) return fail(Span{start, start + 1}, unclosed);
+    return fail_at(pos_, expected);
   }
+}
+
+// A value inside brackets or braces, with the blanks, comments and line
+// breaks around it as its decoration.
+template <class Tree>
+bool Parser<Tree>::parse_decorated_value(Value& value, std::size_t depth, std::size_t prefix_start) {
+  const std::size_t value_start = pos_;
+  if (!parse_value(value, depth)) return false;
+  const std::size_t value_end = pos_;
+  if (!skip_blanks_comments_newlines()) return false;
+  tree_.value_decor(value, Span{prefix_start, value_start}, Span{value_end, pos_});
+  return true;
+}
+
+template <class Tree>
+bool Parser<Tree>::parse_array(Value& out, std::size_t depth) {
+  Array array = tree_.new_array();
+  const bool parsed = parse_list(
+      ']', "unclosed array, expected `]`", "expected `,` or `]` in an array",
+      [&](std::size_t before) {
+        Value element = tree_.placeholder();
+        if (!parse_decorated_value(element, depth, before)) return false;
+        tree_.push_element(array, std::move(element));
+        return true;
+      },
+      [&](Span trailing) { tree_.trailing_array(array, trailing); },
+      [&](bool comma) { tree_.trailing_comma_array(array, comma); });
+  if (!parsed) return false;
   out = tree_.array_value(std::move(array));
   return true;
 }
 
 template <class Tree>
 bool Parser<Tree>::parse_inline_table(Value& out, std::size_t depth) {
-  const std::size_t start = pos_;
-  ++pos_;  // '{'
   Inline table = tree_.new_inline();
-  while (true) {
-    const std::size_t before = pos_;
-    if (!skip_blanks_comments_newlines()) return false;
-    if (at_end()) return fail(Span{start, start + 1}, "unclosed inline table, expected `}`");
-    if (peek('}')) {
-      tree_.trailing_inline(table, Span{before, pos_});
-      ++pos_;
-      break;
-    }
-    std::vector<Key> path;
-    if (!parse_key_path(path)) return false;
-    tree_.leaf_prefix(path.back(), Span{before, path.front().span()->start});
-    if (!peek('=')) return fail_at(pos_, "expected `.` or `=` after a key");
-    ++pos_;
-    const std::size_t value_prefix = pos_;
-    skip_blanks();
-    const std::size_t value_start = pos_;
-    Value value = tree_.placeholder();
-    if (!parse_value(value, depth + path.size() - 1)) return false;
-    const std::size_t value_end = pos_;
-    if (!skip_blanks_comments_newlines()) return false;
-    tree_.value_decor(value, Span{value_prefix, value_start}, Span{value_end, pos_});
-    if (!insert_inline(tree_.inline_ref(table), path, std::move(value), depth)) return false;
-    const bool comma = peek(',');
-    tree_.trailing_comma_inline(table, comma);
-    if (comma) {
-      ++pos_;
-      continue;
-    }
-    if (peek('}')) {
-      ++pos_;
-      break;
-    }
-    if (at_end()) return fail(Span{start, start + 1}, "unclosed inline table, expected `}`");
-    return fail_at(pos_, "expected `,` or `}` in an inline table");
-  }
+  const bool parsed = parse_list(
+      '}', "unclosed inline table, expected `}`", "expected `,` or `}` in an inline table",
+      [&](std::size_t before) {
+        std::vector<Key> path;
+        if (!parse_key_path(path)) return false;
+        tree_.leaf_prefix(path.back(), Span{before, path.front().span()->start});
+        if (!peek('=')) return fail_at(pos_, "expected `.` or `=` after a key");
+        ++pos_;
+        const std::size_t value_prefix = pos_;
+        skip_blanks();
+        Value value = tree_.placeholder();
+        if (!parse_decorated_value(value, depth + path.size() - 1, value_prefix)) return false;
+        return insert_inline(tree_.inline_ref(table), path, std::move(value), depth);
+      },
+      [&](Span trailing) { tree_.trailing_inline(table, trailing); },
+      [&](bool comma) { tree_.trailing_comma_inline(table, comma); });
+  if (!parsed) return false;
   out = tree_.inline_value(std::move(table));
   return true;
 }

@@ -70,6 +70,9 @@ TEST(Document, ACopyOutlivesTheOriginalAndTheText) {
   }
   EXPECT_EQ(testing::dump(copy.root()), "{\"e\xC3\xA9\" = [i:1, i:2], name = \"server\"}");
   EXPECT_EQ(copy.root().find("name")->value.span()->start, 7u);
+  // The root spans the whole text, after a byte-order mark.
+  EXPECT_EQ(copy.root().span(), (Span{0, 35}));
+  EXPECT_EQ(parse_document("\xEF\xBB\xBF" "a = 1").value().root().span(), (Span{3, 8}));
 }
 
 }  // namespace
