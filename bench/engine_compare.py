@@ -101,11 +101,12 @@ def csv_inputs(rng, count):
 
 # ---------------------------------------------------------------- TOML inputs
 
-TOML_KEYS = ["a", "b", "c", "key", "x-1", "_", "0", '"a"', '"q.d"', "'lit'", '""', '"\\u00e9"', '"é"', "b.c", "a . b"]
+TOML_KEYS = ["a", "b", "c", "key", "x-1", "_", "0", '"a"', '"q.d"', "'lit'", '""', '"\\u00e9"', '"é"', "b.c", "a . b",
+             '"k\\u0041y"', '"ke\\\\"']
 
 TOML_SCALARS = [
     '"text"', r'"esc \t \" \u00e9 \U0001F642 \x41 \e"', r"'lit \ raw'", '""', "''",
-    '"""\nmulti\nline\\\n   tail"""', "'''\nraw\nlines''''", '"""q""""', "'x'",
+    '"""\nmulti\nline\\\n   tail"""', '"""\\\n  lead"""', '"""a\r\nb"""', '"""x\\\n\n  \\ty"""', "'''\nraw\nlines''''", '"""q""""', "'x'",
     "1", "-0", "+17", "1_000", "0xff", "0o17", "0b101", "9223372036854775807", "9223372036854775808",
     "-9223372036854775809", "340282366920938463463374607431768211456", "18446744073709551615",
     "1.5", "-2e3", "6.02E+23", "1e400", "inf", "-inf", "+nan", "0.0", "1_0.5_1",
@@ -135,6 +136,12 @@ def toml_line(rng):
         return f"[{rng.choice(['', ' '])}{key}{rng.choice(['', '.' + rng.choice(TOML_KEYS)])}]"
     if kind < 10:
         return f"[[{key}{rng.choice(['', '.' + rng.choice(TOML_KEYS)])}]]"
+    if kind < 11:
+        # Tables of many keys, repeated ones among them.
+        count = rng.randrange(6, 30)
+        dotted = rng.random() < 0.5
+        return "\n".join(f"k{rng.randrange(count * 3)}{'.' + rng.choice(TOML_KEYS) if dotted else ''} = {i}"
+                         for i in range(count))
     return rng.choice(["", "# comment", "  \t", "#"])
 
 

@@ -12,12 +12,14 @@
 // make, and arrays of tables as a whole, have none; a reader then takes the
 // span of the entry's key.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
@@ -25,45 +27,55 @@
 namespace vorn::toml {
 
 struct DocEntry;
+struct DocumentStorage;
 
+// A value of the read tree. Values live in their document's pools and view
+// its text: a document outlives the values it hands out.
 class DocValue {
  public:
-  enum class Kind { string, integer, floating, boolean, datetime, array, table };
+  enum class Kind : std::uint8_t { string, integer, floating, boolean, datetime, array, table };
 
-  DocValue() = default;
-  DocValue(const DocValue&);
-  DocValue(DocValue&&) noexcept;
-  DocValue& operator=(const DocValue&);
-  DocValue& operator=(DocValue&&) noexcept;
-  ~DocValue();
+  DocValue() : entries_(nullptr) {}
 
   Kind kind() const { return kind_; }
-  const std::optional<Span>& span() const { return span_; }
+  std::optional<Span> span() const { return has_span_ ? std::optional<Span>(span_) : std::nullopt; }
   // A string's text (escapes decoded); the literal of an integer, float,
   // boolean or date-time as written ("1_000", "0xff", "+inf",
   // "1979-05-27 07:32:00").
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return text_; }
   bool boolean() const { return text_ == "true"; }
-  const std::vector<DocValue>& elements() const { return elements_; }
-  const std::vector<DocEntry>& entries() const { return entries_; }
+  std::span<const DocValue> elements() const;
+  std::span<const DocEntry> entries() const;
   // The entry of a table with this key, or null.
   const DocEntry* find(std::string_view key) const;
 
  private:
-  friend struct DocumentBuilder;
+  friend class DocumentBuilder;
 
+  // Kept small: a document holds one per value.
+  std::string_view text_;
+  Span span_;
+  union {
+    const DocValue* elements_;  // an array's
+    const DocEntry* entries_;   // a table's
+  };
+  std::uint32_t count_ = 0;
   Kind kind_ = Kind::table;
-  std::optional<Span> span_;
-  std::string text_;
-  std::vector<DocValue> elements_;
-  std::vector<DocEntry> entries_;
+  bool has_span_ = false;
 };
 
 struct DocEntry {
-  std::string key;
+  std::string_view key;
   Span key_span;
   DocValue value;
 };
+
+inline std::span<const DocValue> DocValue::elements() const {
+  return kind_ == Kind::array ? std::span<const DocValue>(elements_, count_) : std::span<const DocValue>();
+}
+inline std::span<const DocEntry> DocValue::entries() const {
+  return kind_ == Kind::table ? std::span<const DocEntry>(entries_, count_) : std::span<const DocEntry>();
+}
 
 class Document {
  public:
@@ -73,10 +85,12 @@ class Document {
   const std::shared_ptr<const std::string>& source() const { return source_; }
 
  private:
-  friend struct DocumentBuilder;
+  friend class DocumentBuilder;
 
   DocValue root_;
   std::shared_ptr<const std::string> source_;
+  // The pools the values live in; shared by copies of the document.
+  std::shared_ptr<const DocumentStorage> storage_;
 };
 
 // Parses a TOML 1.1 text. A failure carries its span and the source text.

@@ -70,7 +70,7 @@ std::expected<std::string, TomlReadError> describe_found(const DocValue& value) 
 
 void mark_entry_error(TomlReadError& error, const DocEntry& entry) {
   if (!error.span()) error.set_span(entry.value.span() ? entry.value.span() : std::optional<Span>(entry.key_span));
-  error.add_key(entry.key);
+  error.add_key(std::string(entry.key));
 }
 
 void mark_element_error(TomlReadError& error, const DocValue& element) {
@@ -102,7 +102,7 @@ std::expected<std::uint32_t, TomlReadError> u32_from_toml_text(const DocValue& v
 }
 
 std::expected<std::string, TomlReadError> string_from_toml_text(const DocValue& value) {
-  if (value.kind() == DocValue::Kind::string) return value.text();
+  if (value.kind() == DocValue::Kind::string) return std::string(value.text());
   auto found = describe_found(value);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::unexpected(reader_invalid_type_error(*found, expected_string));
@@ -144,7 +144,7 @@ std::expected<void, TomlReadError> skip_toml_text_value(const DocValue& value) {
 
 std::expected<Value, TomlReadError> toml_value_from_toml_text(const DocValue& value) {
   switch (value.kind()) {
-    case DocValue::Kind::string: return Value(value.text());
+    case DocValue::Kind::string: return Value(std::string(value.text()));
     case DocValue::Kind::boolean: return Value(value.boolean());
     case DocValue::Kind::integer: {
       auto decoded = decode_integer(value);

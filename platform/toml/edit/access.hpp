@@ -3,11 +3,9 @@
 // callers do not edit directly. Not for use outside platform/toml/edit.
 
 #include "platform/toml/edit/document.hpp"
+#include "platform/toml/syntax.hpp"
 
 namespace vorn::toml::edit::detail {
-
-inline constexpr std::size_t max_depth = 128;
-inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct Access {
   // Key

@@ -106,7 +106,7 @@ std::vector<const Key*> line_keys(const Line& line) {
 class Renderer {
  public:
   std::string render(const Document& document) {
-    if (document.has_byte_order_mark()) out_ += detail::byte_order_mark;
+    if (document.has_byte_order_mark()) out_ += byte_order_mark;
     std::vector<TableVisit> tables;
     std::vector<const Key*> path;
     std::size_t last_position = 0;

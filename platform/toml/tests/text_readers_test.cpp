@@ -214,7 +214,7 @@ TEST(TextReaders, WholeDocumentIntoTheGenericTree) {
 TEST(TextReaders, DocumentKeysComeInByteOrder) {
   Document document = parse("tab = { b = 1, a = 2, B = 3 }\nz = 1\n\"\xC3\xA9\" = 2\nab = 3\na = 4\n\"\" = 5\n");
   std::string keys;
-  for (const DocEntry& entry : document.root().entries()) keys += "[" + entry.key + "]";
+  for (const DocEntry& entry : document.root().entries()) keys += "[" + std::string(entry.key) + "]";
   EXPECT_EQ(keys, "[][a][ab][tab][z][\xC3\xA9]");
   keys.clear();
   for (const DocEntry& entry : document.root().find("tab")->value.entries()) keys += entry.key;

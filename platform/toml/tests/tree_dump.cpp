@@ -6,7 +6,7 @@
 namespace vorn::toml::testing {
 namespace {
 
-bool is_bare(const std::string& key) {
+bool is_bare(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
@@ -19,7 +19,7 @@ bool is_bare(const std::string& key) {
 std::string dump(const DocValue& value) {
   switch (value.kind()) {
     case DocValue::Kind::string: return text::debug_quoted(value.text());
-    case DocValue::Kind::boolean: return value.text();
+    case DocValue::Kind::boolean: return std::string(value.text());
     case DocValue::Kind::integer: {
       auto decoded = decode_integer(value);
       return decoded ? "i:" + decoded->to_string() : "i:overflow";
@@ -47,7 +47,7 @@ std::string dump(const DocValue& value) {
       for (std::size_t i = 0; i < value.entries().size(); ++i) {
         const DocEntry& entry = value.entries()[i];
         if (i > 0) out += ", ";
-        out += (is_bare(entry.key) ? entry.key : text::debug_quoted(entry.key)) + " = " + dump(entry.value);
+        out += (is_bare(entry.key) ? std::string(entry.key) : text::debug_quoted(entry.key)) + " = " + dump(entry.value);
       }
       return out + "}";
     }

@@ -27,7 +27,7 @@ std::string_view kind_name_of(Kind kind) {
 // yields well-formed date-times; should one not decode, its literal stands in.
 std::string datetime_text(const toml::DocValue& value) {
   auto decoded = toml::decode_datetime(value);
-  return decoded ? toml::to_string(*decoded) : value.text();
+  return decoded ? toml::to_string(*decoded) : std::string(value.text());
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class TextNode {
   std::string_view kind_name() const;
   std::optional<toml::Span> span() const { return value_ != nullptr ? value_->span() : synthetic_span_; }
   // The text of a string.
-  const std::string& text() const { return value_ != nullptr ? value_->text() : synthetic_text_; }
+  std::string_view text() const { return value_ != nullptr ? value_->text() : std::string_view(synthetic_text_); }
   // The parsed value behind the node; null for the text of a date-time's
   // pseudo-entry.
   const toml::DocValue* document_value() const { return value_; }
