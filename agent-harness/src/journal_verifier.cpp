@@ -5,6 +5,7 @@
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/src/verifier_turn_rules.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -62,11 +63,22 @@ std::expected<void, HarnessError> verify_journal_record(Session& session, const 
           facts.transcript_events = record.entries;
           facts.context_events = record.entries;
           return {};
+        } else if constexpr (std::is_same_v<Record, journal::Observation>) {
+          return verify_observation(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Intervention>) {
+          return verify_intervention(session, record);
         } else if constexpr (std::is_same_v<Record, journal::Reply>) {
-          if (auto admitted = admit_named_event(session, record.event); !admitted) return admitted;
-          facts.replies.insert(record.event);
-          facts.current_reply = record.event;
-          return {};
+          return verify_reply(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::ModelMessage>) {
+          return verify_model_message(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Verdict>) {
+          return verify_verdict(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Failure>) {
+          return verify_failure(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Outcome>) {
+          return verify_outcome(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::RequestIntervention>) {
+          return verify_request_intervention(session, record);
         } else if constexpr (requires { record.event; }) {
           return admit_named_event(session, record.event);
         } else {
