@@ -65,10 +65,8 @@ void record_pair(Session& session, std::uint64_t index) {
   auto commit = session.record_request(request_body(index), "openai");
   if (!commit) check(std::unexpected(commit.error()));
   const std::string answer = R"({"content":"answer )" + std::to_string(index) + R"(","role":"assistant"})";
-  auto reply = session.admit_event(vorn::frame::Origin::model, vorn::frame::EventKind::observation(),
-                                   byte_view(answer), {}, {}, 0);
+  auto reply = session.record_reply(commit->request, byte_view(answer));
   if (!reply) check(std::unexpected(reply.error()));
-  check(session.append(journal::Reply{reply->cid, commit->request}));
 }
 
 // The journal's nodes after the run node, oldest first, as stored.

@@ -17,10 +17,10 @@ std::expected<void, HarnessError> check_elision(const Session& session, const fr
   if (source == session.facts().events.end()) return std::unexpected(HarnessError::integrity("elision source absent"));
   auto unit = load_derivation(session.store(), body.kind.unit);
   if (!unit) return std::unexpected(std::move(unit.error()));
-  auto material = session.store().read_source_verified(source->second.payload.payload);
-  if (!material) return std::unexpected(std::move(material.error()));
-  if (auto verified = frame::verify_elision_event(node, *unit, source->second, byte_view(*material)); !verified)
-    return std::unexpected(event_error_to_integrity(verified.error()));
+  auto bytes = session.store().read_source_verified(source->second.payload.payload);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto checked = frame::verify_elision_event(node, *unit, source->second, byte_view(*bytes)); !checked)
+    return std::unexpected(event_error_to_integrity(checked.error()));
   return {};
 }
 
@@ -29,8 +29,9 @@ std::expected<void, HarnessError> check_elision(const Session& session, const fr
 std::expected<frame::EventNode, HarnessError> verify_event_admission(const Session& session, const frame::Cid& event) {
   auto node = load_event_node(session.store(), event);
   if (!node) return std::unexpected(std::move(node.error()));
-
   const JournalFacts& facts = session.facts();
+
+  // Only parents the run admitted are offered; admission names any other as absent.
   frame::ParentEventMap known;
   for (const Cid& parent : node->parents)
     if (auto found = facts.events.find(parent); found != facts.events.end())
@@ -46,16 +47,28 @@ std::expected<frame::EventNode, HarnessError> verify_event_admission(const Sessi
   if (!root) return std::unexpected(std::move(root.error()));
   if (auto material = session.store().read_source_verified(root->content); !material)
     return std::unexpected(std::move(material.error()));
-  if (auto payload = session.store().read_source_verified(body.payload); !payload)
-    return std::unexpected(std::move(payload.error()));
+  if (root->content != body.payload)
+    if (auto payload = session.store().read_source_verified(body.payload); !payload)
+      return std::unexpected(std::move(payload.error()));
 
-  if (body.kind.tag == Tag::observation && body.origin == frame::Origin::operator_) {
-    if (root->kind != frame::RootKind::operator_prompt || root->content != body.payload || root->seq != body.seq)
-      return std::unexpected(HarnessError::integrity("operator event root differs from its occurrence"));
-  } else if (body.kind.tag == Tag::elision) {
-    if (auto elision = check_elision(session, *node); !elision) return std::unexpected(std::move(elision.error()));
-  } else if (body.kind.tag != Tag::retrieval && body.root != facts.operator_root) {
-    return std::unexpected(HarnessError::integrity("event names a different active root"));
+  switch (body.kind.tag) {
+    case Tag::observation:
+      if (body.origin == frame::Origin::operator_) {
+        if (root->kind != frame::RootKind::operator_prompt || root->content != body.payload || root->seq != body.seq)
+          return std::unexpected(HarnessError::integrity("operator event root differs from its occurrence"));
+        break;
+      }
+      [[fallthrough]];
+    case Tag::intervention:
+    case Tag::verdict:
+      if (body.root != facts.operator_root)
+        return std::unexpected(HarnessError::integrity("event names a different active root"));
+      break;
+    case Tag::retrieval:
+      break;
+    case Tag::elision:
+      if (auto checked = check_elision(session, *node); !checked) return std::unexpected(std::move(checked.error()));
+      break;
   }
   return std::move(*node);
 }

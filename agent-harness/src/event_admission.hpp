@@ -1,17 +1,25 @@
 #pragma once
-// Admitting, inside the verifier, the event a journal record names. The
-// event node is read back from the store (never trusted from the writer) and
-// must pass the frame's admission rules against the events the journal has
-// already admitted, and the journal's own occurrence rules:
-//   - its `seq` is the position the naming record takes in the chain (the
-//     number of nodes accepted so far, the `run` node included), so an event
-//     cannot be replayed into another place of the journal;
-//   - an operator observation opens a root of its own, which must record
-//     exactly this occurrence (kind operator_prompt, its payload, its seq);
-//     every other observation, intervention and verdict must name the run's
-//     active operator root; retrievals and elisions keep their source's root;
-//   - an elision must match the unit it names and its source's material.
-// It reads only; the caller records the event once its own rules pass.
+// How the journal verifier admits the event that a record names, on every
+// append and on every record a restore replays. In order, the first failure
+// ending it:
+//   1. the event node's typed load;
+//   2. the frame's admission rules against the events the run has admitted
+//      (a parent the run never admitted is absent; an EventError becomes
+//      Integrity with its text);
+//   3. its `seq` must be the position the naming record takes in the chain,
+//      the session's journal_len (Integrity "event occurrence differs from
+//      its journal position"), so an event cannot be journalled twice or
+//      out of place;
+//   4. its root event's typed load, and the root's and the payload's
+//      material read back and re-hashed;
+//   5. an operator observation must be the occurrence its own root records
+//      (Integrity "operator event root differs from its occurrence"); any
+//      other observation, intervention or verdict must name the run's active
+//      root (Integrity "event names a different active root"); a retrieval
+//      has no root rule; an elision must match its unit and the bytes of the
+//      event it was derived from.
+// It reads the store and the facts and changes nothing: the branch that
+// called it records the event once its own rules hold.
 
 #include <expected>
 

@@ -8,6 +8,7 @@
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/src/verifier_context_rules.hpp"
+#include "agent-harness/src/verifier_turn_rules.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -32,24 +33,6 @@ Result admit_and_record(Session& session, const Cid& event) {
   return {};
 }
 
-Result admit_observation(Session& session, const journal::Observation& record) {
-  auto node = verify_event_admission(session, record.event);
-  if (!node) return std::unexpected(std::move(node.error()));
-  JournalFacts& facts = session.facts();
-  // An operator prompt opens the root every later event must name.
-  if (node->payload.origin == frame::Origin::operator_) facts.operator_root = node->payload.root;
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  return {};
-}
-
-Result admit_reply(Session& session, const journal::Reply& record) {
-  if (auto admitted = admit_and_record(session, record.event); !admitted) return admitted;
-  JournalFacts& facts = session.facts();
-  facts.replies.insert(record.event);
-  facts.current_reply = record.event;
-  return {};
-}
-
 // One line per kind, in the kinds' order; each calls its family's rules.
 struct KindRules {
   Session& session;
@@ -60,23 +43,23 @@ struct KindRules {
   Result operator()(const journal::Composition&) const { return {}; }
   Result operator()(const journal::SemanticPins&) const { return {}; }
   Result operator()(const journal::Run& r) const { return verify_run(session, r); }
-  Result operator()(const journal::Observation& r) const { return admit_observation(session, r); }
+  Result operator()(const journal::Observation& r) const { return verify_observation(session, r); }
   Result operator()(const journal::ToolOutput& r) const { return admit_and_record(session, r.event); }
   Result operator()(const journal::ToolBatch&) const { return {}; }
   Result operator()(const journal::ToolCall&) const { return {}; }
-  Result operator()(const journal::Reply& r) const { return admit_reply(session, r); }
-  Result operator()(const journal::ModelMessage& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::Verdict& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::Failure& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::Intervention& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::RequestIntervention& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Reply& r) const { return verify_reply(session, r); }
+  Result operator()(const journal::ModelMessage& r) const { return verify_model_message(session, r); }
+  Result operator()(const journal::Verdict& r) const { return verify_verdict(session, r); }
+  Result operator()(const journal::Failure& r) const { return verify_failure(session, r); }
+  Result operator()(const journal::Intervention& r) const { return verify_intervention(session, r); }
+  Result operator()(const journal::RequestIntervention& r) const { return verify_request_intervention(session, r); }
   Result operator()(const journal::Unit& r) const { return verify_unit(session, r); }
   Result operator()(const journal::Packet&) const { return {}; }
   Result operator()(const journal::Projection& r) const { return verify_projection(session, r); }
   Result operator()(const journal::Request& r) const { return verify_request(session, r); }
   Result operator()(const journal::Resume& r) const { return verify_resume(session, r); }
   Result operator()(const journal::Transcript& r) const { return verify_transcript(session, r); }
-  Result operator()(const journal::Outcome& r) const { return admit_and_record(session, r.event); }
+  Result operator()(const journal::Outcome& r) const { return verify_outcome(session, r); }
   Result operator()(const journal::Retrieval&) const { return {}; }
 };
 

@@ -40,6 +40,7 @@
 #include "agent-harness/src/journal_record.hpp"
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/session_config.hpp"
+#include "agent-harness/src/turn_budget.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::harness {
@@ -153,6 +154,36 @@ class Session {
                                                                   const SessionConfig& settings,
                                                                   fs::Env& env = fs::posix_env());
 
+  // Turns, replies, model text, verdicts, failures and control outcomes
+  // (session_turns.cpp). A reply is recorded as a pending model observation
+  // of its request; it may get its assistant text once, and is then
+  // adjudicated once by a verdict, a failure, a control outcome or a tool
+  // batch. Each operation's own checks fail before anything is stored and
+  // leave the session usable; the verifier's refusal inside the append
+  // latches it.
+  //
+  // Opens a turn: the turn's budgets start again from zero and the model's
+  // context becomes the transcript again. Checks nothing, not even the latch.
+  void start_turn();
+  // Charges the host's own navigation time to the turn, saturating.
+  void account_navigation_elapsed(std::uint64_t milliseconds);
+  const TurnBudget& turn() const { return turn_; }
+  TurnBudget& turn() { return turn_; }
+  // The reply observation's event.
+  std::expected<Cid, HarnessError> record_reply(const Cid& request, std::span<const std::uint8_t> bytes);
+  // The event holding {"content": text, "role": "assistant"}.
+  std::expected<Cid, HarnessError> record_model_message(const Cid& reply, std::string_view text);
+  std::expected<void, HarnessError> record_verdict(const Cid& reply, frame::VerdictKind verdict);
+  std::expected<void, HarnessError> record_failure(const Cid& reply, std::string_view error);
+  // `outcome` is a control outcome word; a tool dispatch is only ever
+  // journalled by a tool batch.
+  std::expected<void, HarnessError> record_outcome(const Cid& reply, std::string_view outcome,
+                                                   std::string_view delivered);
+  // The reply to, or the failure of, a navigation or adjudication request
+  // the session journalled as a harness intervention.
+  std::expected<void, HarnessError> record_auxiliary_reply(const Cid& request, std::span<const std::uint8_t> bytes);
+  std::expected<void, HarnessError> record_auxiliary_failure(const Cid& request, std::string_view error);
+
  private:
   static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,
                                                           std::string_view authority, const SessionConfig* settings,
@@ -172,6 +203,7 @@ class Session {
   bool append_failed_ = false;
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
+  TurnBudget turn_;  // session_turns.cpp
 };
 
 // The checked messages of projection entries: each entry's source read and

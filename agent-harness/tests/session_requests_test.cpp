@@ -107,8 +107,8 @@ TEST(Requests, MessagesAlreadyInTheContextReuseTheirOccurrencesFirstInFirstOut) 
 
 TEST(Requests, EachNewMessageIsJournalledByItsRoleAndToolTexts) {
   Session session = fresh_session();
-  const Cid reply = session.admit_event(Origin::model, EventKind::observation(), byte_view("reply"), {}, {}, 0)->cid;
-  ASSERT_TRUE(session.append(journal::Reply{reply, reply}));
+  const RequestCommit asked = session.record_request(json_of(R"({"messages":[]})"), "openai").value();
+  const Cid reply = session.record_reply(asked.request, byte_view("reply")).value();
   const Cid page_event = session.project_messages(messages_of(R"([{"role":"user","content":"page source"}])"))->at(0).event;
   session.facts().retrieval_receipts["the page"] = {page_event};
 

@@ -1,0 +1,225 @@
+#include "agent-harness/src/verifier_turn_rules.hpp"
+
+#include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/request_replay.hpp"
+#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/typed_load.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness {
+namespace {
+
+using frame::EventNode;
+using frame::Origin;
+using Tag = frame::EventKind::Tag;
+
+HarnessError integrity(const char* text) { return HarnessError::integrity(text); }
+
+bool is_model_observation(const frame::EventBody& body) {
+  return body.origin == Origin::model && body.kind.tag == Tag::observation;
+}
+
+// The events a request put before the model, in CID order.
+std::expected<CidSet, HarnessError> dispatched_entry_events(const FrameStore& store, const RequestRecord& request) {
+  auto projection = load_projection(store, request.projection);
+  if (!projection) return std::unexpected(std::move(projection.error()));
+  CidSet events;
+  for (const Entry& entry : projection->entries) events.insert(entry.event);
+  return events;
+}
+
+// Observation and intervention records differ only in the kinds they may name.
+std::expected<void, HarnessError> verify_named_event(Session& session, const Cid& event, bool observation) {
+  auto node = verify_event_admission(session, event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  const frame::EventBody& body = node->payload;
+  const bool labelled = observation ? body.kind.tag == Tag::observation || body.kind.tag == Tag::elision
+                                    : body.kind.tag == Tag::intervention;
+  if (!labelled) return std::unexpected(integrity("journal record relabels the event operation"));
+  JournalFacts& facts = session.facts();
+  if (observation && body.origin == Origin::operator_ && body.kind.tag == Tag::observation) {
+    // A new operator prompt cannot arrive while tool calls are still unsettled.
+    if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
+    facts.operator_root = body.root;
+  }
+  facts.events.insert_or_assign(event, std::move(*node));
+  return {};
+}
+
+// Every slot of the reply's batch is settled: the operator may be awaited
+// without a question verdict.
+bool tool_batch_complete(const JournalFacts& facts, const Cid& reply) {
+  bool any = false;
+  for (const auto& [invocation, slot] : facts.tool_slots) {
+    if (slot.reply != reply) continue;
+    if (slot.open()) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool may_follow(ControlOutcome previous, ControlOutcome next) {
+  const bool reopenable = previous == ControlOutcome::continue_ || previous == ControlOutcome::tool_dispatch;
+  const bool ending =
+      next == ControlOutcome::incomplete || next == ControlOutcome::cancelled || next == ControlOutcome::failed;
+  return reopenable && ending;
+}
+
+}  // namespace
+
+std::expected<void, HarnessError> verify_observation(Session& session, const journal::Observation& record) {
+  return verify_named_event(session, record.event, true);
+}
+
+std::expected<void, HarnessError> verify_intervention(Session& session, const journal::Intervention& record) {
+  return verify_named_event(session, record.event, false);
+}
+
+std::expected<void, HarnessError> verify_reply(Session& session, const journal::Reply& record) {
+  JournalFacts& facts = session.facts();
+  if (!facts.requests.contains(record.request)) return std::unexpected(integrity("reply names an unrecorded request"));
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (!is_model_observation(node->payload)) return std::unexpected(integrity("reply is not a model observation"));
+  auto request = load_request_record(session.store(), record.request);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto dispatched = dispatched_entry_events(session.store(), *request);
+  if (!dispatched) return std::unexpected(std::move(dispatched.error()));
+  for (const Cid& entry : *dispatched)
+    if (!node->parents.contains(entry)) return std::unexpected(integrity("reply omits dispatched antecedents"));
+
+  facts.dispatched_events.insert(dispatched->begin(), dispatched->end());
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  facts.unadjudicated_replies.insert(record.event);
+  facts.replies.insert(record.event);
+  facts.current_reply = record.event;
+  return {};
+}
+
+std::expected<void, HarnessError> verify_model_message(Session& session, const journal::ModelMessage& record) {
+  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto bytes = session.store().read_source_verified(node->payload.payload);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto payload = json::parse(*bytes);
+  if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
+
+  JournalFacts& facts = session.facts();
+  const auto member_is_string = [&](std::string_view key) {
+    const json::Value* value = payload->is_object() ? payload->as_object().find(key) : nullptr;
+    return value && value->is_string();
+  };
+  const bool assistant_text = member_is_string("role") &&
+                              payload->as_object().find("role")->as_string() == "assistant" &&
+                              member_is_string("content");
+  if (facts.answered_replies.contains(record.reply) || !facts.replies.contains(record.reply) ||
+      !is_model_observation(node->payload) || !node->parents.contains(record.reply) || !assistant_text)
+    return std::unexpected(integrity("model message lacks its observed reply or assistant text"));
+
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  facts.answered_replies.insert(record.reply);
+  facts.context_events.push_back(record.event);
+  facts.transcript_events.push_back(record.event);
+  return {};
+}
+
+std::expected<void, HarnessError> verify_verdict(Session& session, const journal::Verdict& record) {
+  JournalFacts& facts = session.facts();
+  if (!facts.unadjudicated_replies.contains(record.reply))
+    return std::unexpected(integrity("verdict requires an unadjudicated reply"));
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (node->payload.kind != frame::EventKind::of_verdict(record.verdict) || !node->parents.contains(record.reply))
+    return std::unexpected(integrity("verdict names another observation"));
+
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  facts.unadjudicated_replies.erase(record.reply);
+  facts.verdicts.insert_or_assign(record.reply, record.verdict);
+  return {};
+}
+
+std::expected<void, HarnessError> verify_failure(Session& session, const journal::Failure& record) {
+  JournalFacts& facts = session.facts();
+  if (!facts.unadjudicated_replies.contains(record.reply))
+    return std::unexpected(integrity("failure requires an unadjudicated reply"));
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (node->payload.origin != Origin::harness || !node->parents.contains(record.reply))
+    return std::unexpected(integrity("failure is not parented on its reply"));
+
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  facts.unadjudicated_replies.erase(record.reply);
+  return {};
+}
+
+std::expected<void, HarnessError> verify_outcome(Session& session, const journal::Outcome& record) {
+  JournalFacts& facts = session.facts();
+  const auto reply = facts.events.find(record.reply);
+  if (!facts.replies.contains(record.reply) || reply == facts.events.end() ||
+      !is_model_observation(reply->second.payload))
+    return std::unexpected(integrity("control outcome requires a recorded model reply"));
+
+  const auto previous = facts.outcomes.find(record.reply);
+  // The tool-batch seam: the batch family sets tool_dispatch and settles the slots.
+  const bool operator_wait = record.control == ControlOutcome::await_operator && previous != facts.outcomes.end() &&
+                             previous->second == ControlOutcome::tool_dispatch &&
+                             tool_batch_complete(facts, record.reply);
+  if (!operator_wait && previous != facts.outcomes.end() && !may_follow(previous->second, record.control))
+    return std::unexpected(integrity("reply already has a terminal control outcome"));
+
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (!node->parents.contains(record.reply) || node->payload.origin != Origin::harness ||
+      (operator_wait && node->payload.kind.tag != Tag::intervention))
+    return std::unexpected(integrity("control outcome has no model observation source"));
+
+  const auto verdict = facts.verdicts.find(record.reply);
+  const auto verdict_is = [&](frame::VerdictKind kind) { return verdict != facts.verdicts.end() && verdict->second == kind; };
+  switch (record.control) {
+    case ControlOutcome::tool_dispatch:
+      return std::unexpected(integrity("tool dispatch requires a lifecycle batch"));
+    case ControlOutcome::await_operator:
+      if (!operator_wait && !verdict_is(frame::VerdictKind::question))
+        return std::unexpected(integrity("awaiting operator requires a question verdict"));
+      break;
+    case ControlOutcome::deliver:
+      if (!verdict_is(frame::VerdictKind::answer))
+        return std::unexpected(integrity("delivery requires an admitted answer verdict"));
+      break;
+    case ControlOutcome::continue_:
+    case ControlOutcome::incomplete:
+    case ControlOutcome::cancelled:
+    case ControlOutcome::failed:
+      break;
+  }
+
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  facts.unadjudicated_replies.erase(record.reply);
+  facts.outcomes.insert_or_assign(record.reply, record.control);
+  return {};
+}
+
+std::expected<void, HarnessError> verify_request_intervention(Session& session,
+                                                              const journal::RequestIntervention& record) {
+  JournalFacts& facts = session.facts();
+  if (!facts.requests.contains(record.request))
+    return std::unexpected(HarnessError::access("intervention has no admitted request"));
+  auto request = load_request_record(session.store(), record.request);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (auto replayed = check_request_replay(session.store(), *request); !replayed)
+    return std::unexpected(std::move(replayed.error()));
+  auto dispatched = dispatched_entry_events(session.store(), *request);
+  if (!dispatched) return std::unexpected(std::move(dispatched.error()));
+  auto node = verify_event_admission(session, record.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  const frame::EventBody& body = node->payload;
+  if (body.origin != Origin::harness || body.kind.tag != Tag::intervention || !body.sources.empty() ||
+      node->parents != *dispatched)
+    return std::unexpected(integrity("request intervention has invalid provenance or antecedents"));
+
+  facts.events.insert_or_assign(record.event, std::move(*node));
+  return {};
+}
+
+}  // namespace vorn::harness
