@@ -29,19 +29,23 @@ std::expected<NamedEvent, HarnessError> read_named_event(const Session& session,
   return NamedEvent{std::move(*node), std::move(*payload)};
 }
 
-std::expected<void, HarnessError> check_return(const Session& session, const ToolSlot& slot,
-                                               const ToolReturned& change, const NamedEvent& event) {
+// The return event, once the change fits the slot and its provenance is
+// the one the session computes for such a return.
+std::expected<NamedEvent, HarnessError> checked_return(const Session& session, const ToolSlot& slot,
+                                                       const ToolReturned& change) {
   if (change.execution && return_kind_of(*change.execution) != change.kind)
     return std::unexpected(integrity("native execution classification differs from return kind"));
   if (slot.state != ToolSlotState::started) return std::unexpected(integrity("only started calls can return"));
-  auto provenance = check_tool_return_sources(session.facts(), slot, event.payload, change.sources, change.kind);
+  auto event = read_named_event(session, change.event);
+  if (!event) return std::unexpected(std::move(event.error()));
+  auto provenance = check_tool_return_sources(session.facts(), slot, event->payload, change.sources, change.kind);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
-  const frame::EventBody& body = event.node.payload;
+  const frame::EventBody& body = event->node.payload;
   const EventKind kind = provenance->origin == Origin::tool ? EventKind::observation() : EventKind::intervention();
   if (body.origin != provenance->origin || body.kind != kind || !body.sources.empty() ||
-      event.node.parents != provenance->parents)
+      event->node.parents != provenance->parents)
     return std::unexpected(integrity("tool return provenance differs from its admitted producer"));
-  return {};
+  return event;
 }
 
 // What the event that settles a slot must be, and the slot's state after it.
@@ -167,9 +171,8 @@ std::expected<void, HarnessError> verify_tool_call(Session& session, const journ
     if (slot.state != ToolSlotState::queued) return std::unexpected(integrity("only queued calls can start"));
     slot.state = ToolSlotState::started;
   } else if (const auto* returned = std::get_if<ToolReturned>(&record.change)) {
-    auto event = read_named_event(session, returned->event);
+    auto event = checked_return(session, slot, *returned);
     if (!event) return std::unexpected(std::move(event.error()));
-    if (auto checked = check_return(session, slot, *returned, *event); !checked) return checked;
     facts.events.insert_or_assign(returned->event, std::move(event->node));
     slot.returned = returned->event;
     slot.execution = returned->execution;
