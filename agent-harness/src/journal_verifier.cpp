@@ -8,6 +8,7 @@
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/src/verifier_context_rules.hpp"
+#include "agent-harness/src/verifier_tool_rules.hpp"
 #include "agent-harness/src/verifier_turn_rules.hpp"
 
 namespace vorn::harness {
@@ -44,9 +45,9 @@ struct KindRules {
   Result operator()(const journal::SemanticPins&) const { return {}; }
   Result operator()(const journal::Run& r) const { return verify_run(session, r); }
   Result operator()(const journal::Observation& r) const { return verify_observation(session, r); }
-  Result operator()(const journal::ToolOutput& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::ToolBatch&) const { return {}; }
-  Result operator()(const journal::ToolCall&) const { return {}; }
+  Result operator()(const journal::ToolOutput& r) const { return verify_tool_output(session, r); }
+  Result operator()(const journal::ToolBatch& r) const { return verify_tool_batch(session, r); }
+  Result operator()(const journal::ToolCall& r) const { return verify_tool_call(session, r); }
   Result operator()(const journal::Reply& r) const { return verify_reply(session, r); }
   Result operator()(const journal::ModelMessage& r) const { return verify_model_message(session, r); }
   Result operator()(const journal::Verdict& r) const { return verify_verdict(session, r); }

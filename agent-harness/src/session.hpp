@@ -41,6 +41,8 @@
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/session_config.hpp"
 #include "agent-harness/src/turn_budget.hpp"
+
+#include "agent-harness/src/tool_checks.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::harness {
@@ -183,6 +185,32 @@ class Session {
   // the session journalled as a harness intervention.
   std::expected<void, HarnessError> record_auxiliary_reply(const Cid& request, std::span<const std::uint8_t> bytes);
   std::expected<void, HarnessError> record_auxiliary_failure(const Cid& request, std::string_view error);
+
+  // Tool batches (session_tools.cpp). A batch journals the reply's calls as
+  // invocation events, one slot each; every later step of a call journals one
+  // `tool_call` record, and the slot changes when the verifier admits it.
+  // Steps the host acts on check the writer first and latch when it fails.
+  //
+  // The invocations of `calls` (normalized, in call order), after the
+  // batch's `messages` (ending at the assistant envelope) are projected.
+  std::expected<std::vector<Cid>, HarnessError> begin_tool_batch(const Cid& reply, std::span<const json::Value> calls,
+                                                                 std::span<const json::Value> messages);
+  std::expected<void, HarnessError> start_tool_call(const Cid& invocation);
+  // The return event of a started call.
+  std::expected<Cid, HarnessError> record_tool_return(const Cid& invocation, std::span<const std::uint8_t> bytes,
+                                                      const ToolReturnInput& input);
+  // Attaches retained tool outputs to an undelivered return; none journals nothing.
+  std::expected<void, HarnessError> record_tool_sources(const Cid& invocation, std::span<const Cid> sources);
+  // The provider's tool message for a returned call, in batch order.
+  std::expected<void, HarnessError> record_tool_delivery(const Cid& invocation, const json::Value& message);
+  // Settles a call that never started with the host's own tool message.
+  std::expected<void, HarnessError> resolve_tool_call(const Cid& invocation, const json::Value& message);
+  // Closes every open slot, in batch order, with a recovery notice carrying
+  // `reason`, without running anything again; gives restored_messages().
+  // Restore calls it to close a batch its previous writer left open.
+  std::expected<std::vector<json::Value>, HarnessError> interrupt_tool_batch(std::string_view reason);
+  // Journals a tool's own output so a return of this batch can cite it.
+  std::expected<Cid, HarnessError> retain_tool_output(std::string_view name, std::span<const std::uint8_t> bytes);
 
  private:
   static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,

@@ -20,7 +20,7 @@ constexpr std::uint64_t kDefaultWalkBound = 100000;
 constexpr std::uint32_t kResumableSchema = 2;
 
 // A tool batch the previous writer left unfinished is closed with this reason.
-[[maybe_unused]] constexpr std::string_view kResumeInterruptReason = "resumed after the previous writer stopped";
+constexpr std::string_view kResumeInterruptReason = "resumed after the previous writer stopped";
 
 struct WalkedJournal {
   Cid run;
@@ -135,8 +135,10 @@ std::expected<Session, HarnessError> Session::restore_run(const std::string& dir
   }
   if (auto resumed = session.append(journal::Resume{head, std::string(authority)}); !resumed)
     return std::unexpected(std::move(resumed.error()));
-  // Closing the slots of a tool batch the previous writer left open (with
-  // kResumeInterruptReason) follows here once the session runs tool batches.
+  // A batch the previous writer left open is closed slot by slot; a journal
+  // without one gets nothing more.
+  if (auto interrupted = session.interrupt_tool_batch(kResumeInterruptReason); !interrupted)
+    return std::unexpected(std::move(interrupted.error()));
   return session;
 }
 

@@ -1,0 +1,207 @@
+#include "agent-harness/src/verifier_tool_rules.hpp"
+
+#include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/tool_checks.hpp"
+#include "agent-harness/src/typed_load.hpp"
+#include "platform/json/occurrence.hpp"
+#include "platform/json/reader.hpp"
+
+namespace vorn::harness {
+namespace {
+
+using frame::EventKind;
+using frame::Origin;
+
+HarnessError integrity(std::string_view text) { return HarnessError::integrity(std::string(text)); }
+
+// The event a record names, admitted under the journal's occurrence rules,
+// with the payload bytes it carries (re-hashed as they are read).
+struct NamedEvent {
+  frame::EventNode node;
+  std::string payload;
+};
+
+std::expected<NamedEvent, HarnessError> read_named_event(const Session& session, const Cid& event) {
+  auto node = verify_event_admission(session, event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  auto payload = session.store().read_source_verified(node->payload.payload);
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  return NamedEvent{std::move(*node), std::move(*payload)};
+}
+
+// The return event, once the change fits the slot and its provenance is
+// the one the session computes for such a return.
+std::expected<NamedEvent, HarnessError> checked_return(const Session& session, const ToolSlot& slot,
+                                                       const ToolReturned& change) {
+  if (change.execution && return_kind_of(*change.execution) != change.kind)
+    return std::unexpected(integrity("native execution classification differs from return kind"));
+  if (slot.state != ToolSlotState::started) return std::unexpected(integrity("only started calls can return"));
+  auto event = read_named_event(session, change.event);
+  if (!event) return std::unexpected(std::move(event.error()));
+  auto provenance = check_tool_return_sources(session.facts(), slot, event->payload, change.sources, change.kind);
+  if (!provenance) return std::unexpected(std::move(provenance.error()));
+  const frame::EventBody& body = event->node.payload;
+  const EventKind kind = provenance->origin == Origin::tool ? EventKind::observation() : EventKind::intervention();
+  if (body.origin != provenance->origin || body.kind != kind || !body.sources.empty() ||
+      event->node.parents != provenance->parents)
+    return std::unexpected(integrity("tool return provenance differs from its admitted producer"));
+  return event;
+}
+
+// What the event that settles a slot must be, and the slot's state after it.
+struct Settlement {
+  DeliveryShape shape;
+  CidSet parents;
+  ToolSlotState state;
+};
+
+std::expected<Settlement, HarnessError> expected_settlement(const Session& session, const ToolSlot& slot,
+                                                            const ToolSlotChange& change, const json::Value& message) {
+  const JournalFacts& facts = session.facts();
+  const DeliveryShape generated{Origin::harness, EventKind::intervention(), 1, {}};
+  if (std::holds_alternative<ToolDelivered>(change)) {
+    auto shape = check_tool_delivery(facts, session.store(), slot, message);
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    CidSet parents{slot.invocation};
+    if (slot.returned) parents.insert(*slot.returned);
+    return Settlement{std::move(*shape), std::move(parents), slot.state};
+  }
+  if (std::holds_alternative<ToolResolved>(change)) {
+    if (slot.state != ToolSlotState::queued) return std::unexpected(integrity("host resolution requires a queued call"));
+    return Settlement{generated, CidSet{slot.invocation}, ToolSlotState::host_resolved};
+  }
+  auto notice = tool_recovery_notice(facts, slot, std::get<ToolClosed>(change).reason);
+  if (!notice) return std::unexpected(std::move(notice.error()));
+  if (message != *notice) return std::unexpected(integrity("recovery notice differs from recorded tool state"));
+  ClosingLinks links = closing_links(facts.events, slot);
+  ToolSlotState state = slot.state;
+  if (state == ToolSlotState::queued) state = ToolSlotState::not_started;
+  if (state == ToolSlotState::started) state = ToolSlotState::uncertain;
+  DeliveryShape shape = generated;
+  shape.sources = std::move(links.sources);
+  return Settlement{std::move(shape), std::move(links.parents), state};
+}
+
+const Cid& settling_event(const ToolSlotChange& change) {
+  if (const auto* delivered = std::get_if<ToolDelivered>(&change)) return delivered->event;
+  if (const auto* resolved = std::get_if<ToolResolved>(&change)) return resolved->event;
+  return std::get<ToolClosed>(change).event;
+}
+
+// Delivered, resolved or closed: the event settles the slot and joins what
+// the model sees next.
+std::expected<void, HarnessError> settle(Session& session, ToolSlot& slot, const ToolSlotChange& change,
+                                         const Cid& event_cid) {
+  auto event = read_named_event(session, event_cid);
+  if (!event) return std::unexpected(std::move(event.error()));
+  auto message = json::parse(event->payload);
+  if (!message) return std::unexpected(json_error_to_integrity(message.error()));
+  if (auto ordered = check_delivery_order(session.facts(), slot, *message); !ordered) return ordered;
+  auto settlement = expected_settlement(session, slot, change, *message);
+  if (!settlement) return std::unexpected(std::move(settlement.error()));
+  const frame::EventBody& body = event->node.payload;
+  const DeliveryShape& shape = settlement->shape;
+  if (body.origin != shape.origin || body.kind != shape.kind || body.depth != shape.depth ||
+      body.sources != shape.sources || event->node.parents != settlement->parents)
+    return std::unexpected(integrity("tool delivery origin, sources, or causal links differ"));
+
+  JournalFacts& facts = session.facts();
+  facts.events.insert_or_assign(event_cid, std::move(event->node));
+  facts.context_events.push_back(event_cid);
+  facts.transcript_events.push_back(event_cid);
+  slot.closing = event_cid;
+  slot.state = settlement->state;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, HarnessError> verify_tool_batch(Session& session, const journal::ToolBatch& record) {
+  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
+  JournalFacts& facts = session.facts();
+  if (!facts.unadjudicated_replies.contains(record.reply) || facts.current_reply != record.reply ||
+      record.invocations.empty())
+    return std::unexpected(integrity("tool batch lacks its current pending reply or calls"));
+  auto messages = load_batch_transcript(record.entries, facts.events, session.store());
+  if (!messages) return std::unexpected(std::move(messages.error()));
+
+  std::vector<frame::EventNode> invocations;
+  std::vector<json::Value> calls;
+  const CidSet reply{record.reply};
+  for (std::size_t position = 0; position < record.invocations.size(); ++position) {
+    const Cid& invocation = record.invocations[position];
+    auto event = read_named_event(session, invocation);
+    if (!event) return std::unexpected(std::move(event.error()));
+    auto occurrence = json::read_occurrence_json(event->payload);
+    if (!occurrence) return std::unexpected(json_error_to_integrity(occurrence.error()));
+    const frame::EventBody& body = event->node.payload;
+    if (occurrence->ordinal != position || facts.events.contains(invocation) || body.origin != Origin::harness ||
+        body.kind != EventKind::intervention() || body.sources != reply || event->node.parents != reply)
+      return std::unexpected(integrity("tool invocation identity, occurrence, or reply provenance differs"));
+    invocations.push_back(std::move(event->node));
+    calls.push_back(std::move(occurrence->call));
+  }
+  if (auto shaped = check_tool_batch_shape(facts, calls, *messages); !shaped) return shaped;
+
+  for (std::size_t position = 0; position < record.invocations.size(); ++position) {
+    const Cid& invocation = record.invocations[position];
+    facts.events.insert_or_assign(invocation, std::move(invocations[position]));
+    ToolSlot slot;
+    slot.invocation = invocation;
+    slot.reply = record.reply;
+    slot.call = std::move(calls[position]);
+    slot.ordinal = position;
+    facts.tool_slots.insert_or_assign(invocation, std::move(slot));
+    facts.batch_invocations.push_back(invocation);
+  }
+  facts.unadjudicated_replies.erase(record.reply);
+  facts.outcomes.insert_or_assign(record.reply, ControlOutcome::tool_dispatch);
+  facts.context_events = record.entries;
+  facts.transcript_events = record.entries;
+  return {};
+}
+
+std::expected<void, HarnessError> verify_tool_call(Session& session, const journal::ToolCall& record) {
+  auto found = session.find_tool_slot(record.invocation);
+  if (!found) return std::unexpected(std::move(found.error()));
+  ToolSlot slot = **found;
+  JournalFacts& facts = session.facts();
+
+  if (std::holds_alternative<ToolStarted>(record.change)) {
+    if (slot.state != ToolSlotState::queued) return std::unexpected(integrity("only queued calls can start"));
+    slot.state = ToolSlotState::started;
+  } else if (const auto* returned = std::get_if<ToolReturned>(&record.change)) {
+    auto event = checked_return(session, slot, *returned);
+    if (!event) return std::unexpected(std::move(event.error()));
+    facts.events.insert_or_assign(returned->event, std::move(event->node));
+    slot.returned = returned->event;
+    slot.execution = returned->execution;
+    slot.sources = returned->sources;
+    slot.state = returned->kind == ToolReturnKind::failed ? ToolSlotState::failed : ToolSlotState::returned;
+  } else if (const auto* attached = std::get_if<ToolSources>(&record.change)) {
+    if (auto attachable = check_tool_source_attachment(facts.events, slot, attached->sources); !attachable)
+      return attachable;
+    if (attached->sources.empty())
+      return std::unexpected(integrity("empty tool source attachment is not a journal fact"));
+    slot.sources.insert(slot.sources.end(), attached->sources.begin(), attached->sources.end());
+  } else {
+    if (auto settled = settle(session, slot, record.change, settling_event(record.change)); !settled) return settled;
+  }
+  facts.tool_slots.insert_or_assign(record.invocation, std::move(slot));
+  return {};
+}
+
+std::expected<void, HarnessError> verify_tool_output(Session& session, const journal::ToolOutput& record) {
+  auto event = read_named_event(session, record.event);
+  if (!event) return std::unexpected(std::move(event.error()));
+  JournalFacts& facts = session.facts();
+  const frame::EventBody& body = event->node.payload;
+  if (record.name.empty() || body.origin != Origin::tool || body.kind != EventKind::observation() ||
+      (facts.current_reply && !event->node.parents.contains(*facts.current_reply)))
+    return std::unexpected(integrity("tool output lacks its name, origin, or invocation parent"));
+  facts.events.insert_or_assign(record.event, std::move(event->node));
+  return {};
+}
+
+}  // namespace vorn::harness
