@@ -9,8 +9,10 @@
 //                <root>/locks/<run>  the run's lock file (empty)
 //              Content-addressed files are written once through a synced
 //              temporary file and never replaced (store_file.hpp).
-//   memory     two maps private to the store, gone with it; there are no
-//              head or lock files.
+//   memory     two hashed maps private to the store, gone with it; there are
+//              no head or lock files. Nothing outside the store can change
+//              their bytes, so a node whose CID the store saw computed from
+//              its bytes, and every source, is not hashed again when read.
 // Every file name is the text form of a CID the store was given as a value,
 // never text from outside. Every read is bounded (by max_record_bytes, by 256
 // bytes for head files) before anything is allocated. The store has no lock
@@ -19,10 +21,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/store_error.hpp"
@@ -33,6 +35,15 @@
 namespace vorn::harness {
 
 class FrameStore;
+
+// How the CID handed to put_record_node came about: `hashed` when the caller
+// has just computed it from these very bytes, `given` for anything else.
+enum class Naming : std::uint8_t { given, hashed };
+
+// Spreads CIDs over buckets by their digest bytes.
+struct CidHash {
+  std::size_t operator()(const frame::Cid& cid) const noexcept;
+};
 
 // The directory form at `path`, created with its missing parents; its root is
 // the canonical absolute path. A limit of 0 fails with Budget "record bytes
@@ -60,13 +71,18 @@ class FrameStore {
   // display. Equal bytes stored before are success; different bytes under
   // the CID are a collision in memory and the file's failure on disk.
   std::expected<void, frame::StoreError> put_record_node(std::span<const std::uint8_t> bytes,
-                                                         const frame::Cid& cid);
+                                                         const frame::Cid& cid, Naming naming = Naming::given);
   // The stored node bytes, unverified: "node not found" when absent, a
   // backend failure during get for any other file failure.
   std::expected<std::string, frame::StoreError> read_record_file(const frame::Cid& cid) const;
   // The stored node bytes once their BLAKE3 digest, as a dag-cbor CID, equals
   // `cid`; otherwise the content-verification CodecError naming both CIDs.
   std::expected<std::string, frame::StoreError> read_record_checked(const frame::Cid& cid) const;
+  // The same check, without a copy: the bytes are viewed in the store itself
+  // in memory (valid until the store next changes) and read into `buffer` on
+  // disk.
+  std::expected<std::span<const std::uint8_t>, frame::StoreError> read_record_checked(const frame::Cid& cid,
+                                                                                      std::string& buffer) const;
 
   // Stores source bytes and gives their raw CID. Budget when over the limit.
   std::expected<frame::Cid, HarnessError> put_source(std::span<const std::uint8_t> bytes);
@@ -90,9 +106,14 @@ class FrameStore {
   FrameStore(std::optional<std::string> root, std::uint64_t max_record_bytes, fs::Env* env)
       : root_(std::move(root)), max_record_bytes_(max_record_bytes), env_(env) {}
 
+  struct MemoryNode {
+    std::string bytes;
+    bool named_by_digest = false;  // stored under the CID of these bytes, as put_record_node was told
+  };
+
   std::optional<std::string> root_;
-  std::map<frame::Cid, std::string> records_;  // memory form only
-  std::map<frame::Cid, std::string> sources_;  // memory form only
+  std::unordered_map<frame::Cid, MemoryNode, CidHash> records_;  // memory form only
+  std::unordered_map<frame::Cid, std::string, CidHash> sources_;  // memory form only
   std::uint64_t max_record_bytes_;
   fs::Env* env_;  // directory form only
 };

@@ -8,7 +8,7 @@ namespace vorn::harness {
 std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes) {
   auto cid = frame::cid_for_canonical_bytes(bytes);
   if (!cid) return std::unexpected(store_error_to_storage(frame::StoreError::codec_error(std::move(cid.error()))));
-  if (auto stored = store.put_record_node(bytes, *cid); !stored) {
+  if (auto stored = store.put_record_node(bytes, *cid, Naming::hashed); !stored) {
     return std::unexpected(store_error_to_storage(stored.error()));
   }
   return *cid;
