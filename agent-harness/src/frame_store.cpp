@@ -85,6 +85,7 @@ std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std:
   if (auto written = write_store_file(*env_, record_path(cid), char_view(bytes), max_record_bytes_); !written) {
     return std::unexpected(StoreError::backend(StoreOp::Insert, written.error().display()));
   }
+  unpublished_ = true;
   return {};
 }
 
@@ -137,7 +138,17 @@ std::expected<Cid, HarnessError> FrameStore::put_source(std::span<const std::uin
   if (auto written = write_store_file(*env_, source_path(cid), char_view(bytes), max_record_bytes_); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  unpublished_ = true;
   return cid;
+}
+
+std::expected<void, HarnessError> FrameStore::sync_published() const {
+  if (!unpublished_) return {};
+  if (auto synced = env_->sync_directory(*root_); !synced) {
+    return std::unexpected(HarnessError::storage(fmt::format("{}: {}", *root_, synced.error().display())));
+  }
+  unpublished_ = false;
+  return {};
 }
 
 std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& cid) const {

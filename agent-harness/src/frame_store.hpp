@@ -8,7 +8,11 @@
 //                <root>/heads/<run>  the run's head CID text and a line feed
 //                <root>/locks/<run>  the run's lock file (empty)
 //              Content-addressed files are written once through a synced
-//              temporary file and never replaced (store_file.hpp).
+//              temporary file and never replaced (store_file.hpp). Their
+//              names become durable together: the store syncs its directory
+//              once for all it published (sync_published), and a head is only
+//              written after that (run_lock.hpp), so everything a head names
+//              is durable before it.
 //   memory     two hashed maps private to the store, gone with it; there are
 //              no head or lock files. Nothing outside the store can change
 //              their bytes, so a node whose CID the store saw computed from
@@ -84,6 +88,12 @@ class FrameStore {
   std::expected<std::span<const std::uint8_t>, frame::StoreError> read_record_checked(const frame::Cid& cid,
                                                                                       std::string& buffer) const;
 
+  // Makes the names of every file published since the last call durable (one
+  // sync of the directory); a name found already in place counts too, since
+  // its writer may not have synced it yet. Nothing to do in memory. A failure
+  // is Storage "{root}: {cause}" and leaves the names pending.
+  std::expected<void, HarnessError> sync_published() const;
+
   // Stores source bytes and gives their raw CID. Budget when over the limit.
   std::expected<frame::Cid, HarnessError> put_source(std::span<const std::uint8_t> bytes);
   // The length of a stored source, without reading it.
@@ -115,7 +125,8 @@ class FrameStore {
   std::unordered_map<frame::Cid, MemoryNode, CidHash> records_;  // memory form only
   std::unordered_map<frame::Cid, std::string, CidHash> sources_;  // memory form only
   std::uint64_t max_record_bytes_;
-  fs::Env* env_;  // directory form only
+  fs::Env* env_;                    // directory form only
+  mutable bool unpublished_ = false;  // names written since the directory was last synced
 };
 
 }  // namespace vorn::harness
