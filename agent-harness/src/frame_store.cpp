@@ -38,7 +38,7 @@ std::expected<std::span<const std::uint8_t>, StoreError> verified_node(const Cid
 
 }  // namespace
 
-std::size_t CidHash::operator()(const Cid& cid) const noexcept {
+std::size_t CidHash::operator()(const Cid& cid) const {
   const auto digest = cid.digest_bytes();
   return std::hash<std::string_view>{}(char_view(digest)) ^ static_cast<std::size_t>(cid.codec);
 }
