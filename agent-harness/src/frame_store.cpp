@@ -74,14 +74,7 @@ std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std:
   if (bytes.size() > max_record_bytes_) {
     return std::unexpected(StoreError::backend(StoreOp::Insert, limit_text(max_record_bytes_)));
   }
-  if (!root_) {
-    const bool hashed = naming == Naming::hashed;
-    const auto [slot, inserted] = records_.try_emplace(cid, MemoryNode{std::string(char_view(bytes)), hashed});
-    if (inserted) return {};
-    if (slot->second.bytes != char_view(bytes)) return std::unexpected(StoreError::collision(cid));
-    slot->second.named_by_digest = slot->second.named_by_digest || hashed;
-    return {};
-  }
+  if (!root_) return put_record_node(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), cid, naming);
   if (auto written = write_store_file(*env_, record_path(cid), char_view(bytes), max_record_bytes_); !written) {
     return std::unexpected(StoreError::backend(StoreOp::Insert, written.error().display()));
   }
@@ -89,11 +82,23 @@ std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std:
   return {};
 }
 
+std::expected<void, StoreError> FrameStore::put_record_node(std::vector<std::uint8_t>&& bytes, const Cid& cid,
+                                                            Naming naming) {
+  if (root_ || bytes.size() > max_record_bytes_) return put_record_node(std::span<const std::uint8_t>(bytes), cid, naming);
+  const bool hashed = naming == Naming::hashed;
+  // try_emplace leaves `bytes` alone when the CID is taken, so they can still be compared.
+  const auto [slot, inserted] = records_.try_emplace(cid, std::move(bytes), hashed);
+  if (inserted) return {};
+  if (slot->second.bytes != bytes) return std::unexpected(StoreError::collision(cid));
+  slot->second.named_by_digest = slot->second.named_by_digest || hashed;
+  return {};
+}
+
 std::expected<std::string, StoreError> FrameStore::read_record_file(const Cid& cid) const {
   if (!root_) {
     const auto found = records_.find(cid);
     if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
-    return found->second.bytes;
+    return std::string(char_view(found->second.bytes));
   }
   auto bytes = read_store_file(*env_, record_path(cid), max_record_bytes_);
   if (!bytes) {
@@ -116,7 +121,7 @@ std::expected<std::span<const std::uint8_t>, StoreError> FrameStore::read_record
   if (!root_) {
     const auto found = records_.find(cid);
     if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
-    const std::span<const std::uint8_t> bytes = byte_view(found->second.bytes);
+    const std::span<const std::uint8_t> bytes = found->second.bytes;
     return found->second.named_by_digest ? bytes : verified_node(cid, bytes);
   }
   auto read = read_record_file(cid);

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/store_error.hpp"
@@ -78,6 +79,9 @@ class FrameStore {
   // the CID are a collision in memory and the file's failure on disk.
   std::expected<void, frame::StoreError> put_record_node(std::span<const std::uint8_t> bytes,
                                                          const frame::Cid& cid, Naming naming = Naming::given);
+  // The same, keeping the given bytes themselves in memory rather than a copy.
+  std::expected<void, frame::StoreError> put_record_node(std::vector<std::uint8_t>&& bytes, const frame::Cid& cid,
+                                                         Naming naming = Naming::given);
   // The stored node bytes, unverified: "node not found" when absent, a
   // backend failure during get for any other file failure.
   std::expected<std::string, frame::StoreError> read_record_file(const frame::Cid& cid) const;
@@ -119,7 +123,7 @@ class FrameStore {
       : root_(std::move(root)), max_record_bytes_(max_record_bytes), env_(env) {}
 
   struct MemoryNode {
-    std::string bytes;
+    std::vector<std::uint8_t> bytes;
     bool named_by_digest = false;  // stored under the CID of these bytes, as put_record_node was told
   };
 
