@@ -1,5 +1,6 @@
 // Durable record writes per second: the run store's put_record_node (a synced
-// temporary file moved in place without replacing, then the directory synced)
+// temporary file moved in place without replacing) then sync_published (the
+// directory synced), as when each record is named by a head of its own,
 // against the bare loop every durable write needs at least: open, write,
 // fsync, close, rename, then open, fsync and close the directory. Both write
 // the same records under the same names, each into a directory of its own on
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     auto run_ours = [&] {
       return writes_per_second(records, [&](const Record& record) {
         if (auto put = store->put_record_node(record.bytes, record.cid); !put) die("put_record_node");
+        if (auto synced = store->sync_published(); !synced) die("sync_published");
       });
     };
     auto run_bare = [&] {

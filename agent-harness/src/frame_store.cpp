@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/store_file.hpp"
@@ -26,7 +27,21 @@ bool names_bytes(const Cid& cid, std::uint64_t codec, std::string_view bytes) {
   return cid == frame::profile_cid(codec, byte_view(bytes));
 }
 
+// Node bytes read under `cid` must hash to it.
+std::expected<std::span<const std::uint8_t>, StoreError> verified_node(const Cid& cid,
+                                                                       std::span<const std::uint8_t> bytes) {
+  const Cid computed = frame::profile_cid(frame::kDagCborCodec, bytes);
+  if (cid == computed) return bytes;
+  return std::unexpected(StoreError::codec_error(
+      frame::CodecError::content_verification(frame::cid_text(cid), frame::cid_text(computed))));
+}
+
 }  // namespace
+
+std::size_t CidHash::operator()(const Cid& cid) const {
+  const auto digest = cid.digest_bytes();
+  return std::hash<std::string_view>{}(char_view(digest)) ^ static_cast<std::size_t>(cid.codec);
+}
 
 std::expected<FrameStore, HarnessError> open_store_directory(const std::string& path, std::uint64_t max_record_bytes,
                                                              fs::Env& env) {
@@ -54,18 +69,28 @@ std::string FrameStore::head_path(const Cid& run) const {
   return fs::join_path(heads_directory(), frame::cid_text(run));
 }
 
-std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std::uint8_t> bytes, const Cid& cid) {
+std::expected<void, StoreError> FrameStore::put_record_node(std::span<const std::uint8_t> bytes, const Cid& cid,
+                                                            Naming naming) {
   if (bytes.size() > max_record_bytes_) {
     return std::unexpected(StoreError::backend(StoreOp::Insert, limit_text(max_record_bytes_)));
   }
-  if (!root_) {
-    const auto [slot, inserted] = records_.try_emplace(cid, char_view(bytes));
-    if (!inserted && slot->second != char_view(bytes)) return std::unexpected(StoreError::collision(cid));
-    return {};
-  }
+  if (!root_) return put_record_node(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), cid, naming);
   if (auto written = write_store_file(*env_, record_path(cid), char_view(bytes), max_record_bytes_); !written) {
     return std::unexpected(StoreError::backend(StoreOp::Insert, written.error().display()));
   }
+  unpublished_ = true;
+  return {};
+}
+
+std::expected<void, StoreError> FrameStore::put_record_node(std::vector<std::uint8_t>&& bytes, const Cid& cid,
+                                                            Naming naming) {
+  if (root_ || bytes.size() > max_record_bytes_) return put_record_node(std::span<const std::uint8_t>(bytes), cid, naming);
+  const bool hashed = naming == Naming::hashed;
+  // try_emplace leaves `bytes` alone when the CID is taken, so they can still be compared.
+  const auto [slot, inserted] = records_.try_emplace(cid, std::move(bytes), hashed);
+  if (inserted) return {};
+  if (slot->second.bytes != bytes) return std::unexpected(StoreError::collision(cid));
+  slot->second.named_by_digest = slot->second.named_by_digest || hashed;
   return {};
 }
 
@@ -73,7 +98,7 @@ std::expected<std::string, StoreError> FrameStore::read_record_file(const Cid& c
   if (!root_) {
     const auto found = records_.find(cid);
     if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
-    return found->second;
+    return std::string(char_view(found->second.bytes));
   }
   auto bytes = read_store_file(*env_, record_path(cid), max_record_bytes_);
   if (!bytes) {
@@ -84,14 +109,25 @@ std::expected<std::string, StoreError> FrameStore::read_record_file(const Cid& c
 }
 
 std::expected<std::string, StoreError> FrameStore::read_record_checked(const Cid& cid) const {
-  auto bytes = read_record_file(cid);
-  if (!bytes) return bytes;
-  const Cid computed = frame::profile_cid(frame::kDagCborCodec, byte_view(*bytes));
-  if (cid != computed) {
-    return std::unexpected(StoreError::codec_error(
-        frame::CodecError::content_verification(frame::cid_text(cid), frame::cid_text(computed))));
+  std::string buffer;
+  auto bytes = read_record_checked(cid, buffer);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!root_) return std::string(char_view(*bytes));
+  return buffer;
+}
+
+std::expected<std::span<const std::uint8_t>, StoreError> FrameStore::read_record_checked(const Cid& cid,
+                                                                                         std::string& buffer) const {
+  if (!root_) {
+    const auto found = records_.find(cid);
+    if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
+    const std::span<const std::uint8_t> bytes = found->second.bytes;
+    return found->second.named_by_digest ? bytes : verified_node(cid, bytes);
   }
-  return bytes;
+  auto read = read_record_file(cid);
+  if (!read) return std::unexpected(std::move(read.error()));
+  buffer = std::move(*read);
+  return verified_node(cid, byte_view(buffer));
 }
 
 std::expected<Cid, HarnessError> FrameStore::put_source(std::span<const std::uint8_t> bytes) {
@@ -107,7 +143,17 @@ std::expected<Cid, HarnessError> FrameStore::put_source(std::span<const std::uin
   if (auto written = write_store_file(*env_, source_path(cid), char_view(bytes), max_record_bytes_); !written) {
     return std::unexpected(std::move(written.error()));
   }
+  unpublished_ = true;
   return cid;
+}
+
+std::expected<void, HarnessError> FrameStore::sync_published() const {
+  if (!unpublished_) return {};
+  if (auto synced = env_->sync_directory(*root_); !synced) {
+    return std::unexpected(HarnessError::storage(fmt::format("{}: {}", *root_, synced.error().display())));
+  }
+  unpublished_ = false;
+  return {};
 }
 
 std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& cid) const {
@@ -126,20 +172,18 @@ std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& 
 }
 
 std::expected<std::string, HarnessError> FrameStore::read_source_verified(const Cid& cid) const {
-  std::string bytes;
   if (!root_) {
+    // Only put_source fills the map, under the digest it computed.
     const auto found = sources_.find(cid);
     if (found == sources_.end()) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
-    bytes = found->second;
-  } else {
-    auto read = read_store_file(*env_, source_path(cid), max_record_bytes_);
-    if (!read) return std::unexpected(HarnessError::storage(store_read_error_text(read.error(), max_record_bytes_)));
-    bytes = std::move(*read);
+    return found->second;
   }
-  if (!names_bytes(cid, frame::kRawCodec, bytes)) {
+  auto bytes = read_store_file(*env_, source_path(cid), max_record_bytes_);
+  if (!bytes) return std::unexpected(HarnessError::storage(store_read_error_text(bytes.error(), max_record_bytes_)));
+  if (!names_bytes(cid, frame::kRawCodec, *bytes)) {
     return std::unexpected(HarnessError::integrity(fmt::format("source substituted: {}", cid)));
   }
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace vorn::harness

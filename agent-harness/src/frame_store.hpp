@@ -8,9 +8,15 @@
 //                <root>/heads/<run>  the run's head CID text and a line feed
 //                <root>/locks/<run>  the run's lock file (empty)
 //              Content-addressed files are written once through a synced
-//              temporary file and never replaced (store_file.hpp).
-//   memory     two maps private to the store, gone with it; there are no
-//              head or lock files.
+//              temporary file and never replaced (store_file.hpp). Their
+//              names become durable together: the store syncs its directory
+//              once for all it published (sync_published), and a head is only
+//              written after that (run_lock.hpp), so everything a head names
+//              is durable before it.
+//   memory     two hashed maps private to the store, gone with it; there are
+//              no head or lock files. Nothing outside the store can change
+//              their bytes, so a node whose CID the store saw computed from
+//              its bytes, and every source, is not hashed again when read.
 // Every file name is the text form of a CID the store was given as a value,
 // never text from outside. Every read is bounded (by max_record_bytes, by 256
 // bytes for head files) before anything is allocated. The store has no lock
@@ -19,10 +25,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/store_error.hpp"
@@ -33,6 +40,17 @@
 namespace vorn::harness {
 
 class FrameStore;
+
+// How the CID handed to put_record_node came about: `hashed` when the caller
+// has just computed it from these very bytes, `given` for anything else.
+enum class Naming : std::uint8_t { given, hashed };
+
+// Spreads CIDs over buckets by their digest bytes. Not noexcept on purpose:
+// the standard library then keeps each entry's hash beside it, so growing a
+// large map or walking a bucket never goes back to the keys themselves.
+struct CidHash {
+  std::size_t operator()(const frame::Cid& cid) const;
+};
 
 // The directory form at `path`, created with its missing parents; its root is
 // the canonical absolute path. A limit of 0 fails with Budget "record bytes
@@ -60,13 +78,27 @@ class FrameStore {
   // display. Equal bytes stored before are success; different bytes under
   // the CID are a collision in memory and the file's failure on disk.
   std::expected<void, frame::StoreError> put_record_node(std::span<const std::uint8_t> bytes,
-                                                         const frame::Cid& cid);
+                                                         const frame::Cid& cid, Naming naming = Naming::given);
+  // The same, keeping the given bytes themselves in memory rather than a copy.
+  std::expected<void, frame::StoreError> put_record_node(std::vector<std::uint8_t>&& bytes, const frame::Cid& cid,
+                                                         Naming naming = Naming::given);
   // The stored node bytes, unverified: "node not found" when absent, a
   // backend failure during get for any other file failure.
   std::expected<std::string, frame::StoreError> read_record_file(const frame::Cid& cid) const;
   // The stored node bytes once their BLAKE3 digest, as a dag-cbor CID, equals
   // `cid`; otherwise the content-verification CodecError naming both CIDs.
   std::expected<std::string, frame::StoreError> read_record_checked(const frame::Cid& cid) const;
+  // The same check, without a copy: the bytes are viewed in the store itself
+  // in memory (valid until the store next changes) and read into `buffer` on
+  // disk.
+  std::expected<std::span<const std::uint8_t>, frame::StoreError> read_record_checked(const frame::Cid& cid,
+                                                                                      std::string& buffer) const;
+
+  // Makes the names of every file published since the last call durable (one
+  // sync of the directory); a name found already in place counts too, since
+  // its writer may not have synced it yet. Nothing to do in memory. A failure
+  // is Storage "{root}: {cause}" and leaves the names pending.
+  std::expected<void, HarnessError> sync_published() const;
 
   // Stores source bytes and gives their raw CID. Budget when over the limit.
   std::expected<frame::Cid, HarnessError> put_source(std::span<const std::uint8_t> bytes);
@@ -90,11 +122,17 @@ class FrameStore {
   FrameStore(std::optional<std::string> root, std::uint64_t max_record_bytes, fs::Env* env)
       : root_(std::move(root)), max_record_bytes_(max_record_bytes), env_(env) {}
 
+  struct MemoryNode {
+    std::vector<std::uint8_t> bytes;
+    bool named_by_digest = false;  // stored under the CID of these bytes, as put_record_node was told
+  };
+
   std::optional<std::string> root_;
-  std::map<frame::Cid, std::string> records_;  // memory form only
-  std::map<frame::Cid, std::string> sources_;  // memory form only
+  std::unordered_map<frame::Cid, MemoryNode, CidHash> records_;  // memory form only
+  std::unordered_map<frame::Cid, std::string, CidHash> sources_;  // memory form only
   std::uint64_t max_record_bytes_;
-  fs::Env* env_;  // directory form only
+  fs::Env* env_;                    // directory form only
+  mutable bool unpublished_ = false;  // names written since the directory was last synced
 };
 
 }  // namespace vorn::harness

@@ -1,17 +1,32 @@
 #include "agent-harness/src/record_writes.hpp"
 
+#include <utility>
+
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/journal_record.hpp"
 
 namespace vorn::harness {
 
-std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes) {
+namespace {
+
+template <class Bytes>
+std::expected<frame::Cid, HarnessError> put_named(FrameStore& store, Bytes&& bytes) {
   auto cid = frame::cid_for_canonical_bytes(bytes);
   if (!cid) return std::unexpected(store_error_to_storage(frame::StoreError::codec_error(std::move(cid.error()))));
-  if (auto stored = store.put_record_node(bytes, *cid); !stored) {
+  if (auto stored = store.put_record_node(std::forward<Bytes>(bytes), *cid, Naming::hashed); !stored) {
     return std::unexpected(store_error_to_storage(stored.error()));
   }
   return *cid;
+}
+
+}  // namespace
+
+std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes) {
+  return put_named(store, bytes);
+}
+
+std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::vector<std::uint8_t>&& bytes) {
+  return put_named(store, std::move(bytes));
 }
 
 std::expected<frame::Cid, HarnessError> store_journal_record(FrameStore& store, const JournalNode& node) {

@@ -22,6 +22,8 @@ struct JournalNode;
 
 // Stores bytes meant to be a canonical record node and gives their CID.
 std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes);
+// The same for bytes just encoded, which the store may keep as they are.
+std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::vector<std::uint8_t>&& bytes);
 
 // Stores any record that has a canonical writer.
 template <class Record>

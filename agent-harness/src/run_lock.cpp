@@ -95,6 +95,8 @@ std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const Ru
                                                const std::optional<Cid>& expected_head, const Cid& new_head) {
   if (auto checked = check_writer_head(store, lock, expected_head); !checked) return checked;
   if (!store.is_directory()) return {};
+  // Everything the new head names must be durable before the head is.
+  if (auto published = store.sync_published(); !published) return published;
 
   fs::Env& env = store.env();
   const std::string heads = store.heads_directory();

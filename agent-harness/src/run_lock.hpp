@@ -49,9 +49,10 @@ std::expected<RunLock, HarnessError> lock_run(const FrameStore& store, const fra
 std::expected<void, HarnessError> check_writer_head(const FrameStore& store, const RunLock& lock,
                                                     const std::optional<frame::Cid>& expected_head);
 
-// Checks the writer and head as above, then replaces the head file with
-// `new_head`: a synced temporary file renamed over it, the directory synced
-// before and after. A failure before the rename leaves the old head file.
+// Checks the writer and head as above, makes the store's published files
+// durable (FrameStore::sync_published), then replaces the head file with
+// `new_head`: a synced temporary file renamed over it, the heads directory
+// synced before and after. A failure before the rename leaves the old head file.
 std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const RunLock& lock,
                                                const std::optional<frame::Cid>& expected_head,
                                                const frame::Cid& new_head);

@@ -61,9 +61,6 @@ std::expected<void, HarnessError> write_store_file(fs::Env& env, const std::stri
     // Another writer published the address first.
     if (auto same = compare_occupant(env, path, bytes, limit, "content address collision"); !same) return same;
   }
-  if (auto synced = env.sync_directory(directory); !synced) {
-    return std::unexpected(path_failure(path, synced.error().display()));
-  }
   return {};
 }
 

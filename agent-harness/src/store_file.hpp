@@ -11,7 +11,9 @@
 // write_store_file publishes content-addressed bytes: a name that already
 // holds the same bytes is left alone (nothing written or synced); otherwise
 // the bytes go to a fresh ".tmp" file beside the target, are synced, and are
-// moved to the name only if it is still free, then the directory is synced.
+// moved to the name only if it is still free. The directory is not synced
+// here: its owner syncs it once for everything it published before anything
+// durable may name those files (FrameStore::sync_published).
 // An address never changes its bytes: different bytes found there fail
 // ("occupied content address contains different bytes", or "content address
 // collision" when a concurrent writer got there first). Every failure is

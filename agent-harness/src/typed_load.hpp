@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "agent-frame/src/cid.hpp"
@@ -36,9 +37,10 @@ HarnessError typed_load_failure(const frame::Cid& cid, const frame::CodecError& 
 
 template <class T>
 std::expected<T, HarnessError> typed_load(const FrameStore& store, const frame::Cid& cid, CanonicalDecoder<T> decode) {
-  const auto bytes = store.read_record_checked(cid);
+  std::string buffer;
+  const auto bytes = store.read_record_checked(cid, buffer);
   if (!bytes) return std::unexpected(store_error_to_storage(bytes.error()));
-  auto value = decode(byte_view(*bytes));
+  auto value = decode(*bytes);
   if (!value) return std::unexpected(typed_load_failure(cid, value.error()));
   return std::move(*value);
 }

@@ -113,8 +113,15 @@ TEST_P(FrameStoreTable, VerifiedReadsRefuseAlteredBytes) {
     ASSERT_TRUE(store.put_record_node(byte_view(altered), cid));
   }
   EXPECT_EQ(store.read_record_file(cid), altered) << "the plain read does not verify";
-  EXPECT_EQ(outcome(store.read_record_checked(cid)), "frame storage: content verification failed: expected " +
-                                                         text_of(cid) + ", computed " + text_of(record_cid(altered)));
+  if (!setup_.has_files()) {
+    // The true bytes, put under the CID computed from them, do not vouch for what is already there.
+    EXPECT_FALSE(store.put_record_node(byte_view(bytes), cid, Naming::hashed));
+  }
+  const std::string refused = "frame storage: content verification failed: expected " + text_of(cid) +
+                              ", computed " + text_of(record_cid(altered));
+  EXPECT_EQ(outcome(store.read_record_checked(cid)), refused);
+  std::string buffer;
+  EXPECT_EQ(outcome(store.read_record_checked(cid, buffer)), refused);
 
   if (setup_.has_files()) {
     const Cid source = frame::cid_for_raw_bytes(byte_view(bytes));

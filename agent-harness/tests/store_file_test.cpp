@@ -1,5 +1,7 @@
 // Publishing a content-addressed file under injected failures: every failure
 // names the path, and none leaves a temporary file or a partial file behind.
+// The names published become durable with one directory sync, before a head
+// may name them.
 
 #include "agent-harness/src/store_file.hpp"
 
@@ -11,6 +13,9 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/frame_store.hpp"
+#include "agent-harness/src/record_writes.hpp"
+#include "agent-harness/src/run_lock.hpp"
+#include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/fs/fault_env.hpp"
 #include "platform/fs/memory_env.hpp"
 #include "platform/fs/temporary_file.hpp"
@@ -33,7 +38,6 @@ TEST(StoreFileFaults, AFailedWriteLeavesNothingBehind) {
       {fs::EnvCall::sync, EIO, "Input/output error (os error 5)", false},
       {fs::EnvCall::close, EIO, "Input/output error (os error 5)", false},
       {fs::EnvCall::rename_exclusive, EXDEV, "Invalid cross-device link (os error 18)", false},
-      {fs::EnvCall::sync_directory, EIO, "Input/output error (os error 5)", true},
   };
   for (const Case& c : cases) {
     fs::MemoryEnv memory;
@@ -88,6 +92,36 @@ TEST(StoreFileFaults, AWriterThatLosesTheRaceComparesWhatWon) {
     ASSERT_TRUE(memory.read_file(store.source_path(cid), {}, stored));
     EXPECT_EQ(stored, c.winner);
   }
+}
+
+TEST(StoreFileFaults, PublishedNamesAreSyncedOnceBeforeAHeadNamesThem) {
+  fs::MemoryEnv memory;
+  fs::FaultEnv env(memory);
+  FrameStore store = open_store_directory("/store", 64, env).value();
+  const frame::Cid run = testing::record_cid("run");
+  const RunLock lock = lock_run(store, run, std::nullopt).value();
+  const auto directory_syncs = [&] { return env.calls(fs::EnvCall::sync_directory); };
+  const std::size_t before = directory_syncs();
+
+  ASSERT_TRUE(store.put_source(byte_view(kBytes)));
+  const auto node = put_canonical_record(store, byte_view(std::string("\x82\x01\x02")));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(directory_syncs(), before) << "no directory sync per file";
+
+  env.fail_call(fs::EnvCall::sync_directory, before + 1, EIO);
+  EXPECT_EQ(testing::outcome(rewrite_head(store, lock, std::nullopt, *node)),
+            "frame storage: /store: Input/output error (os error 5)");
+  EXPECT_FALSE(memory.status(store.head_path(run))) << "no head before what it names is durable";
+
+  // The names stay pending: the store directory, then the heads directory before and after.
+  ASSERT_TRUE(rewrite_head(store, lock, std::nullopt, *node));
+  EXPECT_EQ(directory_syncs(), before + 4);
+  ASSERT_TRUE(rewrite_head(store, lock, *node, run));
+  EXPECT_EQ(directory_syncs(), before + 6) << "nothing published since";
+  // A name found in place may still be its writer's unsynced one.
+  ASSERT_TRUE(store.put_source(byte_view(kBytes)));
+  ASSERT_TRUE(rewrite_head(store, lock, run, *node));
+  EXPECT_EQ(directory_syncs(), before + 9);
 }
 
 }  // namespace
