@@ -88,6 +88,11 @@ struct JournalFacts {
   std::optional<Cid> accepted_decision;
   std::optional<Pins> semantic_pins;
   std::optional<Cid> pin_revision;
+
+  // The entry events of every projection a recorded reply answered: tool
+  // results outside it are still unseen by the model, so a selection keeps
+  // them. The reply rule fills it.
+  CidSet seen_occurrences;
 };
 
 // The decision that governs the next request: the accepted decision while

@@ -5,6 +5,7 @@
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/src/verifier_composition_rules.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -67,6 +68,18 @@ std::expected<void, HarnessError> verify_journal_record(Session& session, const 
           facts.replies.insert(record.event);
           facts.current_reply = record.event;
           return {};
+        } else if constexpr (std::is_same_v<Record, journal::CompositionQueued>) {
+          return verify_composition_queued(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::CompositionPage>) {
+          return verify_composition_page(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::CompositionCatalog>) {
+          return verify_composition_catalog(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::CompositionProposed>) {
+          return verify_composition_proposed(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Composition>) {
+          return verify_composition(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::SemanticPins>) {
+          return verify_semantic_pins(session, node, record);
         } else if constexpr (requires { record.event; }) {
           return admit_named_event(session, record.event);
         } else {

@@ -38,7 +38,9 @@
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/navigation_budget.hpp"
 #include "agent-harness/src/run_lock.hpp"
+#include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session_config.hpp"
 #include "platform/json/value.hpp"
 
@@ -136,6 +138,30 @@ class Session {
   std::expected<Cid, HarnessError> record_intervention(std::span<const std::uint8_t> text, const Cid& parent);
   std::expected<std::vector<json::Value>, HarnessError> restored_messages() const;
 
+  // Selection, retention, catalog and navigation (session_selection.cpp, session_catalog.cpp).
+  std::expected<std::vector<SelectionCandidate>, HarnessError> selection_candidates(
+      std::span<const json::Value> messages, std::span<const Entry> entries) const;
+  // Checks the selection, elides every dropped first-hand occurrence into a
+  // unit, chains the units in a packet and inserts the re-read notice; the
+  // kept messages, notice included, must fit `budget`.
+  std::expected<std::vector<json::Value>, HarnessError> apply_selection(std::span<const json::Value> messages,
+                                                                        std::span<const Entry> entries,
+                                                                        std::span<const SelectionCandidate> candidates,
+                                                                        std::span<const Cid> selected,
+                                                                        std::uint64_t budget);
+  std::expected<json::Value, HarnessError> catalog(std::span<const json::Value> messages, std::uint64_t max_bytes);
+  std::expected<std::vector<json::Value>, HarnessError> project(std::span<const json::Value> messages,
+                                                                std::uint64_t max_bytes);
+  std::expected<std::vector<json::Value>, HarnessError> project_selection(std::span<const json::Value> messages,
+                                                                          std::span<const std::string> selected,
+                                                                          std::uint64_t max_bytes);
+  std::expected<Cid, HarnessError> record_navigation_request(const json::Value& catalog, std::string_view prompt);
+  std::expected<Cid, HarnessError> record_adjudication_request(const Cid& reply, std::string_view prompt);
+  std::expected<std::string, HarnessError> replay(const Cid& request) const;
+  // The turn's navigation spending; the turn start resets it.
+  NavigationBudget& navigation_budget() { return navigation_; }
+  const NavigationBudget& navigation_budget() const { return navigation_; }
+
  private:
   Session(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root);
   std::expected<RequestCommit, HarnessError> commit_request(json::Value body, std::string_view format,
@@ -152,6 +178,7 @@ class Session {
   bool append_failed_ = false;
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
+  NavigationBudget navigation_;  // session_catalog.cpp
 };
 
 // The checked messages of projection entries: each entry's source read and
