@@ -8,6 +8,7 @@ namespace vorn::harness {
 ExchangeGroups::ExchangeGroups(std::span<const ExchangeItem> items, const std::vector<bool>& joins) : items_(items) {
   for (const ExchangeItem& item : items)
     for (const std::string& id : item.ids) id_index_.try_emplace(id, id_index_.size());
+  // Each id is its own group at first.
   parent_.resize(id_index_.size());
   std::iota(parent_.begin(), parent_.end(), std::size_t{0});
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -16,6 +16,8 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
@@ -32,7 +34,7 @@ struct ExchangeItem {
 
 class ExchangeGroups {
  public:
-  // `joins[i]` tells whether item i may be drawn into a selection by the ids
+  // `items` must outlive the groups. `joins[i]` tells whether item i may be drawn into a selection by the ids
   // it shares; the two lists are indexed alike.
   ExchangeGroups(std::span<const ExchangeItem> items, const std::vector<bool>& joins);
 
@@ -44,7 +46,7 @@ class ExchangeGroups {
   std::size_t find(std::size_t id) const;
 
   std::span<const ExchangeItem> items_;
-  std::map<std::string, std::size_t, std::less<>> id_index_;
+  std::unordered_map<std::string_view, std::size_t> id_index_;  // views into the items' ids
   mutable std::vector<std::size_t> parent_;
   std::vector<std::vector<std::size_t>> members_;  // by group root: joining items, ascending
 };
