@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "agent-harness/src/composition_checks.hpp"
@@ -135,6 +136,118 @@ TEST(RequestBinding, BindsARequestToTheAcceptedView) {
   request.composition.reset();
   EXPECT_EQ(check_request_binding(run.session, request).error().display(),
             "frame integrity: request composition binding mismatch");
+}
+
+}  // namespace
+}  // namespace vorn::harness
+
+namespace vorn::harness {
+namespace {
+
+std::string failure(const std::expected<Projection, HarnessError>& result) {
+  return result ? "continued" : result.error().display();
+}
+
+TEST(CatalogContinuation, ExtendsTheEarlierOfferOnlyByAppending) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<Projection, HarnessError>(OfferedRun&)> check;
+    std::string expected;
+  };
+  const auto view_with = [](OfferedRun& run, std::vector<Entry> entries) {
+    Projection view = run.view;
+    view.entries = std::move(entries);
+    return view;
+  };
+  const auto refused_head = [](OfferedRun& run, DecisionOutcome outcome, std::optional<Cid> after) {
+    JournalFacts& facts = run.session.facts();
+    const Cid head = testing::record_cid("head");
+    Decision decision{};
+    decision.catalog = run.catalog_cid;
+    decision.outcome = outcome;
+    decision.after = after;
+    facts.decisions.emplace(head, decision);
+    facts.composition_head = head;
+  };
+  const Case cases[] = {
+      {"never offered",
+       [](OfferedRun& run) { return check_catalog_continuation(run.session, testing::record_cid("x"), run.view); },
+       "frame access denied: offered catalog absent"},
+      {"another prompt",
+       [](OfferedRun& run) {
+         run.session.facts().operator_root = testing::record_cid("prompt");
+         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+       },
+       "invalid proposal: catalog pins changed"},
+      {"reordered",
+       [&](OfferedRun& run) {
+         const auto& e = run.view.entries;
+         return check_catalog_continuation(run.session, run.catalog_cid, view_with(run, {e[1], e[0], e[2]}));
+       },
+       "invalid proposal: catalog view is not an append-only continuation"},
+      {"appended twice",
+       [&](OfferedRun& run) {
+         const auto& e = run.view.entries;
+         return check_catalog_continuation(run.session, run.catalog_cid, view_with(run, {e[0], e[1], e[2], e[0]}));
+       },
+       "frame integrity: continued occurrence repeated"},
+      {"after a refusal",
+       [&](OfferedRun& run) {
+         refused_head(run, DecisionOutcome::refused(RefusalKind::NoProgress), std::nullopt);
+         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+       },
+       "invalid proposal: catalog head changed"},
+      {"accepted without a view",
+       [&](OfferedRun& run) {
+         refused_head(run, DecisionOutcome::accepted(), std::nullopt);
+         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+       },
+       "frame integrity: accepted view absent"},
+      {"accepted with its view",
+       [&](OfferedRun& run) {
+         refused_head(run, DecisionOutcome::accepted(), run.request.projection);
+         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+       },
+       "continued"},
+  };
+  for (const Case& c : cases) {
+    OfferedRun run = OfferedRun::make(3);
+    EXPECT_EQ(failure(c.check(run)), c.expected) << c.name;
+  }
+
+  // Nothing appended gives the earlier universe; an appended message joins it.
+  OfferedRun run = OfferedRun::make(3);
+  EXPECT_EQ(check_catalog_continuation(run.session, run.catalog_cid, run.view).value(), run.view);
+  // A harness message: an operator one would start a new prompt.
+  std::vector<json::Value> messages = testing::user_messages(3);
+  messages.push_back(testing::json_of(R"({"role":"system","content":"later"})"));
+  const Entry added = run.session.project_messages(messages).value().back();
+  std::vector<Entry> longer = run.view.entries;
+  longer.push_back(added);
+  EXPECT_EQ(check_catalog_continuation(run.session, run.catalog_cid, view_with(run, longer)).value().entries, longer);
+}
+
+TEST(QueuedProposal, TakesTheOldestUnchanged) {
+  OfferedRun run = OfferedRun::make(2);
+  const Actor actor{"navigator", "harness"};
+  const auto store_queued = [&](std::vector<Change> changes) {
+    return put_record(run.session.store(), Queued{run.catalog_cid, actor, Proposal{std::nullopt, changes, {}}},
+                      &encode_queued)
+        .value();
+  };
+  const Cid first = store_queued({run.park(0)});
+  const Cid second = store_queued({});
+  run.session.facts().queued_proposals = {first, second};
+  const auto check = [&](std::optional<Cid> queued, std::vector<Change> changes) {
+    Submission submission = run.submission(std::move(changes));
+    submission.queued = queued;
+    const auto result = check_queued_proposal(run.session, submission, run.catalog);
+    return result ? std::string("taken") : result.error().display();
+  };
+  EXPECT_EQ(check(first, {run.park(0)}), "taken");
+  EXPECT_EQ(check(std::nullopt, {run.park(1)}), "taken");
+  EXPECT_EQ(check(second, {}), "frame integrity: queued proposal absent or reordered");
+  EXPECT_EQ(check(first, {run.park(1)}), "frame integrity: queued proposal substituted");
 }
 
 }  // namespace
