@@ -267,6 +267,17 @@ std::expected<std::vector<json::Value>, HarnessError> project_selection_body(Ses
   return session.apply_selection(messages, offer.entries, offer.candidates, completed, max_bytes);
 }
 
+// The prompt of an auxiliary model call, journalled as a generated harness
+// intervention derived from what it shows the model.
+std::expected<Cid, HarnessError> journal_prompt(Session& session, std::string_view prompt, CidSet shown) {
+  auto admitted = session.admit_event(frame::Origin::harness, frame::EventKind::intervention(), byte_view(prompt),
+                                      shown, shown, 1);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  if (auto appended = session.append(journal::Intervention{admitted->cid}); !appended)
+    return std::unexpected(std::move(appended.error()));
+  return admitted->cid;
+}
+
 }  // namespace
 
 std::expected<json::Value, HarnessError> Session::catalog(std::span<const json::Value> messages,
@@ -313,23 +324,13 @@ std::expected<Cid, HarnessError> Session::record_navigation_request(const json::
         event->second.payload.depth != 0)
       return std::unexpected(HarnessError::access("harness or generated material is not relevance evidence"));
   }
-  auto admitted = admit_event(frame::Origin::harness, frame::EventKind::intervention(), byte_view(prompt), named,
-                              named, 1);
-  if (!admitted) return std::unexpected(std::move(admitted.error()));
-  if (auto appended = append(journal::Intervention{admitted->cid}); !appended)
-    return std::unexpected(std::move(appended.error()));
-  return admitted->cid;
+  return journal_prompt(*this, prompt, std::move(named));
 }
 
 std::expected<Cid, HarnessError> Session::record_adjudication_request(const Cid& reply, std::string_view prompt) {
   if (!facts_.unadjudicated_replies.contains(reply))
     return std::unexpected(HarnessError::integrity("adjudication requires an unadjudicated reply"));
-  auto admitted = admit_event(frame::Origin::harness, frame::EventKind::intervention(), byte_view(prompt),
-                              CidSet{reply}, CidSet{reply}, 1);
-  if (!admitted) return std::unexpected(std::move(admitted.error()));
-  if (auto appended = append(journal::Intervention{admitted->cid}); !appended)
-    return std::unexpected(std::move(appended.error()));
-  return admitted->cid;
+  return journal_prompt(*this, prompt, CidSet{reply});
 }
 
 std::expected<std::string, HarnessError> Session::replay(const Cid& request) const {

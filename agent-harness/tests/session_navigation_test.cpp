@@ -180,6 +180,8 @@ TEST(NavigationRequests, NameOnlyFirstHandEvidence) {
     const auto result = session.record_navigation_request(json_of(c.catalog), "choose");
     EXPECT_EQ(result ? "accepted" : result.error().display(), c.expected) << c.catalog;
   }
+  EXPECT_EQ(session.record_adjudication_request(entries.front().event, "judge").error().display(),
+            "frame integrity: adjudication requires an unadjudicated reply");
   EXPECT_EQ(session.replay(testing::record_cid("foreign")).error().display(),
             "frame access denied: request is outside this session");
 }
