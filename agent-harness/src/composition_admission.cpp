@@ -34,7 +34,8 @@ std::expected<frame::EventNode, HarnessError> readmit_stored_event(const Session
   if (!node) return std::unexpected(std::move(node.error()));
   frame::ParentEventMap parents;
   for (const Cid& parent : node->parents)
-    if (auto found = events.find(parent); found != events.end()) frame::add_parent_event(parents, parent, found->second);
+    if (auto found = events.find(parent); found != events.end())
+      frame::add_parent_event(parents, parent, found->second);
   if (auto readmitted = frame::admit_event(*node, parents); !readmitted)
     return std::unexpected(event_error_to_integrity(readmitted.error()));
   if (auto root = load_root_event(session.store(), node->payload.root); !root)

@@ -100,7 +100,8 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
     const Decision& earlier = undone->second;
     if (!proposal.changes.empty() || earlier.outcome != DecisionOutcome::accepted() || earlier.after != *source ||
         earlier.root != catalog.root || earlier.context_revision != catalog.context_revision ||
-        earlier.pin_revision != catalog.pin_revision || earlier.pins != catalog.pins || earlier.policy != catalog.policy)
+        earlier.pin_revision != catalog.pin_revision || earlier.pins != catalog.pins ||
+        earlier.policy != catalog.policy)
       return refused(RefusalKind::Stale);
     auto restored = admit_composition(session, earlier.before);
     if (!restored) return std::unexpected(std::move(restored.error()));

@@ -161,7 +161,10 @@ std::expected<std::vector<json::Value>, HarnessError> Session::apply_selection(
   std::vector<Cid> elisions;
   for (const Entry& entry : entries) {
     if (kept.contains(entry.event)) continue;
-    const frame::EventNode& dropped = facts_.events.at(entry.event);
+    const auto found = facts_.events.find(entry.event);
+    if (found == facts_.events.end())
+      return std::unexpected(HarnessError::integrity("composition source is not admitted"));
+    const frame::EventNode& dropped = found->second;
     // Generated material already stands for a unit of its own.
     if (dropped.payload.depth != 0) continue;
     auto source = store_.read_source_verified(entry.source);
