@@ -16,13 +16,15 @@ std::uint64_t entry_bytes(const Entry& entry) {
   return entry.span.end > entry.span.start ? entry.span.end - entry.span.start : 0;
 }
 
-std::string card_preview(const json::Value& message) {
-  std::string text = json::json_value_to_text(message);
-  // The writer gives valid UTF-8.
+std::string_view leading_characters(std::string_view text, std::size_t count) {
   std::size_t at = 0;
-  for (std::size_t n = 0; n < kPreviewCharacters && at < text.size(); ++n) (void)text::next_code_point(text, at);
-  text.resize(at);
-  return text;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) (void)text::next_code_point(text, at);
+  return text.substr(0, at);
+}
+
+std::string card_preview(const json::Value& message) {
+  // The writer gives valid UTF-8.
+  return std::string(leading_characters(json::json_value_to_text(message), kPreviewCharacters));
 }
 
 std::vector<Card> build_catalog_cards(std::span<const Entry> entries, std::span<const Entry> selection,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent-harness/src/composition_records.hpp"
@@ -27,6 +28,9 @@ struct CatalogItem {
 
 // The length of an entry's span: end minus start, 0 when end is not above start.
 std::uint64_t entry_bytes(const Entry& entry);
+
+// The first `count` characters (Unicode scalar values) of valid UTF-8 text.
+std::string_view leading_characters(std::string_view text, std::size_t count);
 
 // The first 96 characters (Unicode scalar values) of a message's compact
 // JSON text, object members in key order.

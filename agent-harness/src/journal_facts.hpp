@@ -64,7 +64,7 @@ struct JournalFacts {
   CidSet answered_replies;
   std::map<Cid, frame::VerdictKind> verdicts;
   std::map<Cid, ControlOutcome> outcomes;
-  CidSet dispatched_events;
+  CidSet dispatched_events;  // the entry events of every projection a recorded reply answered
 
   std::map<Cid, ToolSlot> tool_slots;
   std::vector<Cid> batch_invocations;

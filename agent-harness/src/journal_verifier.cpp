@@ -7,6 +7,7 @@
 #include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/src/verifier_composition_rules.hpp"
 #include "agent-harness/src/verifier_context_rules.hpp"
 #include "agent-harness/src/verifier_tool_rules.hpp"
 #include "agent-harness/src/verifier_turn_rules.hpp"
@@ -25,24 +26,16 @@ constexpr std::size_t variant_index() {
     return variant_index<Kind, I + 1>();
 }
 
-// Admits the named event and records it. The families whose own rules are
-// not connected yet go through this alone.
-Result admit_and_record(Session& session, const Cid& event) {
-  auto node = verify_event_admission(session, event);
-  if (!node) return std::unexpected(std::move(node.error()));
-  session.facts().events.insert_or_assign(event, std::move(*node));
-  return {};
-}
-
 // One line per kind, in the kinds' order; each calls its family's rules.
 struct KindRules {
   Session& session;
-  Result operator()(const journal::CompositionQueued&) const { return {}; }
-  Result operator()(const journal::CompositionPage&) const { return {}; }
-  Result operator()(const journal::CompositionCatalog&) const { return {}; }
-  Result operator()(const journal::CompositionProposed& r) const { return admit_and_record(session, r.event); }
-  Result operator()(const journal::Composition&) const { return {}; }
-  Result operator()(const journal::SemanticPins&) const { return {}; }
+  const JournalNode& node;
+  Result operator()(const journal::CompositionQueued& r) const { return verify_composition_queued(session, r); }
+  Result operator()(const journal::CompositionPage& r) const { return verify_composition_page(session, r); }
+  Result operator()(const journal::CompositionCatalog& r) const { return verify_composition_catalog(session, r); }
+  Result operator()(const journal::CompositionProposed& r) const { return verify_composition_proposed(session, r); }
+  Result operator()(const journal::Composition& r) const { return verify_composition(session, r); }
+  Result operator()(const journal::SemanticPins& r) const { return verify_semantic_pins(session, node, r); }
   Result operator()(const journal::Run& r) const { return verify_run(session, r); }
   Result operator()(const journal::Observation& r) const { return verify_observation(session, r); }
   Result operator()(const journal::ToolOutput& r) const { return verify_tool_output(session, r); }
@@ -112,7 +105,7 @@ Result verify_unit(Session& session, const journal::Unit& record) {
 }
 
 Result verify_journal_record(Session& session, const JournalNode& node) {
-  if (auto accepted = std::visit(KindRules{session}, node.payload); !accepted) return accepted;
+  if (auto accepted = std::visit(KindRules{session, node}, node.payload); !accepted) return accepted;
 
   auto changed = changes_context(session, node.payload);
   if (!changed) return std::unexpected(std::move(changed.error()));

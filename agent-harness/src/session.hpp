@@ -39,6 +39,7 @@
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/journal_record.hpp"
 #include "agent-harness/src/run_lock.hpp"
+#include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session_config.hpp"
 #include "agent-harness/src/turn_budget.hpp"
 
@@ -211,6 +212,26 @@ class Session {
   std::expected<std::vector<json::Value>, HarnessError> interrupt_tool_batch(std::string_view reason);
   // Journals a tool's own output so a return of this batch can cite it.
   std::expected<Cid, HarnessError> retain_tool_output(std::string_view name, std::span<const std::uint8_t> bytes);
+  // Selection, retention, catalog and navigation (session_selection.cpp, session_catalog.cpp).
+  std::expected<std::vector<SelectionCandidate>, HarnessError> selection_candidates(
+      std::span<const json::Value> messages, std::span<const Entry> entries) const;
+  // Checks the selection, elides every dropped first-hand occurrence into a
+  // unit, chains the units in a packet and inserts the re-read notice; the
+  // kept messages, notice included, must fit `budget`.
+  std::expected<std::vector<json::Value>, HarnessError> apply_selection(std::span<const json::Value> messages,
+                                                                        std::span<const Entry> entries,
+                                                                        std::span<const SelectionCandidate> candidates,
+                                                                        std::span<const Cid> selected,
+                                                                        std::uint64_t budget);
+  std::expected<json::Value, HarnessError> catalog(std::span<const json::Value> messages, std::uint64_t max_bytes);
+  std::expected<std::vector<json::Value>, HarnessError> project(std::span<const json::Value> messages,
+                                                                std::uint64_t max_bytes);
+  std::expected<std::vector<json::Value>, HarnessError> project_selection(std::span<const json::Value> messages,
+                                                                          std::span<const std::string> selected,
+                                                                          std::uint64_t max_bytes);
+  std::expected<Cid, HarnessError> record_navigation_request(const json::Value& catalog, std::string_view prompt);
+  std::expected<Cid, HarnessError> record_adjudication_request(const Cid& reply, std::string_view prompt);
+  std::expected<std::string, HarnessError> replay(const Cid& request) const;
 
  private:
   static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,

@@ -1,10 +1,12 @@
 // Recording requests: projecting messages onto journal occurrences, storing
 // the projection and the rendered body, and journalling both.
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/message_rules.hpp"
 #include "agent-harness/src/provider_messages.hpp"
 #include "agent-harness/src/record_predicates.hpp"
@@ -158,6 +160,27 @@ std::expected<std::string, HarnessError> render_projection(const Projection& pro
   return compact_json(*body);
 }
 
+namespace {
+
+// The entries a request is made of. While an accepted composition governs,
+// they are its own, and the messages must be exactly what it shows the
+// model: nothing new is journalled. Otherwise the messages are projected.
+std::expected<std::vector<Entry>, HarnessError> request_entries(Session& session,
+                                                                std::span<const json::Value> messages) {
+  const Decision* governing = accepted_composition_view(session.facts());
+  if (!governing) return session.project_messages(messages);
+  if (!governing->after) return std::unexpected(HarnessError::integrity("accepted view absent"));
+  auto admitted = admit_composition(session, *governing->after);
+  if (!admitted) return std::unexpected(std::move(admitted.error()));
+  auto shown = load_projection_entries(session.store(), admitted->projection.entries);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (!std::ranges::equal(*shown, messages))
+    return std::unexpected(HarnessError::proposal("request differs from accepted composition"));
+  return std::move(admitted->projection.entries);
+}
+
+}  // namespace
+
 std::expected<RequestCommit, HarnessError> Session::record_request(json::Value body, std::string_view format) {
   const std::string_view key = format == "responses" ? "input" : "messages";
   if (!body.is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
@@ -195,7 +218,7 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   if (!body.is_object()) return std::unexpected(HarnessError::integrity("request must be an object"));
   body.as_object().insert_or_assign(key, json::Value(json::Array()));
 
-  auto entries = project_messages(messages);
+  auto entries = request_entries(*this, messages);
   if (!entries) return std::unexpected(std::move(entries.error()));
   if (auto pinned = check_semantic_pins(facts_, *entries); !pinned) return std::unexpected(std::move(pinned.error()));
 
@@ -204,6 +227,8 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   Projection projection{1, std::string(renderer), std::string(key), *template_cid, std::move(*entries)};
   auto projection_cid = put_projection_record(store_, projection);
   if (!projection_cid) return std::unexpected(std::move(projection_cid.error()));
+  auto binding = check_request_against_composition(*this, *projection_cid);
+  if (!binding) return std::unexpected(std::move(binding.error()));
   if (auto appended = append(journal::Projection{*projection_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
 
@@ -211,12 +236,12 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   auto commitment = store_.put_source(byte_view(*rendered));
   if (!commitment) return std::unexpected(std::move(commitment.error()));
-  auto request_cid = store_request_record(store_, RequestRecord{std::nullopt, *projection_cid, *commitment,
+  auto request_cid = store_request_record(store_, RequestRecord{*binding, *projection_cid, *commitment,
                                                                 std::string(format)});
   if (!request_cid) return std::unexpected(std::move(request_cid.error()));
   if (auto appended = append(journal::Request{*request_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
-  return RequestCommit{std::move(*rendered), *request_cid, *projection_cid, std::nullopt};
+  return RequestCommit{std::move(*rendered), *request_cid, *projection_cid, *binding};
 }
 
 std::expected<std::vector<Entry>, HarnessError> Session::project_messages(std::span<const json::Value> messages) {

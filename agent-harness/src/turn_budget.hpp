@@ -4,6 +4,7 @@
 // until the next start_turn. Sums saturate: a budget that cannot grow any
 // further is exhausted, never wrapped back to small.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -36,6 +37,18 @@ struct TurnElapsed {
   }
   void add_milliseconds(std::uint64_t milliseconds) {
     add(milliseconds / 1000, static_cast<std::uint32_t>(milliseconds % 1000) * 1'000'000);
+  }
+  // A negative duration (a clock that stepped back) adds nothing.
+  void add(std::chrono::nanoseconds spent) {
+    if (spent.count() <= 0) return;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(spent);
+    add(static_cast<std::uint64_t>(whole.count()), static_cast<std::uint32_t>((spent - whole).count()));
+  }
+  // Strictly more time than `max_elapsed_ms` allows.
+  bool exceeds(std::uint64_t max_elapsed_ms) const {
+    const std::uint64_t limit_seconds = max_elapsed_ms / 1000;
+    const std::uint32_t limit_nanos = static_cast<std::uint32_t>(max_elapsed_ms % 1000) * 1'000'000;
+    return seconds > limit_seconds || (seconds == limit_seconds && nanos > limit_nanos);
   }
 
   friend bool operator==(const TurnElapsed&, const TurnElapsed&) = default;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "agent-harness/src/request_replay.hpp"
+#include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/session.hpp"
 #include "platform/json/reader.hpp"
 
@@ -56,10 +57,7 @@ Result verify_request(Session& session, const journal::Request& record) {
     return std::unexpected(HarnessError::access("provider format changed within the session"));
   if (!facts.projections.contains(request->projection))
     return std::unexpected(HarnessError::integrity("request names an unrecorded projection"));
-  // The binding of a composed request to the composition its projection
-  // binds to (check_request_binding) comes here, before the replay; the
-  // replay below already refuses a composition that is not accepted or does
-  // not lead to the request's projection.
+  if (auto bound = check_request_binding(session, *request); !bound) return bound;
   if (auto replayed = check_request_replay(session.store(), *request); !replayed)
     return std::unexpected(std::move(replayed.error()));
 

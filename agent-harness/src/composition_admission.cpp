@@ -1,0 +1,95 @@
+// Admitting a projection as a composition, and the page of an offered
+// catalog derived from the admitted views.
+
+#include "agent-frame/src/event_rules.hpp"
+#include "agent-harness/src/composition_checks.hpp"
+#include "agent-harness/src/selection_rules.hpp"
+#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/typed_load.hpp"
+
+namespace vorn::harness {
+namespace {
+
+HarnessError substituted() { return HarnessError::integrity("composition substitutes or repeats an occurrence"); }
+
+// The stored event of an entry, admitted again, must be the event the
+// session admitted under that CID, and carry the entry's source.
+std::expected<void, HarnessError> readmit_entry_event(const Session& session, const Entry& entry) {
+  const auto& events = session.facts().events;
+  const auto admitted = events.find(entry.event);
+  if (admitted == events.end()) return std::unexpected(HarnessError::integrity("composition source is not admitted"));
+  auto node = readmit_stored_event(session, entry.event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  if (auto content = session.store().read_source_verified(node->payload.payload); !content)
+    return std::unexpected(std::move(content.error()));
+  if (*node != admitted->second || entry.source != node->payload.payload) return std::unexpected(substituted());
+  return {};
+}
+
+}  // namespace
+
+std::expected<frame::EventNode, HarnessError> readmit_stored_event(const Session& session, const Cid& event) {
+  const auto& events = session.facts().events;
+  auto node = load_event_node(session.store(), event);
+  if (!node) return std::unexpected(std::move(node.error()));
+  frame::ParentEventMap parents;
+  for (const Cid& parent : node->parents)
+    if (auto found = events.find(parent); found != events.end())
+      frame::add_parent_event(parents, parent, found->second);
+  if (auto readmitted = frame::admit_event(*node, parents); !readmitted)
+    return std::unexpected(event_error_to_integrity(readmitted.error()));
+  if (auto root = load_root_event(session.store(), node->payload.root); !root)
+    return std::unexpected(std::move(root.error()));
+  return node;
+}
+
+std::expected<AdmittedComposition, HarnessError> admit_composition(const Session& session, const Cid& projection) {
+  auto loaded = load_projection(session.store(), projection);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  AdmittedComposition admitted{std::move(*loaded), {}};
+  for (const Entry& entry : admitted.projection.entries) {
+    if (auto event = readmit_entry_event(session, entry); !event) return std::unexpected(std::move(event.error()));
+    if (!admitted.events.insert(entry.event).second) return std::unexpected(substituted());
+    auto bytes = session.store().read_source_verified(entry.source);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (entry.span.start != 0 || entry.span.end != bytes->size())
+      return std::unexpected(HarnessError::integrity("composition requires complete message occurrences"));
+  }
+  if (auto rendered = render_projection(admitted.projection, session.store()); !rendered)
+    return std::unexpected(std::move(rendered.error()));
+  return admitted;
+}
+
+std::expected<std::vector<CatalogItem>, HarnessError> normalize_transcript(const Session& session,
+                                                                           std::span<const json::Value> messages,
+                                                                           std::span<const Entry> entries) {
+  auto candidates = selection_candidates(session.facts(), messages, entries);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  std::vector<CatalogItem> items;
+  items.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    items.push_back(CatalogItem{entry_bytes(entries[i]), i < candidates->size() && (*candidates)[i].required});
+  return items;
+}
+
+std::expected<Page, HarnessError> catalog_page(const Session& session, const Cid& catalog, std::uint64_t offset,
+                                               std::uint64_t count) {
+  if (!session.facts().offered_catalogs.contains(catalog))
+    return std::unexpected(HarnessError::access("catalog outside session"));
+  auto offer = load_catalog(session.store(), catalog);
+  if (!offer) return std::unexpected(std::move(offer.error()));
+  auto before = admit_composition(session, offer->before);
+  if (!before) return std::unexpected(std::move(before.error()));
+  auto universe = admit_composition(session, offer->universe);
+  if (!universe) return std::unexpected(std::move(universe.error()));
+  const std::vector<Entry>& entries = universe->projection.entries;
+  if (offset >= entries.size() || count == 0)
+    return std::unexpected(HarnessError::proposal("catalog offset outside inventory"));
+  auto messages = load_projection_entries(session.store(), entries);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  auto items = normalize_transcript(session, *messages, entries);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return derive_catalog_page(catalog, *offer, entries, before->projection.entries, *messages, *items, offset, count);
+}
+
+}  // namespace vorn::harness
