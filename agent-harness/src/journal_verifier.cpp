@@ -5,6 +5,7 @@
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/src/verifier_retrieval_rules.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -67,6 +68,12 @@ std::expected<void, HarnessError> verify_journal_record(Session& session, const 
           facts.replies.insert(record.event);
           facts.current_reply = record.event;
           return {};
+        } else if constexpr (std::is_same_v<Record, journal::Unit>) {
+          return verify_unit(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Packet>) {
+          return verify_packet(session, record);
+        } else if constexpr (std::is_same_v<Record, journal::Retrieval>) {
+          return verify_retrieval(session, record);
         } else if constexpr (requires { record.event; }) {
           return admit_named_event(session, record.event);
         } else {

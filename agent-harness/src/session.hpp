@@ -40,6 +40,7 @@
 #include "agent-harness/src/journal_record.hpp"
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/session_config.hpp"
+#include "agent-harness/src/turn_elapsed.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::harness {
@@ -136,6 +137,19 @@ class Session {
   std::expected<Cid, HarnessError> record_intervention(std::span<const std::uint8_t> text, const Cid& parent);
   std::expected<std::vector<json::Value>, HarnessError> restored_messages() const;
 
+  // Packets and bounded re-reads (session_retrieval.cpp).
+  // Stores a packet node of `units`, chained to the latest journalled packet,
+  // and journals it with the elision events that stand for its units.
+  std::expected<Cid, HarnessError> record_packet(std::vector<Cid> units, std::vector<Cid> events);
+  // One slice of an admitted event's payload or of a packet's rendered text,
+  // read within the turn's fetch and dereference budgets and journalled with
+  // its receipt; gives the page of retrieval_resolver.hpp.
+  std::expected<json::Value, HarnessError> re_read(std::string_view cid, std::uint64_t offset,
+                                                   std::uint64_t max_bytes);
+  std::uint64_t turn_fetched_bytes() const { return turn_fetched_bytes_; }
+  std::uint64_t turn_dereferences() const { return turn_dereferences_; }
+  const TurnElapsed& turn_elapsed() const { return turn_elapsed_; }
+
  private:
   Session(FrameStore store, RunLock lock, SessionConfig config, const Cid& run, const Cid& root);
   std::expected<RequestCommit, HarnessError> commit_request(json::Value body, std::string_view format,
@@ -152,6 +166,13 @@ class Session {
   bool append_failed_ = false;
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
+
+  // The turn's re-read budget (session_retrieval.cpp).
+  std::expected<json::Value, HarnessError> re_read_slice(std::string_view cid, std::uint64_t offset,
+                                                         std::uint64_t max_bytes);
+  std::uint64_t turn_fetched_bytes_ = 0;
+  std::uint64_t turn_dereferences_ = 0;
+  TurnElapsed turn_elapsed_;
 };
 
 // The checked messages of projection entries: each entry's source read and
