@@ -84,14 +84,15 @@ TEST(SessionReRead, PagesOfAPacket) {
     std::uint64_t offset, max_bytes;
     const char* text;                              // or the failure
     std::vector<std::pair<std::size_t, frame::Span>> parts;  // unit index, span within its material
+    std::uint64_t fetched;  // whole sources "<ab>" and "<cde>", only those the window touches
   } cases[] = {
-      {{"ab", "cde"}, 0, 4, "[ab,", {{0, {0, 2}}}},
-      {{"ab", "cde"}, 3, 5, ",cde]", {{1, {0, 3}}}},
-      {{"ab", "cde"}, 2, 3, "b,c", {{0, {1, 2}}, {1, {0, 1}}}},
-      {{"ab", "cde"}, 8, 4, "", {}},
-      {{"ab", "cde"}, 9, 1, "invalid proposal: retrieval offset exceeds packet", {}},
-      {{}, 0, 16384, "[]", {}},
-      {{}, 1, 1, "]", {}},
+      {{"ab", "cde"}, 0, 4, "[ab,", {{0, {0, 2}}}, 4},
+      {{"ab", "cde"}, 3, 5, ",cde]", {{1, {0, 3}}}, 5},
+      {{"ab", "cde"}, 2, 3, "b,c", {{0, {1, 2}}, {1, {0, 1}}}, 9},
+      {{"ab", "cde"}, 8, 4, "", {}, 0},
+      {{"ab", "cde"}, 9, 1, "invalid proposal: retrieval offset exceeds packet", {}, 0},
+      {{}, 0, 16384, "[]", {}, 0},
+      {{}, 1, 1, "]", {}, 0},
   };
   for (const auto& c : cases) {
     Session session = fresh_session();
@@ -110,6 +111,7 @@ TEST(SessionReRead, PagesOfAPacket) {
       EXPECT_EQ(receipt.payload.parts[i].source, elisions[c.parts[i].first]) << c.text;
       EXPECT_EQ(receipt.payload.parts[i].span, c.parts[i].second) << c.text;
     }
+    EXPECT_EQ(session.turn_fetched_bytes(), c.fetched) << c.text;
     // A slice of brackets and commas alone still costs one dereference.
     EXPECT_EQ(session.turn_dereferences(), std::max<std::size_t>(c.parts.size(), 1)) << c.text;
   }
