@@ -122,11 +122,8 @@ std::expected<json::Value, HarnessError> retrieval_page(const FrameStore& store,
                                                         const RetrievalBody& body) {
   const auto bytes = store.read_source_verified(body.payload);
   if (!bytes) return std::unexpected(bytes.error());
-  json::Array numbers;
-  numbers.reserve(bytes->size());
-  for (const char byte : *bytes) numbers.emplace_back(json::Value::unsigned_integer(static_cast<std::uint8_t>(byte)));
   json::Object page;
-  page.insert_or_assign("bytes", json::Value(std::move(numbers)));
+  page.insert_or_assign("bytes", json::bytes_to_json_array(*bytes));
   page.insert_or_assign("cid", json::Value(frame::cid_text(body.pointer)));
   page.insert_or_assign("complete", json::Value::boolean(body.span.end == body.total));
   page.insert_or_assign("end", json::Value::unsigned_integer(body.span.end));
