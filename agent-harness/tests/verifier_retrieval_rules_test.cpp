@@ -90,7 +90,7 @@ TEST(PacketRule, PacketsMustCloseOverTheirUnitsAndContinueTheChain) {
 }
 
 // What a receipt may be made to say, against the genuine receipt of
-// "0123456789" read at 4 for 3 bytes.
+// "0123456789" read at 4 for 3 bytes, 3 being the slice limit.
 TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
   const std::string range = "frame integrity: retrieval receipt declares an invalid or oversized range";
   const std::string differ = "frame integrity: retrieval range or retained bytes differ";
@@ -104,12 +104,7 @@ TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
   const Case cases[] = {
       {"start after end", [](Session&, RetrievalBody& b, CidSet&) { b.span = {5, 4}; }, range},
       {"end beyond total", [](Session&, RetrievalBody& b, CidSet&) { b.span = {4, 11}; }, range},
-      {"one byte over the slice limit",
-       [](Session&, RetrievalBody& b, CidSet&) {
-         b.span = {0, 16385};
-         b.total = 20000;
-       },
-       range},
+      {"one byte over the slice limit", [](Session&, RetrievalBody& b, CidSet&) { b.span = {4, 8}; }, range},
       {"retained bytes off by one", [&](Session& s, RetrievalBody& b, CidSet&) { b.payload = payload_of(s, "457"); },
        differ},
       {"another total", [](Session&, RetrievalBody& b, CidSet&) { b.total = 11; }, differ},
@@ -142,10 +137,12 @@ TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
        provenance},
       {"a part span other than the one read", [](Session&, RetrievalBody& b, CidSet&) { b.parts[0].span = {4, 6}; },
        provenance},
-      {"the genuine receipt again", [](Session&, RetrievalBody&, CidSet&) {}, "success"},
+      {"the genuine receipt again, exactly at the slice limit", [](Session&, RetrievalBody&, CidSet&) {}, "success"},
   };
+  SessionConfig config;
+  config.max_slice_bytes = 3;
   for (const Case& c : cases) {
-    Session session = fresh_session();
+    Session session = fresh_session(config);
     const Cid event = observe(session, "0123456789");
     const json::Value page = session.re_read(text_of(event), 4, 3).value();
     const Cid genuine = frame::parse_profile_cid(page.as_object().find("retrieval")->as_string()).value();
