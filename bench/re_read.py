@@ -2,10 +2,12 @@
 
 The session re-reads every window of a packet whose units each elide a 4 KiB
 observation, journalling each read, against reading the sources each window
-touches and hashing them with BLAKE3, in one process over the same store
-contents. The session hashes every touched source twice (once to read, once
-when the verifier resolves the window again) and journals five stored
-records per read, so a ratio near 0.3 is the expected shape.
+touches, hashing them with BLAKE3 and writing the window as the page's JSON
+array of numbers, in one process over the same store contents. The session
+hashes every touched source twice (once to read, once when the verifier
+resolves the window again), builds the page twice (for the caller and for the
+verifier's receipt index, which keys it by its text) and stores five records
+per read; the pages dominate.
 Run after scripts/build:
   python3 bench/re_read.py [build-dir] [units] [rounds]
 """
