@@ -66,5 +66,6 @@ void write_span_cbor(CborWriter& writer, const Span& span);
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes);
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes);
 std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint8_t> bytes);
+std::expected<PacketNode, CodecError> decode_packet_node(std::span<const std::uint8_t> bytes);
 
 }  // namespace vorn::frame

@@ -173,6 +173,10 @@ std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint
   return dag::decode_record<root_event_record>(bytes);
 }
 
+std::expected<PacketNode, CodecError> decode_packet_node(std::span<const std::uint8_t> bytes) {
+  return dag::decode_record<packet_node_record>(bytes);
+}
+
 // ----- JSON forms
 
 void event_body_to_json(const EventBody& body, std::string& out) {

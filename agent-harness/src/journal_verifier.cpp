@@ -11,6 +11,7 @@
 #include "agent-harness/src/verifier_context_rules.hpp"
 #include "agent-harness/src/verifier_tool_rules.hpp"
 #include "agent-harness/src/verifier_turn_rules.hpp"
+#include "agent-harness/src/verifier_retrieval_rules.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -48,13 +49,13 @@ struct KindRules {
   Result operator()(const journal::Intervention& r) const { return verify_intervention(session, r); }
   Result operator()(const journal::RequestIntervention& r) const { return verify_request_intervention(session, r); }
   Result operator()(const journal::Unit& r) const { return verify_unit(session, r); }
-  Result operator()(const journal::Packet&) const { return {}; }
+  Result operator()(const journal::Packet& r) const { return verify_packet(session, r); }
   Result operator()(const journal::Projection& r) const { return verify_projection(session, r); }
   Result operator()(const journal::Request& r) const { return verify_request(session, r); }
   Result operator()(const journal::Resume& r) const { return verify_resume(session, r); }
   Result operator()(const journal::Transcript& r) const { return verify_transcript(session, r); }
   Result operator()(const journal::Outcome& r) const { return verify_outcome(session, r); }
-  Result operator()(const journal::Retrieval&) const { return {}; }
+  Result operator()(const journal::Retrieval& r) const { return verify_retrieval(session, r); }
 };
 
 // Whether an accepted record changed what the model sees.

@@ -2,6 +2,8 @@
 
 #include "agent-harness/src/retrieval_records.hpp"
 
+#include "agent-frame/src/event_cbor.hpp"
+
 #include "agent-harness/src/journal_codecs.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
@@ -50,6 +52,14 @@ std::expected<frame::Cid, HarnessError> put_retrieval_record(FrameStore& store, 
 
 std::expected<RetrievalNode, HarnessError> load_retrieval_body(const FrameStore& store, const frame::Cid& cid) {
   return typed_load(store, cid, &dag::decode_record<node_record>);
+}
+
+std::expected<frame::Cid, HarnessError> put_packet_node(FrameStore& store, const frame::PacketNode& node) {
+  return put_record(store, node, &frame::encode_packet_node);
+}
+
+std::expected<frame::PacketNode, HarnessError> load_packet_node(const FrameStore& store, const frame::Cid& cid) {
+  return typed_load(store, cid, &frame::decode_packet_node);
 }
 
 }  // namespace vorn::harness

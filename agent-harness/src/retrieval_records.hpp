@@ -58,4 +58,10 @@ std::expected<frame::Cid, HarnessError> put_retrieval_record(FrameStore& store, 
 // The typed load of a receipt (typed_load.hpp).
 std::expected<RetrievalNode, HarnessError> load_retrieval_body(const FrameStore& store, const frame::Cid& cid);
 
+// A packet node: the units elided from one projection, chained to the packet
+// before it as its only parent. Stored like any record node.
+std::expected<frame::Cid, HarnessError> put_packet_node(FrameStore& store, const frame::PacketNode& node);
+// Its typed load; the parents are not counted here.
+std::expected<frame::PacketNode, HarnessError> load_packet_node(const FrameStore& store, const frame::Cid& cid);
+
 }  // namespace vorn::harness

@@ -233,6 +233,16 @@ class Session {
   std::expected<Cid, HarnessError> record_adjudication_request(const Cid& reply, std::string_view prompt);
   std::expected<std::string, HarnessError> replay(const Cid& request) const;
 
+  // Packets and bounded re-reads (session_retrieval.cpp).
+  // Stores a packet node of `units`, chained to the latest journalled packet,
+  // and journals it with the elision events that stand for its units.
+  std::expected<Cid, HarnessError> record_packet(std::vector<Cid> units, std::vector<Cid> events);
+  // One slice of an admitted event's payload or of a packet's rendered text,
+  // read within the turn's fetch and dereference budgets and journalled with
+  // its receipt; gives the page of retrieval_resolver.hpp.
+  std::expected<json::Value, HarnessError> re_read(std::string_view cid, std::uint64_t offset,
+                                                   std::uint64_t max_bytes);
+
  private:
   static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,
                                                           std::string_view authority, const SessionConfig* settings,
@@ -253,6 +263,10 @@ class Session {
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
   TurnBudget turn_;  // session_turns.cpp
+
+  // One re-read within the turn's budget (session_retrieval.cpp).
+  std::expected<json::Value, HarnessError> re_read_slice(std::string_view cid, std::uint64_t offset,
+                                                         std::uint64_t max_bytes);
 };
 
 // The checked messages of projection entries: each entry's source read and
