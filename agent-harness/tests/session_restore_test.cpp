@@ -10,6 +10,7 @@
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
+#include "agent-harness/tests/tool_batch_fixtures.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::harness {
@@ -231,6 +232,40 @@ TEST_F(Restore, TheRunRootMustCommitItsConfigurationAndOccurrence) {
     }
     EXPECT_EQ(outcome(Session::restore(directory_, run, kAuthority)), expected) << crafted.material;
   }
+}
+
+// A batch its writer left with one call started and one queued is closed
+// on restore, each slot by the notice its state calls for, and the run can
+// go on; restoring the new head finds nothing more to close.
+TEST_F(Restore, ClosesABatchThePreviousWriterLeftOpen) {
+  Cid head;
+  std::vector<Cid> invocations;
+  {
+    Session session = create();
+    const Cid reply = record_pending_reply(session, "openai");
+    const auto calls = tool_calls({"c1", "c2"});
+    invocations = session.begin_tool_batch(reply, calls, batch_messages("openai", calls)).value();
+    ASSERT_TRUE(session.start_tool_call(invocations[0]));
+    head = session.head();
+  }
+  std::uint64_t length = 0;
+  Cid resumed_head;
+  {
+    Session restored = Session::restore(directory_, head, kAuthority).value();
+    EXPECT_EQ(restored.find_tool_slot(invocations[0]).value()->state, ToolSlotState::uncertain);
+    EXPECT_EQ(restored.find_tool_slot(invocations[1]).value()->state, ToolSlotState::not_started);
+    EXPECT_TRUE(restored.ensure_no_open_tool_batch());
+    const std::vector<json::Value> messages = restored.restored_messages().value();
+    ASSERT_GE(messages.size(), 2u);
+    for (std::size_t i = messages.size() - 2; i < messages.size(); ++i)
+      EXPECT_TRUE(messages[i].as_object().find("content")->as_string().ends_with(
+          " Reason: resumed after the previous writer stopped"))
+          << compact_json(messages[i]);
+    length = restored.journal_len();
+    resumed_head = restored.head();
+  }
+  const Session again = Session::restore(directory_, resumed_head, kAuthority).value();
+  EXPECT_EQ(again.journal_len(), length + 1);  // the resume record alone
 }
 
 }  // namespace
