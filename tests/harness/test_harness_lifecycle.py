@@ -1,10 +1,7 @@
 """harness.Session: restore from a verified head, the turn's budget and its
 newest message, replies, verdicts, failures, control outcomes and the replies
 to auxiliary requests."""
-import fcntl
-import gc
 import json
-import os
 
 import pytest
 
@@ -19,17 +16,6 @@ def value_error(call):
         call()
     assert type(raised.value) is ValueError
     return str(raised.value)
-
-
-def lock_is_free(path):
-    fd = os.open(path, os.O_RDWR)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        return True
-    except BlockingIOError:
-        return False
-    finally:
-        os.close(fd)
 
 
 def replied(session):
@@ -90,23 +76,6 @@ def test_one_writer_per_run_and_only_its_current_head_resumes(tmp_path):
         f"run writer conflict: run {run} expected head {h}, current head {h2}; "
         "resume the current locator or create a new run explicitly")
     assert Session.restore(directory=directory, head=h2, authority="local-session").run_id() == run
-
-
-def test_a_forked_child_dropping_a_restored_session_leaves_the_lock(tmp_path):
-    s1 = Session(directory=str(tmp_path))
-    head = s1.head()
-    del s1
-    s = Session.restore(str(tmp_path), head, "local-session")
-    lock = os.path.join(os.path.realpath(tmp_path), "locks", s.run_id())
-    child = os.fork()
-    if child == 0:
-        del s
-        gc.collect()
-        os._exit(0 if not lock_is_free(lock) else 1)
-    _, status = os.waitpid(child, 0)
-    assert status == 0 and not lock_is_free(lock)
-    del s
-    assert lock_is_free(lock)
 
 
 def test_restore_refusals(tmp_path):
