@@ -3,11 +3,18 @@ import json
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import vorn_agent._vorn_agent as vorn
 from vorn_agent._vorn_agent import acp_worker, coder, data, eval as evaluation, frame, harness, mcp, tools
 
+# Run in a child process: restores a run and prints its new head.
+RESTORE = """
+import sys
+from vorn_agent._vorn_agent import harness
+print(harness.Session.restore(sys.argv[1], sys.argv[2], "local-session").head())
+"""
 CASES = pathlib.Path(__file__).resolve().parent.parent / "vorn-eval" / "cases"
 
 
@@ -30,11 +37,24 @@ def main():
         workspace = root / "workspace"
 
         # Harness: a journalled run in a store directory. A request is recorded
-        # before it is sent, and its bytes replay from the store alone.
-        run = harness.Session(directory=str(root / "runs"))
+        # before it is sent, and its bytes replay from the store alone; the
+        # model's reply waits for a verdict before it is delivered.
+        store = str(root / "runs")
+        run = harness.Session(directory=store)
         receipt = json.loads(run.record_request('{"model":"local-model","messages":"fix the greeting"}', "openai"))
         print("request", receipt["bytes"])
-        print("replays exactly:", run.replay(receipt["id"]) == receipt["bytes"].encode(), "head", run.head())
+        print("replays exactly:", run.replay(receipt["id"]) == receipt["bytes"].encode())
+        reply = run.record_reply(receipt["id"], b"The greeting now says hello, vorn.")
+        print("pending replies:", run.pending_replies() == [reply])
+        run.record_model_message(reply, "The greeting now says hello, vorn.")
+        run.record_verdict(reply, "answer")
+        run.record_outcome(reply, "deliver", "The greeting now says hello, vorn.")
+        head = run.head()
+        del run  # lets go of the run's writer lock
+        # Another process resumes the run from its head after verifying it.
+        resumed = subprocess.run(
+            [sys.executable, "-c", RESTORE, store, head], check=True, capture_output=True, text=True).stdout
+        print("run head", head, "restored in a new process, head", resumed.strip())
 
         # Workspace tools: confined writes, search, a unified diff applied in place.
         written = tools.apply_whole_files(str(workspace), {

@@ -168,8 +168,13 @@ def lock_is_free(path):
         os.close(fd)
 
 
-def test_lock_lives_with_the_session_not_with_forked_children(tmp_path):
+@pytest.mark.parametrize("restored", [False, True])
+def test_lock_lives_with_the_session_not_with_forked_children(tmp_path, restored):
     s = Session(directory=str(tmp_path))
+    if restored:
+        head = s.head()
+        del s
+        s = Session.restore(str(tmp_path), head, "local-session")
     lock = os.path.join(os.path.realpath(tmp_path), "locks", s.run_id())
     assert not lock_is_free(lock)
     child = os.fork()
