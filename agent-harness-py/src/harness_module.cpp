@@ -7,6 +7,8 @@
 
 #include "agent-harness-py/src/harness_module.hpp"
 
+#include <utility>
+
 #include "agent-harness-py/src/session_members.hpp"
 #include "agent-harness-py/src/session_tool_members.hpp"
 #include "platform/python/binding.hpp"
@@ -21,6 +23,10 @@ struct SessionClass {
   static constexpr bool borrow_checked = true;
   static void describe(py::ClassBuilder<SessionClass>& c) {
     c.constructor<&session_new>({{"config_json", "\"{}\""}, {"directory", "None"}}, "");
+    // Restore: static methods, no borrow.
+    c.static_method<&session_restore>("restore", {"directory", "head", "authority"},
+                                      "Restore only after the recorded run and its authority have been verified.");
+    c.static_method<&session_restore_with_config>("restore_with_config", {"directory", "head", "config_json"});
     // Shared borrow.
     c.method<&session_run_id>("run_id");
     c.method<&session_checkpoint_path>("checkpoint_path");
@@ -70,10 +76,36 @@ struct SessionClass {
     c.method<&session_record_messages>("record_messages", {"messages_json"});
     c.method<&session_record_host_message>("record_host_message", {"text", "parent"});
     c.method<&session_record_host_envelope>("record_host_envelope", {"message_json", "parent"});
+    // Turns, replies, verdicts, failures and outcomes: last_message reads,
+    // every other member takes the exclusive borrow.
+    c.method<&session_last_message>("last_message");
+    c.method<&session_start_turn>("start_turn", {}, "Reset the host's per-turn navigation and elapsed-time budgets.");
+    c.method<&session_account_navigation_elapsed>(
+        "account_navigation_elapsed", {"milliseconds"},
+        "Charge the host's external navigation work to the same elapsed budget.");
+    c.method<&session_record_reply>("record_reply", {"request", "bytes"},
+                                    "Record an observation before it can receive a verdict.");
+    c.method<&session_record_verdict>("record_verdict", {"reply", "verdict"},
+                                      "Classify an observation as answer, narration, or question.");
+    c.method<&session_record_failure>("record_failure", {"reply", "error"},
+                                      "Record failed adjudication without turning a pending reply into success.");
+    c.method<&session_record_outcome>("record_outcome", {"reply", "outcome", "delivered"});
+    c.method<&session_record_model_message>("record_model_message", {"reply", "text"});
+    using enum AuxiliaryRequest;
+    c.method<&session_record_auxiliary_reply<navigation>>("record_navigation_reply", {"request", "reply"});
+    c.method<&session_record_auxiliary_failure<navigation>>("record_navigation_failure", {"request", "error"});
+    c.method<&session_record_auxiliary_reply<adjudication>>("record_adjudication_reply", {"request", "reply"});
+    c.method<&session_record_auxiliary_failure<adjudication>>("record_adjudication_failure", {"request", "error"});
   }
 };
 
 }  // namespace
+
+py::Result<py::Ref> session_object(harness::Session session) {
+  auto object = py::allocate<SessionClass>(py::type_object_or_panic<SessionClass>(), std::move(session));
+  if (!object) return std::unexpected(std::move(object.error()));
+  return py::Ref::steal(*object);
+}
 
 py::Status add_harness_module(PyObject* top) {
   auto module = py::new_module("harness");

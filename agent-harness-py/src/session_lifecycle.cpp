@@ -1,5 +1,9 @@
-// harness.Session: creation, the accessors of the run and the writer check.
+// harness.Session: creation and restore, the accessors of the run, the writer
+// check and the turn's budgets.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "agent-harness-py/src/json_arguments.hpp"
@@ -24,6 +28,31 @@ Result<harness::Session> session_new(py::Omittable<std::string_view> config_json
   }();
   if (!session) return py::raise_as<ValueError>(session.error());
   return std::move(*session);
+}
+
+namespace {
+
+Result<py::Ref> restored(std::expected<harness::Session, harness::HarnessError> session) {
+  if (!session) return py::raise_as<ValueError>(session.error());
+  return session_object(std::move(*session));
+}
+
+}  // namespace
+
+// The head text is parsed before the store is touched: a bad one opens nothing.
+Result<py::Ref> session_restore(std::string_view directory, std::string_view head, std::string_view authority) {
+  auto cid = parse_cid_argument(head);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  return restored(harness::Session::restore(std::string(directory), *cid, authority));
+}
+
+Result<py::Ref> session_restore_with_config(std::string_view directory, std::string_view head,
+                                            std::string_view config_json) {
+  auto cid = parse_cid_argument(head);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  auto config = harness::parse_session_config(config_json);
+  if (!config) return py::raise_as<ValueError>(config.error());
+  return restored(harness::Session::restore_with_config(std::string(directory), *cid, *config));
 }
 
 std::string session_run_id(const harness::Session& session) { return frame::cid_text(session.run()); }
@@ -51,6 +80,14 @@ Result<std::string> session_restored_messages(const harness::Session& session) {
   return json_list_to_string(*messages);
 }
 
+// The newest message of the model's current context: what the turn began
+// with, then what was put before the model since.
+std::optional<std::string> session_last_message(const harness::Session& session) {
+  const auto& context = session.facts().context_events;
+  if (context.empty()) return std::nullopt;
+  return frame::cid_text(context.back());
+}
+
 // A session that has lost its writer, or whose run moved on under it, must
 // not be used for host side effects again: the failed check latches it just
 // as a failed append would.
@@ -63,6 +100,18 @@ Result<py::None> session_ensure_writer(harness::Session& session) {
     return py::raise_as<ValueError>(owned.error());
   }
   return py::None{};
+}
+
+py::None session_start_turn(harness::Session& session) {
+  session.start_turn();
+  return {};
+}
+
+// Work the host did outside the session; the next navigation step compares
+// the sum with the turn's limit, so charging never fails by itself.
+py::None session_account_navigation_elapsed(harness::Session& session, std::uint64_t milliseconds) {
+  session.account_navigation_elapsed(milliseconds);
+  return {};
 }
 
 }  // namespace vorn::py_modules

@@ -9,6 +9,8 @@
 // borrow); members that may journal or latch take `harness::Session&` (an
 // exclusive borrow).
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,13 +19,25 @@
 #include "agent-harness/src/session.hpp"
 #include "platform/python/convert.hpp"
 #include "platform/python/error.hpp"
+#include "platform/python/ref.hpp"
 
 namespace vorn::py_modules {
+
+// The CID text of a recorded event, or the failure as a ValueError.
+py::Result<std::string> event_text(std::expected<frame::Cid, harness::HarnessError> event);
 
 // ----- creation and accessors
 
 py::Result<harness::Session> session_new(py::Omittable<std::string_view> config_json,
                                          std::optional<std::string_view> directory);
+// The static restore methods: a run resumed from its verified head.
+py::Result<py::Ref> session_restore(std::string_view directory, std::string_view head, std::string_view authority);
+py::Result<py::Ref> session_restore_with_config(std::string_view directory, std::string_view head,
+                                                std::string_view config_json);
+// A new harness.Session object holding `session` (harness_module.cpp). When
+// the object cannot be allocated the session is dropped, and with it its
+// run lock.
+py::Result<py::Ref> session_object(harness::Session session);
 
 std::string session_run_id(const harness::Session& session);
 std::string session_head(const harness::Session& session);
@@ -31,7 +45,40 @@ std::optional<std::string> session_checkpoint_path(const harness::Session& sessi
 std::string session_config(const harness::Session& session);
 std::vector<std::string> session_pending_replies(const harness::Session& session);
 py::Result<std::string> session_restored_messages(const harness::Session& session);
+std::optional<std::string> session_last_message(const harness::Session& session);
 py::Result<py::None> session_ensure_writer(harness::Session& session);
+
+// ----- turns, replies, verdicts, failures and outcomes
+
+py::None session_start_turn(harness::Session& session);
+py::None session_account_navigation_elapsed(harness::Session& session, std::uint64_t milliseconds);
+py::Result<std::string> session_record_reply(harness::Session& session, std::string_view request, py::Bytes bytes);
+py::Result<std::string> session_record_model_message(harness::Session& session, std::string_view reply,
+                                                     std::string_view text);
+py::Result<py::None> session_record_verdict(harness::Session& session, std::string_view reply,
+                                            std::string_view verdict);
+py::Result<py::None> session_record_failure(harness::Session& session, std::string_view reply, std::string_view error);
+py::Result<py::None> session_record_outcome(harness::Session& session, std::string_view reply,
+                                            std::string_view outcome, std::string_view delivered);
+// The reply to, or the failure of, a navigation or adjudication request: one
+// rule serves both kinds of request.
+py::Result<py::None> record_auxiliary_reply(harness::Session& session, std::string_view request,
+                                            std::string_view reply);
+py::Result<py::None> record_auxiliary_failure(harness::Session& session, std::string_view request,
+                                              std::string_view error);
+// Each Python member needs an implementation of its own; the kind of request
+// changes nothing else.
+enum class AuxiliaryRequest { navigation, adjudication };
+template <AuxiliaryRequest>
+py::Result<py::None> session_record_auxiliary_reply(harness::Session& session, std::string_view request,
+                                                    std::string_view reply) {
+  return record_auxiliary_reply(session, request, reply);
+}
+template <AuxiliaryRequest>
+py::Result<py::None> session_record_auxiliary_failure(harness::Session& session, std::string_view request,
+                                                      std::string_view error) {
+  return record_auxiliary_failure(session, request, error);
+}
 
 // ----- tool calls
 

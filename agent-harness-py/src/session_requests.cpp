@@ -1,12 +1,11 @@
 // harness.Session: requests and their replay, transcripts and host messages.
 
-#include <span>
 #include <utility>
 
 #include "agent-harness-py/src/json_arguments.hpp"
 #include "agent-harness-py/src/session_members.hpp"
+#include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/context_records.hpp"
-#include "agent-harness/src/request_replay.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/python/exception.hpp"
 #include "platform/text/utf8.hpp"
@@ -16,10 +15,6 @@ namespace {
 
 using py::Result;
 using py::ValueError;
-
-std::span<const std::uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // {"bytes": the body to send, "id": the request record, "projection": its projection}.
 Result<std::string> receipt(std::expected<harness::RequestCommit, harness::HarnessError> commit) {
@@ -35,24 +30,12 @@ Result<std::string> receipt(std::expected<harness::RequestCommit, harness::Harne
   return json_value_to_string(json::Value(std::move(members)));
 }
 
+}  // namespace
+
 Result<std::string> event_text(std::expected<frame::Cid, harness::HarnessError> event) {
   if (!event) return py::raise_as<ValueError>(event.error());
   return frame::cid_text(*event);
 }
-
-// The recorded body of one of this session's requests, proven again to be the
-// body that was dispatched. Reads only: nothing is journalled.
-std::expected<std::string, harness::HarnessError> replay_request(const harness::Session& session,
-                                                                 const frame::Cid& request) {
-  if (!session.facts().requests.contains(request)) {
-    return std::unexpected(harness::HarnessError::access("request is outside this session"));
-  }
-  auto record = harness::load_request_record(session.store(), request);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return harness::check_request_replay(session.store(), *record);
-}
-
-}  // namespace
 
 Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
                                            std::string_view format) {
@@ -73,7 +56,8 @@ Result<std::string> session_record_rendered_request(harness::Session& session, s
 Result<py::BytesOut> session_replay(const harness::Session& session, std::string_view request) {
   auto cid = parse_cid_argument(request);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  auto body = replay_request(session, *cid);
+  // Reads only: nothing is journalled and the head stays.
+  auto body = session.replay(*cid);
   if (!body) return py::raise_as<ValueError>(body.error());
   return py::BytesOut{std::move(*body)};
 }
@@ -98,7 +82,7 @@ Result<std::string> session_record_intervention(harness::Session& session, std::
                                                 std::string_view parent) {
   auto cid = parse_cid_argument(parent);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_intervention(text_bytes(text), *cid));
+  return event_text(session.record_intervention(harness::byte_view(text), *cid));
 }
 
 Result<py::None> session_record_messages(harness::Session& session, std::string_view messages_json) {
