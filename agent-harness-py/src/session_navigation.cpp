@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "agent-harness-py/src/json_arguments.hpp"
-#include "agent-harness-py/src/member_results.hpp"
+#include "agent-harness-py/src/session_members.hpp"
 #include "agent-harness-py/src/session_tool_members.hpp"
+#include "platform/python/exception.hpp"
 
 namespace vorn::py_modules {
 namespace {
@@ -59,14 +60,14 @@ Result<std::string> session_record_navigation_request(harness::Session& session,
                                                       std::string_view prompt) {
   auto catalog = parse_json_body(catalog_json);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
-  return cid_result(session.record_navigation_request(*catalog, prompt));
+  return event_text(session.record_navigation_request(*catalog, prompt));
 }
 
 Result<std::string> session_record_adjudication_request(harness::Session& session, std::string_view reply,
                                                         std::string_view prompt) {
   auto cid = parse_cid_argument(reply);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return cid_result(session.record_adjudication_request(*cid, prompt));
+  return event_text(session.record_adjudication_request(*cid, prompt));
 }
 
 }  // namespace vorn::py_modules

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "agent-harness-py/src/json_arguments.hpp"
-#include "agent-harness-py/src/member_results.hpp"
+#include "agent-harness-py/src/session_members.hpp"
 #include "agent-harness-py/src/session_tool_members.hpp"
 #include "agent-harness/src/tool_checks.hpp"
 #include "platform/python/exception.hpp"
@@ -14,6 +14,24 @@ namespace {
 
 using py::Result;
 using py::ValueError;
+
+Result<py::None> none_result(const std::expected<void, harness::HarnessError>& result) {
+  if (!result) return py::raise_as<ValueError>(result.error());
+  return py::None{};
+}
+
+// A step that settles a call with a provider message: the invocation is read
+// before the message.
+using MessageStep = std::expected<void, harness::HarnessError> (harness::Session::*)(const frame::Cid&,
+                                                                                      const json::Value&);
+Result<py::None> settle_with_message(harness::Session& session, MessageStep step, std::string_view invocation,
+                                     std::string_view message_json) {
+  auto cid = parse_cid_argument(invocation);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  auto message = parse_json_body(message_json);
+  if (!message) return std::unexpected(std::move(message.error()));
+  return none_result((session.*step)(*cid, *message));
+}
 
 // How the host classifies a return, read from its word alone: the returned
 // bytes never make a return failed. A substitute written by the host or a
@@ -67,7 +85,7 @@ Result<std::string> session_record_tool_return(harness::Session& session, std::s
   if (!input) return std::unexpected(std::move(input.error()));
   auto cid = parse_cid_argument(invocation);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return cid_result(session.record_tool_return(*cid, bytes.data, *input));
+  return event_text(session.record_tool_return(*cid, bytes.data, *input));
 }
 
 Result<py::None> session_record_tool_sources(harness::Session& session, std::string_view invocation,
@@ -81,20 +99,12 @@ Result<py::None> session_record_tool_sources(harness::Session& session, std::str
 
 Result<py::None> session_record_tool_delivery(harness::Session& session, std::string_view invocation,
                                               std::string_view message_json) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  auto message = parse_json_body(message_json);
-  if (!message) return std::unexpected(std::move(message.error()));
-  return none_result(session.record_tool_delivery(*cid, *message));
+  return settle_with_message(session, &harness::Session::record_tool_delivery, invocation, message_json);
 }
 
 Result<py::None> session_resolve_tool_call(harness::Session& session, std::string_view invocation,
                                            std::string_view message_json) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  auto message = parse_json_body(message_json);
-  if (!message) return std::unexpected(std::move(message.error()));
-  return none_result(session.resolve_tool_call(*cid, *message));
+  return settle_with_message(session, &harness::Session::resolve_tool_call, invocation, message_json);
 }
 
 Result<std::string> session_interrupt_tool_batch(harness::Session& session, std::string_view reason) {
@@ -104,7 +114,7 @@ Result<std::string> session_interrupt_tool_batch(harness::Session& session, std:
 }
 
 Result<std::string> session_retain_tool_output(harness::Session& session, std::string_view name, py::Bytes bytes) {
-  return cid_result(session.retain_tool_output(name, bytes.data));
+  return event_text(session.retain_tool_output(name, bytes.data));
 }
 
 }  // namespace vorn::py_modules
