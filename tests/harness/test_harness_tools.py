@@ -263,16 +263,24 @@ def test_selection_keeps_what_the_model_chose():
     assert candidates
     chosen = json.loads(s.project_selection(messages, [c["cid"] for c in candidates], 100000))
     assert [m["content"] for m in chosen] == [m["content"] for m in json.loads(messages)]
+    # The same choice again makes no progress.
+    assert value_error(lambda: s.project_selection(messages, [c["cid"] for c in candidates], 100000)) == (
+        "harness budget exhausted: navigation retry or no-progress bound")
 
 
-def test_selection_must_be_a_sequence_of_texts():
+@pytest.mark.parametrize("selected, text", [
+    ("abc", "argument 'selected_cids': Can't extract `str` to `Vec`"),
+    (5, "argument 'selected_cids': 'int' object is not an instance of 'Sequence'"),
+    (["a", 1], "argument 'selected_cids': 'int' object is not an instance of 'str'"),
+])
+def test_selection_must_be_a_sequence_of_texts(selected, text):
+    with pytest.raises(TypeError) as raised:
+        Session().project_selection("[]", selected, 10)
+    assert str(raised.value) == text
+
+
+def test_selection_iteration_cannot_reenter_the_session():
     s = Session()
-    with pytest.raises(TypeError) as raised:
-        s.project_selection("[]", "abc", 10)
-    assert str(raised.value) == "argument 'selected_cids': Can't extract `str` to `Vec`"
-    with pytest.raises(TypeError) as raised:
-        s.project_selection("[]", [1], 10)
-    assert str(raised.value) == "argument 'selected_cids': 'int' object is not an instance of 'str'"
 
     class Reentrant(collections.abc.Sequence):
         def __len__(self):
@@ -346,6 +354,9 @@ def test_navigation_requests_and_their_replies():
     assert s.record_navigation_failure(request, 'no "json"') is None
     assert value_error(lambda: s.record_navigation_request("{}", "p")) == (
         "frame integrity: catalog has no candidate array")
+    # The harness's own prompts are no evidence of relevance.
+    assert value_error(lambda: s.record_navigation_request(compact({"candidates": [{"cid": request}]}), "p")) == (
+        "frame access denied: harness or generated material is not relevance evidence")
     for record in (s.record_navigation_reply, s.record_adjudication_reply, s.record_adjudication_failure):
         assert value_error(lambda: record(s.head(), "x")) == "frame integrity: navigation reply has no recorded request"
 
