@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "agent-harness-py/src/session_members.hpp"
+#include "agent-harness-py/src/session_tool_members.hpp"
 #include "platform/python/binding.hpp"
 
 namespace vorn::py_modules {
@@ -36,6 +37,34 @@ struct SessionClass {
     c.method<&session_replay>("replay", {"request"}, "Replay the verified bytes of a previously recorded request.");
     c.method<&session_pending_replies>("pending_replies", {},
                                        "Observations which still need a verdict; a pending reply is not success.");
+    // Tool batches, catalog, projection, re-read, navigation and adjudication
+    // (exclusive borrow; tool_call, above, reads under a shared one). The
+    // projections count navigation calls and charge time, so they write too.
+    c.method<&session_re_read>("re_read", {"cid", "offset", "max_bytes"},
+                               "Retrieve a bounded page; access and byte limits remain host decisions.");
+    c.method<&session_project>("project", {"messages_json", "max_bytes"},
+                               "Project caller-supplied role/content messages under the host budget.");
+    c.method<&session_retain_tool_output>("retain_tool_output", {"name", "bytes"});
+    c.method<&session_begin_tool_batch>("begin_tool_batch", {"reply", "calls_json", "messages_json"},
+                                        "Commit the assistant envelope and queued occurrences before execution.");
+    c.method<&session_start_tool_call>("start_tool_call", {"invocation"},
+                                       "Verify writer authority and record execution intent before host effects.");
+    c.method<&session_record_tool_return>(
+        "record_tool_return", {"invocation", "bytes", {"kind", "\"observed\""}, {"retained_sources_json", "\"[]\""}},
+        "Commit observed bytes immediately. Only an explicitly typed tool error\n"
+        "uses `failed`; string contents never determine the recorded outcome.");
+    c.method<&session_record_tool_delivery>("record_tool_delivery", {"invocation", "message_json"},
+                                            "Record the provider envelope after committing the observed return.");
+    c.method<&session_record_tool_sources>("record_tool_sources", {"invocation", "sources_json"},
+                                           "Attach retained external sources after the raw return is committed.");
+    c.method<&session_resolve_tool_call>("resolve_tool_call", {"invocation", "message_json"},
+                                         "Close a queued call using an explicitly host-authored substitute.");
+    c.method<&session_interrupt_tool_batch>("interrupt_tool_batch", {"reason"},
+                                            "Close remaining protocol slots without replaying external work.");
+    c.method<&session_catalog>("catalog", {"messages_json", "max_bytes"});
+    c.method<&session_project_selection>("project_selection", {"messages_json", "selected_cids", "max_bytes"});
+    c.method<&session_record_navigation_request>("record_navigation_request", {"catalog_json", "prompt"});
+    c.method<&session_record_adjudication_request>("record_adjudication_request", {"reply", "prompt"});
     // Exclusive borrow.
     c.method<&session_ensure_writer>("ensure_writer", {},
                                      "Verify this process still owns the current run before host side effects.");

@@ -1,0 +1,73 @@
+// harness.Session: catalog, projection, re-read, navigation and adjudication.
+// Even the reading members here take the exclusive borrow: each one counts
+// against, or charges time to, the turn's navigation budgets.
+
+#include <utility>
+
+#include "agent-harness-py/src/json_arguments.hpp"
+#include "agent-harness-py/src/session_members.hpp"
+#include "agent-harness-py/src/session_tool_members.hpp"
+#include "platform/python/exception.hpp"
+
+namespace vorn::py_modules {
+namespace {
+
+using py::Result;
+using py::ValueError;
+
+Result<std::string> list_result(const std::expected<std::vector<json::Value>, harness::HarnessError>& messages) {
+  if (!messages) return py::raise_as<ValueError>(messages.error());
+  return json_list_to_string(*messages);
+}
+
+Result<std::string> object_result(const std::expected<json::Value, harness::HarnessError>& object) {
+  if (!object) return py::raise_as<ValueError>(object.error());
+  return json_value_to_string(*object);
+}
+
+}  // namespace
+
+Result<std::string> session_catalog(harness::Session& session, std::string_view messages_json,
+                                    std::uint64_t max_bytes) {
+  auto messages = parse_messages_json(messages_json);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  return object_result(session.catalog(*messages, max_bytes));
+}
+
+Result<std::string> session_project(harness::Session& session, std::string_view messages_json,
+                                    std::uint64_t max_bytes) {
+  auto messages = parse_messages_json(messages_json);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  return list_result(session.project(*messages, max_bytes));
+}
+
+// The selected CIDs go to the engine as texts: a bad one is the engine's
+// Integrity error, reported only once the budgets allow the call.
+Result<std::string> session_project_selection(harness::Session& session, std::string_view messages_json,
+                                              std::vector<std::string> selected_cids, std::uint64_t max_bytes) {
+  auto messages = parse_messages_json(messages_json);
+  if (!messages) return std::unexpected(std::move(messages.error()));
+  return list_result(session.project_selection(*messages, selected_cids, max_bytes));
+}
+
+// The CID text too is the engine's to parse, after the bounds are checked.
+Result<std::string> session_re_read(harness::Session& session, std::string_view cid, std::uint64_t offset,
+                                    std::uint64_t max_bytes) {
+  return object_result(session.re_read(cid, offset, max_bytes));
+}
+
+Result<std::string> session_record_navigation_request(harness::Session& session, std::string_view catalog_json,
+                                                      std::string_view prompt) {
+  auto catalog = parse_json_body(catalog_json);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
+  return event_text(session.record_navigation_request(*catalog, prompt));
+}
+
+Result<std::string> session_record_adjudication_request(harness::Session& session, std::string_view reply,
+                                                        std::string_view prompt) {
+  auto cid = parse_cid_argument(reply);
+  if (!cid) return std::unexpected(std::move(cid.error()));
+  return event_text(session.record_adjudication_request(*cid, prompt));
+}
+
+}  // namespace vorn::py_modules
