@@ -44,6 +44,24 @@ def main():
         receipt = json.loads(run.record_request('{"model":"local-model","messages":"fix the greeting"}', "openai"))
         print("request", receipt["bytes"])
         print("replays exactly:", run.replay(receipt["id"]) == receipt["bytes"].encode())
+        # The model asks for a tool: its call is journalled before it runs, the
+        # raw return as soon as it exists, and the message the model will see
+        # after it.
+        reply = run.record_reply(receipt["id"], b'{"tool_calls":[{"id":"c1"}]}')
+        call = {"function": {"arguments": {"path": "src/main.rs"}, "name": "read_file"}, "id": "c1"}
+        messages = [{"content": "fix the greeting", "role": "user"},
+                    {"content": "", "role": "assistant", "tool_calls": [call]}]
+        [invocation] = run.begin_tool_batch(reply, json.dumps([call]), json.dumps(messages))
+        run.start_tool_call(invocation)
+        run.record_tool_return(invocation, b'fn main() { println!("hello"); }')
+        run.record_tool_delivery(invocation, json.dumps(
+            {"content": 'fn main() { println!("hello"); }', "role": "tool", "tool_call_id": "c1"}))
+        print("tool call", json.loads(run.tool_call(invocation))["state"])
+
+        # The next request carries the tool's answer; the model's reply to it
+        # waits for a verdict before it is delivered.
+        messages.append({"content": 'fn main() { println!("hello"); }', "role": "tool", "tool_call_id": "c1"})
+        receipt = json.loads(run.record_request(json.dumps({"model": "local-model", "messages": messages}), "openai"))
         reply = run.record_reply(receipt["id"], b"The greeting now says hello, vorn.")
         print("pending replies:", run.pending_replies() == [reply])
         run.record_model_message(reply, "The greeting now says hello, vorn.")
