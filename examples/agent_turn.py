@@ -3,14 +3,16 @@ completion asked through LocalVllmBackend; the request and the reply are
 journalled in a harness.Session directory store; a fresh process restores the
 run from its head.
 
-The server is the `mock-ai-api` package from PyPI when it is installed, else a
-small aiohttp stand-in that streams a fixed answer. Run it as
+The server is the `fakellm` package from PyPI when it is installed (the mock
+server the inference tests use too), else a small aiohttp stand-in that streams
+the same fixed answer. Run it as
 `python agent_turn.py`; it keeps its store in a temporary directory.
 """
 import asyncio
 import contextlib
-import importlib.metadata
+import importlib.util
 import json
+import pathlib
 import socket
 import subprocess
 import sys
@@ -69,35 +71,50 @@ def free_port():
         return probe.getsockname()[1]
 
 
+# fakellm answers a question that mentions hello with the stand-in's answer;
+# anything else gets its deterministic echo.
+FAKELLM_RULES = """\
+version: 1
+rules:
+  - name: greeting
+    when: {messages_contain: "hello"}
+    respond: {content: "Hello, operator!"}
+"""
+
+
 @contextlib.asynccontextmanager
-async def mock_ai_api_server():
-    """The PyPI package's OpenAI application under uvicorn, in a child process."""
+async def fakellm_server():
+    """The PyPI mock server in a child process, with its rules in a temporary file."""
     port = free_port()
-    child = subprocess.Popen([sys.executable, "-m", "uvicorn", "app.openai_app:app", "--host", "127.0.0.1",
-                              "--port", str(port), "--log-level", "warning"])
-    try:
-        deadline = time.monotonic() + 20
-        while True:
-            with contextlib.suppress(OSError):
-                _, writer = await asyncio.open_connection("127.0.0.1", port)
-                writer.close()
-                await writer.wait_closed()
-                break
-            if child.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError("mock-ai-api did not start")
-            await asyncio.sleep(0.05)
-        yield f"http://127.0.0.1:{port}", "mock-ai-api"
-    finally:
-        child.terminate()
-        child.wait()
+    with tempfile.TemporaryDirectory() as directory:
+        config, log = pathlib.Path(directory) / "fakellm.yaml", pathlib.Path(directory) / "server.log"
+        config.write_text(FAKELLM_RULES)
+        # Its banner and request log go to a file, shown only if it fails to start.
+        with log.open("wb") as output:
+            child = subprocess.Popen([sys.executable, "-c", "from fakellm.cli import main; main()", "serve",
+                                      "--host", "127.0.0.1", "--port", str(port), "--config", str(config)],
+                                     stdout=output, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 20
+            while True:
+                with contextlib.suppress(OSError):
+                    _, writer = await asyncio.open_connection("127.0.0.1", port)
+                    writer.close()
+                    await writer.wait_closed()
+                    break
+                if child.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"fakellm did not start:\n{log.read_text()}")
+                await asyncio.sleep(0.05)
+            yield f"http://127.0.0.1:{port}", "fakellm"
+        finally:
+            child.terminate()
+            child.wait()
 
 
 def model_server():
-    try:
-        importlib.metadata.distribution("mock-ai-api")
-    except importlib.metadata.PackageNotFoundError:
+    if importlib.util.find_spec("fakellm") is None:
         return stand_in_server()
-    return mock_ai_api_server()
+    return fakellm_server()
 
 
 # ----- the turn
