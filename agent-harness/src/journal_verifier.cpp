@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/src/verifier_composition_rules.hpp"
@@ -75,9 +76,9 @@ std::expected<bool, HarnessError> changes_context(const Session& session, const 
       return !(governing && governing->after == std::get<journal::Projection>(record).projection);
     }
     case variant_index<journal::Request>(): {
-      auto request = load_request_record(session.store(), std::get<journal::Request>(record).request);
+      auto request = load_request_record(session.store(), session.memo(), std::get<journal::Request>(record).request);
       if (!request) return std::unexpected(std::move(request.error()));
-      return !request->composition.has_value();
+      return !(*request)->composition.has_value();
     }
     default:
       return true;

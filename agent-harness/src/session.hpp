@@ -38,6 +38,7 @@
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session_config.hpp"
@@ -98,8 +99,13 @@ class Session {
   const Cid& root() const { return facts_.operator_root; }
   std::uint64_t journal_len() const { return journal_len_; }
   bool append_failed() const { return append_failed_; }
-  void latch() { append_failed_ = true; }
+  void latch() {
+    append_failed_ = true;
+    memo_.clear();
+  }
   const JournalFacts& facts() const { return facts_; }
+  // What this session just decoded, checked or rendered (record_memo.hpp).
+  RecordMemo& memo() const { return memo_; }
   JournalFacts& facts() { return facts_; }
   const SessionClock& clock() const { return *clock_; }
   void set_clock(std::unique_ptr<SessionClock> clock) { clock_ = std::move(clock); }
@@ -263,6 +269,7 @@ class Session {
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
   TurnBudget turn_;  // session_turns.cpp
+  mutable RecordMemo memo_;
 
   // One re-read within the turn's budget (session_retrieval.cpp).
   std::expected<json::Value, HarnessError> re_read_slice(std::string_view cid, std::uint64_t offset,

@@ -232,16 +232,17 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   if (auto appended = append(journal::Projection{*projection_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
 
-  auto rendered = render_projection(projection, store_);
+  // The projection rule rendered it a moment ago.
+  auto rendered = render_projection(store_, memo_, *projection_cid, projection);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto commitment = store_.put_source(byte_view(*rendered));
+  auto commitment = store_.put_source(byte_view(**rendered));
   if (!commitment) return std::unexpected(std::move(commitment.error()));
   auto request_cid = store_request_record(store_, RequestRecord{*binding, *projection_cid, *commitment,
                                                                 std::string(format)});
   if (!request_cid) return std::unexpected(std::move(request_cid.error()));
   if (auto appended = append(journal::Request{*request_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
-  return RequestCommit{std::move(*rendered), *request_cid, *projection_cid, *binding};
+  return RequestCommit{**rendered, *request_cid, *projection_cid, *binding};
 }
 
 std::expected<std::vector<Entry>, HarnessError> Session::project_messages(std::span<const json::Value> messages) {
