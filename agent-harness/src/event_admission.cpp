@@ -48,7 +48,7 @@ std::expected<frame::EventNode, HarnessError> verify_event_admission(const Sessi
   if (!checked_root) return std::unexpected(std::move(checked_root.error()));
   const frame::RootEvent* root = checked_root->get();
   if (root->content != body.payload)
-    if (auto payload = session.store().read_source_verified(body.payload); !payload)
+    if (auto payload = read_source_verified(session.store(), &session.memo(), body.payload); !payload)
       return std::unexpected(std::move(payload.error()));
 
   switch (body.kind.tag) {

@@ -106,7 +106,7 @@ Result verify_unit(Session& session, const journal::Unit& record) {
   return {};
 }
 
-Result verify_journal_record(Session& session, const JournalNode& node) {
+Result verify_journal_record(Session& session, const JournalNode& node, const frame::Cid& cid) {
   if (auto accepted = std::visit(KindRules{session, node}, node.payload); !accepted) return accepted;
 
   auto changed = changes_context(session, node.payload);
@@ -116,7 +116,7 @@ Result verify_journal_record(Session& session, const JournalNode& node) {
   // which has not moved yet on either road.
   const CidSet under_head{session.head()};
   session.facts().context_head =
-      node.parents == under_head ? journal_node_cid(node) : journal_node_cid(JournalNode{node.payload, under_head});
+      node.parents == under_head ? cid : journal_node_cid(JournalNode{node.payload, under_head});
   return {};
 }
 

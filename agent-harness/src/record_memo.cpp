@@ -36,11 +36,21 @@ std::expected<frame::EventNode, HarnessError> load_event_node(const FrameStore& 
   return load_event_node(store, cid);
 }
 
+Kept<std::string> read_source_verified(const FrameStore& store, RecordMemo* memo, const frame::Cid& cid) {
+  if (memo)
+    if (auto found = memo->sources.find(cid)) return found;
+  auto bytes = store.read_source_verified(cid);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto value = std::make_shared<const std::string>(std::move(*bytes));
+  if (memo && value->size() <= kKeptSourceBytes) memo->sources.keep(cid, value);
+  return value;
+}
+
 Kept<frame::RootEvent> load_checked_root(const FrameStore& store, RecordMemo& memo, const frame::Cid& cid) {
   return remembered(memo.roots, cid, [&]() -> std::expected<frame::RootEvent, HarnessError> {
     auto root = load_root_event(store, cid);
     if (!root) return root;
-    if (auto material = store.read_source_verified(root->content); !material)
+    if (auto material = read_source_verified(store, &memo, root->content); !material)
       return std::unexpected(std::move(material.error()));
     return root;
   });
@@ -48,7 +58,7 @@ Kept<frame::RootEvent> load_checked_root(const FrameStore& store, RecordMemo& me
 
 Kept<std::string> render_projection(const FrameStore& store, RecordMemo& memo, const frame::Cid& cid,
                                     const Projection& projection) {
-  return remembered(memo.rendered, cid, [&] { return render_projection(projection, store); });
+  return remembered(memo.rendered, cid, [&] { return render_projection(projection, store, &memo); });
 }
 
 }  // namespace vorn::harness

@@ -49,12 +49,16 @@ class RecentByCid {
   std::size_t next_ = 0;
 };
 
+// Larger sources are read again rather than held.
+inline constexpr std::size_t kKeptSourceBytes = 64 * 1024;
+
 struct RecordMemo {
   RecentByCid<Projection> projections;      // typed loads
   RecentByCid<RequestRecord> requests;      // typed loads
   RecentByCid<frame::EventNode> events;     // nodes the session built, admitted and stored
   RecentByCid<std::string> rendered;        // bodies rendered from a projection, by its CID
   RecentByCid<frame::RootEvent> roots;      // typed loads whose material was read and verified
+  RecentByCid<std::string> sources;         // verified reads of sources of at most kKeptSourceBytes
 
   void clear() {
     projections.clear();
@@ -62,6 +66,7 @@ struct RecordMemo {
     events.clear();
     rendered.clear();
     roots.clear();
+    sources.clear();
   }
 };
 
@@ -74,6 +79,10 @@ std::expected<std::shared_ptr<const RequestRecord>, HarnessError> load_request_r
                                                                                       const frame::Cid& cid);
 std::expected<frame::EventNode, HarnessError> load_event_node(const FrameStore& store, RecordMemo& memo,
                                                               const frame::Cid& cid);
+// The verified source bytes under `cid` (FrameStore::read_source_verified).
+std::expected<std::shared_ptr<const std::string>, HarnessError> read_source_verified(const FrameStore& store,
+                                                                                     RecordMemo* memo,
+                                                                                     const frame::Cid& cid);
 // The root event under `cid` with its material read and verified.
 std::expected<std::shared_ptr<const frame::RootEvent>, HarnessError> load_checked_root(const FrameStore& store,
                                                                                        RecordMemo& memo,

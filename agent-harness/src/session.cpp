@@ -171,7 +171,7 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
   const JournalNode node{std::move(record), CidSet{head_}};
   auto cid = store_journal_record(store_, node);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  if (auto verified = verify_journal_record(*this, node); !verified) return verified;
+  if (auto verified = verify_journal_record(*this, node, *cid); !verified) return verified;
   if (auto rewritten = rewrite_head(store_, lock_, head_, *cid); !rewritten) return rewritten;
   head_ = *cid;
   ++journal_len_;

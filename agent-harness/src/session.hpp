@@ -281,7 +281,8 @@ class Session {
 // is absent") parsed as one JSON value whose role must be the entry's
 // (Integrity "recorded role differs from selected material").
 std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
-                                                                           std::span<const Entry> entries);
+                                                                           std::span<const Entry> entries,
+                                                                           RecordMemo* memo = nullptr);
 // The messages of entries, each its whole source parsed.
 std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
                                                                               std::span<const Entry> entries);
@@ -301,7 +302,9 @@ std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts,
 // field this engine does not render fails (Integrity "unsupported projection
 // renderer or schema") before any store read. The bytes are hashed into the
 // request's commitment, so they must never change for a given projection.
-std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store);
+// Sources are read through `memo` when one is given.
+std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store,
+                                                           RecordMemo* memo = nullptr);
 
 // The dag-cbor CID of a Pins record's canonical bytes.
 Cid pins_record_cid(const Pins& pins);
