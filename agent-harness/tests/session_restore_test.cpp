@@ -262,10 +262,10 @@ TEST_F(Restore, FilesChangedAfterTheWriterCheckedThemAreRefused) {
     scratch_.write(relative, "{}");
     const std::string refused = outcome(Session::restore(directory_, head, kAuthority));
     scratch_.write(relative, original);
-    if (c.source)
-      EXPECT_EQ(refused, "frame integrity: source substituted: " + text_of(c.named)) << c.name;
-    else
-      EXPECT_NE(refused.find(text_of(c.named)), std::string::npos) << c.name << ": " << refused;
+    EXPECT_EQ(refused, c.source ? "frame integrity: source substituted: " + text_of(c.named)
+                                : "frame storage: content verification failed: expected " + text_of(c.named) +
+                                      ", computed " + text_of(record_cid("{}")))
+        << c.name;
   }
   EXPECT_EQ(outcome(Session::restore(directory_, head, kAuthority)), "success");
 }
