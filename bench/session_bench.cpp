@@ -8,7 +8,10 @@
 //              its journal nodes canonically and hashing it (BLAKE3)
 //   directory  the session in a directory store on the file system of DIR,
 //              against writing each journal node durably with a bare loop
-//              (write, fsync, rename, directory fsync)
+//              (write, fsync, rename, directory fsync), and against the least
+//              a durable journal append does: that write of the node, then
+//              the same durable write replacing a head file in a second
+//              directory (the node's name in it)
 //   restore    the run written in a directory store, then restored from its
 //              head in rounds (walk, checks, replay of every record through
 //              the verifier, the resume record), against opening, reading
@@ -16,7 +19,8 @@
 //              prints one line per round
 // The bare pass goes over the nodes the session wrote, read back from its store.
 //   session_bench memory|directory|restore DIR PAIRS
-// Prints "<session records/s> <bare records/s> <records>".
+// Prints "<session records/s> <bare records/s> <records>"; the directory mode
+// prints the bare append's records/s after the bare loop's.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -164,6 +168,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> nodes = journal_nodes(*session);
   double bare_seconds = 0;
+  double append_seconds = 0;
   if (mode == "memory") {
     std::vector<JournalNode> records;
     for (const std::string& bytes : nodes) records.push_back(*decode_journal_node(byte_view(bytes)));
@@ -181,8 +186,25 @@ int main(int argc, char** argv) {
     for (const std::string& bytes : nodes)
       vorn::bench::bare_durable_write(bare_directory, std::to_string(index++), byte_view(bytes));
     bare_seconds = seconds_since(bare_start);
+
+    const std::string nodes_directory = base + "/append";
+    const std::string heads_directory = base + "/append-heads";
+    if (::mkdir(nodes_directory.c_str(), 0777) != 0 || ::mkdir(heads_directory.c_str(), 0777) != 0) die("mkdir");
+    index = 0;
+    const auto append_start = Clock::now();
+    for (const std::string& bytes : nodes) {
+      const std::string name = std::to_string(index++);
+      vorn::bench::bare_durable_write(nodes_directory, name, byte_view(bytes));
+      vorn::bench::bare_durable_write(heads_directory, "head", byte_view(name + "\n"));
+    }
+    append_seconds = seconds_since(append_start);
   }
   const double records = static_cast<double>(nodes.size());
-  std::printf("%.1f %.1f %zu\n", records / session_seconds, records / bare_seconds, nodes.size());
+  if (mode == "memory") {
+    std::printf("%.1f %.1f %zu\n", records / session_seconds, records / bare_seconds, nodes.size());
+  } else {
+    std::printf("%.1f %.1f %zu %.1f\n", records / session_seconds, records / bare_seconds, nodes.size(),
+                records / append_seconds);
+  }
   return 0;
 }

@@ -2,9 +2,12 @@
 
 In memory the session is measured against encoding each of its journal nodes
 canonically and hashing it with BLAKE3; in a directory store against a bare
-durable loop (write, fsync, rename, directory fsync) writing the same nodes.
-Both sides run in one process over the same records. Goals: at least 0.5 of
-the bare rate in memory, 0.8 in a directory.
+durable loop (write, fsync, rename, directory fsync) writing the same nodes,
+and against a bare durable append: that write of each node followed by the
+same durable write of a head file naming it, the two syncs of each kind an
+append that survives a crash cannot do without. Both sides run in one
+process over the same records. Goals: at least 0.5 of the bare rate in
+memory, 0.8 in a directory.
 Run after scripts/build:
   python3 bench/session_records.py [build-dir] [directory] [memory-pairs] [directory-pairs]
 The directory defaults to one inside the build directory, on the disk the
@@ -21,8 +24,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def run(bench, mode, parent, pairs):
     with tempfile.TemporaryDirectory(dir=parent) as tmp:
         out = subprocess.run([bench, mode, tmp, str(pairs)], check=True, capture_output=True, text=True).stdout
-    ours, bare, records = out.split()
-    return float(ours), float(bare), int(records)
+    fields = out.split()
+    append = float(fields[3]) if len(fields) > 3 else None
+    return float(fields[0]), float(fields[1]), int(fields[2]), append
 
 
 def main():
@@ -32,10 +36,14 @@ def main():
     directory_pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 2000
     subprocess.run(["cmake", "--build", build, "--target", "session_bench"], check=True, stdout=subprocess.DEVNULL)
     bench = os.path.join(build, "agent-harness", "session_bench")
-    print(f"{'store':>9} {'pairs':>7} {'records':>8} {'session rec/s':>14} {'bare rec/s':>12} {'ratio':>6}")
+    print(f"{'store':>9} {'pairs':>7} {'records':>8} {'session rec/s':>14} {'bare rec/s':>12} {'ratio':>6}"
+          f" {'bare append rec/s':>18} {'ratio':>6}")
     for mode, pairs in (("memory", memory_pairs), ("directory", directory_pairs)):
-        ours, bare, records = run(bench, mode, parent, pairs)
-        print(f"{mode:>9} {pairs:>7} {records:>8} {ours:14.0f} {bare:12.0f} {ours / bare:6.2f}")
+        ours, bare, records, append = run(bench, mode, parent, pairs)
+        line = f"{mode:>9} {pairs:>7} {records:>8} {ours:14.0f} {bare:12.0f} {ours / bare:6.2f}"
+        if append:
+            line += f" {append:18.0f} {ours / append:6.2f}"
+        print(line)
 
 
 if __name__ == "__main__":

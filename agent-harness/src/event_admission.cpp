@@ -2,6 +2,7 @@
 
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
@@ -27,7 +28,7 @@ std::expected<void, HarnessError> check_elision(const Session& session, const fr
 }  // namespace
 
 std::expected<frame::EventNode, HarnessError> verify_event_admission(const Session& session, const frame::Cid& event) {
-  auto node = load_event_node(session.store(), event);
+  auto node = load_event_node(session.store(), session.memo(), event);
   if (!node) return std::unexpected(std::move(node.error()));
   const JournalFacts& facts = session.facts();
 
@@ -43,12 +44,11 @@ std::expected<frame::EventNode, HarnessError> verify_event_admission(const Sessi
   if (body.seq != session.journal_len())
     return std::unexpected(HarnessError::integrity("event occurrence differs from its journal position"));
 
-  auto root = load_root_event(session.store(), body.root);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (auto material = session.store().read_source_verified(root->content); !material)
-    return std::unexpected(std::move(material.error()));
+  auto checked_root = load_checked_root(session.store(), session.memo(), body.root);
+  if (!checked_root) return std::unexpected(std::move(checked_root.error()));
+  const frame::RootEvent* root = checked_root->get();
   if (root->content != body.payload)
-    if (auto payload = session.store().read_source_verified(body.payload); !payload)
+    if (auto payload = read_source_verified(session.store(), &session.memo(), body.payload); !payload)
       return std::unexpected(std::move(payload.error()));
 
   switch (body.kind.tag) {

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/src/verifier_composition_rules.hpp"
@@ -75,9 +76,9 @@ std::expected<bool, HarnessError> changes_context(const Session& session, const 
       return !(governing && governing->after == std::get<journal::Projection>(record).projection);
     }
     case variant_index<journal::Request>(): {
-      auto request = load_request_record(session.store(), std::get<journal::Request>(record).request);
+      auto request = load_request_record(session.store(), session.memo(), std::get<journal::Request>(record).request);
       if (!request) return std::unexpected(std::move(request.error()));
-      return !request->composition.has_value();
+      return !(*request)->composition.has_value();
     }
     default:
       return true;
@@ -105,7 +106,7 @@ Result verify_unit(Session& session, const journal::Unit& record) {
   return {};
 }
 
-Result verify_journal_record(Session& session, const JournalNode& node) {
+Result verify_journal_record(Session& session, const JournalNode& node, const frame::Cid& cid) {
   if (auto accepted = std::visit(KindRules{session, node}, node.payload); !accepted) return accepted;
 
   auto changed = changes_context(session, node.payload);
@@ -115,7 +116,7 @@ Result verify_journal_record(Session& session, const JournalNode& node) {
   // which has not moved yet on either road.
   const CidSet under_head{session.head()};
   session.facts().context_head =
-      node.parents == under_head ? journal_node_cid(node) : journal_node_cid(JournalNode{node.payload, under_head});
+      node.parents == under_head ? cid : journal_node_cid(JournalNode{node.payload, under_head});
   return {};
 }
 

@@ -21,9 +21,11 @@ namespace vorn::harness {
 
 class Session;
 
-// `node` is the node under verification; its parent is the session's current
-// head, which the caller moves only once this accepts.
-std::expected<void, HarnessError> verify_journal_record(Session& session, const JournalNode& node);
+// `node` is the node under verification, stored under `cid` (the CID of its
+// canonical bytes, which both roads have in hand); its parent is the
+// session's current head, which the caller moves only once this accepts.
+std::expected<void, HarnessError> verify_journal_record(Session& session, const JournalNode& node,
+                                                        const frame::Cid& cid);
 
 // The rules of the run's own kinds.
 // A `run` record can only open a chain: Integrity "nested run record".

@@ -2,6 +2,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/composition_records.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
@@ -71,16 +72,30 @@ std::expected<void, HarnessError> check_composition(const FrameStore& store, con
   return {};
 }
 
+// The body the request's projection renders to.
+std::expected<std::string, HarnessError> rendered_body(const FrameStore& store, const Cid& projection_cid,
+                                                       RecordMemo* memo) {
+  if (memo) {
+    auto projection = load_projection(store, *memo, projection_cid);
+    if (!projection) return std::unexpected(std::move(projection.error()));
+    auto body = render_projection(store, *memo, projection_cid, **projection);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return **body;
+  }
+  auto projection = load_projection(store, projection_cid);
+  if (!projection) return std::unexpected(std::move(projection.error()));
+  return render_projection(*projection, store);
+}
+
 }  // namespace
 
-std::expected<std::string, HarnessError> check_request_replay(const FrameStore& store, const RequestRecord& request) {
+std::expected<std::string, HarnessError> check_request_replay(const FrameStore& store, const RequestRecord& request,
+                                                              RecordMemo* memo) {
   if (request.composition)
     if (auto composition = check_composition(store, request); !composition)
       return std::unexpected(std::move(composition.error()));
 
-  auto projection = load_projection(store, request.projection);
-  if (!projection) return std::unexpected(std::move(projection.error()));
-  auto body = render_projection(*projection, store);
+  auto body = rendered_body(store, request.projection, memo);
   if (!body) return std::unexpected(std::move(body.error()));
   // The commitment names the body by its raw CID: a record CID over the same
   // digest names something else and is refused too.

@@ -12,6 +12,8 @@
 
 namespace vorn::harness {
 
+struct RecordMemo;
+
 // The body of `request`, re-rendered from its projection and equal to the
 // committed source (Integrity "request replay differs from dispatch
 // commitment" otherwise). With a composition, first: the decision must be
@@ -22,7 +24,9 @@ namespace vorn::harness {
 // composition attribution differs"); a queued proposal must hold the same
 // changes and actor (Integrity "queued proposal differs from dispatched
 // decision"); every record and projection the decision rests on must load
-// and render. Load, read and render failures pass through. Reads only.
-std::expected<std::string, HarnessError> check_request_replay(const FrameStore& store, const RequestRecord& request);
+// and render. Load, read and render failures pass through. Reads only; with
+// a memo, the request's own projection is loaded and rendered through it.
+std::expected<std::string, HarnessError> check_request_replay(const FrameStore& store, const RequestRecord& request,
+                                                              RecordMemo* memo = nullptr);
 
 }  // namespace vorn::harness

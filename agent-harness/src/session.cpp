@@ -152,13 +152,16 @@ std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin or
 
   auto cid = put_canonical_record(store_, frame::encode_event_node(node));
   if (!cid) return std::unexpected(std::move(cid.error()));
+  // Every field of a node is written, so the node decodes back to this value:
+  // the verifier of the record that names it need not decode it again.
+  memo_.events.keep(*cid, std::make_shared<const frame::EventNode>(node));
   return AdmittedEvent{*cid, std::move(node.payload)};
 }
 
 std::expected<void, HarnessError> Session::append(JournalRecord record) {
   if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
   auto appended = append_unlatched(std::move(record));
-  if (!appended) append_failed_ = true;
+  if (!appended) latch();
   return appended;
 }
 
@@ -168,7 +171,7 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
   const JournalNode node{std::move(record), CidSet{head_}};
   auto cid = store_journal_record(store_, node);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  if (auto verified = verify_journal_record(*this, node); !verified) return verified;
+  if (auto verified = verify_journal_record(*this, node, *cid); !verified) return verified;
   if (auto rewritten = rewrite_head(store_, lock_, head_, *cid); !rewritten) return rewritten;
   head_ = *cid;
   ++journal_len_;

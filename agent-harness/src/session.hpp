@@ -38,6 +38,7 @@
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session_config.hpp"
@@ -98,8 +99,13 @@ class Session {
   const Cid& root() const { return facts_.operator_root; }
   std::uint64_t journal_len() const { return journal_len_; }
   bool append_failed() const { return append_failed_; }
-  void latch() { append_failed_ = true; }
+  void latch() {
+    append_failed_ = true;
+    memo_.clear();
+  }
   const JournalFacts& facts() const { return facts_; }
+  // What this session just decoded, checked or rendered (record_memo.hpp).
+  RecordMemo& memo() const { return memo_; }
   JournalFacts& facts() { return facts_; }
   const SessionClock& clock() const { return *clock_; }
   void set_clock(std::unique_ptr<SessionClock> clock) { clock_ = std::move(clock); }
@@ -263,6 +269,7 @@ class Session {
   std::unique_ptr<SessionClock> clock_;
   JournalFacts facts_;
   TurnBudget turn_;  // session_turns.cpp
+  mutable RecordMemo memo_;
 
   // One re-read within the turn's budget (session_retrieval.cpp).
   std::expected<json::Value, HarnessError> re_read_slice(std::string_view cid, std::uint64_t offset,
@@ -274,7 +281,8 @@ class Session {
 // is absent") parsed as one JSON value whose role must be the entry's
 // (Integrity "recorded role differs from selected material").
 std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
-                                                                           std::span<const Entry> entries);
+                                                                           std::span<const Entry> entries,
+                                                                           RecordMemo* memo = nullptr);
 // The messages of entries, each its whole source parsed.
 std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
                                                                               std::span<const Entry> entries);
@@ -294,7 +302,9 @@ std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts,
 // field this engine does not render fails (Integrity "unsupported projection
 // renderer or schema") before any store read. The bytes are hashed into the
 // request's commitment, so they must never change for a given projection.
-std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store);
+// Sources are read through `memo` when one is given.
+std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store,
+                                                           RecordMemo* memo = nullptr);
 
 // The dag-cbor CID of a Pins record's canonical bytes.
 Cid pins_record_cid(const Pins& pins);

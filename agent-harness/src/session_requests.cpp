@@ -39,15 +39,15 @@ enum class EntryBytes { whole, selected };
 
 std::expected<std::vector<json::Value>, HarnessError> load_entry_messages(const FrameStore& store,
                                                                           std::span<const Entry> entries,
-                                                                          EntryBytes which) {
+                                                                          EntryBytes which, RecordMemo* memo) {
   std::vector<json::Value> messages;
   messages.reserve(entries.size());
   for (const Entry& entry : entries) {
-    auto bytes = store.read_source_verified(entry.source);
+    auto bytes = read_source_verified(store, memo, entry.source);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    std::string_view selected = *bytes;
+    std::string_view selected = **bytes;
     if (which == EntryBytes::selected) {
-      if (entry.span.start > entry.span.end || entry.span.end > bytes->size())
+      if (entry.span.start > entry.span.end || entry.span.end > selected.size())
         return std::unexpected(HarnessError::integrity("selected span is absent"));
       selected = selected.substr(entry.span.start, entry.span.end - entry.span.start);
     }
@@ -80,12 +80,13 @@ OccurrenceShape occurrence_shape(const std::string& role, bool retrieval_linked,
 
 std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
                                                                               std::span<const Entry> entries) {
-  return load_entry_messages(store, entries, EntryBytes::whole);
+  return load_entry_messages(store, entries, EntryBytes::whole, nullptr);
 }
 
 std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
-                                                                           std::span<const Entry> entries) {
-  return load_entry_messages(store, entries, EntryBytes::selected);
+                                                                           std::span<const Entry> entries,
+                                                                           RecordMemo* memo) {
+  return load_entry_messages(store, entries, EntryBytes::selected, memo);
 }
 
 std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries) {
@@ -100,7 +101,8 @@ std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts,
   return {};
 }
 
-std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store) {
+std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store,
+                                                           RecordMemo* memo) {
   const std::string_view renderer = projection.renderer;
   const bool known_renderer = renderer == kJsonMessagesRenderer || renderer == kOpenAiMessagesRenderer ||
                               renderer == kAnthropicMessagesRenderer || renderer == kResponsesMessagesRenderer;
@@ -109,16 +111,16 @@ std::expected<std::string, HarnessError> render_projection(const Projection& pro
   if (projection.schema != 1 || !known_renderer || !known_field)
     return std::unexpected(HarnessError::integrity("unsupported projection renderer or schema"));
 
-  auto template_bytes = store.read_source_verified(projection.template_);
+  auto template_bytes = read_source_verified(store, memo, projection.template_);
   if (!template_bytes) return std::unexpected(std::move(template_bytes.error()));
-  auto body = parse_message_bytes(*template_bytes);
+  auto body = parse_message_bytes(**template_bytes);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!body->is_object()) return std::unexpected(HarnessError::integrity("request template is not an object"));
   json::Object& members = body->as_object();
   const json::Value* slot = members.find(projection.field);
   if (!slot || !slot->is_array() || !slot->as_array().empty())
     return std::unexpected(HarnessError::integrity("request template must contain an empty message array"));
-  auto messages = check_selected_roles(store, projection.entries);
+  auto messages = check_selected_roles(store, projection.entries, memo);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   json::Array placed;
@@ -232,16 +234,17 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   if (auto appended = append(journal::Projection{*projection_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
 
-  auto rendered = render_projection(projection, store_);
+  // The projection rule rendered it a moment ago.
+  auto rendered = render_projection(store_, memo_, *projection_cid, projection);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto commitment = store_.put_source(byte_view(*rendered));
+  auto commitment = store_.put_source(byte_view(**rendered));
   if (!commitment) return std::unexpected(std::move(commitment.error()));
   auto request_cid = store_request_record(store_, RequestRecord{*binding, *projection_cid, *commitment,
                                                                 std::string(format)});
   if (!request_cid) return std::unexpected(std::move(request_cid.error()));
   if (auto appended = append(journal::Request{*request_cid}); !appended)
     return std::unexpected(std::move(appended.error()));
-  return RequestCommit{std::move(*rendered), *request_cid, *projection_cid, *binding};
+  return RequestCommit{**rendered, *request_cid, *projection_cid, *binding};
 }
 
 std::expected<std::vector<Entry>, HarnessError> Session::project_messages(std::span<const json::Value> messages) {

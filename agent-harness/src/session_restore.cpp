@@ -128,7 +128,7 @@ std::expected<Session, HarnessError> Session::restore_run(const std::string& dir
   if (!lock) return std::unexpected(std::move(lock.error()));
   Session session(std::move(*store), std::move(*lock), run.config, walked->run, run.root);
   for (auto record = walked->chain.rbegin(); record != walked->chain.rend(); ++record) {
-    if (auto verified = verify_journal_record(session, record->second); !verified)
+    if (auto verified = verify_journal_record(session, record->second, record->first); !verified)
       return std::unexpected(std::move(verified.error()));
     session.head_ = record->first;
     ++session.journal_len_;

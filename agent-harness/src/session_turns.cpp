@@ -41,12 +41,12 @@ void Session::account_navigation_elapsed(std::uint64_t milliseconds) { turn_.ela
 
 std::expected<Cid, HarnessError> Session::record_reply(const Cid& request, std::span<const std::uint8_t> bytes) {
   if (!facts_.requests.contains(request)) return std::unexpected(HarnessError::access("reply has no admitted request"));
-  auto record = load_request_record(store_, request);
+  auto record = load_request_record(store_, memo_, request);
   if (!record) return std::unexpected(std::move(record.error()));
-  auto projection = load_projection(store_, record->projection);
+  auto projection = load_projection(store_, memo_, (*record)->projection);
   if (!projection) return std::unexpected(std::move(projection.error()));
   CidSet parents;
-  for (const Entry& entry : projection->entries) parents.insert(entry.event);
+  for (const Entry& entry : (*projection)->entries) parents.insert(entry.event);
   auto event = admit_event(frame::Origin::model, frame::EventKind::observation(), bytes, std::move(parents), {}, 0);
   if (!event) return std::unexpected(std::move(event.error()));
   if (auto appended = append(journal::Reply{event->cid, request}); !appended)

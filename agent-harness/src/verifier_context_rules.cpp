@@ -27,38 +27,40 @@ bool is_transcript_message(const json::Value& payload) {
 }  // namespace
 
 Result verify_projection(Session& session, const journal::Projection& record) {
-  auto projection = load_projection(session.store(), record.projection);
-  if (!projection) return std::unexpected(std::move(projection.error()));
+  auto loaded = load_projection(session.store(), session.memo(), record.projection);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Projection& projection = **loaded;
   const JournalFacts& facts = session.facts();
-  for (const Entry& entry : projection->entries) {
+  for (const Entry& entry : projection.entries) {
     const auto event = facts.events.find(entry.event);
     if (event == facts.events.end()) return std::unexpected(HarnessError::integrity("projection names unadmitted event"));
     if (event->second.payload.payload != entry.source)
       return std::unexpected(HarnessError::integrity("projection substituted an event's material"));
   }
   // A projection no request could be made from never enters the journal.
-  if (auto rendered = render_projection(*projection, session.store()); !rendered)
+  if (auto rendered = render_projection(session.store(), session.memo(), record.projection, projection); !rendered)
     return std::unexpected(std::move(rendered.error()));
 
   JournalFacts& changed = session.facts();
   changed.context_events.clear();
-  changed.context_events.reserve(projection->entries.size());
-  for (const Entry& entry : projection->entries) changed.context_events.push_back(entry.event);
+  changed.context_events.reserve(projection.entries.size());
+  for (const Entry& entry : projection.entries) changed.context_events.push_back(entry.event);
   changed.projections.insert(record.projection);
   return {};
 }
 
 Result verify_request(Session& session, const journal::Request& record) {
   if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  auto request = load_request_record(session.store(), record.request);
-  if (!request) return std::unexpected(std::move(request.error()));
+  auto loaded = load_request_record(session.store(), session.memo(), record.request);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const RequestRecord* request = loaded->get();
   const JournalFacts& facts = session.facts();
   if (facts.provider_format && request->format != *facts.provider_format && request->format != kCompositionFormat)
     return std::unexpected(HarnessError::access("provider format changed within the session"));
   if (!facts.projections.contains(request->projection))
     return std::unexpected(HarnessError::integrity("request names an unrecorded projection"));
   if (auto bound = check_request_binding(session, *request); !bound) return bound;
-  if (auto replayed = check_request_replay(session.store(), *request); !replayed)
+  if (auto replayed = check_request_replay(session.store(), *request, &session.memo()); !replayed)
     return std::unexpected(std::move(replayed.error()));
 
   JournalFacts& changed = session.facts();

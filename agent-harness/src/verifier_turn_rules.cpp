@@ -1,6 +1,7 @@
 #include "agent-harness/src/verifier_turn_rules.hpp"
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
@@ -20,11 +21,11 @@ bool is_model_observation(const frame::EventBody& body) {
 }
 
 // The events a request put before the model, in CID order.
-std::expected<CidSet, HarnessError> dispatched_entry_events(const FrameStore& store, const RequestRecord& request) {
-  auto projection = load_projection(store, request.projection);
+std::expected<CidSet, HarnessError> dispatched_entry_events(const Session& session, const RequestRecord& request) {
+  auto projection = load_projection(session.store(), session.memo(), request.projection);
   if (!projection) return std::unexpected(std::move(projection.error()));
   CidSet events;
-  for (const Entry& entry : projection->entries) events.insert(entry.event);
+  for (const Entry& entry : (*projection)->entries) events.insert(entry.event);
   return events;
 }
 
@@ -81,9 +82,9 @@ std::expected<void, HarnessError> verify_reply(Session& session, const journal::
   auto node = verify_event_admission(session, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!is_model_observation(node->payload)) return std::unexpected(integrity("reply is not a model observation"));
-  auto request = load_request_record(session.store(), record.request);
+  auto request = load_request_record(session.store(), session.memo(), record.request);
   if (!request) return std::unexpected(std::move(request.error()));
-  auto dispatched = dispatched_entry_events(session.store(), *request);
+  auto dispatched = dispatched_entry_events(session, **request);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
   for (const Cid& entry : *dispatched)
     if (!node->parents.contains(entry)) return std::unexpected(integrity("reply omits dispatched antecedents"));
@@ -205,11 +206,11 @@ std::expected<void, HarnessError> verify_request_intervention(Session& session,
   JournalFacts& facts = session.facts();
   if (!facts.requests.contains(record.request))
     return std::unexpected(HarnessError::access("intervention has no admitted request"));
-  auto request = load_request_record(session.store(), record.request);
+  auto request = load_request_record(session.store(), session.memo(), record.request);
   if (!request) return std::unexpected(std::move(request.error()));
-  if (auto replayed = check_request_replay(session.store(), *request); !replayed)
+  if (auto replayed = check_request_replay(session.store(), **request, &session.memo()); !replayed)
     return std::unexpected(std::move(replayed.error()));
-  auto dispatched = dispatched_entry_events(session.store(), *request);
+  auto dispatched = dispatched_entry_events(session, **request);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
   auto node = verify_event_admission(session, record.event);
   if (!node) return std::unexpected(std::move(node.error()));

@@ -234,6 +234,43 @@ TEST_F(Restore, TheRunRootMustCommitItsConfigurationAndOccurrence) {
   }
 }
 
+// The writer kept what it had just checked or rendered; none of it crosses
+// into the restoring process, which reads and checks every file again.
+TEST_F(Restore, FilesChangedAfterTheWriterCheckedThemAreRefused) {
+  std::optional<Session> writer = create();
+  const RequestCommit commit =
+      writer->record_request(json_of(R"({"messages":[{"content":"a","role":"user"}],"model":"m"})"), "openai").value();
+  const Cid reply = writer->record_reply(commit.request, byte_view("{\"content\":\"b\",\"role\":\"assistant\"}")).value();
+  const Projection projection = load_projection(writer->store(), commit.projection).value();
+  const Cid head = writer->head();
+  writer.reset();
+
+  struct Case {
+    std::string name;
+    std::string file;  // in the store directory
+    Cid named;
+    bool source;
+  };
+  const Case cases[] = {
+      {"the rendered template", text_of(projection.template_), projection.template_, true},
+      {"the request record", text_of(commit.request) + ".cbor", commit.request, false},
+      {"the reply event", text_of(reply) + ".cbor", reply, false},
+  };
+  for (const Case& c : cases) {
+    const std::string relative = "store/" + c.file;
+    const std::string original = scratch_.read(relative);
+    ASSERT_FALSE(original.empty()) << c.name;
+    scratch_.write(relative, "{}");
+    const std::string refused = outcome(Session::restore(directory_, head, kAuthority));
+    scratch_.write(relative, original);
+    EXPECT_EQ(refused, c.source ? "frame integrity: source substituted: " + text_of(c.named)
+                                : "frame storage: content verification failed: expected " + text_of(c.named) +
+                                      ", computed " + text_of(record_cid("{}")))
+        << c.name;
+  }
+  EXPECT_EQ(outcome(Session::restore(directory_, head, kAuthority)), "success");
+}
+
 // A batch its writer left with one call started and one queued is closed
 // on restore, each slot by the notice its state calls for, and the run can
 // go on; restoring the new head finds nothing more to close.
