@@ -32,9 +32,9 @@ namespace {
 
 using namespace vorn::harness::testing;
 
-constexpr int kRuns = 5;
-constexpr int kRounds = 100;  // kRuns * kRounds kills
-constexpr std::uint64_t kShortRun = 400;  // journal nodes
+constexpr int kLanes = 5;  // writers killed together
+constexpr int kRounds = 100;  // kLanes * kRounds kills
+constexpr std::uint64_t kShortRun = 150;  // journal nodes
 constexpr int kMaxDelayUs = 4000;
 // One kill in this many lands anywhere in the writer's life, its own
 // restore included; the others while it journals turns.
@@ -84,14 +84,16 @@ struct Lane {
   Cid run;
   Cid head;
   std::uint64_t journal_len = 0;
-  std::set<std::string> checked;
+  std::set<std::string> checked;  // the store's files verified so far
   pid_t writer = 0;
   int ready = -1;  // the read end of the writer's ready pipe
   bool after_restore = false;  // killed while writing turns, not while restoring
 };
 
-// A new run in the lane's store.
-void start_run(Lane& lane) {
+// A new run in a store of its own, so that no store grows past one short run.
+void start_run(Lane& lane, std::string directory) {
+  lane.directory = std::move(directory);
+  lane.checked.clear();
   auto session = Session::create(open_store_directory(lane.directory, SessionConfig{}.max_record_bytes).value(), {});
   ASSERT_EQ(outcome(session), "success");
   lane.run = session->run();
@@ -115,64 +117,64 @@ TEST(SessionCrash, AWriterKilledAtAnyMomentLeavesARunThatRestoresAndGoesOn) {
   if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
   vorn::testing::ScratchDir scratch;
 
-  std::vector<Lane> runs(kRuns);
-  for (int i = 0; i < kRuns; ++i) {
-    runs[static_cast<std::size_t>(i)].directory = scratch.path("store" + std::to_string(i));
-    start_run(runs[static_cast<std::size_t>(i)]);
+  std::vector<Lane> lanes(kLanes);
+  for (int i = 0; i < kLanes; ++i) {
+    start_run(lanes[static_cast<std::size_t>(i)], scratch.path(std::to_string(i) + "-0"));
   }
 
   for (int round = 0; round < kRounds; ++round) {
-    for (Lane& run : runs) {
+    for (Lane& lane : lanes) {
       int pipe_ends[2];
       ASSERT_EQ(::pipe(pipe_ends), 0);
-      run.writer = ::fork();
-      ASSERT_GE(run.writer, 0);
-      if (run.writer == 0) {
+      lane.writer = ::fork();
+      ASSERT_GE(lane.writer, 0);
+      if (lane.writer == 0) {
         ::close(pipe_ends[0]);
-        write_until_killed(run.directory, run.head, pipe_ends[1]);
+        write_until_killed(lane.directory, lane.head, pipe_ends[1]);
       }
       ::close(pipe_ends[1]);
-      run.ready = pipe_ends[0];
-      run.after_restore = anywhere(random) != 0;
+      lane.ready = pipe_ends[0];
+      lane.after_restore = anywhere(random) != 0;
     }
-    for (Lane& run : runs) {
+    for (Lane& lane : lanes) {
       char byte = 0;
       // A writer that could not restore closes the pipe and exits; waitpid shows it.
-      if (run.after_restore) (void)::read(run.ready, &byte, 1);
+      if (lane.after_restore) (void)::read(lane.ready, &byte, 1);
       ::usleep(static_cast<useconds_t>(delay_us(random)));
-      ::kill(run.writer, SIGKILL);
-      ::close(run.ready);
+      ::kill(lane.writer, SIGKILL);
+      ::close(lane.ready);
     }
-    for (Lane& run : runs) {
+    for (Lane& lane : lanes) {
       int status = 0;
-      ASSERT_EQ(::waitpid(run.writer, &status, 0), run.writer);
+      ASSERT_EQ(::waitpid(lane.writer, &status, 0), lane.writer);
       ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself with "
                                        << WEXITSTATUS(status);
     }
 
-    for (Lane& run : runs) {
-      SCOPED_TRACE("round " + std::to_string(round) + ", " + run.directory);
-      const FrameStore store = open_store_directory(run.directory, SessionConfig{}.max_record_bytes).value();
-      expect_new_files_verify(store, run.checked);
-      const auto head_file = read_store_file(fs::posix_env(), store.head_path(run.run), 256);
+    for (Lane& lane : lanes) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + lane.directory);
+      const FrameStore store = open_store_directory(lane.directory, SessionConfig{}.max_record_bytes).value();
+      expect_new_files_verify(store, lane.checked);
+      const auto head_file = read_store_file(fs::posix_env(), store.head_path(lane.run), 256);
       ASSERT_TRUE(head_file) << "the head file went away";
       const auto head = frame::parse_profile_cid(std::string_view(*head_file).substr(0, head_file->size() - 1));
       ASSERT_TRUE(head) << *head_file;
 
-      auto restored = Session::restore(run.directory, *head, kAuthority);
+      auto restored = Session::restore(lane.directory, *head, kAuthority);
       ASSERT_EQ(outcome(restored), "success");
-      ASSERT_GT(restored->journal_len(), run.journal_len) << "the head went back";
+      ASSERT_GT(restored->journal_len(), lane.journal_len) << "the head went back";
       const std::string checked = R"({"content":"checked in round )" + std::to_string(round) + R"(","role":"user"})";
       ASSERT_EQ(outcome(restored->record_messages(messages_of("[" + checked + "]"))), "success");
-      run.head = restored->head();
-      run.journal_len = restored->journal_len();
-      // Short runs keep every restore quick; the store keeps the old ones.
-      if (run.journal_len > kShortRun) start_run(run);
+      lane.head = restored->head();
+      lane.journal_len = restored->journal_len();
+      // Short lanes keep every restore quick.
+      if (lane.journal_len > kShortRun)
+        start_run(lane, scratch.path(std::to_string(&lane - lanes.data()) + "-" + std::to_string(round)));
     }
   }
-  for (Lane& run : runs) {
-    run.checked.clear();
-    expect_new_files_verify(open_store_directory(run.directory, SessionConfig{}.max_record_bytes).value(), run.checked);
+  for (Lane& lane : lanes) {
+    lane.checked.clear();
+    expect_new_files_verify(open_store_directory(lane.directory, SessionConfig{}.max_record_bytes).value(), lane.checked);
   }
 }
 
