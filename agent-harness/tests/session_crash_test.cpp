@@ -33,7 +33,13 @@ namespace {
 using namespace vorn::harness::testing;
 
 constexpr int kLanes = 5;  // writers killed together
+#ifdef __SANITIZE_ADDRESS__
+// Under the sanitizers each fork and restore costs several times as much, and
+// the memory checks want every path once, not hundreds of kills.
+constexpr int kRounds = 30;
+#else
 constexpr int kRounds = 100;  // kLanes * kRounds kills
+#endif
 constexpr std::uint64_t kShortRun = 150;  // journal nodes
 constexpr int kMaxDelayUs = 4000;
 // One kill in this many lands anywhere in the writer's life, its own
