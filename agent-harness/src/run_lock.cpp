@@ -102,6 +102,12 @@ std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const Ru
   const std::string heads = store.heads_directory();
   auto system_failure = [](const fs::OsError& error) { return std::unexpected(HarnessError::storage(error.display())); };
   if (auto created = env.create_directories(heads, 0777); !created) return system_failure(created.error());
+  // A run's first head may be the first of its store, which also made the
+  // heads directory: its name in the store must be durable before a head
+  // inside it can be.
+  if (!expected_head) {
+    if (auto synced = env.sync_directory(*store.root()); !synced) return system_failure(synced.error());
+  }
   if (auto synced = env.sync_directory(heads); !synced) return system_failure(synced.error());
   auto temporary =
       fs::write_temporary_file(env, heads, kTemporaryPrefix, frame::cid_text(new_head) + "\n", /*durable=*/true);

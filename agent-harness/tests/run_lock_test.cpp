@@ -211,6 +211,19 @@ TEST(RunLockFaults, AFailedHeadRewriteLeavesTheOldHeadAndNoTemporaryFile) {
   }
 }
 
+TEST(RunLockFaults, TheFirstHeadOfAStoreWaitsUntilItsHeadsDirectoryIsDurable) {
+  // The store's directory is synced once it holds the new heads directory,
+  // then the heads directory itself: the second sync failing leaves no head.
+  fs::MemoryEnv memory;
+  fs::FaultEnv env(memory);
+  const FrameStore store = open_store_directory("/store", 64, env).value();
+  const RunLock lock = lock_run(store, kRun, std::nullopt).value();
+  env.fail_call(fs::EnvCall::sync_directory, env.calls(fs::EnvCall::sync_directory) + 2, EIO);
+  EXPECT_EQ(outcome(rewrite_head(store, lock, std::nullopt, kHeadX)), "frame storage: Input/output error (os error 5)");
+  std::string head;
+  EXPECT_FALSE(memory.read_file(store.head_path(kRun), {}, head));
+}
+
 TEST(RunLockFaults, TemporaryNamesRunOut) {
   fs::MemoryEnv memory;
   fs::FaultEnv env(memory);

@@ -8,6 +8,7 @@
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/tests/agent_run_fixtures.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
 #include "agent-harness/tests/tool_batch_fixtures.hpp"
@@ -81,6 +82,40 @@ TEST_F(Restore, RestoringAWrittenJournalGivesTheWritersFacts) {
   EXPECT_TRUE(restored->record_request(json_of(R"({"messages":"more","model":"m"})"), "openai"));
   EXPECT_EQ(outcome(restored->record_request(json_of(R"({"messages":"x"})"), "anthropic")),
             "frame access denied: provider format changed within the session");
+}
+
+// What the host put before the model on its own (an envelope, a projection
+// journalling nothing new) is in the live context alone, and the next turn
+// resets the context to the transcript: a restored run holds every fact the
+// journal set, with the context the journal last set, and the writer's facts
+// once a turn starts on both sides.
+TEST_F(Restore, ARestoredRunHoldsTheFactsItsJournalSet) {
+  enum class After { nothing, host_envelope, reprojection };
+  for (const After after : {After::nothing, After::host_envelope, After::reprojection}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    std::optional<Session> writer = create();
+    for (int turn = 0; turn < 6; ++turn)
+      ASSERT_EQ(outcome(record_turn(*writer, "t" + std::to_string(turn), kTurnKinds[turn % 3])), "success");
+    const std::vector<Cid> journalled_context = writer->facts().context_events;
+    const Cid last = journalled_context.back();
+    if (after == After::host_envelope) {
+      ASSERT_EQ(outcome(writer->record_host_message("note", last)), "success");
+    } else if (after == After::reprojection) {
+      ASSERT_EQ(outcome(writer->project(messages_of(R"([{"content":"t5","role":"user"}])"), 1 << 20)), "success");
+    }
+    JournalFacts facts = writer->facts();
+    const Cid head = writer->head();
+    writer->start_turn();
+    const JournalFacts next_turn = writer->facts();
+    writer.reset();
+
+    auto restored = Session::restore(directory_, head, kAuthority);
+    ASSERT_EQ(outcome(restored), "success");
+    facts.context_events = journalled_context;
+    EXPECT_TRUE(restored->facts() == facts);
+    restored->start_turn();
+    EXPECT_TRUE(restored->facts() == next_turn);
+  }
 }
 
 TEST_F(Restore, AHeadNamingTheRunRecordResumesFromIt) {

@@ -113,15 +113,16 @@ TEST(StoreFileFaults, PublishedNamesAreSyncedOnceBeforeAHeadNamesThem) {
             "frame storage: /store: Input/output error (os error 5)");
   EXPECT_FALSE(memory.status(store.head_path(run))) << "no head before what it names is durable";
 
-  // The names stay pending: the store directory, then the heads directory before and after.
+  // The names stay pending: the store directory, again for the heads directory
+  // a run's first head may have made, then the heads directory before and after.
   ASSERT_TRUE(rewrite_head(store, lock, std::nullopt, *node));
-  EXPECT_EQ(directory_syncs(), before + 4);
+  EXPECT_EQ(directory_syncs(), before + 5);
   ASSERT_TRUE(rewrite_head(store, lock, *node, run));
-  EXPECT_EQ(directory_syncs(), before + 6) << "nothing published since";
+  EXPECT_EQ(directory_syncs(), before + 7) << "nothing published since";
   // A name found in place may still be its writer's unsynced one.
   ASSERT_TRUE(store.put_source(byte_view(kBytes)));
   ASSERT_TRUE(rewrite_head(store, lock, run, *node));
-  EXPECT_EQ(directory_syncs(), before + 9);
+  EXPECT_EQ(directory_syncs(), before + 10);
 }
 
 }  // namespace
