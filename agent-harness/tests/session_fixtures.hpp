@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/json/reader.hpp"
@@ -13,6 +14,16 @@
 namespace vorn::harness::testing {
 
 inline const std::string kLatchDisplay = "frame storage: " + std::string(kLatchText);
+
+// An event the session admits (and stores) without journalling it, at the
+// depth its origin takes: 1 for the harness, 0 otherwise.
+inline Cid admitted(Session& session, frame::Origin origin, const frame::EventKind& kind, std::string_view payload,
+                    CidSet parents, CidSet sources = {}) {
+  const std::uint32_t depth = origin == frame::Origin::harness ? 1 : 0;
+  return session.admit_event(origin, kind, byte_view(payload), std::move(parents), std::move(sources), depth)
+      .value()
+      .cid;
+}
 
 inline Session fresh_session(SessionConfig config = {}) { return Session::in_memory(std::move(config)).value(); }
 

@@ -20,18 +20,12 @@ using frame::EventKind;
 using frame::Origin;
 using namespace vorn::harness::testing;
 
-Cid admit(Session& session, Origin origin, const EventKind& kind, std::string_view bytes, CidSet parents,
-          CidSet sources = {}) {
-  const std::uint32_t depth = origin == Origin::harness ? 1 : 0;
-  return session.admit_event(origin, kind, byte_view(bytes), std::move(parents), std::move(sources), depth).value().cid;
-}
-
 Cid admit_tool_return(BatchFixture& batch, std::size_t i, std::string_view bytes) {
-  return admit(batch.session, Origin::tool, EventKind::observation(), bytes, CidSet{batch.invocations[i]});
+  return admitted(batch.session, Origin::tool, EventKind::observation(), bytes, CidSet{batch.invocations[i]});
 }
 
 Cid admit_message(BatchFixture& batch, const json::Value& message, CidSet parents, CidSet sources = {}) {
-  return admit(batch.session, Origin::harness, EventKind::intervention(), compact_json(message), std::move(parents),
+  return admitted(batch.session, Origin::harness, EventKind::intervention(), compact_json(message), std::move(parents),
                std::move(sources));
 }
 
@@ -67,7 +61,7 @@ TEST(ToolRecordRules, RecordsOutsideASlotsLifeAreRefusedAndLatch) {
       {"tool return provenance differs from its admitted producer",
        [](BatchFixture& b) {
          EXPECT_TRUE(b.session.start_tool_call(b.invocations[0]));
-         const Cid event = admit(b.session, Origin::tool, EventKind::observation(), "x", CidSet{b.reply});
+         const Cid event = admitted(b.session, Origin::tool, EventKind::observation(), "x", CidSet{b.reply});
          return returned(b.invocations[0], event, ToolReturnKind::observed);
        }},
       {"tool return provenance differs from its admitted producer",
@@ -102,7 +96,7 @@ TEST(ToolRecordRules, RecordsOutsideASlotsLifeAreRefusedAndLatch) {
        [](BatchFixture& b) {
          // The exact return from a tool, but not linked to the return.
          b.returned(0, "x");
-         const Cid event = admit(b.session, Origin::tool, EventKind::observation(),
+         const Cid event = admitted(b.session, Origin::tool, EventKind::observation(),
                                  compact_json(tool_message("openai", "c1", "x")), CidSet{b.invocations[0]});
          return journal::ToolCall{b.invocations[0], ToolDelivered{event}};
        }},
@@ -119,17 +113,17 @@ TEST(ToolRecordRules, RecordsOutsideASlotsLifeAreRefusedAndLatch) {
        }},
       {"tool output lacks its name, origin, or invocation parent",
        [](BatchFixture& b) {
-         return journal::ToolOutput{admit(b.session, Origin::tool, EventKind::observation(), "x", CidSet{b.reply}),
+         return journal::ToolOutput{admitted(b.session, Origin::tool, EventKind::observation(), "x", CidSet{b.reply}),
                                     ""};
        }},
       {"tool output lacks its name, origin, or invocation parent",
        [](BatchFixture& b) {
-         return journal::ToolOutput{admit(b.session, Origin::model, EventKind::observation(), "x", CidSet{b.reply}),
+         return journal::ToolOutput{admitted(b.session, Origin::model, EventKind::observation(), "x", CidSet{b.reply}),
                                     "log"};
        }},
       {"tool output lacks its name, origin, or invocation parent",
        [](BatchFixture& b) {
-         return journal::ToolOutput{admit(b.session, Origin::tool, EventKind::observation(), "x", {}), "log"};
+         return journal::ToolOutput{admitted(b.session, Origin::tool, EventKind::observation(), "x", {}), "log"};
        }},
       {"tool invocation is not admitted",
        [](BatchFixture& b) { return journal::ToolCall{b.reply, ToolStarted{}}; }},
@@ -149,7 +143,7 @@ TEST(ToolRecordRules, ABatchMustOpenOnTheCurrentPendingReplyWithFreshInvocations
   const auto invocation = [](Session& session, const Cid& reply, std::uint64_t ordinal, std::string_view id,
                              CidSet parents) {
     const std::string payload = json::write_occurrence_json(json::Occurrence{ordinal, tool_call(id)});
-    return admit(session, Origin::harness, EventKind::intervention(), payload, std::move(parents), CidSet{reply});
+    return admitted(session, Origin::harness, EventKind::intervention(), payload, std::move(parents), CidSet{reply});
   };
   const std::pair<const char*, Make> cases[] = {
       {"tool batch lacks its current pending reply or calls",

@@ -15,15 +15,6 @@ using frame::Origin;
 using frame::VerdictKind;
 using namespace vorn::harness::testing;
 
-// An event the session admits (and stores) without journalling it.
-Cid admitted(Session& session, Origin origin, const EventKind& kind, std::string_view payload, CidSet parents,
-             CidSet sources = {}) {
-  const std::uint32_t depth = origin == Origin::harness ? 1 : 0;
-  return session.admit_event(origin, kind, byte_view(payload), std::move(parents), std::move(sources), depth)
-      .value()
-      .cid;
-}
-
 // An event stored exactly as described, as a forged or foreign journal would hold it.
 Cid forged(OpenTurn& turn, const Cid& root, Origin origin, std::string_view payload, CidSet parents) {
   const Cid material = turn.session.store().put_source(byte_view(payload)).value();
