@@ -76,6 +76,17 @@ bool valid_text(const std::uint8_t* bytes, std::size_t size) {
   return i == size || text::is_valid_utf8({reinterpret_cast<const char*>(bytes + i), size - i});
 }
 
+// Whether a key is above the one before it in DAG-CBOR order (shorter first,
+// then by bytes). Keys are short: a plain loop over bytes of one length costs
+// less than a call to compare them.
+bool key_above(const std::uint8_t* previous, std::size_t previous_size, const std::uint8_t* key, std::size_t size) {
+  if (previous_size != size) return previous_size < size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (previous[i] != key[i]) return previous[i] < key[i];
+  }
+  return false;
+}
+
 class Validator {
  public:
   explicit Validator(std::span<const std::uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
@@ -140,11 +151,7 @@ class Validator {
     }
     const std::uint8_t* bytes = content(size);
     if (bytes == nullptr || !valid_text(bytes, size)) return false;
-    const std::string_view key(reinterpret_cast<const char*>(bytes), size);
-    if (level.last_key != nullptr &&
-        !dag_key_less({reinterpret_cast<const char*>(level.last_key), level.last_key_size}, key)) {
-      return false;
-    }
+    if (level.last_key != nullptr && !key_above(level.last_key, level.last_key_size, bytes, size)) return false;
     level.last_key = bytes;
     level.last_key_size = size;
     return true;
