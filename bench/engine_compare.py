@@ -173,8 +173,8 @@ def cbor_head(rng, major, argument, shortest=True):
     raise ValueError(argument)
 
 
-def cbor_link(rng, codec=0x71, extra=b""):
-    body = rng.choice([bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32),
+def cbor_link(rng, codec=0x71, extra=b"", profile=False):
+    body = bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32) if profile and rng.random() > 0.03 else rng.choice([bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32),
                        bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32),
                        bytes([1, codec, 0x12, 0x20]) + rng.randbytes(32),
                        bytes([0x12, 0x20]) + rng.randbytes(32),
@@ -230,19 +230,22 @@ def cbor_value(rng, depth=0):
 
 def cbor_event(rng):
     """An event node, most often well formed, at times off in one field."""
-    parents = sorted({cbor_link(rng) for _ in range(rng.choice([0, 0, 1, 2, 8]))},
-                     key=lambda b: b) if rng.random() > 0.05 else [cbor_link(rng) for _ in range(2)]
+    def link(codec=0x71):
+        return cbor_link(rng, codec, profile=True)
+
+    parents = sorted({link() for _ in range(rng.choice([0, 0, 1, 2, 8]))}) if rng.random() > 0.05 else \
+        [link() for _ in range(2)]
     sources = [p for p in parents if rng.random() < 0.5]
     kind = rng.choice(["observation", "intervention", "retrieval"])
     kind_value = rng.choice([cbor_text(rng, kind), cbor_text(rng, kind),
                              cbor_map(rng, [("verdict", cbor_map(rng, [("verdict", cbor_text(rng, rng.choice(
                                  ["answer", "narration", "question", "other"])))]))]),
-                             cbor_map(rng, [("elision", cbor_map(rng, [("unit", cbor_link(rng))]))]),
+                             cbor_map(rng, [("elision", cbor_map(rng, [("unit", link())]))]),
                              cbor_text(rng, "elision")])
-    body = [("root", cbor_link(rng)),
+    body = [("root", link()),
             ("origin", cbor_text(rng, rng.choice(["operator", "model", "tool", "historical", "harness", "robot"]))),
             ("kind", kind_value),
-            ("payload", cbor_link(rng, 0x55)),
+            ("payload", link(0x55)),
             ("seq", cbor_head(rng, 0, rng.choice([0, 7, 300, 1 << 40]), rng.random() > 0.03)),
             ("sources", cbor_head(rng, 4, len(sources)) + b"".join(sources)),
             ("depth", cbor_head(rng, 0, rng.choice([0, 0, 1, 2])))]
