@@ -7,7 +7,7 @@ position), and reports the inputs on which they differ. The other revision's
 sources are taken from git and compiled on the side; nothing of them stays in
 the tree.
 
-    python3 bench/engine_compare.py json|csv|toml [--base main] [--count N] [--seed S]
+    python3 bench/engine_compare.py json|csv|toml|cbor [--base main] [--count N] [--seed S]
 """
 import argparse
 import glob
@@ -29,6 +29,13 @@ ENGINES = {
             "paths": ["vorn-data/src", "platform/fs", "platform/text", "platform/diag"]},
     "toml": {"sources": ["platform/toml/*.cpp", "platform/toml/edit/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
              "paths": ["platform/toml", "platform/text"]},
+    "cbor": {"sources": ["agent-frame/src/*.cpp", "platform/json/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
+             "paths": ["agent-frame/src", "platform/json", "platform/text", "platform/meta"],
+             # BLAKE3's portable C code only: the digests are the same with every kernel.
+             "c_sources": ["/usr/share/cargo/registry/blake3-*/c/blake3.c",
+                           "/usr/share/cargo/registry/blake3-*/c/blake3_dispatch.c",
+                           "/usr/share/cargo/registry/blake3-*/c/blake3_portable.c"],
+             "c_flags": ["-DBLAKE3_NO_SSE2", "-DBLAKE3_NO_SSE41", "-DBLAKE3_NO_AVX2", "-DBLAKE3_NO_AVX512"]},
 }
 
 
@@ -152,6 +159,116 @@ def toml_inputs(rng, count):
         data = (b"\xef\xbb\xbf" if rng.random() < 0.05 else b"") + text.encode()
         yield mutate(rng, data) if rng.random() < 0.4 else data
 
+
+# ---------------------------------------------------------------- canonical CBOR inputs
+
+def cbor_head(rng, major, argument, shortest=True):
+    sizes = [(24, 0, None), (0x100, 24, ">B"), (0x10000, 25, ">H"), (0x100000000, 26, ">I"), (1 << 64, 27, ">Q")]
+    start = 0 if shortest else rng.randrange(len(sizes))
+    for limit, info, fmt in sizes[start:]:
+        if argument < limit:
+            if fmt is None:
+                return bytes([major << 5 | argument])
+            return bytes([major << 5 | info]) + struct.pack(fmt, argument)
+    raise ValueError(argument)
+
+
+def cbor_link(rng, codec=0x71, extra=b"", profile=False):
+    body = bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32) if profile and rng.random() > 0.03 else rng.choice([bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32),
+                       bytes([1, codec, 0x1E, 0x20]) + rng.randbytes(32),
+                       bytes([1, codec, 0x12, 0x20]) + rng.randbytes(32),
+                       bytes([0x12, 0x20]) + rng.randbytes(32),
+                       bytes([1, codec, 0x1E, rng.randrange(70)]) + rng.randbytes(rng.randrange(70))])
+    data = b"\x00" + body + extra
+    return b"\xd8\x2a" + cbor_head(rng, 2, len(data)) + data
+
+
+def cbor_text(rng, text, shortest=True):
+    data = text.encode()
+    return cbor_head(rng, 3, len(data), shortest) + data
+
+
+def cbor_map(rng, entries, order=True):
+    """entries: [(key text, encoded value)]; keys in DAG-CBOR order unless told otherwise."""
+    if order:
+        entries = sorted(entries, key=lambda e: (len(e[0].encode()), e[0].encode()))
+    else:
+        entries = list(entries)
+        rng.shuffle(entries)
+    return cbor_head(rng, 5, len(entries)) + b"".join(cbor_text(rng, k) + v for k, v in entries)
+
+
+def cbor_value(rng, depth=0):
+    kind = rng.randrange(12 if depth < 5 else 8)
+    shortest = rng.random() > 0.05
+    if kind == 0:
+        return cbor_head(rng, rng.randrange(2), rng.choice([0, 23, 24, 255, 256, 65535, 1 << 32, (1 << 64) - 1]),
+                         shortest)
+    if kind == 1:
+        return rng.choice([b"\xf4", b"\xf5", b"\xf6", b"\xf7", b"\xfb" + struct.pack(">d", rng.random()),
+                           b"\xfb\x7f\xf0\x00\x00\x00\x00\x00\x00", b"\xfa\x3f\x80\x00\x00", b"\xf9\x3c\x00",
+                           b"\xfb\x7f\xf8\x00\x00\x00\x00\x00\x00"])
+    if kind == 2:
+        return cbor_head(rng, 2, n := rng.choice([0, 3, 40]), shortest) + rng.randbytes(n)
+    if kind in (3, 4):
+        return cbor_text(rng, rng.choice(["", "a", "edit", "é", "数据", "🙂", "x" * 30]), shortest)
+    if kind == 5:
+        return rng.choice([b"\x63\xed\xa0\x80", b"\x62\xc3\x28", b"\x7f\x61a\xff", b"\x9f\xff", b"\xc1\x00"])
+    if kind in (6, 7):
+        return cbor_link(rng, rng.choice([0x71, 0x55]), b"" if rng.random() > 0.1 else b"\x00")
+    if kind in (8, 9):
+        items = [cbor_value(rng, depth + 1) for _ in range(rng.randrange(5))]
+        return cbor_head(rng, 4, len(items), shortest) + b"".join(items)
+    keys = ["a", "b", "ab", "kind", "seq", "é", "", "payload", "parents"]
+    entries = {rng.choice(keys): cbor_value(rng, depth + 1) for _ in range(rng.randrange(5))}
+    encoded = cbor_map(rng, list(entries.items()), rng.random() > 0.1)
+    if rng.random() < 0.05 and entries:  # a repeated key
+        key, value = next(iter(entries.items()))
+        encoded = cbor_head(rng, 5, len(entries) + 1) + encoded[1:] + cbor_text(rng, key) + value
+    return encoded
+
+
+def cbor_event(rng):
+    """An event node, most often well formed, at times off in one field."""
+    def link(codec=0x71):
+        return cbor_link(rng, codec, profile=True)
+
+    parents = sorted({link() for _ in range(rng.choice([0, 0, 1, 2, 8]))}) if rng.random() > 0.05 else \
+        [link() for _ in range(2)]
+    sources = [p for p in parents if rng.random() < 0.5]
+    kind = rng.choice(["observation", "intervention", "retrieval"])
+    kind_value = rng.choice([cbor_text(rng, kind), cbor_text(rng, kind),
+                             cbor_map(rng, [("verdict", cbor_map(rng, [("verdict", cbor_text(rng, rng.choice(
+                                 ["answer", "narration", "question", "other"])))]))]),
+                             cbor_map(rng, [("elision", cbor_map(rng, [("unit", link())]))]),
+                             cbor_text(rng, "elision")])
+    body = [("root", link()),
+            ("origin", cbor_text(rng, rng.choice(["operator", "model", "tool", "historical", "harness", "robot"]))),
+            ("kind", kind_value),
+            ("payload", link(0x55)),
+            ("seq", cbor_head(rng, 0, rng.choice([0, 7, 300, 1 << 40]), rng.random() > 0.03)),
+            ("sources", cbor_head(rng, 4, len(sources)) + b"".join(sources)),
+            ("depth", cbor_head(rng, 0, rng.choice([0, 0, 1, 2])))]
+    if rng.random() < 0.05:
+        body.pop(rng.randrange(len(body)))
+    if rng.random() < 0.05:
+        body.append(("extra", cbor_value(rng)))
+    node = [("payload", cbor_map(rng, body, rng.random() > 0.03)),
+            ("parents", cbor_head(rng, 4, len(parents)) + b"".join(parents))]
+    if rng.random() < 0.05:
+        node.append(("other", cbor_value(rng)))
+    return cbor_map(rng, node, rng.random() > 0.03)
+
+
+def cbor_inputs(rng, count):
+    corpus = [open(path, "rb").read() for path in sorted(glob.glob(os.path.join(ROOT, "agent-frame/fuzz/corpus/cbor/*")))]
+    for _ in range(count):
+        choice = rng.random()
+        data = cbor_event(rng) if choice < 0.5 else cbor_value(rng) if choice < 0.9 else rng.choice(corpus)
+        if rng.random() < 0.03:
+            data += rng.choice([b"\x00", b"\xf6"])
+        yield mutate(rng, data) if rng.random() < 0.4 else data
+
 # ---------------------------------------------------------------- common
 
 def mutate(rng, data):
@@ -178,9 +295,15 @@ def build(engine, tree, out_dir, name):
     for pattern in spec["sources"]:
         sources += sorted(path for path in glob.glob(os.path.join(tree, pattern))
                           if not path.endswith("python_module.cpp"))
+    objects = []
+    for pattern in spec.get("c_sources", []):
+        for path in sorted(glob.glob(pattern)):
+            objects.append(os.path.join(out_dir, f"{name}-{os.path.basename(path)}.o"))
+            subprocess.run(["gcc", "-O2", *spec["c_flags"], "-c", path, "-o", objects[-1]], check=True)
     binary = os.path.join(out_dir, name)
-    subprocess.run(["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", tree, "-o", binary,
-                    os.path.join(ROOT, "bench", f"engine_compare_{engine}.cpp"), *sources, *spec["libs"]], check=True)
+    c_dirs = sorted({os.path.dirname(path) for pattern in spec.get("c_sources", []) for path in glob.glob(pattern)})
+    subprocess.run(["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", tree, *[f"-I{d}" for d in c_dirs], "-o", binary, os.path.join(ROOT, "bench", f"engine_compare_{engine}.cpp"), *sources, *objects,
+                    *spec["libs"]], check=True)
     return binary
 
 
@@ -200,7 +323,7 @@ def main():
         subprocess.run(["tar", "-x", "-C", old_tree], input=archive, check=True)
         old = build(args.engine, old_tree, tmp, "old-driver")
         new = build(args.engine, ROOT, tmp, "new-driver")
-        generate = {"json": json_inputs, "csv": csv_inputs, "toml": toml_inputs}[args.engine]
+        generate = {"json": json_inputs, "csv": csv_inputs, "toml": toml_inputs, "cbor": cbor_inputs}[args.engine]
         inputs = list(generate(rng, args.count))
         path = os.path.join(tmp, "inputs")
         with open(path, "wb") as f:

@@ -52,7 +52,9 @@ std::expected<T, CodecError> typed_round_trip(std::span<const std::uint8_t> byte
 // out or a set out of order all fail as TypedRoundTrip.
 //   read:  CborCursor&     -> std::expected<T, DecodeFault>   (straight from the bytes)
 //      or  const DagValue& -> std::expected<T, DecodeFault>   (from the generic value)
-//   write: const T&        -> std::expected<std::vector<std::uint8_t>, EncodeFault>
+//   write: const T&        -> std::expected<Bytes, EncodeFault>, where Bytes is a
+//                              range of bytes (a vector, or a span into a buffer
+//                              that stays as it is until the comparison is done)
 // The outcome does not depend on which kind of reader is used: a fault of the
 // bytes anywhere in the input comes first, then the canonical verdict, then
 // the reader's own fault, then the round trip.

@@ -1,6 +1,7 @@
 #include "agent-frame/src/cbor_validator.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -35,21 +36,32 @@ constexpr std::array<Head, 256> head_table = [] {
   return table;
 }();
 
-std::uint64_t read_big_endian(const std::uint8_t* bytes, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | bytes[i];
-  return value;
+// The argument of `size` bytes (1, 2, 4 or 8) after a head's first byte.
+std::uint64_t read_argument(const std::uint8_t* bytes, std::size_t size) {
+  switch (size) {
+    case 1: return bytes[0];
+    case 2: {
+      std::uint16_t value;
+      std::memcpy(&value, bytes, 2);
+      return std::byteswap(value);
+    }
+    case 4: {
+      std::uint32_t value;
+      std::memcpy(&value, bytes, 4);
+      return std::byteswap(value);
+    }
+    default: {
+      std::uint64_t value;
+      std::memcpy(&value, bytes, 8);
+      return std::byteswap(value);
+    }
+  }
 }
 
-// The smallest argument each argument size may carry in a shortest head.
-constexpr std::uint64_t smallest_argument(std::size_t size) {
-  switch (size) {
-    case 1: return 24;
-    case 2: return 0x100;
-    case 4: return 0x10000;
-    case 8: return 0x100000000;
-    default: return 0;
-  }
+// Whether an argument of `size` bytes needed them: 24 and above in one byte,
+// else above what half as many bytes hold.
+bool shortest(std::uint64_t argument, std::size_t size) {
+  return size == 1 ? argument >= 24 : (argument >> (4 * size)) != 0;
 }
 
 bool valid_text(const std::uint8_t* bytes, std::size_t size) {
@@ -62,6 +74,17 @@ bool valid_text(const std::uint8_t* bytes, std::size_t size) {
   for (; i < size && bytes[i] < 0x80; ++i) {
   }
   return i == size || text::is_valid_utf8({reinterpret_cast<const char*>(bytes + i), size - i});
+}
+
+// Whether a key is above the one before it in DAG-CBOR order (shorter first,
+// then by bytes). Keys are short: a plain loop over bytes of one length costs
+// less than a call to compare them.
+bool key_above(const std::uint8_t* previous, std::size_t previous_size, const std::uint8_t* key, std::size_t size) {
+  if (previous_size != size) return previous_size < size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (previous[i] != key[i]) return previous[i] < key[i];
+  }
+  return false;
 }
 
 class Validator {
@@ -105,9 +128,9 @@ class Validator {
       return true;
     }
     if (static_cast<std::size_t>(end_ - at_) < head.argument_size) return false;
-    argument = read_big_endian(at_, head.argument_size);
+    argument = read_argument(at_, head.argument_size);
     at_ += head.argument_size;
-    return head.step == Step::float64 || head.step == Step::link || argument >= smallest_argument(head.argument_size);
+    return head.step == Step::float64 || head.step == Step::link || shortest(argument, head.argument_size);
   }
 
   // `size` bytes of content, which must be there.
@@ -119,16 +142,16 @@ class Validator {
   }
 
   bool key(Level& level) {
-    Head h;
     std::uint64_t size = 0;
-    if (!head(h, size) || h.step != Step::text) return false;
+    if (at_ != end_ && *at_ >= 0x60 && *at_ < 0x78) {
+      size = *at_++ & 0x1F;  // nearly every key is shorter than 24 bytes
+    } else {
+      Head h;
+      if (!head(h, size) || h.step != Step::text) return false;
+    }
     const std::uint8_t* bytes = content(size);
     if (bytes == nullptr || !valid_text(bytes, size)) return false;
-    const std::string_view key(reinterpret_cast<const char*>(bytes), size);
-    if (level.last_key != nullptr &&
-        !dag_key_less({reinterpret_cast<const char*>(level.last_key), level.last_key_size}, key)) {
-      return false;
-    }
+    if (level.last_key != nullptr && !key_above(level.last_key, level.last_key_size, bytes, size)) return false;
     level.last_key = bytes;
     level.last_key_size = size;
     return true;

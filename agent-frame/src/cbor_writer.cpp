@@ -96,11 +96,25 @@ std::expected<void, EncodeFault> CborWriter::float64(double value) {
 }
 
 void CborWriter::link(const Cid& cid) {
-  // The zero byte is the identity multibase prefix that DAG-CBOR links carry.
-  std::uint8_t content[1 + kMaxCidBinarySize] = {0x00};
+  // Tag 42 (0xD8 0x2A), the byte string's head, then its content: the zero
+  // byte that is the identity multibase prefix DAG-CBOR links carry, and the
+  // binary CID. Put together here and appended at once: records hold many links.
+  constexpr std::size_t kHeadRoom = 2 + 2;  // the tag, and a byte string head of at most two bytes
+  static_assert(1 + kMaxCidBinarySize <= 0xFF, "a link's byte string head takes at most two bytes");
+  std::uint8_t buffer[kHeadRoom + 1 + kMaxCidBinarySize];
+  std::uint8_t* const content = buffer + kHeadRoom;
+  content[0] = 0x00;
   const std::size_t size = 1 + write_cid_bytes(cid, content + 1);
-  head(Major::Tag, kLinkTag);
-  bytes({content, size});
+  std::uint8_t* start = content;
+  if (size >= 24) {
+    *--start = static_cast<std::uint8_t>(size);
+    *--start = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Major::Bytes) << 5 | 24);
+  } else {
+    *--start = static_cast<std::uint8_t>(static_cast<std::uint8_t>(Major::Bytes) << 5 | size);
+  }
+  *--start = static_cast<std::uint8_t>(kLinkTag);
+  *--start = 0xD8;
+  out_->insert(out_->end(), start, content + size);
 }
 
 CborWriter MapEntries::entry(std::string_view key) {

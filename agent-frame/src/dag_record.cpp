@@ -1,6 +1,17 @@
 #include "agent-frame/src/dag_record.hpp"
 
-namespace vorn::frame::dag::detail {
+namespace vorn::frame::dag {
+
+std::vector<std::uint8_t>& scratch_bytes() {
+  // Room above this is given back rather than kept for the thread's lifetime.
+  constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
+  thread_local std::vector<std::uint8_t> bytes;
+  if (bytes.capacity() > kKeptCapacity) bytes = std::vector<std::uint8_t>();
+  bytes.clear();
+  return bytes;
+}
+
+namespace detail {
 
 std::expected<std::uint64_t, DecodeFault> read_record_head(CborCursor& cursor, std::string_view kind,
                                                            std::string_view name) {
@@ -27,4 +38,5 @@ DecodeFault missing_key(std::uint64_t required, std::uint64_t seen, std::span<co
   return DecodeFault::msg(json::message::missing_field(keys[first]));
 }
 
-}  // namespace vorn::frame::dag::detail
+}  // namespace detail
+}  // namespace vorn::frame::dag

@@ -398,10 +398,19 @@ std::vector<std::uint8_t> encode_record(const typename std::remove_cvref_t<declt
   return out;
 }
 
+// A buffer of this thread for bytes written only to be hashed or compared
+// right away, emptied; it keeps its room from one record to the next, so
+// those bytes cost no allocation. Whatever is done with the bytes must be
+// done before the next call.
+std::vector<std::uint8_t>& scratch_bytes();
+
 // The record's CID: the dag-cbor profile CID of its canonical bytes.
 template <const auto& Spec>
 Cid record_cid(const typename std::remove_cvref_t<decltype(Spec)>::record_type& record) {
-  return profile_cid(kDagCborCodec, encode_record<Spec>(record));
+  std::vector<std::uint8_t>& bytes = scratch_bytes();
+  CborWriter writer(bytes);
+  write_record<Spec>(writer, record);
+  return profile_cid(kDagCborCodec, bytes);
 }
 
 // A record from outside bytes: the canonical check, the typed read and the
@@ -410,17 +419,18 @@ template <const auto& Spec>
 auto decode_record(std::span<const std::uint8_t> bytes)
     -> std::expected<typename std::remove_cvref_t<decltype(Spec)>::record_type, CodecError> {
   using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
-  // A record that passes writes as many bytes as it was read from; the room
-  // reserved for that is capped, since what was read may be mostly skipped.
-  const std::size_t reserve = std::min<std::size_t>(bytes.size(), 1024);
   return read_typed_canonical(
       bytes,
       [](CborCursor& cursor) {
         cursor.set_type_faults(Spec.options.type_faults);
         return read_record(cursor, Spec);
       },
-      [reserve](const R& record) {
-        return std::expected<std::vector<std::uint8_t>, EncodeFault>(encode_record<Spec>(record, reserve));
+      [](const R& record) {
+        // Written only to be compared with the input.
+        std::vector<std::uint8_t>& written = scratch_bytes();
+        CborWriter writer(written);
+        write_record<Spec>(writer, record);
+        return std::expected<std::span<const std::uint8_t>, EncodeFault>(written);
       });
 }
 

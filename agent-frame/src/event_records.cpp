@@ -140,7 +140,7 @@ std::vector<std::uint8_t> encode_root_event(const RootEvent& root) {
   return dag::encode_record<root_event_record>(root, 64);
 }
 
-Cid event_cid(const EventNode& node) { return profile_cid(kDagCborCodec, encode_event_node(node)); }
+Cid event_cid(const EventNode& node) { return dag::record_cid<event_node_record>(node); }
 Cid unit_cid(const RawUnit& unit) { return dag::record_cid<derivation_record>(unit.derivation()); }
 Cid unit_cid(const Derivation& derivation) { return dag::record_cid<derivation_record>(derivation); }
 Cid root_cid(const RootEvent& root) { return dag::record_cid<root_event_record>(root); }

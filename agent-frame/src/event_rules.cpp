@@ -65,13 +65,13 @@ ParentEventMap collect_parent_events(std::span<const EventNode* const> events) {
 }
 
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node) {
-  map.try_emplace(id, node);
+  map.try_emplace(id, &node);
 }
 
 std::expected<const EventNode*, EventError> single_derivation_source(const EventBody& body,
                                                                      const ParentEventMap& parents) {
   if (body.sources.size() != 1) return invalid(InvalidEvent::single_source);
-  return &parents.at(*body.sources.begin());
+  return parents.at(*body.sources.begin());
 }
 
 std::expected<void, EventError> admit_event(const EventNode& node, const ParentEventMap& parents) {
@@ -86,13 +86,13 @@ std::expected<void, EventError> admit_event(const EventNode& node, const ParentE
   for (const Cid& named : node.parents) {
     const auto found = parents.find(named);
     if (found == parents.end()) return std::unexpected(EventError{EventError::ReferenceAbsent{named}});
-    const Cid recomputed = event_cid(found->second);
+    const Cid recomputed = event_cid(*found->second);
     if (recomputed != named) return std::unexpected(EventError{EventError::ReferenceMismatch{named, recomputed}});
   }
 
   // 3. The deepest derivation source.
   std::uint32_t source_depth = 0;
-  for (const Cid& source : body.sources) source_depth = std::max(source_depth, parents.at(source).payload.depth);
+  for (const Cid& source : body.sources) source_depth = std::max(source_depth, parents.at(source)->payload.depth);
 
   // 4. The rule of the kind.
   std::uint32_t implied = 0;

@@ -69,15 +69,19 @@ struct EventError {
 std::string display(const EventError& error);
 EventError event_error_from_codec(CodecError error);
 
-// The parent events a caller supplied, by event CID; each entry is a complete
-// copy of the parent's node. The same event supplied twice is one entry.
-using ParentEventMap = std::map<Cid, EventNode>;
+// The parent events a caller supplied, by event CID; each entry points at the
+// caller's node, which must outlive the map (admission reads parents, it never
+// keeps them, so a copy per parent would only cost). The same event supplied
+// twice is one entry.
+using ParentEventMap = std::map<Cid, const EventNode*>;
 
 ParentEventMap collect_parent_events(std::span<const EventNode* const> events);
 // Adds one parent event whose CID its holder computed from the node before;
 // admission recomputes the CID of every parent a node names, so a wrong `id`
 // is caught there (ReferenceMismatch).
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node);
+// The map only points at the node: a temporary would be gone before admission.
+void add_parent_event(ParentEventMap& map, const Cid& id, EventNode&& node) = delete;
 
 // Runs the rules in their order; the first broken one is the error. Neither the
 // node nor the map is changed.

@@ -176,6 +176,19 @@ TEST(Writer, ShortestHeads) {
 
 TEST(Writer, LinksAndMapOrder) {
   EXPECT_EQ(encode_text(DagValue(cid_for_raw_bytes({}))), std::string("d82a58250001551e20") + kEmptyDigest);
+  // Links of other sizes come back as they were read: a byte string head of one
+  // byte below 24 bytes of content, of two from 24 on.
+  const std::vector<std::string> links = {
+      "d82a 48 00 01 55 00 03 616263",
+      "d82a 57 00 01 55 00 12 " + repeat_hex("ab", 18),
+      "d82a 5818 00 01 55 00 13 " + repeat_hex("ab", 19),
+      "d82a 5823 00 1220 " + repeat_hex("00", 32),
+  };
+  for (const std::string& hex : links) {
+    const auto value = decode_canonical_dag_cbor(from_hex(hex));
+    ASSERT_TRUE(value.has_value()) << hex;
+    EXPECT_EQ(encode_text(*value), to_hex(from_hex(hex)));
+  }
 
   // Entries sorted by their encodings: shorter keys first, then bytewise.
   const DagValue map(DagMap{{"bb", integer(1)}, {"a", integer(2)}, {"b", integer(3)}, {"", integer(4)}, {"\xC3\xA9", integer(5)}});

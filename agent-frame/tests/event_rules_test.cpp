@@ -108,7 +108,7 @@ TEST(EventAdmission, ParentMapIsKeyedByRecomputedIdentity) {
 
   // An entry that is not what its key says is caught when it is named.
   ParentEventMap forged;
-  forged.emplace(event_cid(reply), other);
+  add_parent_event(forged, event_cid(reply), other);
   const EventNode child = event(Origin::model, EventKind::observation(), 0, {}, {event_cid(reply)});
   auto admitted = admit_event(child, forged);
   ASSERT_FALSE(admitted.has_value());
