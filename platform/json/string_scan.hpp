@@ -30,6 +30,26 @@ inline void copy_short_text(char* to, const char* from, std::size_t size) noexce
   }
 }
 
+// Whether none of the first `size` (at most 16) bytes at `p` needs an
+// escape; `p` must have 16 readable bytes.
+inline bool short_text_is_plain(const char* p, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
+  const unsigned in_text = (1u << size) - 1;
+  return (static_cast<unsigned>(_mm_movemask_epi8(special)) & in_text) == 0;
+#else
+  bool plain = true;
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto b = static_cast<unsigned char>(p[k]);
+    plain &= b >= 0x20 && b != '"' && b != '\\';
+  }
+  return plain;
+#endif
+}
+
 // The number of leading bytes of [p, p + n) that need no escape; sets
 // `saw_non_ascii` when any of those bytes is 0x80 or above.
 inline std::size_t plain_string_prefix(const char* p, std::size_t n, bool& saw_non_ascii) {

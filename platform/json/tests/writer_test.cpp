@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -56,6 +61,39 @@ TEST(FloatText, LayoutAroundTheExponentRange) {
   for (const Case& c : cases) {
     EXPECT_EQ(float_text(c.value, FloatStyle::plus_exponent), c.plus) << c.plus;
     EXPECT_EQ(float_text(c.value, FloatStyle::bare_exponent), c.bare) << c.bare;
+  }
+}
+
+// The significant digits of a float's text: the shortest that read back as
+// the float, the same as the general shortest conversion gives. Short
+// decimals (the usual floats) and full-precision ones, near the edges of the
+// range written without an exponent and of each power of ten.
+TEST(FloatText, ShortestDigitsThatReadBack) {
+  auto significant_digits = [](std::string text) {
+    if (const auto e = text.find_first_of("eE"); e != std::string::npos) text.resize(e);
+    std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size()));
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    return text;
+  };
+  std::mt19937_64 random(3);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double unit = std::uniform_real_distribution<double>(0, 1)(random);
+    const int digits = static_cast<int>(random() % 17);
+    const double scale = std::pow(10.0, static_cast<int>(random() % 26) - 8);
+    const double decimal = std::round(unit * std::pow(10.0, digits)) / std::pow(10.0, digits) * scale;
+    values.insert(values.end(), {decimal, -decimal, std::nextafter(decimal, 1e300), unit * scale});
+  }
+  for (const double edge : {1e-5, 1e-4, 0.1, 1.0, 10.0, 1e14, 1e15, 999999999999999.9, 0.30000000000000004}) {
+    values.insert(values.end(), {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1e300)});
+  }
+  for (const double value : values) {
+    const std::string text = float_text(value, FloatStyle::plus_exponent);
+    char shortest[40];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest, end))) << text;
   }
 }
 
