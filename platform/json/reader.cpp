@@ -68,10 +68,10 @@ long long leading_exponent(std::string_view literal) {
 
 // ---------------------------------------------------------------- cursor and failures
 
-int Reader::peek_past_whitespace() noexcept {
+int Reader::peek_past_whitespace_slow() noexcept {
   while (index_ < text_.size()) {
-    const char c = text_[index_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
     ++index_;
   }
   return -1;
@@ -185,13 +185,21 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
     if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
     else significand = significand * 10 + digit;
   };
+  // Nineteen digits always fit: they are read without a check for overflow.
+  constexpr std::size_t unchecked_digits = 19;
+  auto take_digits = [&](std::size_t taken) {
+    const std::size_t unchecked_end = std::min(size, index_ + (unchecked_digits - taken));
+    while (index_ < unchecked_end && is_digit(data[index_])) significand = significand * 10 + (data[index_++] - '0');
+    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+  };
+  const std::size_t digits_start = index_;
   const char first = data[index_++];
   if (first == '0') {
     // One leading zero only.
     if (index_ < size && is_digit(data[index_])) return std::unexpected(error_at_next(message::invalid_number));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+    take_digits(1);
   } else {
     return std::unexpected(error_here(message::invalid_number));
   }
@@ -202,7 +210,8 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
   if (index_ < size && data[index_] == '.') {
     integer = false;
     const std::size_t digits = ++index_;
-    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+    const std::size_t taken = overflow ? unchecked_digits : std::min(unchecked_digits, index_ - 1 - digits_start);
+    take_digits(taken);
     if (index_ == digits) {
       return std::unexpected(error_at_next(index_ < size ? message::invalid_number : message::eof_value));
     }

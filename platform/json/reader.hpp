@@ -42,7 +42,13 @@ class Reader {
 
   // --- The cursor.
   // Skips whitespace; returns the next byte, or -1 at the end of the text.
-  int peek_past_whitespace() noexcept;
+  int peek_past_whitespace() noexcept {
+    // Every byte that may start a value or separate one is above the space.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
+    }
+    return peek_past_whitespace_slow();
+  }
   int peek() const noexcept { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void advance() noexcept { ++index_; }
   std::size_t offset() const noexcept { return index_; }
@@ -99,6 +105,7 @@ class Reader {
     std::size_t line;
     std::size_t column;
   };
+  int peek_past_whitespace_slow() noexcept;
   Location location_of(std::size_t index) const noexcept;
   Error error_at(std::size_t index, std::string_view message) const;
 
