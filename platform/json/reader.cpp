@@ -23,6 +23,21 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
+// The byte an escape of one letter stands for; 0 for any other letter.
+constexpr char simple_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 // Length of the UTF-8 sequence a leading byte announces; 0 for a byte that cannot lead one.
 constexpr int utf8_width(unsigned char b) {
   if (b < 0xC2) return 0;
@@ -484,19 +499,50 @@ void Reader::set_text(void* cell, std::string_view text) {
   bytes[14] = static_cast<char>(size);
 }
 
-// At '"': reads a string that needs no unescaping, the common case, and
-// returns false (having read nothing) for any other, which read_string reads
-// or reports.
-inline bool Reader::read_plain_string(std::string_view& out) {
+// At '"': reads a well-formed string, the common case, and returns false
+// (having read nothing) for any other, which read_string reads again to
+// report where it fails. The UTF-8 of the text is checked once, after
+// unescaping: an escape gives whole characters, never a byte that could
+// complete or continue the bytes around it, so the unescaped text is valid
+// exactly when every run of bytes between escapes is.
+inline bool Reader::read_string_fast(std::string_view& out) {
   const char* data = text_.data();
-  const std::size_t start = index_ + 1;
+  const std::size_t size = text_.size();
+  std::size_t at = index_ + 1;
+  std::size_t run_start = at;
   bool non_ascii = false;
-  const std::size_t end = start + detail::plain_string_prefix(data + start, text_.size() - start, non_ascii);
-  if (end >= text_.size() || data[end] != '"') return false;
-  const std::string_view text(data + start, end - start);
+  bool unescaped = false;  // whether scratch_ holds the text so far
+  for (;;) {
+    at += detail::plain_string_prefix(data + at, size - at, non_ascii);
+    if (at + 1 >= size || data[at] != '\\') break;
+    if (!unescaped) {
+      scratch_.clear();
+      unescaped = true;
+    }
+    scratch_.append(data + run_start, at - run_start);
+    const char simple = simple_escape(data[at + 1]);
+    if (simple != 0) {
+      scratch_.push_back(simple);
+      at += 2;
+    } else {
+      const std::size_t string_start = index_;
+      index_ = at + 1;
+      const bool escaped = read_escape(scratch_).has_value();
+      at = index_;
+      index_ = string_start;
+      if (!escaped) return false;
+    }
+    run_start = at;
+  }
+  if (at >= size || data[at] != '"') return false;
+  std::string_view text(data + run_start, at - run_start);
+  if (unescaped) {
+    scratch_.append(text);
+    text = scratch_;
+  }
   if (non_ascii && !text::is_valid_utf8(text)) return false;
   out = text;
-  index_ = end + 1;
+  index_ = at + 1;
   return true;
 }
 
@@ -568,7 +614,7 @@ std::expected<void, Error> Reader::build_object(Value& out) {
       ++index_;
       c = peek_past_whitespace();
     }
-    if ((first || index_ != mark) && c == '"' && read_plain_string(key_view)) {
+    if ((first || index_ != mark) && c == '"' && read_string_fast(key_view)) {
       first = false;
     } else {
       index_ = mark;
@@ -637,7 +683,7 @@ std::expected<void, Error> Reader::build_value(Value& out) {
       return read_word_rest("alse");
     case '"': {
       std::string_view text;
-      if (!read_plain_string(text)) {
+      if (!read_string_fast(text)) {
         auto escaped = read_string();
         if (!escaped) return std::unexpected(std::move(escaped.error()));
         text = *escaped;

@@ -114,7 +114,7 @@ class Reader {
   std::expected<std::uint16_t, Error> read_hex4();
   // Reading a Value: each writes `out`, a null value, only once it has read
   // the whole of its value, and takes every block from the arena.
-  bool read_plain_string(std::string_view& out);
+  bool read_string_fast(std::string_view& out);
   std::expected<void, Error> build_value(Value& out);
   // `check_range` false reads a number for its syntax alone: one beyond the
   // range of a double is no failure then (and `out` holds no useful value).
