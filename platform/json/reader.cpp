@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
@@ -80,6 +81,38 @@ long long leading_exponent(std::string_view literal) {
 }
 
 }  // namespace
+
+namespace detail {
+namespace {
+
+// The spare storage of each kind of build stack, per thread. Storage past
+// `largest_kept_bytes` is freed rather than kept: a thread keeps at most that
+// much for each kind after reading a large document.
+constexpr std::size_t largest_kept_bytes = std::size_t{8} << 20;
+
+struct SpareStacks {
+  StackStorage storage[2] = {};
+  ~SpareStacks() {
+    for (StackStorage& kept : storage) std::free(kept.items);
+  }
+};
+thread_local SpareStacks spare_stacks;
+
+}  // namespace
+
+StackStorage take_stack_storage(int slot) noexcept { return std::exchange(spare_stacks.storage[slot], {}); }
+
+void keep_stack_storage(int slot, StackStorage storage) noexcept {
+  StackStorage& kept = spare_stacks.storage[slot];
+  if (storage.bytes > largest_kept_bytes || storage.bytes <= kept.bytes) {
+    std::free(storage.items);
+    return;
+  }
+  std::free(kept.items);
+  kept = storage;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------- cursor and failures
 
