@@ -183,9 +183,7 @@ void put_string(Output& out, std::string_view text) {
   }
   std::size_t i = 0;
   for (;;) {
-    bool non_ascii = false;  // written as is
-    const std::size_t plain = detail::plain_string_prefix(data + i, size - i, non_ascii);
-    std::memcpy(at, data + i, plain);
+    const std::size_t plain = detail::copy_plain_prefix(at, data + i, size - i);
     at += plain;
     i += plain;
     if (i >= size) break;

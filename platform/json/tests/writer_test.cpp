@@ -128,6 +128,18 @@ TEST(StringText, OnlyTheMinimalEscapes) {
     EXPECT_EQ(json_value_to_text(Value(text)), "\"0123456789" + escape + "abcdefghijklmnop\"") << b;
   }
   EXPECT_EQ(json_value_to_text(Value("\\ and \" in a longer text \\")), R"("\\ and \" in a longer text \\")");
+  // Two escapes at every pair of places in a text longer than two blocks of sixteen bytes.
+  for (std::size_t first = 0; first < 40; ++first) {
+    for (std::size_t second = first + 1; second < 40; ++second) {
+      std::string text(40, 'x');
+      std::string expected = "\"" + text + "\"";
+      text[first] = '"';
+      text[second] = '\n';
+      expected.replace(second + 1, 1, "\\n");
+      expected.replace(first + 1, 1, "\\\"");
+      ASSERT_EQ(json_value_to_text(Value(text)), expected) << first << " " << second;
+    }
+  }
   EXPECT_EQ(json_value_to_text(Value("\t\xE2\x82\xAC")), "\"\\t\xE2\x82\xAC\"");
 }
 
