@@ -542,6 +542,22 @@ inline bool Reader::read_string_fast(std::string_view& out) {
   const char* data = text_.data();
   const std::size_t size = text_.size();
   std::size_t at = index_ + 1;
+#if defined(__SSE2__)
+  // Most strings are short and plain ASCII: their end is in the first block.
+  if (at + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned special = detail::escape_mask(block);
+    if (special != 0) {
+      const unsigned end = static_cast<unsigned>(__builtin_ctz(special));
+      const unsigned before_end = (1u << end) - 1;
+      if (data[at + end] == '"' && (static_cast<unsigned>(_mm_movemask_epi8(block)) & before_end) == 0) {
+        out = std::string_view(data + at, end);
+        index_ = at + end + 1;
+        return true;
+      }
+    }
+  }
+#endif
   std::size_t run_start = at;
   bool non_ascii = false;
   bool unescaped = false;  // whether scratch_ holds the text so far
