@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
@@ -21,6 +22,21 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The byte an escape of one letter stands for; 0 for any other letter.
+constexpr char simple_escape(char letter) {
+  switch (letter) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
 }
 
 // Length of the UTF-8 sequence a leading byte announces; 0 for a byte that cannot lead one.
@@ -66,12 +82,44 @@ long long leading_exponent(std::string_view literal) {
 
 }  // namespace
 
+namespace detail {
+namespace {
+
+// The spare storage of each kind of build stack, per thread. Storage past
+// `largest_kept_bytes` is freed rather than kept: a thread keeps at most that
+// much for each kind after reading a large document.
+constexpr std::size_t largest_kept_bytes = std::size_t{8} << 20;
+
+struct SpareStacks {
+  StackStorage storage[2] = {};
+  ~SpareStacks() {
+    for (StackStorage& kept : storage) std::free(kept.items);
+  }
+};
+thread_local SpareStacks spare_stacks;
+
+}  // namespace
+
+StackStorage take_stack_storage(int slot) noexcept { return std::exchange(spare_stacks.storage[slot], {}); }
+
+void keep_stack_storage(int slot, StackStorage storage) noexcept {
+  StackStorage& kept = spare_stacks.storage[slot];
+  if (storage.bytes > largest_kept_bytes || storage.bytes <= kept.bytes) {
+    std::free(storage.items);
+    return;
+  }
+  std::free(kept.items);
+  kept = storage;
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- cursor and failures
 
-int Reader::peek_past_whitespace() noexcept {
+int Reader::peek_past_whitespace_slow() noexcept {
   while (index_ < text_.size()) {
-    const char c = text_[index_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
     ++index_;
   }
   return -1;
@@ -185,13 +233,21 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
     if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
     else significand = significand * 10 + digit;
   };
+  // Nineteen digits always fit: they are read without a check for overflow.
+  constexpr std::size_t unchecked_digits = 19;
+  auto take_digits = [&](std::size_t taken) {
+    const std::size_t unchecked_end = std::min(size, index_ + (unchecked_digits - taken));
+    while (index_ < unchecked_end && is_digit(data[index_])) significand = significand * 10 + (data[index_++] - '0');
+    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+  };
+  const std::size_t digits_start = index_;
   const char first = data[index_++];
   if (first == '0') {
     // One leading zero only.
     if (index_ < size && is_digit(data[index_])) return std::unexpected(error_at_next(message::invalid_number));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+    take_digits(1);
   } else {
     return std::unexpected(error_here(message::invalid_number));
   }
@@ -202,7 +258,8 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
   if (index_ < size && data[index_] == '.') {
     integer = false;
     const std::size_t digits = ++index_;
-    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+    const std::size_t taken = overflow ? unchecked_digits : std::min(unchecked_digits, index_ - 1 - digits_start);
+    take_digits(taken);
     if (index_ == digits) {
       return std::unexpected(error_at_next(index_ < size ? message::invalid_number : message::eof_value));
     }
@@ -475,19 +532,66 @@ void Reader::set_text(void* cell, std::string_view text) {
   bytes[14] = static_cast<char>(size);
 }
 
-// At '"': reads a string that needs no unescaping, the common case, and
-// returns false (having read nothing) for any other, which read_string reads
-// or reports.
-inline bool Reader::read_plain_string(std::string_view& out) {
+// At '"': reads a well-formed string, the common case, and returns false
+// (having read nothing) for any other, which read_string reads again to
+// report where it fails. The UTF-8 of the text is checked once, after
+// unescaping: an escape gives whole characters, never a byte that could
+// complete or continue the bytes around it, so the unescaped text is valid
+// exactly when every run of bytes between escapes is.
+inline bool Reader::read_string_fast(std::string_view& out) {
   const char* data = text_.data();
-  const std::size_t start = index_ + 1;
+  const std::size_t size = text_.size();
+  std::size_t at = index_ + 1;
+#if defined(__SSE2__)
+  // Most strings are short and plain ASCII: their end is in the first block.
+  if (at + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned special = detail::escape_mask(block);
+    if (special != 0) {
+      const unsigned end = static_cast<unsigned>(__builtin_ctz(special));
+      const unsigned before_end = (1u << end) - 1;
+      if (data[at + end] == '"' && (static_cast<unsigned>(_mm_movemask_epi8(block)) & before_end) == 0) {
+        out = std::string_view(data + at, end);
+        index_ = at + end + 1;
+        return true;
+      }
+    }
+  }
+#endif
+  std::size_t run_start = at;
   bool non_ascii = false;
-  const std::size_t end = start + detail::plain_string_prefix(data + start, text_.size() - start, non_ascii);
-  if (end >= text_.size() || data[end] != '"') return false;
-  const std::string_view text(data + start, end - start);
+  bool unescaped = false;  // whether scratch_ holds the text so far
+  for (;;) {
+    at += detail::plain_string_prefix(data + at, size - at, non_ascii);
+    if (at + 1 >= size || data[at] != '\\') break;
+    if (!unescaped) {
+      scratch_.clear();
+      unescaped = true;
+    }
+    scratch_.append(data + run_start, at - run_start);
+    const char simple = simple_escape(data[at + 1]);
+    if (simple != 0) {
+      scratch_.push_back(simple);
+      at += 2;
+    } else {
+      const std::size_t string_start = index_;
+      index_ = at + 1;
+      const bool escaped = read_escape(scratch_).has_value();
+      at = index_;
+      index_ = string_start;
+      if (!escaped) return false;
+    }
+    run_start = at;
+  }
+  if (at >= size || data[at] != '"') return false;
+  std::string_view text(data + run_start, at - run_start);
+  if (unescaped) {
+    scratch_.append(text);
+    text = scratch_;
+  }
   if (non_ascii && !text::is_valid_utf8(text)) return false;
   out = text;
-  index_ = end + 1;
+  index_ = at + 1;
   return true;
 }
 
@@ -559,7 +663,7 @@ std::expected<void, Error> Reader::build_object(Value& out) {
       ++index_;
       c = peek_past_whitespace();
     }
-    if ((first || index_ != mark) && c == '"' && read_plain_string(key_view)) {
+    if ((first || index_ != mark) && c == '"' && read_string_fast(key_view)) {
       first = false;
     } else {
       index_ = mark;
@@ -628,7 +732,7 @@ std::expected<void, Error> Reader::build_value(Value& out) {
       return read_word_rest("alse");
     case '"': {
       std::string_view text;
-      if (!read_plain_string(text)) {
+      if (!read_string_fast(text)) {
         auto escaped = read_string();
         if (!escaped) return std::unexpected(std::move(escaped.error()));
         text = *escaped;

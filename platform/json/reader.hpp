@@ -31,6 +31,18 @@
 
 namespace vorn::json {
 
+namespace detail {
+// Storage of a reader's build stack, kept by the thread between reads.
+struct StackStorage {
+  void* items;
+  std::size_t bytes;
+};
+// The thread's spare storage for stacks of kind `slot` (0 or 1), if any.
+StackStorage take_stack_storage(int slot) noexcept;
+// Keeps `storage` as the thread's spare, or frees it.
+void keep_stack_storage(int slot, StackStorage storage) noexcept;
+}  // namespace detail
+
 class Reader {
  public:
   static constexpr int nesting_limit = 127;
@@ -42,7 +54,13 @@ class Reader {
 
   // --- The cursor.
   // Skips whitespace; returns the next byte, or -1 at the end of the text.
-  int peek_past_whitespace() noexcept;
+  int peek_past_whitespace() noexcept {
+    // Every byte that may start a value or separate one is above the space.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
+    }
+    return peek_past_whitespace_slow();
+  }
   int peek() const noexcept { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void advance() noexcept { ++index_; }
   std::size_t offset() const noexcept { return index_; }
@@ -99,6 +117,7 @@ class Reader {
     std::size_t line;
     std::size_t column;
   };
+  int peek_past_whitespace_slow() noexcept;
   Location location_of(std::size_t index) const noexcept;
   Error error_at(std::size_t index, std::string_view message) const;
 
@@ -107,7 +126,7 @@ class Reader {
   std::expected<std::uint16_t, Error> read_hex4();
   // Reading a Value: each writes `out`, a null value, only once it has read
   // the whole of its value, and takes every block from the arena.
-  bool read_plain_string(std::string_view& out);
+  bool read_string_fast(std::string_view& out);
   std::expected<void, Error> build_value(Value& out);
   // `check_range` false reads a number for its syntax alone: one beyond the
   // range of a double is no failure then (and `out` holds no useful value).
@@ -118,14 +137,21 @@ class Reader {
   void set_text(void* cell, std::string_view text);
 
   // Storage for values moved in bit for bit; grows by reallocating, since
-  // what it holds needs no destruction (it is all in the arena).
-  template <class T>
+  // what it holds needs no destruction (it is all in the arena). The storage
+  // is taken from, and handed back to, the thread's spare storage for stacks
+  // of its kind (`Slot`), so that reading one document after another does not
+  // touch fresh memory for it each time.
+  template <class T, int Slot>
   class BuildStack {
    public:
-    BuildStack() = default;
+    BuildStack() noexcept {
+      const detail::StackStorage spare = detail::take_stack_storage(Slot);
+      items_ = spare.items;
+      capacity_ = spare.bytes / sizeof(T);
+    }
     BuildStack(const BuildStack&) = delete;
     BuildStack& operator=(const BuildStack&) = delete;
-    ~BuildStack() { std::free(items_); }
+    ~BuildStack() { detail::keep_stack_storage(Slot, {items_, capacity_ * sizeof(T)}); }
     std::size_t size() const noexcept { return size_; }
     T* at(std::size_t index) noexcept { return static_cast<T*>(items_) + index; }
     // A new slot at the top, uninitialized.
@@ -161,8 +187,8 @@ class Reader {
   detail::Arena* arena_ = nullptr;
   // Elements and members of the arrays and objects being read, shared by all
   // nesting levels, so that each finished one is stored once at its size.
-  BuildStack<Value> element_stack_;
-  BuildStack<Object::Member> member_stack_;
+  BuildStack<Value, 0> element_stack_;
+  BuildStack<Object::Member, 1> member_stack_;
 };
 
 // Reads a whole text as one JSON value.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #if defined(__linux__)
@@ -41,12 +42,66 @@ namespace {
 
 constexpr std::size_t chunk_head = (sizeof(Arena::Chunk) + 7) & ~std::size_t{7};
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Mapped chunks of dropped trees, kept for the next large tree: a fresh
+// mapping costs a page fault and the zeroing of every page it touches, which
+// for a tree of tens of MiB is a quarter of the time it takes to read. At
+// most `cache_limit_bytes` are kept; the system may take their pages back
+// under memory pressure (they are handed back as free, not unmapped).
+class ChunkCache {
+ public:
+  constexpr ChunkCache() = default;
+
+  // A kept chunk of `bytes` to `bytes` and a quarter, or none.
+  void* take(std::size_t bytes, std::size_t& mapped_bytes) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (entries_[i].bytes < bytes || entries_[i].bytes - bytes > bytes / 4) continue;
+      const Entry entry = entries_[i];
+      entries_[i] = entries_[--count_];
+      kept_bytes_ -= entry.bytes;
+      mapped_bytes = entry.bytes;
+      return entry.chunk;
+    }
+    return nullptr;
+  }
+  // Keeps a chunk when there is room; false when the caller must unmap it.
+  bool keep(void* chunk, std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    if (count_ == max_entries || kept_bytes_ + bytes > cache_limit_bytes) return false;
+#if defined(MADV_FREE)
+    madvise(chunk, bytes, MADV_FREE);
+#endif
+    entries_[count_++] = Entry{chunk, bytes};
+    kept_bytes_ += bytes;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t max_entries = 8;
+  static constexpr std::size_t cache_limit_bytes = std::size_t{96} << 20;
+  struct Entry {
+    void* chunk;
+    std::size_t bytes;
+  };
+  std::mutex mutex_;
+  Entry entries_[max_entries]{};
+  std::size_t count_ = 0;
+  std::size_t kept_bytes_ = 0;
+};
+
+// Trivially destructible, so trees dropped while the program exits still find it.
+constinit ChunkCache the_chunk_cache;
+ChunkCache& chunk_cache() { return the_chunk_cache; }
+#endif
+
 // A chunk of `usable` bytes after its head.
 void* allocate_chunk(std::size_t usable, std::size_t& mapped_bytes) {
   mapped_bytes = 0;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (usable >= huge_page_bytes) {
     const std::size_t bytes = (chunk_head + usable + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+    if (void* kept = chunk_cache().take(bytes, mapped_bytes)) return kept;
     void* mapped = mmap(nullptr, bytes + huge_page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped != MAP_FAILED) {
       // Keep the aligned part of the mapping.
@@ -67,7 +122,7 @@ void* allocate_chunk(std::size_t usable, std::size_t& mapped_bytes) {
 void free_chunk(void* chunk, std::size_t mapped_bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (mapped_bytes) {
-    munmap(chunk, mapped_bytes);
+    if (!chunk_cache().keep(chunk, mapped_bytes)) munmap(chunk, mapped_bytes);
     return;
   }
 #endif

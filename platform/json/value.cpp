@@ -254,8 +254,59 @@ std::uint64_t big_endian_prefix(const char* data, std::size_t size) {
   return word;
 }
 
+// Byte `depth` (below 16) of a sort key's first 16 bytes.
+inline unsigned prefix_byte(const OrderKey& key, unsigned depth) noexcept {
+  const std::uint64_t word = depth < 8 ? key.high : key.low;
+  return static_cast<unsigned>(word >> (56 - 8 * (depth & 7))) & 0xFF;
+}
+
+// The whole order of two sort keys: their prefixes, then their keys' texts,
+// then their places in the text.
+struct KeyOrder {
+  const Object::Member* members;
+  bool operator()(const OrderKey& a, const OrderKey& b) const noexcept {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    const int compared = members[a.index].first.view().compare(members[b.index].first.view());
+    return compared < 0 || (compared == 0 && a.index < b.index);
+  }
+};
+
+// Sorts sort keys whose first `depth` bytes are all the same: distributes
+// them by their next byte (a byte all share is passed over without moving
+// anything) and sorts each group alike; small groups, and groups alike in
+// all 16 bytes, by comparison. `scratch` has room for `count` keys. Large
+// objects have many keys sharing a first byte or more, on which comparison
+// sorts spend most of their time.
+void radix_sort(OrderKey* keys, OrderKey* scratch, std::size_t count, unsigned depth, const KeyOrder& order) noexcept {
+  constexpr std::size_t by_comparison = 48;
+  std::size_t counts[256];
+  for (;;) {
+    if (count <= by_comparison || depth == 16) {
+      std::sort(keys, keys + count, order);
+      return;
+    }
+    std::fill_n(counts, 256, 0);
+    for (std::size_t i = 0; i < count; ++i) ++counts[prefix_byte(keys[i], depth)];
+    if (counts[prefix_byte(keys[0], depth)] != count) break;
+    ++depth;
+  }
+  std::size_t next[256];  // where the next key of each group goes; past the group at the end
+  std::size_t start = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    next[b] = start;
+    start += counts[b];
+  }
+  for (std::size_t i = 0; i < count; ++i) scratch[next[prefix_byte(keys[i], depth)]++] = keys[i];
+  std::copy(scratch, scratch + count, keys);
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::size_t first = next[b] - counts[b];
+    if (counts[b] > 1) radix_sort(keys + first, scratch + first, counts[b], depth + 1, order);
+  }
+}
+
 // Sorts the indices of `members` by key, equal keys in the order read; an
-// object of more than 32 members needs `keys`, room for one OrderKey each.
+// object of more than 32 members needs `keys`, room for two OrderKeys each.
 void sort_member_indices(const Object::Member* members, std::uint32_t* order, OrderKey* keys,
                          std::size_t count) noexcept {
   if (count <= 32) {
@@ -279,21 +330,14 @@ void sort_member_indices(const Object::Member* members, std::uint32_t* order, Or
     }
     return;
   }
-  auto index_less = [&](std::uint32_t a, std::uint32_t b) {
-    const int compared = members[a].first.view().compare(members[b].first.view());
-    return compared < 0 || (compared == 0 && a < b);
-  };
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view key = members[i].first.view();
     keys[i] = OrderKey{big_endian_prefix(key.data(), key.size()),
                        key.size() > 8 ? big_endian_prefix(key.data() + 8, key.size() - 8) : 0,
                        static_cast<std::uint32_t>(i)};
   }
-  std::sort(keys, keys + count, [&](const OrderKey& a, const OrderKey& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return index_less(a.index, b.index);
-  });
+  const KeyOrder order_of{members};
+  radix_sort(keys, keys + count, count, 0, order_of);
   for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].index;
 }
 
@@ -329,7 +373,7 @@ void Object::order_members() const {
     if (count > small) {
       large_order = std::make_unique_for_overwrite<std::uint32_t[]>(count);
       large_arranged = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(Member));
-      keys = std::make_unique_for_overwrite<OrderKey[]>(count);
+      keys = std::make_unique_for_overwrite<OrderKey[]>(2 * count);
       order = large_order.get();
       arranged = large_arranged.get();
     }

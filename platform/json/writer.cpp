@@ -67,19 +67,43 @@ void put_integer(Output& out, Integer n) {
   out.commit(std::to_chars(at, at + 24, n).ptr);
 }
 
-// The text of a float in the given style, into `out` (room for 40 bytes);
-// returns its end.
-char* format_float(char* out, double value, FloatStyle style) {
-  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
-  // The shortest round-trip digits in scientific form: "-d.ddde-XX".
-  char sci[40];
-  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  if (*p == '-') {
-    *out++ = '-';
-    ++p;
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest digits that read back as `magnitude` (positive, finite), into
+// `digits` (room for 20), with the decimal exponent of the first one; returns
+// their count. Most floats in documents are short decimals: for a magnitude
+// from 1e-5 up to 1e15 that some decimal of at most 15 significant digits
+// reads back as, that decimal is the only one of so few digits that does,
+// so its digits without trailing zeros are the shortest. It is found with
+// one multiplication and checked with one division, both exact in their
+// operands. Other floats take the general shortest-digits conversion.
+std::size_t shortest_digits(double magnitude, char* digits, int& exponent) {
+  if (magnitude >= 1e-5 && magnitude < 1e15) {
+    // Digits of the integer part; below 1, minus the zeros after the point.
+    int integer_digits = 0;
+    if (magnitude >= 1) {
+      while (integer_digits < 15 && magnitude >= exact_powers_of_ten[integer_digits]) ++integer_digits;
+    } else {
+      while (integer_digits > -4 && magnitude < 1 / exact_powers_of_ten[1 - integer_digits]) --integer_digits;
+    }
+    int scale = 15 - integer_digits;  // fraction digits of a 15-digit decimal
+    auto significand = static_cast<std::uint64_t>(magnitude * exact_powers_of_ten[scale] + 0.5);
+    if (significand < 1'000'000'000'000'000 &&
+        static_cast<double>(significand) / exact_powers_of_ten[scale] == magnitude) {
+      while (significand % 10 == 0) {
+        significand /= 10;
+        --scale;
+      }
+      const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + 20, significand).ptr - digits);
+      exponent = static_cast<int>(count) - 1 - scale;
+      return count;
+    }
   }
-  char digits[20];
+  // "d.ddde-XX", of which the digits and the exponent are taken.
+  char sci[40];
+  const auto result = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific);
+  const char* p = sci;
   std::size_t count = 0;
   for (; *p != 'e'; ++p) {
     if (*p != '.') digits[count++] = *p;
@@ -87,9 +111,19 @@ char* format_float(char* out, double value, FloatStyle style) {
   ++p;  // 'e'
   const bool negative_exponent = *p == '-';
   ++p;  // sign
-  int exponent = 0;
   std::from_chars(p, result.ptr, exponent);
   if (negative_exponent) exponent = -exponent;
+  return count;
+}
+
+// The text of a float in the given style, into `out` (room for 40 bytes);
+// returns its end.
+char* format_float(char* out, double value, FloatStyle style) {
+  if (!std::isfinite(value)) return std::copy_n("null", 4, out);
+  if (std::signbit(value)) *out++ = '-';
+  char digits[20];
+  int exponent = 0;
+  const std::size_t count = value == 0 ? (digits[0] = '0', 1) : shortest_digits(std::fabs(value), digits, exponent);
 
   if (exponent >= -5 && exponent <= 15) {
     if (exponent < 0) {
@@ -133,16 +167,15 @@ void put_string(Output& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   const char* data = text.data();
   const std::size_t size = text.size();
-  // Room for the text without escapes; more is made at each escape.
-  char* at = out.room(size + 2);
+  // Room for the text without escapes (and at least 16 bytes after the
+  // opening quote); more is made at each escape.
+  char* at = out.room(std::max<std::size_t>(size, 16) + 2);
   *at++ = '"';
   if (size <= 16) {
     // Short texts, keys mostly: copied whole, then checked for bytes that
-    // need escapes (rarely any).
+    // need escapes (rarely any) in the copy.
     detail::copy_short_text(at, data, size);
-    bool plain = true;
-    for (std::size_t k = 0; k < size; ++k) plain &= escape_table[static_cast<unsigned char>(data[k])] == 0;
-    if (plain) {
+    if (detail::short_text_is_plain(at, size)) {
       at[size] = '"';
       out.commit(at + size + 1);
       return;
@@ -150,9 +183,7 @@ void put_string(Output& out, std::string_view text) {
   }
   std::size_t i = 0;
   for (;;) {
-    bool non_ascii = false;  // written as is
-    const std::size_t plain = detail::plain_string_prefix(data + i, size - i, non_ascii);
-    std::memcpy(at, data + i, plain);
+    const std::size_t plain = detail::copy_plain_prefix(at, data + i, size - i);
     at += plain;
     i += plain;
     if (i >= size) break;

@@ -51,6 +51,7 @@ TEST(Reader, ReadThenWrite) {
       {"1.7976931348623157e308", "1.7976931348623157e+308"},
       {R"("\u00e9\uD83D\uDE00\/\b\f\n\r\t\"\\")", "\"\xC3\xA9\xF0\x9F\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\""},
       {R"("\u0000")", R"("\u0000")"},
+      {"{\"k\\t\xC3\xA9\\u00e9\":\"\xE2\x82\xAC\\n\xF0\x9F\x98\x80\"}", "{\"k\\t\xC3\xA9\xC3\xA9\":\"\xE2\x82\xAC\\n\xF0\x9F\x98\x80\"}"},
       {"\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80\""},
   };
   for (const Case& c : cases) EXPECT_EQ(round_trip(c.input), c.written) << c.input;
@@ -115,6 +116,11 @@ TEST(Reader, FailuresWithTheirPositions) {
       {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xE2\x82\"", "invalid unicode code point at line 1 column 4"},
       {"\"\xE2\x82", "EOF while parsing a string at line 1 column 3"},
+      // Escapes and bad UTF-8 in one string: the first fault is the one reported.
+      {"\"\xFF\\q\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\\q\xFF\"", "invalid escape at line 1 column 3"},
+      {"\"a\\n\xE2\x82\\n\"", "invalid unicode code point at line 1 column 7"},
+      {"{\"\\u00e9\xFF\":1}", "invalid unicode code point at line 1 column 9"},
       {"\xC3\xA9", "expected value at line 1 column 1"},
       {"[\n1,\n]", "trailing comma at line 3 column 1"},
       {"{\n  \"a\": [1,\n   2 3]}", "expected `,` or `]` at line 3 column 6"},

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -144,6 +145,36 @@ TEST(ValueStorage, ReadObjectsAreOrderedByTheirFirstObserver) {
   Value erased = read(text);
   EXPECT_TRUE(erased.as_object().erase("b"));
   EXPECT_EQ(json_value_to_text(erased), R"({")" + long_text + R"(":4,"a":5})");
+}
+
+// Large objects are ordered by distributing keys byte by byte: keys that
+// share long prefixes, end where others go on (and go on with a zero byte),
+// run past the bytes the ordering looks at first, or repeat, must still come
+// out in byte order with the last of a repeated key.
+TEST(ValueStorage, LargeReadObjectsComeOutInByteOrder) {
+  std::mt19937 rng(11);
+  static constexpr const char* pieces[] = {"", "a", "ab", "\\u0000", "\\u00ff", "zz", "\xC3\xA9", "key_",
+                                           "0123456789abcdef", "~"};
+  for (const std::size_t count : {33u, 200u, 5000u}) {
+    std::map<std::string, std::size_t> expected;
+    std::string text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string key = i % 2 ? "key_shared_prefix_" : "";
+      for (int n = static_cast<int>(rng() % 6); n > 0; --n) key += pieces[rng() % std::size(pieces)];
+      std::string unescaped = key;
+      for (std::size_t at; (at = unescaped.find("\\u00")) != std::string::npos;) {
+        unescaped.replace(at, 6, unescaped[at + 4] == '0' ? std::string(1, '\0') : std::string("\xC3\xBF"));
+      }
+      expected.insert_or_assign(unescaped, i);
+      text += (i ? "," : "") + ("\"" + key + "\":") + std::to_string(i);
+    }
+    text += "}";
+    const Value read_object = read(text);
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    for (const auto& [key, value] : read_object.as_object()) seen.emplace_back(std::string(key), value.as_unsigned());
+    const std::vector<std::pair<std::string, std::size_t>> in_order(expected.begin(), expected.end());
+    EXPECT_EQ(seen, in_order) << count;
+  }
 }
 
 TEST(ValueStorage, ObserversOnManyThreadsSeeOneOrder) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -59,6 +64,39 @@ TEST(FloatText, LayoutAroundTheExponentRange) {
   }
 }
 
+// The significant digits of a float's text: the shortest that read back as
+// the float, the same as the general shortest conversion gives. Short
+// decimals (the usual floats) and full-precision ones, near the edges of the
+// range written without an exponent and of each power of ten.
+TEST(FloatText, ShortestDigitsThatReadBack) {
+  auto significant_digits = [](std::string text) {
+    if (const auto e = text.find_first_of("eE"); e != std::string::npos) text.resize(e);
+    std::erase_if(text, [](char c) { return c == '-' || c == '.'; });
+    text.erase(0, std::min(text.find_first_not_of('0'), text.size()));
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    return text;
+  };
+  std::mt19937_64 random(3);
+  std::vector<double> values;
+  for (int i = 0; i < 20000; ++i) {
+    const double unit = std::uniform_real_distribution<double>(0, 1)(random);
+    const int digits = static_cast<int>(random() % 17);
+    const double scale = std::pow(10.0, static_cast<int>(random() % 26) - 8);
+    const double decimal = std::round(unit * std::pow(10.0, digits)) / std::pow(10.0, digits) * scale;
+    values.insert(values.end(), {decimal, -decimal, std::nextafter(decimal, 1e300), unit * scale});
+  }
+  for (const double edge : {1e-5, 1e-4, 0.1, 1.0, 10.0, 1e14, 1e15, 999999999999999.9, 0.30000000000000004}) {
+    values.insert(values.end(), {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 1e300)});
+  }
+  for (const double value : values) {
+    const std::string text = float_text(value, FloatStyle::plus_exponent);
+    char shortest[40];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific).ptr;
+    ASSERT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+    ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest, end))) << text;
+  }
+}
+
 std::string hex(const std::string& bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -90,6 +128,18 @@ TEST(StringText, OnlyTheMinimalEscapes) {
     EXPECT_EQ(json_value_to_text(Value(text)), "\"0123456789" + escape + "abcdefghijklmnop\"") << b;
   }
   EXPECT_EQ(json_value_to_text(Value("\\ and \" in a longer text \\")), R"("\\ and \" in a longer text \\")");
+  // Two escapes at every pair of places in a text longer than two blocks of sixteen bytes.
+  for (std::size_t first = 0; first < 40; ++first) {
+    for (std::size_t second = first + 1; second < 40; ++second) {
+      std::string text(40, 'x');
+      std::string expected = "\"" + text + "\"";
+      text[first] = '"';
+      text[second] = '\n';
+      expected.replace(second + 1, 1, "\\n");
+      expected.replace(first + 1, 1, "\\\"");
+      ASSERT_EQ(json_value_to_text(Value(text)), expected) << first << " " << second;
+    }
+  }
   EXPECT_EQ(json_value_to_text(Value("\t\xE2\x82\xAC")), "\"\\t\xE2\x82\xAC\"");
 }
 
