@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
@@ -47,10 +48,13 @@ struct ToolSlot {
   friend bool operator==(const ToolSlot&, const ToolSlot&) = default;
 };
 
+// Admitted events by CID. Only looked up, never walked in order, so hashed.
+using EventIndex = std::unordered_map<Cid, frame::EventNode, frame::CidHash>;
+
 struct JournalFacts {
   Cid run_node;       // the run's opening node
   Cid operator_root;  // the root of the latest operator observation; the run's root at first
-  std::map<Cid, frame::EventNode> events;  // admitted events
+  EventIndex events;  // admitted events
 
   CidSet requests;
   std::optional<Cid> last_request;
