@@ -156,6 +156,11 @@ void cid_display(const Cid& cid, std::string& out) {
   }
 }
 
+std::size_t CidHash::operator()(const Cid& cid) const {
+  const std::string_view digest(reinterpret_cast<const char*>(cid.digest.data()), cid.digest_len);
+  return std::hash<std::string_view>{}(digest) ^ static_cast<std::size_t>(cid.codec);
+}
+
 std::string cid_text(const Cid& cid) {
   std::string out;
   out.reserve(60);

@@ -47,6 +47,13 @@ struct Cid {
   friend std::strong_ordering operator<=>(const Cid&, const Cid&) = default;
 };
 
+// Spreads CIDs over buckets by their digest bytes. Not noexcept on purpose:
+// the standard library then keeps each entry's hash beside it, so growing a
+// large map or walking a bucket never goes back to the keys themselves.
+struct CidHash {
+  std::size_t operator()(const Cid& cid) const;
+};
+
 // Why a CID binary form or text did not parse; display(fault) gives its text.
 enum class CidParseFault : std::uint8_t {
   InputTooShort,         // "Input too short"

@@ -265,19 +265,25 @@ std::optional<Bytes> base58btc_decode(std::string_view text) {
 }
 
 void append_base32_lower(std::string& out, std::span<const std::uint8_t> bytes) {
-  out.reserve(out.size() + (bytes.size() * 8 + 4) / 5);
-  std::uint32_t acc = 0;
-  unsigned held = 0;
-  for (const std::uint8_t byte : bytes) {
-    acc = (acc << 8) | byte;
-    held += 8;
-    while (held >= 5) {
-      held -= 5;
-      out.push_back(kBase32Lower[(acc >> held) & 31]);
-    }
-    acc &= (1u << held) - 1;
+  // Whole groups of 5 bytes give 8 characters each; the tail is written the
+  // same way from a zero-padded group and cut to its unpadded length.
+  const std::size_t start = out.size();
+  const std::size_t length = (bytes.size() * 8 + 4) / 5;
+  out.resize(start + length + 8);
+  char* at = out.data() + start;
+  const auto write_group = [](char* to, const std::uint8_t* from) {
+    const std::uint64_t group = (std::uint64_t{from[0]} << 32) | (std::uint64_t{from[1]} << 24) |
+                                (std::uint64_t{from[2]} << 16) | (std::uint64_t{from[3]} << 8) | from[4];
+    for (int i = 0; i < 8; ++i) to[i] = kBase32Lower[(group >> (35 - 5 * i)) & 31];
+  };
+  std::size_t read = 0;
+  for (; read + 5 <= bytes.size(); read += 5, at += 8) write_group(at, bytes.data() + read);
+  if (read < bytes.size()) {
+    std::uint8_t tail[5] = {};
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(read), bytes.end(), tail);
+    write_group(at, tail);
   }
-  if (held > 0) out.push_back(kBase32Lower[(acc << (5 - held)) & 31]);
+  out.resize(start + length);
 }
 
 void append_base58btc(std::string& out, std::span<const std::uint8_t> bytes) {

@@ -297,6 +297,28 @@ TEST(Multibase, PaddedAndUnpaddedLengths) {
   }
 }
 
+TEST(Multibase, Base32WritesWholeGroupsAndTails) {
+  // Every tail length of a 5-byte group, appended after text already there.
+  const std::pair<std::string_view, std::string_view> known[] = {
+      {"", ""},           {"f", "my"},           {"fo", "mzxq"},           {"foo", "mzxw6"},
+      {"foob", "mzxw6yq"}, {"fooba", "mzxw6ytb"}, {"foobar", "mzxw6ytboi"}, {"foobarbazqu", "mzxw6ytbojrgc6trou"},
+  };
+  for (const auto& [plain, encoded] : known) {
+    std::string out = "b";
+    append_base32_lower(out, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    EXPECT_EQ(out, "b" + std::string(encoded)) << plain;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (int length = 0; length <= 41; ++length) {
+    std::string out = "b";
+    append_base32_lower(out, bytes);
+    const auto decoded = multibase_decode(out);
+    ASSERT_TRUE(decoded.has_value()) << length;
+    EXPECT_EQ(*decoded, bytes) << length;
+    bytes.push_back(static_cast<std::uint8_t>(0xff - 37 * length));
+  }
+}
+
 TEST(CodecError, DisplayTexts) {
   struct Case {
     CodecError error;

@@ -38,11 +38,6 @@ std::expected<std::span<const std::uint8_t>, StoreError> verified_node(const Cid
 
 }  // namespace
 
-std::size_t CidHash::operator()(const Cid& cid) const {
-  const auto digest = cid.digest_bytes();
-  return std::hash<std::string_view>{}(char_view(digest)) ^ static_cast<std::size_t>(cid.codec);
-}
-
 std::expected<FrameStore, HarnessError> open_store_directory(const std::string& path, std::uint64_t max_record_bytes,
                                                              fs::Env& env) {
   if (auto limit = check_limit(max_record_bytes); !limit) return std::unexpected(limit.error());

@@ -45,12 +45,7 @@ class FrameStore;
 // has just computed it from these very bytes, `given` for anything else.
 enum class Naming : std::uint8_t { given, hashed };
 
-// Spreads CIDs over buckets by their digest bytes. Not noexcept on purpose:
-// the standard library then keeps each entry's hash beside it, so growing a
-// large map or walking a bucket never goes back to the keys themselves.
-struct CidHash {
-  std::size_t operator()(const frame::Cid& cid) const;
-};
+using frame::CidHash;
 
 // The directory form at `path`, created with its missing parents; its root is
 // the canonical absolute path. A limit of 0 fails with Budget "record bytes

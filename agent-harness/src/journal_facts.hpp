@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
@@ -47,24 +49,29 @@ struct ToolSlot {
   friend bool operator==(const ToolSlot&, const ToolSlot&) = default;
 };
 
+// Admitted events by CID. Only looked up, never walked in order, so hashed.
+using EventIndex = std::unordered_map<Cid, frame::EventNode, frame::CidHash>;
+// CIDs that are only asked about, never listed: hashed for the same reason.
+using CidLookup = std::unordered_set<Cid, frame::CidHash>;
+
 struct JournalFacts {
   Cid run_node;       // the run's opening node
   Cid operator_root;  // the root of the latest operator observation; the run's root at first
-  std::map<Cid, frame::EventNode> events;  // admitted events
+  EventIndex events;  // admitted events
 
-  CidSet requests;
+  CidLookup requests;
   std::optional<Cid> last_request;
   std::optional<std::string> provider_format;  // pinned by the first request of another format than the composition one
-  CidSet projections;
+  CidLookup projections;
   std::map<Cid, frame::RawUnit> units;
 
-  CidSet replies;
+  CidLookup replies;
   std::optional<Cid> current_reply;  // the event of the latest admitted reply
   CidSet unadjudicated_replies;
-  CidSet answered_replies;
+  CidLookup answered_replies;
   std::map<Cid, frame::VerdictKind> verdicts;
   std::map<Cid, ControlOutcome> outcomes;
-  CidSet dispatched_events;  // the entry events of every projection a recorded reply answered
+  CidLookup dispatched_events;  // the entry events of every projection a recorded reply answered
 
   std::map<Cid, ToolSlot> tool_slots;
   std::vector<Cid> batch_invocations;

@@ -56,6 +56,6 @@ class ExchangeGroups {
 // items already selected, is added, and so on from what it adds. `events`
 // holds the session's admitted events, every item's among them.
 void close_selection_over_exchanges(std::span<const ExchangeItem> items, frame::CidSet& selected,
-                                    const std::map<frame::Cid, frame::EventNode>& events);
+                                    const std::unordered_map<frame::Cid, frame::EventNode, frame::CidHash>& events);
 
 }  // namespace vorn::harness

@@ -289,7 +289,7 @@ std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(co
 // The messages of events, each its payload parsed: Integrity "batch
 // transcript event is absent" for an event outside `events`.
 std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
-    std::span<const Cid> occurrences, const std::map<Cid, frame::EventNode>& events, const FrameStore& store);
+    std::span<const Cid> occurrences, const EventIndex& events, const FrameStore& store);
 
 // The pins check: every event the current semantic pins name must be one of
 // the entries' events (Proposal "context omits a current semantic pin

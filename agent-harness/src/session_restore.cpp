@@ -2,6 +2,7 @@
 // run's contract and root, the lock, the replay through the verifier and the
 // `resume` record.
 
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct WalkedJournal {
 // From the head back to the run record, each node read and decoded once.
 std::expected<WalkedJournal, HarnessError> walk_journal(const FrameStore& store, const Cid& head,
                                                         std::uint64_t bound) {
-  CidSet visited;
+  // Hashed rather than ordered: only membership matters, and a long journal
+  // makes each ordered insert a walk through many cold nodes.
+  std::unordered_set<Cid, CidHash> visited;
   WalkedJournal walked;
   Cid current = head;
   for (;;) {

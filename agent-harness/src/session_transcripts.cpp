@@ -10,7 +10,7 @@ namespace vorn::harness {
 namespace {
 
 std::expected<std::vector<json::Value>, HarnessError> load_event_messages(std::span<const Cid> occurrences,
-                                                                          const std::map<Cid, frame::EventNode>& events,
+                                                                          const EventIndex& events,
                                                                           const FrameStore& store,
                                                                           std::string_view absent) {
   std::vector<json::Value> messages;
@@ -30,7 +30,7 @@ std::expected<std::vector<json::Value>, HarnessError> load_event_messages(std::s
 }  // namespace
 
 std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
-    std::span<const Cid> occurrences, const std::map<Cid, frame::EventNode>& events, const FrameStore& store) {
+    std::span<const Cid> occurrences, const EventIndex& events, const FrameStore& store) {
   return load_event_messages(occurrences, events, store, "batch transcript event is absent");
 }
 

@@ -27,7 +27,7 @@ std::expected<void, HarnessError> compare_occupant(fs::Env& env, const std::stri
 std::expected<std::string, fs::ReadError> read_store_file(fs::Env& env, const std::string& path,
                                                           std::uint64_t limit) {
   std::string bytes;
-  if (auto read = env.read_file(path, fs::ReadOptions{.cap = limit}, bytes); !read) {
+  if (auto read = env.read_file(path, fs::ReadOptions{.cap = limit, .size_is_final = true}, bytes); !read) {
     return std::unexpected(read.error());
   }
   return bytes;

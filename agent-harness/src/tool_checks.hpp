@@ -29,7 +29,6 @@
 
 namespace vorn::harness {
 
-using EventIndex = std::map<Cid, frame::EventNode>;
 
 // How the host classifies what a started call gave back. Only an explicitly
 // typed failure is recorded as failed; the returned bytes never decide it.

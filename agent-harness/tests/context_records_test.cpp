@@ -129,7 +129,7 @@ TEST(SelectionClosure, FollowsSharedToolIdsIntoGeneratedMaterial) {
     return node;
   };
   const Cid a = record_cid(1), b = record_cid(2), c = record_cid(3), d = record_cid(4), e = record_cid(5);
-  const std::map<Cid, frame::EventNode> events = {{a, event(frame::Origin::model, 0)},
+  const std::unordered_map<Cid, frame::EventNode, frame::CidHash> events = {{a, event(frame::Origin::model, 0)},
                                                   {b, event(frame::Origin::harness, 0)},
                                                   {c, event(frame::Origin::model, 0)},
                                                   {d, event(frame::Origin::harness, 0)},

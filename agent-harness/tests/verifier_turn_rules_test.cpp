@@ -162,8 +162,8 @@ TEST(VerifierTurnRules, RecordsThatContradictTheTurnAreRefusedAndLatch) {
 TEST(VerifierTurnRules, WhatTheTurnAdmitsMovesItsFacts) {
   OpenTurn turn = open_turn();
   JournalFacts& facts = turn.session.facts();
-  EXPECT_EQ(facts.replies, CidSet{turn.reply});
-  EXPECT_EQ(facts.dispatched_events, CidSet{turn.prompt});
+  EXPECT_EQ(facts.replies, CidLookup{turn.reply});
+  EXPECT_EQ(facts.dispatched_events, CidLookup{turn.prompt});
 
   // A request stood in for by the harness names exactly the request's entries.
   const Cid stand_in = admitted(turn.session, Origin::harness, EventKind::intervention(), "i", {turn.prompt});
@@ -171,7 +171,7 @@ TEST(VerifierTurnRules, WhatTheTurnAdmitsMovesItsFacts) {
   EXPECT_TRUE(facts.events.contains(stand_in));
 
   const Cid text = turn.session.record_model_message(turn.reply, "a").value();
-  EXPECT_EQ(facts.answered_replies, CidSet{turn.reply});
+  EXPECT_EQ(facts.answered_replies, CidLookup{turn.reply});
   EXPECT_EQ(facts.transcript_events.back(), text);
   EXPECT_EQ(facts.context_events.back(), text);
 

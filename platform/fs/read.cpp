@@ -37,7 +37,8 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
 
   // One byte more than accepted tells a file at the cap from one beyond it.
   const std::uint64_t limit = options.cap == kNoLimit ? kNoLimit : options.cap + 1;
-  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, reported + 1));
+  const std::uint64_t wanted = options.size_is_final ? reported : reported + 1;
+  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, wanted));
   std::size_t total = 0;
   bool at_end = false;
   int failure = 0;
@@ -62,7 +63,7 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
       out.clear();
       return os_failure(failure);
     }
-    if (at_end || total >= limit) break;
+    if (at_end || total >= limit || (options.size_is_final && total == reported)) break;
     // The file holds more than it reported: keep reading, still within the limit.
     capacity = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(capacity * 2, kMinimumChunk)));
   }

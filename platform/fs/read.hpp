@@ -29,6 +29,12 @@ struct ReadError {
 struct ReadOptions {
   std::uint64_t cap = kNoLimit;  // the most bytes accepted
   bool follow_links = true;      // false: a symbolic link as the last component fails with ELOOP
+  // true: the file never changes once it has a name (it was published by a
+  // rename and its readers verify what they read), so the size reported when
+  // it is opened is taken as final and the read stops there, sparing the call
+  // that would only confirm the end. A file shorter than reported is still
+  // read to its end.
+  bool size_is_final = false;
 };
 
 // Reads the whole regular file `name`, relative to `dir_fd` (AT_FDCWD for a

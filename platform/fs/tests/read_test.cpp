@@ -32,6 +32,24 @@ TEST(ReadRegularFile, ReadsEmptyAndUncappedFiles) {
   EXPECT_EQ(read_regular_file(scratch.path("big")).value().size(), 300000u);
 }
 
+TEST(ReadRegularFile, FinalSizesReadWholeFilesWithinTheCap) {
+  ScratchDir scratch;
+  const struct {
+    std::string name;
+    std::size_t size;
+    bool accepted;
+  } cases[] = {{"empty", 0, true}, {"one", 1, true}, {"at_cap", 100000, true}, {"over_cap", 100001, false}};
+  for (const auto& c : cases) {
+    std::string contents(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) contents[i] = static_cast<char>('a' + i % 23);
+    scratch.write(c.name, contents);
+    auto read = read_regular_file(scratch.path(c.name), {.cap = 100000, .size_is_final = true});
+    ASSERT_EQ(read.has_value(), c.accepted) << c.name;
+    if (c.accepted) EXPECT_EQ(*read, contents) << c.name;
+    else EXPECT_EQ(read.error().kind, ReadError::Kind::too_large) << c.name;
+  }
+}
+
 TEST(ReadRegularFile, BoundsFilesThatReportNoSize) {
   // Files of /proc report size 0 yet hold text: the cap still holds.
   auto whole = read_regular_file("/proc/self/status");
