@@ -50,8 +50,9 @@ std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool fo
 
 std::expected<void, OsError> sync_parent_directory(std::string_view path) {
   const auto parent = parent_path(path, ParentRule::dot_is_no_component);
-  if (!parent || parent->empty()) return {};
-  return sync_directory_at(AT_FDCWD, std::string(*parent).c_str());
+  if (!parent) return {};
+  // A bare name lives in the working directory, whose entry needs the sync too.
+  return sync_directory_at(AT_FDCWD, parent->empty() ? "." : std::string(*parent).c_str());
 }
 
 std::expected<void, OsError> replace_file_at(int dir_fd, const char* temp_name, const char* target_name,

@@ -26,8 +26,8 @@ std::expected<std::string, OsError> real_path(const std::string& path);
 std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool follow_links = true);
 
 // Syncs the directory holding `path`, so that a name just created, renamed or
-// removed there is durable. A path without a directory part ("x", "") has
-// nothing to sync.
+// removed there is durable. A bare name ("x") syncs the working directory;
+// the empty path and the root have no directory to sync.
 std::expected<void, OsError> sync_parent_directory(std::string_view path);
 
 struct ReplaceOptions {

@@ -66,6 +66,22 @@ TEST(ReplaceFileAt, NeverWritesThroughWhatCarriesTheTemporaryName) {
   EXPECT_EQ(blocked.error().code, EEXIST);
 }
 
+TEST(SyncParentDirectory, SyncsTheDirectoryHoldingTheName) {
+  ScratchDir scratch;
+  scratch.mkdir("d");
+  const struct {
+    std::string path;
+    int error;  // 0: synced
+  } cases[] = {
+      {scratch.path("d/x"), 0}, {scratch.path("d/"), 0},          {"/x", 0}, {"x", 0}, {"", 0},
+      {"/", 0},                 {scratch.path("missing/x"), ENOENT},
+  };
+  for (const auto& c : cases) {
+    const auto synced = sync_parent_directory(c.path);
+    EXPECT_EQ(synced ? 0 : synced.error().code, c.error) << c.path;
+  }
+}
+
 TEST(RealPath, ResolvesLinksAndReportsMissingPaths) {
   ScratchDir scratch;
   scratch.mkdir("real");

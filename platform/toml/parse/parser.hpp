@@ -12,7 +12,7 @@
 //
 // `Tree` provides the handle types `Key`, `Value`, `Array`, `Inline` (an
 // inline table being built), `InlineRef`, `TableRef` and `ItemRef`, and the
-// operations used below; see edit/parser.cpp and document_builder.cpp.
+// operations used below; see edit/parser.cpp and document.cpp.
 
 #include <cstddef>
 #include <expected>
