@@ -13,17 +13,18 @@ namespace {
 HarnessError substituted() { return HarnessError::integrity("composition substitutes or repeats an occurrence"); }
 
 // The stored event of an entry, admitted again, must be the event the
-// session admitted under that CID, and carry the entry's source.
-std::expected<void, HarnessError> readmit_entry_event(const Session& session, const Entry& entry) {
+// session admitted under that CID, and carry the entry's source. Gives the
+// length of that source, read and verified once here.
+std::expected<std::size_t, HarnessError> readmit_entry_event(const Session& session, const Entry& entry) {
   const auto& events = session.facts().events;
   const auto admitted = events.find(entry.event);
   if (admitted == events.end()) return std::unexpected(HarnessError::integrity("composition source is not admitted"));
   auto node = readmit_stored_event(session, entry.event);
   if (!node) return std::unexpected(std::move(node.error()));
-  if (auto content = session.store().read_source_verified(node->payload.payload); !content)
-    return std::unexpected(std::move(content.error()));
+  auto content = session.store().read_source_verified(node->payload.payload);
+  if (!content) return std::unexpected(std::move(content.error()));
   if (*node != admitted->second || entry.source != node->payload.payload) return std::unexpected(substituted());
-  return {};
+  return content->size();
 }
 
 }  // namespace
@@ -48,11 +49,10 @@ std::expected<AdmittedComposition, HarnessError> admit_composition(const Session
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   AdmittedComposition admitted{std::move(*loaded), {}};
   for (const Entry& entry : admitted.projection.entries) {
-    if (auto event = readmit_entry_event(session, entry); !event) return std::unexpected(std::move(event.error()));
+    auto length = readmit_entry_event(session, entry);
+    if (!length) return std::unexpected(std::move(length.error()));
     if (!admitted.events.insert(entry.event).second) return std::unexpected(substituted());
-    auto bytes = session.store().read_source_verified(entry.source);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (entry.span.start != 0 || entry.span.end != bytes->size())
+    if (entry.span.start != 0 || entry.span.end != *length)
       return std::unexpected(HarnessError::integrity("composition requires complete message occurrences"));
   }
   if (auto rendered = render_projection(admitted.projection, session.store()); !rendered)

@@ -4,14 +4,19 @@
 #include "platform/text/white_space.hpp"
 
 namespace vorn::harness {
-namespace {
-
-const json::Value* member(const json::Value& value, std::string_view key) {
+const json::Value* object_member(const json::Value& value, std::string_view key) {
   return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
+bool member_is(const json::Value& value, std::string_view key, std::string_view text) {
+  const json::Value* found = object_member(value, key);
+  return found && found->is_string() && found->as_string() == text;
+}
+
+namespace {
+
 const json::Value* string_member(const json::Value& value, std::string_view key) {
-  const json::Value* found = member(value, key);
+  const json::Value* found = object_member(value, key);
   return found && found->is_string() ? found : nullptr;
 }
 
@@ -40,26 +45,26 @@ std::vector<std::string_view> tool_result_texts(const json::Value& content) {
 
 std::vector<std::string_view> tool_output_text(const json::Value& message) {
   if (message_role(message) == "tool") {
-    const json::Value* value = member(message, "content");
-    if (!value) value = member(message, "output");
+    const json::Value* value = object_member(message, "content");
+    if (!value) value = object_member(message, "output");
     if (value && value->is_string()) return {value->as_string()};
     return {};
   }
-  const json::Value* content = member(message, "content");
+  const json::Value* content = object_member(message, "content");
   return content ? tool_result_texts(*content) : std::vector<std::string_view>{};
 }
 
 std::expected<json::Value, HarnessError> parse_tool_call(const json::Value& call) {
   const json::Value* name = nullptr;
   const json::Value* arguments = nullptr;
-  const json::Value* function = member(call, "function");
+  const json::Value* function = object_member(call, "function");
   if (function && !function->is_null()) {
-    name = member(*function, "name");
-    arguments = member(*function, "arguments");
+    name = object_member(*function, "name");
+    arguments = object_member(*function, "arguments");
   } else {
-    name = member(call, "name");
-    arguments = member(call, "input");
-    if (!arguments) arguments = member(call, "arguments");
+    name = object_member(call, "name");
+    arguments = object_member(call, "input");
+    if (!arguments) arguments = object_member(call, "arguments");
   }
   if (!name || !name->is_string() || text::trim(name->as_string()).empty())
     return std::unexpected(HarnessError::integrity("tool function name is absent"));
@@ -75,8 +80,8 @@ std::expected<json::Value, HarnessError> parse_tool_call(const json::Value& call
   if (!parsed.is_object()) return std::unexpected(HarnessError::integrity("tool arguments must be a normalized object"));
 
   // A present "call_id" decides, even when it is not a string.
-  const json::Value* id = member(call, "call_id");
-  if (!id) id = member(call, "id");
+  const json::Value* id = object_member(call, "call_id");
+  if (!id) id = object_member(call, "id");
   const std::string_view id_text = id && id->is_string() ? id->as_string() : std::string_view();
 
   json::Object normalized_function;

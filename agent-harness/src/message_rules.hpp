@@ -18,6 +18,13 @@
 
 namespace vorn::harness {
 
+// The member `key` of an object; null when `value` is not an object or has
+// no such member. The one lookup the message rules share.
+const json::Value* object_member(const json::Value& value, std::string_view key);
+
+// Whether the member `key` is a string equal to `text`.
+bool member_is(const json::Value& value, std::string_view key, std::string_view text);
+
 // A string "role"; else by a string "type" ("reasoning" and "function_call":
 // assistant, "function_call_output": tool, any other: user); else "user".
 std::string message_role(const json::Value& message);

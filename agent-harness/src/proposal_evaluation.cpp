@@ -139,8 +139,7 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
 std::expected<std::optional<Cid>, HarnessError> check_request_against_composition(const Session& session,
                                                                                    const Cid& projection) {
   const JournalFacts& facts = session.facts();
-  if (accepted_composition_view(facts) != nullptr) {
-    const Decision* governing = accepted_composition_view(facts);
+  if (const Decision* governing = accepted_composition_view(facts)) {
     if (governing->after != projection)
       return std::unexpected(HarnessError::proposal("request differs from accepted composition"));
     return facts.accepted_decision;

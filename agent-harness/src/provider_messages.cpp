@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "agent-harness/src/message_rules.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/text/white_space.hpp"
 
@@ -10,18 +11,11 @@ namespace {
 
 constexpr std::string_view kBlankLine = "\n\n";
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
 std::string_view string_or_empty(const json::Value* value) {
   return value && value->is_string() ? value->as_string() : std::string_view();
 }
 
-bool has_role(const json::Value& message, std::string_view role) {
-  const json::Value* found = member(message, "role");
-  return found && found->is_string() && found->as_string() == role;
-}
+bool has_role(const json::Value& message, std::string_view role) { return member_is(message, "role", role); }
 
 // Leading system messages, or the order failure when a system message
 // follows the conversation.
@@ -40,7 +34,7 @@ std::expected<std::string, HarnessError> joined_system_text(std::span<const json
                                                             std::string_view dialect) {
   std::string joined;
   for (std::size_t i = 0; i < system_messages.size(); ++i) {
-    const json::Value* content = member(system_messages[i], "content");
+    const json::Value* content = object_member(system_messages[i], "content");
     if (!content || !content->is_string())
       return std::unexpected(HarnessError::proposal("invalid " + std::string(dialect) +
                                                     " system message: content must be text before coalescing"));
@@ -81,9 +75,8 @@ void trim_final_assistant_text(json::Array& messages) {
   json::Value* content = messages.back().as_object().find("content");
   if (!content || !content->is_array() || content->as_array().empty()) return;
   json::Value& last = content->as_array().back();
-  const json::Value* type = member(last, "type");
-  const json::Value* text = member(last, "text");
-  if (!type || !type->is_string() || type->as_string() != "text" || !text || !text->is_string()) return;
+  const json::Value* text = object_member(last, "text");
+  if (!member_is(last, "type", "text") || !text || !text->is_string()) return;
   const std::string_view trimmed = text::trim_end(text->as_string());
   if (trimmed.size() != text->as_string().size())
     last.as_object().insert_or_assign("text", json::Value(std::string(trimmed)));
@@ -107,10 +100,10 @@ std::expected<std::vector<json::Value>, HarnessError> render_openai_chat(std::sp
 }
 
 json::Value tool_use_part(const json::Value& call) {
-  const json::Value* function = member(call, "function");
+  const json::Value* function = object_member(call, "function");
   const json::Value& holder = function && function->is_object() ? *function : call;
-  const json::Value* arguments = member(holder, "arguments");
-  if (!arguments || arguments->is_null()) arguments = member(holder, "input");
+  const json::Value* arguments = object_member(holder, "arguments");
+  if (!arguments || arguments->is_null()) arguments = object_member(holder, "input");
 
   json::Value input{json::Object()};
   if (arguments && arguments->is_string()) {
@@ -121,8 +114,8 @@ json::Value tool_use_part(const json::Value& call) {
   }
   json::Object part;
   part.insert_or_assign("type", json::Value("tool_use"));
-  part.insert_or_assign("id", json::Value(string_or_empty(member(call, "id"))));
-  part.insert_or_assign("name", json::Value(string_or_empty(member(holder, "name"))));
+  part.insert_or_assign("id", json::Value(string_or_empty(object_member(call, "id"))));
+  part.insert_or_assign("name", json::Value(string_or_empty(object_member(holder, "name"))));
   part.insert_or_assign("input", std::move(input));
   return json::Value(std::move(part));
 }
@@ -137,18 +130,18 @@ std::expected<AnthropicMessages, HarnessError> render_anthropic(std::span<const 
     rendered.system = std::move(*joined);
   }
   for (const json::Value& message : messages.subspan(*leading)) {
-    const std::string_view content = string_or_empty(member(message, "content"));
+    const std::string_view content = string_or_empty(object_member(message, "content"));
     json::Array parts;
     if (has_role(message, "tool")) {
       json::Object result;
       result.insert_or_assign("type", json::Value("tool_result"));
-      result.insert_or_assign("tool_use_id", json::Value(string_or_empty(member(message, "tool_call_id"))));
+      result.insert_or_assign("tool_use_id", json::Value(string_or_empty(object_member(message, "tool_call_id"))));
       result.insert_or_assign("content", json::Value(content));
       parts.emplace_back(std::move(result));
       append_role_parts("user", std::move(parts), rendered.messages);
     } else if (has_role(message, "assistant")) {
       if (!content.empty()) parts.push_back(text_part(content));
-      if (const json::Value* calls = member(message, "tool_calls"); calls && calls->is_array())
+      if (const json::Value* calls = object_member(message, "tool_calls"); calls && calls->is_array())
         for (const json::Value& call : calls->as_array()) parts.push_back(tool_use_part(call));
       append_role_parts("assistant", std::move(parts), rendered.messages);
     } else {
@@ -163,13 +156,13 @@ std::expected<AnthropicMessages, HarnessError> render_anthropic(std::span<const 
 ResponsesInput render_responses(std::span<const json::Value> messages) {
   ResponsesInput rendered;
   for (const json::Value& message : messages) {
-    if (member(message, "type")) {
+    if (object_member(message, "type")) {
       rendered.input.push_back(message);
       continue;
     }
-    const json::Value* role_value = member(message, "role");
+    const json::Value* role_value = object_member(message, "role");
     const std::string_view role = role_value && role_value->is_string() ? role_value->as_string() : "user";
-    const std::string_view content = string_or_empty(member(message, "content"));
+    const std::string_view content = string_or_empty(object_member(message, "content"));
     if (role == "system" || role == "developer") {
       if (rendered.instructions) {
         *rendered.instructions += kBlankLine;

@@ -191,9 +191,8 @@ std::expected<std::vector<json::Value>, HarnessError> project_body(Session& sess
   auto made = make_offer(session, messages);
   if (!made) return std::unexpected(std::move(made.error()));
   const Offer& offer = *made;
-  std::vector<std::size_t> everything(offer.candidates.size());
-  for (std::size_t i = 0; i < everything.size(); ++i) everything[i] = i;
   std::vector<Cid> all;
+  all.reserve(offer.candidates.size());
   for (const SelectionCandidate& candidate : offer.candidates) all.push_back(candidate.occurrence);
   if (select_projection(offer.candidates, all, max_bytes)) return std::vector<json::Value>(messages.begin(), messages.end());
 

@@ -17,10 +17,6 @@
 namespace vorn::harness {
 namespace {
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
 void insert_text(std::set<std::string>& ids, const json::Value* value) {
   if (value != nullptr && value->is_string()) ids.insert(std::string(value->as_string()));
 }
@@ -30,27 +26,25 @@ void insert_text(std::set<std::string>& ids, const json::Value* value) {
 std::set<std::string> collect_tool_correlation_ids(const json::Value& message) {
   std::set<std::string> ids;
   if (!message.is_object()) return ids;
-  insert_text(ids, member(message, "tool_call_id"));
-  insert_text(ids, member(message, "call_id"));
-  if (const json::Value* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array())
-    for (const json::Value& call : calls->as_array()) insert_text(ids, member(call, "id"));
-  if (const json::Value* content = member(message, "content"); content != nullptr && content->is_array())
+  insert_text(ids, object_member(message, "tool_call_id"));
+  insert_text(ids, object_member(message, "call_id"));
+  if (const json::Value* calls = object_member(message, "tool_calls"); calls != nullptr && calls->is_array())
+    for (const json::Value& call : calls->as_array()) insert_text(ids, object_member(call, "id"));
+  if (const json::Value* content = object_member(message, "content"); content != nullptr && content->is_array())
     for (const json::Value& part : content->as_array()) {
       if (!part.is_object()) continue;
-      const json::Value* type = member(part, "type");
-      const bool tool_use = type != nullptr && type->is_string() && type->as_string() == "tool_use";
-      insert_text(ids, member(part, tool_use ? "id" : "tool_use_id"));
+      const bool tool_use = member_is(part, "type", "tool_use");
+      insert_text(ids, object_member(part, tool_use ? "id" : "tool_use_id"));
     }
   return ids;
 }
 
 bool is_tool_result(const json::Value& message) {
   if (message_role(message) == "tool") return true;
-  const json::Value* content = member(message, "content");
+  const json::Value* content = object_member(message, "content");
   if (content == nullptr || !content->is_array()) return false;
   return std::any_of(content->as_array().begin(), content->as_array().end(), [](const json::Value& part) {
-    const json::Value* type = member(part, "type");
-    return type != nullptr && type->is_string() && type->as_string() == "tool_result";
+    return member_is(part, "type", "tool_result");
   });
 }
 

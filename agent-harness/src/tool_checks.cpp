@@ -25,22 +25,13 @@ std::optional<WireFormat> wire_format(const JournalFacts& facts) {
   return std::nullopt;
 }
 
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
-bool member_is(const json::Value& value, std::string_view key, std::string_view text) {
-  const json::Value* found = member(value, key);
-  return found && found->is_string() && found->as_string() == text;
-}
-
 std::string_view call_id(const json::Value& call) {
-  const json::Value* id = member(call, "id");
+  const json::Value* id = object_member(call, "id");
   return id && id->is_string() ? id->as_string() : std::string_view();
 }
 
 bool calls_re_read(const ToolSlot& slot) {
-  const json::Value* function = member(slot.call, "function");
+  const json::Value* function = object_member(slot.call, "function");
   return function && member_is(*function, "name", "re_read");
 }
 
@@ -71,7 +62,7 @@ std::expected<std::vector<json::Value>, HarnessError> envelope_calls(WireFormat 
   if (messages.empty()) return std::unexpected(integrity("batch assistant envelope is absent"));
   const json::Value& last = messages.back();
   if (!member_is(last, "role", "assistant")) return std::unexpected(integrity("batch must end at its assistant tool calls"));
-  const json::Value* tool_calls = member(last, "tool_calls");
+  const json::Value* tool_calls = object_member(last, "tool_calls");
   if (!tool_calls || !tool_calls->is_array()) return std::unexpected(integrity("batch assistant calls are absent"));
   const json::Array& listed = tool_calls->as_array();
   return parse_calls(std::span<const json::Value>(listed.begin(), listed.size()));
@@ -271,7 +262,7 @@ std::expected<json::Value, HarnessError> tool_recovery_notice(const JournalFacts
 
   const std::optional<WireFormat> format = wire_format(facts);
   if (!format) return std::unexpected(integrity("unsupported tool wire format"));
-  const json::Value* id = member(slot.call, "id");
+  const json::Value* id = object_member(slot.call, "id");
   const json::Value id_value = id ? *id : json::Value();
   json::Object message;
   switch (*format) {
