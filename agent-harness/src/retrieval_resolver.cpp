@@ -4,15 +4,11 @@
 #include <limits>
 #include <string_view>
 
+#include "agent-harness/src/turn_budget.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::harness {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // The bytes a unit elides; a span that ends before it starts elides none.
 std::uint64_t elided_length(const frame::Span& span) { return span.end > span.start ? span.end - span.start : 0; }

@@ -21,8 +21,6 @@ constexpr std::uint64_t kProjectReserve = 512;
 
 HarnessError elapsed_error() { return HarnessError::budget("navigation elapsed time"); }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 // The time charge around a navigation body: refused at once when the turn's
 // time is already spent; afterwards the body's own time is charged, and a
 // turn that ran out meanwhile turns any result into the elapsed failure.

@@ -15,6 +15,12 @@
 
 namespace vorn::harness {
 
+// Budgets and byte counts add up to at most the largest count, never wrapping to small.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
 // Navigation time charged to a turn: whole seconds and the nanoseconds past
 // them (always below one second).
 struct TurnElapsed {
