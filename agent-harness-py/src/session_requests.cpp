@@ -42,6 +42,11 @@ Result<py::None> step_result(const std::expected<void, harness::HarnessError>& s
   return py::None{};
 }
 
+Result<std::string> messages_text(const std::expected<std::vector<json::Value>, harness::HarnessError>& messages) {
+  if (!messages) return py::raise_as<ValueError>(messages.error());
+  return json_list_to_string(*messages);
+}
+
 Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
                                            std::string_view format) {
   auto body = parse_json_body(body_json);

@@ -103,9 +103,7 @@ Result<py::None> session_resolve_tool_call(harness::Session& session, std::strin
 }
 
 Result<std::string> session_interrupt_tool_batch(harness::Session& session, std::string_view reason) {
-  auto messages = session.interrupt_tool_batch(reason);
-  if (!messages) return py::raise_as<ValueError>(messages.error());
-  return json_list_to_string(*messages);
+  return messages_text(session.interrupt_tool_batch(reason));
 }
 
 Result<std::string> session_retain_tool_output(harness::Session& session, std::string_view name, py::Bytes bytes) {
