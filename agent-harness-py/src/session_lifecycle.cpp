@@ -75,9 +75,7 @@ std::vector<std::string> session_pending_replies(const harness::Session& session
 }
 
 Result<std::string> session_restored_messages(const harness::Session& session) {
-  auto messages = session.restored_messages();
-  if (!messages) return py::raise_as<ValueError>(messages.error());
-  return json_list_to_string(*messages);
+  return messages_text(session.restored_messages());
 }
 
 // The newest message of the model's current context: what the turn began

@@ -25,6 +25,10 @@ namespace vorn::py_modules {
 
 // The CID text of a recorded event, or the failure as a ValueError.
 py::Result<std::string> event_text(std::expected<frame::Cid, harness::HarnessError> event);
+// None for a step that was recorded, or the failure as a ValueError.
+py::Result<py::None> step_result(const std::expected<void, harness::HarnessError>& step);
+// A list of messages as one compact JSON array text, or the failure as a ValueError.
+py::Result<std::string> messages_text(const std::expected<std::vector<json::Value>, harness::HarnessError>& messages);
 
 // ----- creation and accessors
 

@@ -15,11 +15,6 @@ namespace {
 using py::Result;
 using py::ValueError;
 
-Result<std::string> list_result(const std::expected<std::vector<json::Value>, harness::HarnessError>& messages) {
-  if (!messages) return py::raise_as<ValueError>(messages.error());
-  return json_list_to_string(*messages);
-}
-
 Result<std::string> object_result(const std::expected<json::Value, harness::HarnessError>& object) {
   if (!object) return py::raise_as<ValueError>(object.error());
   return json_value_to_string(*object);
@@ -38,7 +33,7 @@ Result<std::string> session_project(harness::Session& session, std::string_view 
                                     std::uint64_t max_bytes) {
   auto messages = parse_messages_json(messages_json);
   if (!messages) return std::unexpected(std::move(messages.error()));
-  return list_result(session.project(*messages, max_bytes));
+  return messages_text(session.project(*messages, max_bytes));
 }
 
 // The selected CIDs go to the engine as texts: a bad one is the engine's
@@ -47,7 +42,7 @@ Result<std::string> session_project_selection(harness::Session& session, std::st
                                               std::vector<std::string> selected_cids, std::uint64_t max_bytes) {
   auto messages = parse_messages_json(messages_json);
   if (!messages) return std::unexpected(std::move(messages.error()));
-  return list_result(session.project_selection(*messages, selected_cids, max_bytes));
+  return messages_text(session.project_selection(*messages, selected_cids, max_bytes));
 }
 
 // The CID text too is the engine's to parse, after the bounds are checked.

@@ -37,6 +37,16 @@ Result<std::string> event_text(std::expected<frame::Cid, harness::HarnessError> 
   return frame::cid_text(*event);
 }
 
+Result<py::None> step_result(const std::expected<void, harness::HarnessError>& step) {
+  if (!step) return py::raise_as<ValueError>(step.error());
+  return py::None{};
+}
+
+Result<std::string> messages_text(const std::expected<std::vector<json::Value>, harness::HarnessError>& messages) {
+  if (!messages) return py::raise_as<ValueError>(messages.error());
+  return json_list_to_string(*messages);
+}
+
 Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
                                            std::string_view format) {
   auto body = parse_json_body(body_json);
@@ -88,8 +98,7 @@ Result<std::string> session_record_intervention(harness::Session& session, std::
 Result<py::None> session_record_messages(harness::Session& session, std::string_view messages_json) {
   auto messages = parse_messages_json(messages_json);
   if (!messages) return std::unexpected(std::move(messages.error()));
-  if (auto recorded = session.record_messages(*messages); !recorded) return py::raise_as<ValueError>(recorded.error());
-  return py::None{};
+  return step_result(session.record_messages(*messages));
 }
 
 }  // namespace vorn::py_modules

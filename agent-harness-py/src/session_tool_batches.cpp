@@ -15,11 +15,6 @@ namespace {
 using py::Result;
 using py::ValueError;
 
-Result<py::None> none_result(const std::expected<void, harness::HarnessError>& result) {
-  if (!result) return py::raise_as<ValueError>(result.error());
-  return py::None{};
-}
-
 // A step that settles a call with a provider message: the invocation is read
 // before the message.
 using MessageStep = std::expected<void, harness::HarnessError> (harness::Session::*)(const frame::Cid&,
@@ -30,7 +25,7 @@ Result<py::None> settle_with_message(harness::Session& session, MessageStep step
   if (!cid) return std::unexpected(std::move(cid.error()));
   auto message = parse_json_body(message_json);
   if (!message) return std::unexpected(std::move(message.error()));
-  return none_result((session.*step)(*cid, *message));
+  return step_result((session.*step)(*cid, *message));
 }
 
 // How the host classifies a return, read from its word alone: the returned
@@ -73,7 +68,7 @@ Result<std::vector<std::string>> session_begin_tool_batch(harness::Session& sess
 Result<py::None> session_start_tool_call(harness::Session& session, std::string_view invocation) {
   auto cid = parse_cid_argument(invocation);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return none_result(session.start_tool_call(*cid));
+  return step_result(session.start_tool_call(*cid));
 }
 
 Result<std::string> session_record_tool_return(harness::Session& session, std::string_view invocation,
@@ -94,7 +89,7 @@ Result<py::None> session_record_tool_sources(harness::Session& session, std::str
   if (!cid) return std::unexpected(std::move(cid.error()));
   auto sources = parse_sources_json(sources_json);
   if (!sources) return std::unexpected(std::move(sources.error()));
-  return none_result(session.record_tool_sources(*cid, *sources));
+  return step_result(session.record_tool_sources(*cid, *sources));
 }
 
 Result<py::None> session_record_tool_delivery(harness::Session& session, std::string_view invocation,
@@ -108,9 +103,7 @@ Result<py::None> session_resolve_tool_call(harness::Session& session, std::strin
 }
 
 Result<std::string> session_interrupt_tool_batch(harness::Session& session, std::string_view reason) {
-  auto messages = session.interrupt_tool_batch(reason);
-  if (!messages) return py::raise_as<ValueError>(messages.error());
-  return json_list_to_string(*messages);
+  return messages_text(session.interrupt_tool_batch(reason));
 }
 
 Result<std::string> session_retain_tool_output(harness::Session& session, std::string_view name, py::Bytes bytes) {

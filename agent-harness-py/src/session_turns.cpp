@@ -15,12 +15,6 @@ namespace vorn::py_modules {
 namespace {
 
 using py::Result;
-using py::ValueError;
-
-Result<py::None> done(std::expected<void, harness::HarnessError> recorded) {
-  if (!recorded) return py::raise_as<ValueError>(recorded.error());
-  return py::None{};
-}
 
 // The verdict word is matched exactly, before anything else is read.
 Result<frame::VerdictKind> verdict_kind(std::string_view word) {
@@ -50,33 +44,33 @@ Result<py::None> session_record_verdict(harness::Session& session, std::string_v
   if (!kind) return std::unexpected(std::move(kind.error()));
   auto cid = parse_cid_argument(reply);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return done(session.record_verdict(*cid, *kind));
+  return step_result(session.record_verdict(*cid, *kind));
 }
 
 Result<py::None> session_record_failure(harness::Session& session, std::string_view reply, std::string_view error) {
   auto cid = parse_cid_argument(reply);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return done(session.record_failure(*cid, error));
+  return step_result(session.record_failure(*cid, error));
 }
 
 Result<py::None> session_record_outcome(harness::Session& session, std::string_view reply, std::string_view outcome,
                                         std::string_view delivered) {
   auto cid = parse_cid_argument(reply);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return done(session.record_outcome(*cid, outcome, delivered));
+  return step_result(session.record_outcome(*cid, outcome, delivered));
 }
 
 Result<py::None> record_auxiliary_reply(harness::Session& session, std::string_view request, std::string_view reply) {
   auto cid = parse_cid_argument(request);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return done(session.record_auxiliary_reply(*cid, harness::byte_view(reply)));
+  return step_result(session.record_auxiliary_reply(*cid, harness::byte_view(reply)));
 }
 
 Result<py::None> record_auxiliary_failure(harness::Session& session, std::string_view request,
                                           std::string_view error) {
   auto cid = parse_cid_argument(request);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  return done(session.record_auxiliary_failure(*cid, error));
+  return step_result(session.record_auxiliary_failure(*cid, error));
 }
 
 }  // namespace vorn::py_modules

@@ -19,9 +19,9 @@ class Seen:
 
 
 @contextlib.asynccontextmanager
-async def serve(answer, host="127.0.0.1"):
-    """Runs `answer(request) -> web.Response` for every request; yields the
-    base URL and the record of requests."""
+async def serve(answer, host="127.0.0.1", ssl_context=None):
+    """Runs `answer(request) -> web.Response` for every request, over TLS when
+    `ssl_context` is given; yields the base URL and the record of requests."""
     seen = Seen()
 
     async def handler(request):
@@ -32,11 +32,12 @@ async def serve(answer, host="127.0.0.1"):
     app.router.add_route("*", "/{tail:.*}", handler)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
-    site = web.TCPSite(runner, host, 0)
+    site = web.TCPSite(runner, host, 0, ssl_context=ssl_context)
     await site.start()
     port = site._server.sockets[0].getsockname()[1]
+    scheme = "http" if ssl_context is None else "https"
     try:
-        yield f"http://{host}:{port}", seen
+        yield f"{scheme}://{host}:{port}", seen
     finally:
         await runner.cleanup()
 

@@ -233,14 +233,7 @@ async def test_tls_peers_are_verified_against_the_configured_roots(monkeypatch, 
     async def listing(request):
         return web.json_response({"data": [{"id": "tls"}]})
 
-    app = web.Application()
-    app.router.add_get("/v1/models", listing)
-    runner = web.AppRunner(app, access_log=None)
-    await runner.setup()
-    site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
-    await site.start()
-    base = f"https://127.0.0.1:{site._server.sockets[0].getsockname()[1]}"
-    try:
+    async with serve(listing, ssl_context=context) as (base, seen):
         monkeypatch.setenv("SSL_CERT_FILE", str(cert))
         trusting = LocalVllmBackend(base, "m")
         monkeypatch.delenv("SSL_CERT_FILE")
@@ -251,5 +244,5 @@ async def test_tls_peers_are_verified_against_the_configured_roots(monkeypatch, 
             await distrusting.list_models()
         assert str(raised.value).startswith(f"list_models: vLLM list_models request failed: error sending request "
                                             f"for url ({base}/v1/models): ")
-    finally:
-        await runner.cleanup()
+    # Only the trusting backend got through the handshake.
+    assert seen.paths == ["/v1/models"]
