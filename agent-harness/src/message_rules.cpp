@@ -4,15 +4,6 @@
 #include "platform/text/white_space.hpp"
 
 namespace vorn::harness {
-const json::Value* object_member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
-bool member_is(const json::Value& value, std::string_view key, std::string_view text) {
-  const json::Value* found = object_member(value, key);
-  return found && found->is_string() && found->as_string() == text;
-}
-
 namespace {
 
 const json::Value* string_member(const json::Value& value, std::string_view key) {

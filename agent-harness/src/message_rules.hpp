@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "agent-harness/src/harness_error.hpp"
+#include "platform/json/member.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::harness {
 
-// The member `key` of an object; null when `value` is not an object or has
-// no such member. The one lookup the message rules share.
-const json::Value* object_member(const json::Value& value, std::string_view key);
-
-// Whether the member `key` is a string equal to `text`.
-bool member_is(const json::Value& value, std::string_view key, std::string_view text);
+using json::member_is;
+using json::object_member;
 
 // A string "role"; else by a string "type" ("reasoning" and "function_call":
 // assistant, "function_call_output": tool, any other: user); else "user".

@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "platform/json/member.hpp"
 #include "vorn-inference/src/exchange.hpp"
 #include "vorn-inference/src/openai_assemble.hpp"
 #include "vorn-inference/src/ollama_stream.hpp"
@@ -73,8 +74,9 @@ std::optional<ChatUsage> usage_from(const json::Value* owner, std::string_view p
                    static_cast<std::uint32_t>(completion->as_unsigned())};
 }
 
+// A member of a value that may itself be absent, so lookups can chain.
 const json::Value* member(const json::Value* value, std::string_view key) {
-  return value != nullptr && value->is_object() ? value->as_object().find(key) : nullptr;
+  return value != nullptr ? json::object_member(*value, key) : nullptr;
 }
 
 }  // namespace

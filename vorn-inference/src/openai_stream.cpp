@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/member.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/white_space.hpp"
@@ -16,10 +17,6 @@ namespace {
 
 using core::ErrorChain;
 using Failure = std::optional<ErrorChain>;
-
-const json::Value* member(const json::Value& value, std::string_view key) {
-  return value.is_object() ? value.as_object().find(key) : nullptr;
-}
 
 bool is_absent(const json::Value* value) { return value == nullptr || value->is_null(); }
 
@@ -49,12 +46,12 @@ Failure set_identity(std::optional<std::string>& slot, const json::Value* value,
 }
 
 Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls, const json::Value& element) {
-  const json::Value* index = member(element, "index");
+  const json::Value* index = json::object_member(element, "index");
   if (index == nullptr || index->kind() != json::Kind::unsigned_integer) {
     return fail("streamed tool call has no integer index");
   }
   ToolCallAccumulator& call = calls[index->as_unsigned()];
-  const json::Value* id = member(element, "id");
+  const json::Value* id = json::object_member(element, "id");
   if (id != nullptr && id->is_string() && id->as_string().empty()) {
     if (call.id) return fail("stream changed tool-call ID");
   } else if (!is_absent(id) && !id->is_string()) {
@@ -62,10 +59,10 @@ Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls
   } else if (auto failed = set_stream_field(call.id, id, "tool-call ID")) {
     return failed;
   }
-  if (const json::Value* type = member(element, "type"); !is_absent(type) && !is_text(type, "function")) {
+  if (const json::Value* type = json::object_member(element, "type"); !is_absent(type) && !is_text(type, "function")) {
     return fail("streamed tool call is not a function");
   }
-  const json::Value* function = member(element, "function");
+  const json::Value* function = json::object_member(element, "function");
   if (is_absent(function)) return std::nullopt;
   if (!function->is_object()) return fail("streamed tool function is not an object");
   for (auto [key, into] : {std::pair{"name", &call.name}, std::pair{"arguments", &call.arguments}}) {
@@ -140,45 +137,45 @@ void OpenAiSseReader::data_frame(std::string_view payload) {
 }
 
 std::optional<ErrorChain> OpenAiSseReader::check_chunk(const json::Value& chunk) {
-  if (auto failed = set_identity(stream_.response_id, member(chunk, "id"), "response ID", stream_.frames)) {
+  if (auto failed = set_identity(stream_.response_id, json::object_member(chunk, "id"), "response ID", stream_.frames)) {
     return failed;
   }
-  if (auto failed = set_identity(stream_.response_model, member(chunk, "model"), "response model", stream_.frames)) {
+  if (auto failed = set_identity(stream_.response_model, json::object_member(chunk, "model"), "response model", stream_.frames)) {
     return failed;
   }
-  if (const json::Value* usage = member(chunk, "usage"); !is_absent(usage)) {
+  if (const json::Value* usage = json::object_member(chunk, "usage"); !is_absent(usage)) {
     if (!usage->is_object()) return fail("invalid stream usage object");
     stream_.usage = *usage;
   }
-  const json::Value* choices = member(chunk, "choices");
+  const json::Value* choices = json::object_member(chunk, "choices");
   if (choices == nullptr || !choices->is_array()) return fail("stream chunk has no choices array");
   if (choices->as_array().size() > 1) return fail("multiple streamed choices are unsupported");
   if (choices->as_array().empty()) return std::nullopt;  // a usage-only chunk
   const json::Value& choice = choices->as_array()[0];
-  if (const json::Value* index = member(choice, "index");
+  if (const json::Value* index = json::object_member(choice, "index");
       !is_absent(index) && !(index->kind() == json::Kind::unsigned_integer && index->as_unsigned() == 0)) {
     return fail("streamed choice index is not zero");
   }
-  const json::Value* delta = member(choice, "delta");
+  const json::Value* delta = json::object_member(choice, "delta");
   if (delta == nullptr || !delta->is_object()) return fail("streamed choice has no delta object");
   if (stream_.finish_reason && !delta->as_object().empty()) {
     return fail("stream changed a choice after its finish reason");
   }
   for (const char* key : {"content", "reasoning_content", "reasoning"}) {
-    if (const json::Value* text = member(*delta, key); !is_absent(text) && !text->is_string()) {
+    if (const json::Value* text = json::object_member(*delta, key); !is_absent(text) && !text->is_string()) {
       return fail("streamed text delta has an invalid shape");
     }
   }
-  if (const json::Value* role = member(*delta, "role"); !is_absent(role) && !is_text(role, "assistant")) {
+  if (const json::Value* role = json::object_member(*delta, "role"); !is_absent(role) && !is_text(role, "assistant")) {
     return fail("streamed choice has a non-assistant role");
   }
-  if (const json::Value* calls = member(*delta, "tool_calls"); !is_absent(calls)) {
+  if (const json::Value* calls = json::object_member(*delta, "tool_calls"); !is_absent(calls)) {
     if (!calls->is_array()) return fail("streamed tool calls are not an array");
     for (const json::Value& element : calls->as_array()) {
       if (auto failed = accumulate_tool_call(stream_.tool_calls, element)) return failed;
     }
   }
-  if (auto failed = set_stream_field(stream_.finish_reason, member(choice, "finish_reason"), "finish reason")) {
+  if (auto failed = set_stream_field(stream_.finish_reason, json::object_member(choice, "finish_reason"), "finish reason")) {
     return failed;
   }
   stream_.saw_choice = true;
@@ -186,12 +183,12 @@ std::optional<ErrorChain> OpenAiSseReader::check_chunk(const json::Value& chunk)
 }
 
 void OpenAiSseReader::accumulate_text(const json::Value& chunk) {
-  const json::Value* choices = member(chunk, "choices");
+  const json::Value* choices = json::object_member(chunk, "choices");
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return;
-  const json::Value* delta = member(choices->as_array()[0], "delta");
+  const json::Value* delta = json::object_member(choices->as_array()[0], "delta");
   if (delta == nullptr || !delta->is_object()) return;
   const auto append = [delta](const char* key, std::string& into) {
-    if (const json::Value* text = member(*delta, key); text != nullptr && text->is_string()) into += text->as_string();
+    if (const json::Value* text = json::object_member(*delta, key); text != nullptr && text->is_string()) into += text->as_string();
   };
   append("reasoning_content", reasoning_);
   append("reasoning", reasoning_);
@@ -200,15 +197,15 @@ void OpenAiSseReader::accumulate_text(const json::Value& chunk) {
 
 bool is_error_frame(const json::Value& value) {
   if (!value.is_object()) return false;
-  return !is_absent(member(value, "error")) || is_text(member(value, "type"), "error") ||
-         is_text(member(value, "object"), "error");
+  return !is_absent(json::object_member(value, "error")) || is_text(json::object_member(value, "type"), "error") ||
+         is_text(json::object_member(value, "object"), "error");
 }
 
 ErrorChain stream_error_from_frame(const json::Value& value) {
-  const json::Value* error = member(value, "error");
+  const json::Value* error = json::object_member(value, "error");
   const json::Value& report = is_absent(error) ? value : *error;
   std::optional<std::uint64_t> code;
-  if (const json::Value* given = member(report, "code"); given != nullptr) {
+  if (const json::Value* given = json::object_member(report, "code"); given != nullptr) {
     if (given->kind() == json::Kind::unsigned_integer) code = given->as_unsigned();
     else if (given->is_string()) code = decimal_code(given->as_string());
   }
