@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
-
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/store_file.hpp"
 #include "platform/fs/path.hpp"

@@ -6,8 +6,9 @@
 // the session reads it to build requests and replaces the context list when
 // it projects messages.
 //
-// CID sets and CID-keyed maps iterate in CID order; lists keep the order in
-// which their entries were added.
+// CidSets and std::maps keyed by CID iterate in CID order; the hashed
+// lookups are never walked; lists keep the order in which their entries were
+// added.
 
 #include <array>
 #include <cstdint>

@@ -315,7 +315,7 @@ std::expected<void, HarnessError> verify_semantic_pins(Session& session, const J
       return std::unexpected(HarnessError::integrity("semantic pin origin or envelope mismatch"));
   }
   facts.semantic_pins = pins;
-  facts.pin_revision = frame::profile_cid(frame::kDagCborCodec, encode_journal_node(node));
+  facts.pin_revision = journal_node_cid(node);
   facts.accepted_decision.reset();
   return {};
 }

@@ -1,6 +1,7 @@
 #include "agent-harness/src/verifier_tool_rules.hpp"
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/tool_checks.hpp"
 #include "agent-harness/src/typed_load.hpp"
@@ -25,9 +26,10 @@ struct NamedEvent {
 std::expected<NamedEvent, HarnessError> read_named_event(const Session& session, const Cid& event) {
   auto node = verify_event_admission(session, event);
   if (!node) return std::unexpected(std::move(node.error()));
-  auto payload = session.store().read_source_verified(node->payload.payload);
+  // Admission has just read and verified this payload, so the memo usually answers.
+  auto payload = read_source_verified(session.store(), &session.memo(), node->payload.payload);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  return NamedEvent{std::move(*node), std::move(*payload)};
+  return NamedEvent{std::move(*node), **payload};
 }
 
 // The return event, once the change fits the slot and its provenance is

@@ -101,9 +101,10 @@ std::expected<void, HarnessError> verify_model_message(Session& session, const j
   if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
   auto node = verify_event_admission(session, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
-  auto bytes = session.store().read_source_verified(node->payload.payload);
+  // Admission has just read and verified this payload, so the memo usually answers.
+  auto bytes = read_source_verified(session.store(), &session.memo(), node->payload.payload);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto payload = json::parse(*bytes);
+  auto payload = json::parse(**bytes);
   if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
 
   JournalFacts& facts = session.facts();
