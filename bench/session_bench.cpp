@@ -18,9 +18,15 @@
 //              and hashing (BLAKE3) every file of the store once per round;
 //              prints one line per round
 // The bare pass goes over the nodes the session wrote, read back from its store.
+// A floor pass then does the least the store itself must do for the same
+// journal records: every record and source the session stored, not only the
+// nodes (in memory, copied and hashed; in a directory, each file synced and
+// moved in place, one sync of the store directory per journal record, then
+// the head file written durably between two syncs of its directory). Its rate
+// over the bare rate is the best ratio any session could reach.
 //   session_bench memory|directory|restore DIR PAIRS
-// Prints "<session records/s> <bare records/s> <records>"; the directory mode
-// prints the bare append's records/s after the bare loop's.
+// Prints "<session records/s> <bare records/s> <records>", then in the
+// directory mode the bare append's records/s, then the floor's records/s.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,8 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cid.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/session.hpp"
@@ -96,6 +104,110 @@ std::vector<std::string> store_files(const std::string& root) {
     if (entry->d_type == DT_REG) files.push_back(root + "/" + entry->d_name);
   ::closedir(directory);
   return files;
+}
+
+// What one journal record added to the store: its node, and the other
+// records and the sources first reached from it.
+struct AppendedObjects {
+  std::string node;
+  std::vector<std::string> records;
+  std::vector<std::string> sources;
+};
+
+void collect_links(const vorn::frame::DagValue& value, std::vector<vorn::frame::Cid>& links) {
+  using namespace vorn::frame;
+  if (const Cid* link = value.get_if<Cid>()) {
+    links.push_back(*link);
+  } else if (const DagList* list = value.get_if<DagList>()) {
+    for (const DagValue& element : *list) collect_links(element, links);
+  } else if (const DagMap* map = value.get_if<DagMap>()) {
+    for (const DagEntry& entry : *map) collect_links(entry.value, links);
+  }
+}
+
+// Follows every link of `bytes` to what it has not seen yet, filing records
+// and sources into `into` (null: only marks them seen).
+void reach(const Session& session, const std::string& bytes, std::unordered_set<vorn::frame::Cid, CidHash>& seen,
+           AppendedObjects* into) {
+  auto value = vorn::frame::decode_canonical_dag_cbor(byte_view(bytes));
+  if (!value) die("decode");
+  std::vector<vorn::frame::Cid> links;
+  collect_links(*value, links);
+  for (const vorn::frame::Cid& link : links) {
+    if (!seen.insert(link).second) continue;
+    if (link.codec == vorn::frame::kRawCodec) {
+      auto source = session.store().read_source_verified(link);
+      if (!source) die("source");
+      if (into) into->sources.push_back(std::move(*source));
+      continue;
+    }
+    auto record = session.store().read_record_checked(link);
+    if (!record) die("record");
+    reach(session, *record, seen, into);
+    if (into) into->records.push_back(std::move(*record));
+  }
+}
+
+// For each journal node after the run node, oldest first, what it added.
+std::vector<AppendedObjects> appended_objects(const Session& session, const std::vector<std::string>& nodes) {
+  std::unordered_set<vorn::frame::Cid, CidHash> seen{session.run()};
+  for (const std::string& node : nodes) seen.insert(vorn::frame::profile_cid(vorn::frame::kDagCborCodec, byte_view(node)));
+  auto run = session.store().read_record_checked(session.run());
+  if (!run) die("run node");
+  reach(session, *run, seen, nullptr);
+  std::vector<AppendedObjects> appended;
+  for (const std::string& node : nodes) {
+    appended.push_back(AppendedObjects{node, {}, {}});
+    reach(session, node, seen, &appended.back());
+  }
+  return appended;
+}
+
+// Copies and hashes every object in memory: the canonical bytes of every
+// record written and named, every source named.
+double memory_floor_seconds(const std::vector<AppendedObjects>& appended) {
+  std::vector<JournalNode> nodes;
+  for (const AppendedObjects& objects : appended) nodes.push_back(*decode_journal_node(byte_view(objects.node)));
+  std::uint64_t sink = 0;
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < appended.size(); ++i) {
+    for (const std::string& record : appended[i].records) {
+      const std::vector<std::uint8_t> copy(record.begin(), record.end());
+      sink += vorn::frame::profile_cid(vorn::frame::kDagCborCodec, copy).digest[0];
+    }
+    for (const std::string& source : appended[i].sources) {
+      const std::vector<std::uint8_t> copy(source.begin(), source.end());
+      sink += vorn::frame::cid_for_raw_bytes(copy).digest[0];
+    }
+    sink += vorn::frame::profile_cid(vorn::frame::kDagCborCodec, encode_journal_node(nodes[i])).digest[0];
+  }
+  const double seconds = seconds_since(start);
+  if (sink == 1) std::fprintf(stderr, " ");
+  return seconds;
+}
+
+// The durable steps of each append, with nothing else: every file synced and
+// moved in place, the store directory synced once, the head file written
+// between two syncs of its directory.
+double directory_floor_seconds(const std::vector<AppendedObjects>& appended, const std::string& base) {
+  const std::string store = base + "/floor";
+  const std::string heads = base + "/floor-heads";
+  if (::mkdir(store.c_str(), 0777) != 0 || ::mkdir(heads.c_str(), 0777) != 0) die("mkdir");
+  std::uint64_t index = 0;
+  const auto start = Clock::now();
+  for (const AppendedObjects& objects : appended) {
+    for (const std::string& record : objects.records)
+      vorn::bench::bare_synced_write(store, std::to_string(index++), byte_view(record));
+    for (const std::string& source : objects.sources)
+      vorn::bench::bare_synced_write(store, std::to_string(index++), byte_view(source));
+    const std::string node = std::to_string(index++);
+    vorn::bench::bare_synced_write(store, node, byte_view(objects.node));
+    vorn::bench::bare_sync_directory(store);
+    vorn::bench::bare_sync_directory(heads);
+    vorn::bench::bare_synced_write(heads, "head", byte_view(node + "\n"));
+    vorn::bench::bare_sync_directory(heads);
+  }
+  return seconds_since(start);
 }
 
 constexpr int kRestoreRounds = 5;
@@ -199,12 +311,16 @@ int main(int argc, char** argv) {
     }
     append_seconds = seconds_since(append_start);
   }
+  const std::vector<AppendedObjects> appended = appended_objects(*session, nodes);
+  const double floor_seconds =
+      mode == "memory" ? memory_floor_seconds(appended) : directory_floor_seconds(appended, base);
   const double records = static_cast<double>(nodes.size());
   if (mode == "memory") {
-    std::printf("%.1f %.1f %zu\n", records / session_seconds, records / bare_seconds, nodes.size());
-  } else {
     std::printf("%.1f %.1f %zu %.1f\n", records / session_seconds, records / bare_seconds, nodes.size(),
-                records / append_seconds);
+                records / floor_seconds);
+  } else {
+    std::printf("%.1f %.1f %zu %.1f %.1f\n", records / session_seconds, records / bare_seconds, nodes.size(),
+                records / append_seconds, records / floor_seconds);
   }
   return 0;
 }

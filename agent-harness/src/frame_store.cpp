@@ -82,16 +82,16 @@ std::expected<void, StoreError> FrameStore::put_record_node(std::vector<std::uin
   // try_emplace leaves `bytes` alone when the CID is taken, so they can still be compared.
   const auto [slot, inserted] = records_.try_emplace(cid, std::move(bytes), hashed);
   if (inserted) return {};
-  if (slot->second.bytes != bytes) return std::unexpected(StoreError::collision(cid));
-  slot->second.named_by_digest = slot->second.named_by_digest || hashed;
+  if (slot->bytes != bytes) return std::unexpected(StoreError::collision(cid));
+  slot->named_by_digest = slot->named_by_digest || hashed;
   return {};
 }
 
 std::expected<std::string, StoreError> FrameStore::read_record_file(const Cid& cid) const {
   if (!root_) {
-    const auto found = records_.find(cid);
-    if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
-    return std::string(char_view(found->second.bytes));
+    const MemoryNode* found = records_.find(cid);
+    if (!found) return std::unexpected(StoreError::not_found(cid));
+    return std::string(char_view(found->bytes));
   }
   auto bytes = read_store_file(*env_, record_path(cid), max_record_bytes_);
   if (!bytes) {
@@ -112,10 +112,10 @@ std::expected<std::string, StoreError> FrameStore::read_record_checked(const Cid
 std::expected<std::span<const std::uint8_t>, StoreError> FrameStore::read_record_checked(const Cid& cid,
                                                                                          std::string& buffer) const {
   if (!root_) {
-    const auto found = records_.find(cid);
-    if (found == records_.end()) return std::unexpected(StoreError::not_found(cid));
-    const std::span<const std::uint8_t> bytes = found->second.bytes;
-    return found->second.named_by_digest ? bytes : verified_node(cid, bytes);
+    const MemoryNode* found = records_.find(cid);
+    if (!found) return std::unexpected(StoreError::not_found(cid));
+    const std::span<const std::uint8_t> bytes = found->bytes;
+    return found->named_by_digest ? bytes : verified_node(cid, bytes);
   }
   auto read = read_record_file(cid);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -128,7 +128,7 @@ std::expected<Cid, HarnessError> FrameStore::put_source(std::span<const std::uin
   const Cid cid = frame::cid_for_raw_bytes(bytes);
   if (!root_) {
     const auto [slot, inserted] = sources_.try_emplace(cid, char_view(bytes));
-    if (!inserted && slot->second != char_view(bytes)) {
+    if (!inserted && *slot != char_view(bytes)) {
       return std::unexpected(HarnessError::integrity(fmt::format("source collision: {}", cid)));
     }
     return cid;
@@ -152,9 +152,9 @@ std::expected<void, HarnessError> FrameStore::sync_published() const {
 std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& cid) const {
   std::uint64_t length = 0;
   if (!root_) {
-    const auto found = sources_.find(cid);
-    if (found == sources_.end()) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
-    length = found->second.size();
+    const std::string* found = sources_.find(cid);
+    if (!found) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
+    length = found->size();
   } else {
     const auto status = env_->status(source_path(cid));
     if (!status) return std::unexpected(HarnessError::storage(status.error().display()));
@@ -167,9 +167,9 @@ std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& 
 std::expected<std::string, HarnessError> FrameStore::read_source_verified(const Cid& cid) const {
   if (!root_) {
     // Only put_source fills the map, under the digest it computed.
-    const auto found = sources_.find(cid);
-    if (found == sources_.end()) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
-    return found->second;
+    const std::string* found = sources_.find(cid);
+    if (!found) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
+    return *found;
   }
   auto bytes = read_store_file(*env_, source_path(cid), max_record_bytes_);
   if (!bytes) return std::unexpected(HarnessError::storage(store_read_error_text(bytes.error(), max_record_bytes_)));

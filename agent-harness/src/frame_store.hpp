@@ -13,7 +13,7 @@
 //              once for all it published (sync_published), and a head is only
 //              written after that (run_lock.hpp), so everything a head names
 //              is durable before it.
-//   memory     two hashed maps private to the store, gone with it; there are
+//   memory     two tables private to the store (cid_table.hpp), gone with it; there are
 //              no head or lock files. Nothing outside the store can change
 //              their bytes, so a node whose CID the store saw computed from
 //              its bytes, and every source, is not hashed again when read.
@@ -28,11 +28,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/store_error.hpp"
+#include "agent-harness/src/cid_table.hpp"
 #include "agent-harness/src/harness_error.hpp"
 #include "platform/fs/env.hpp"
 #include "platform/fs/posix_env.hpp"
@@ -123,8 +123,8 @@ class FrameStore {
   };
 
   std::optional<std::string> root_;
-  std::unordered_map<frame::Cid, MemoryNode, CidHash> records_;  // memory form only
-  std::unordered_map<frame::Cid, std::string, CidHash> sources_;  // memory form only
+  CidTable<MemoryNode> records_;   // memory form only
+  CidTable<std::string> sources_;  // memory form only
   std::uint64_t max_record_bytes_;
   fs::Env* env_;                    // directory form only
   mutable bool unpublished_ = false;  // names written since the directory was last synced

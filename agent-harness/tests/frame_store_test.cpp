@@ -175,6 +175,29 @@ TEST_P(FrameStoreTable, TheRootIsTheCanonicalPathAndMustBeADirectory) {
   EXPECT_EQ(blocked.error().display(), "frame storage: Not a directory (os error 20)");
 }
 
+TEST(FrameStoreInMemory, EveryEntryStaysFindableWhileTheTablesGrow) {
+  auto store = open_store_memory(64);
+  ASSERT_TRUE(store);
+  std::vector<std::string> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back("entry " + std::to_string(i));
+  for (const std::string& bytes : entries) {
+    ASSERT_TRUE(store->put_record_node(byte_view(bytes), record_cid(bytes), Naming::hashed));
+    ASSERT_TRUE(store->put_source(byte_view(bytes)));
+  }
+  for (const std::string& bytes : entries) {
+    EXPECT_EQ(store->read_record_checked(record_cid(bytes)), bytes);
+    EXPECT_EQ(store->read_source_verified(frame::cid_for_raw_bytes(byte_view(bytes))), bytes);
+  }
+  const std::string absent = "entry 1000";
+  EXPECT_EQ(outcome(store->read_record_file(record_cid(absent))),
+            "frame storage: node not found: " + text_of(record_cid(absent)));
+  const Cid absent_source = frame::cid_for_raw_bytes(byte_view(absent));
+  EXPECT_EQ(outcome(store->source_length(absent_source)), "frame storage: source absent: " + text_of(absent_source));
+  EXPECT_EQ(outcome(store->put_record_node(byte_view(entries[0]), record_cid(entries[1]))),
+            "frame storage: content-id collision: " + text_of(record_cid(entries[1])) + " already holds different bytes")
+      << "a taken address keeps its bytes after the tables grew";
+}
+
 TEST(FrameStoreOnDisk, ALinkToTheRightBytesReadsLikeTheFile) {
   vorn::testing::ScratchDir scratch;
   auto store = open_store_directory(scratch.path("store"), 64);
