@@ -44,12 +44,14 @@ std::expected<FrameStore, HarnessError> open_store_directory(const std::string& 
   }
   auto root = env.real_path(path);
   if (!root) return std::unexpected(HarnessError::storage(root.error().display()));
-  return FrameStore(std::move(*root), max_record_bytes, &env);
+  return std::expected<FrameStore, HarnessError>(std::in_place, FrameStore::OpenKey(), std::move(*root),
+                                                 max_record_bytes, &env);
 }
 
 std::expected<FrameStore, HarnessError> open_store_memory(std::uint64_t max_record_bytes) {
   if (auto limit = check_limit(max_record_bytes); !limit) return std::unexpected(limit.error());
-  return FrameStore(std::nullopt, max_record_bytes, nullptr);
+  return std::expected<FrameStore, HarnessError>(std::in_place, FrameStore::OpenKey(), std::nullopt, max_record_bytes,
+                                                 nullptr);
 }
 
 std::string FrameStore::record_path(const Cid& cid) const {

@@ -56,7 +56,15 @@ std::expected<FrameStore, HarnessError> open_store_directory(const std::string& 
 std::expected<FrameStore, HarnessError> open_store_memory(std::uint64_t max_record_bytes);
 
 class FrameStore {
+  // Only the two openers can make one; they build it in place inside their
+  // result, with no temporary store to move from.
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+
  public:
+  FrameStore(OpenKey, std::optional<std::string> root, std::uint64_t max_record_bytes, fs::Env* env)
+      : root_(std::move(root)), max_record_bytes_(max_record_bytes), env_(env) {}
   FrameStore(FrameStore&&) noexcept = default;
   FrameStore& operator=(FrameStore&&) noexcept = default;
 
@@ -114,8 +122,6 @@ class FrameStore {
   friend std::expected<FrameStore, HarnessError> open_store_directory(const std::string& path,
                                                                       std::uint64_t max_record_bytes, fs::Env& env);
   friend std::expected<FrameStore, HarnessError> open_store_memory(std::uint64_t max_record_bytes);
-  FrameStore(std::optional<std::string> root, std::uint64_t max_record_bytes, fs::Env* env)
-      : root_(std::move(root)), max_record_bytes_(max_record_bytes), env_(env) {}
 
   struct MemoryNode {
     std::vector<std::uint8_t> bytes;
