@@ -1,10 +1,10 @@
 #include "platform/fs/temporary_file.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <array>
+#include <cstdint>
 
 #include "platform/fs/path.hpp"
+#include "platform/fs/system_random.hpp"
 
 namespace vorn::fs {
 namespace {
@@ -13,20 +13,12 @@ constexpr std::string_view kNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij
 constexpr std::size_t kRandomLength = 6;
 
 std::expected<std::string, OsError> random_suffix() {
-  unsigned char bytes[kRandomLength];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  std::array<std::uint8_t, kRandomLength> bytes;
+  if (auto filled = fill_system_random(bytes); !filled) return std::unexpected(filled.error());
   std::string suffix;
   // The slight bias of the remainder does not matter for names that only
   // need to differ.
-  for (const unsigned char byte : bytes) suffix.push_back(kNameAlphabet[byte % kNameAlphabet.size()]);
+  for (const std::uint8_t byte : bytes) suffix.push_back(kNameAlphabet[byte % kNameAlphabet.size()]);
   return suffix;
 }
 

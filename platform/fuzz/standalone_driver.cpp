@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -51,13 +53,6 @@ void collect(const fs::path& path, std::vector<std::string>& out) {
   for (const fs::path& file : files) out.push_back(read_file(file));
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads a dictionary: one quoted token per line (optionally `name=` before
 // it), with \\, \" and \xNN escapes; other lines are ignored.
 std::vector<std::string> read_dictionary(const fs::path& path) {
@@ -72,8 +67,8 @@ std::vector<std::string> read_dictionary(const fs::path& path) {
     for (std::size_t i = open + 1; i < close; ++i) {
       if (line[i] != '\\' || i + 1 >= close) {
         token += line[i];
-      } else if (line[i + 1] == 'x' && i + 3 < close && hex_digit(line[i + 2]) >= 0 && hex_digit(line[i + 3]) >= 0) {
-        token += static_cast<char>(hex_digit(line[i + 2]) * 16 + hex_digit(line[i + 3]));
+      } else if (line[i + 1] == 'x' && i + 3 < close && vorn::text::hex_digit_value(line[i + 2]) >= 0 && vorn::text::hex_digit_value(line[i + 3]) >= 0) {
+        token += static_cast<char>(vorn::text::hex_digit_value(line[i + 2]) * 16 + vorn::text::hex_digit_value(line[i + 3]));
         i += 3;
       } else {
         token += line[++i];

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::json {
 namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte an escape of one letter stands for; 0 for any other letter.
 constexpr char simple_escape(char letter) {
@@ -328,7 +322,7 @@ std::expected<std::uint16_t, Error> Reader::read_hex4() {
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
     if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
-    const int v = hex_value(text_[index_++]);
+    const int v = text::hex_digit_value(text_[index_++]);
     if (v < 0) return std::unexpected(error_here(message::unexpected_end_of_hex_escape));
     n = static_cast<std::uint16_t>(n << 4 | v);
   }

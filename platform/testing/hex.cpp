@@ -2,14 +2,15 @@
 
 #include <stdexcept>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::testing {
 namespace {
 
 int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  throw std::invalid_argument("bad hex digit in fixture");
+  const int value = text::hex_digit_value(c);
+  if (value < 0) throw std::invalid_argument("bad hex digit in fixture");
+  return value;
 }
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::toml {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_binary_digit(char c) { return c == '0' || c == '1'; }
 
@@ -58,7 +59,7 @@ bool is_integer_literal(std::string_view text) {
   if (text.size() > 2 && text[0] == '0') {
     const std::string_view digits = text.substr(2);
     switch (text[1]) {
-      case 'x': return is_digit_run(digits, is_hex_digit);
+      case 'x': return is_digit_run(digits, text::is_hex_digit);
       case 'o': return is_digit_run(digits, is_octal_digit);
       case 'b': return is_digit_run(digits, is_binary_digit);
       default: break;

@@ -1,11 +1,9 @@
 #include "vorn-core/src/identifiers.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
+#include "platform/fs/system_random.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/os_error.hpp"
 
 namespace vorn::core {
@@ -15,13 +13,6 @@ namespace {
 std::int64_t host_hash(std::uint64_t bits) {
   const auto hash = static_cast<std::int64_t>(bits);
   return hash == -1 ? -2 : hash;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The character at `index` of `text` for a fault message, and its position
@@ -38,7 +29,7 @@ std::string invalid_character(std::string_view text, std::size_t index, std::siz
 std::expected<SessionId, std::string> parse_digits(std::string_view digits, std::size_t offset) {
   SessionId id{};
   for (std::size_t i = 0; i < 32; ++i) {
-    const int value = hex_digit(digits[i]);
+    const int value = text::hex_digit_value(digits[i]);
     if (value < 0) return std::unexpected(invalid_character(digits, i, offset));
     id[i / 2] = static_cast<std::uint8_t>(id[i / 2] << 4 | value);
   }
@@ -52,7 +43,7 @@ std::expected<SessionId, std::string> parse_hyphenated(std::string_view text, st
   std::size_t group_start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '-') {
-      if (hex_digit(text[i]) < 0) return std::unexpected(invalid_character(text, i, offset));
+      if (text::hex_digit_value(text[i]) < 0) return std::unexpected(invalid_character(text, i, offset));
       digits += text[i];
       continue;
     }
@@ -86,14 +77,8 @@ std::int64_t model_id_hash(std::string_view id) {
 
 std::expected<SessionId, std::string> new_session_id() {
   SessionId id{};
-  std::size_t filled = 0;
-  while (filled < id.size()) {
-    const ssize_t got = getrandom(id.data() + filled, id.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected("could not retrieve random bytes for uuid: " + text::os_error_text(errno));
-    }
-    filled += static_cast<std::size_t>(got);
+  if (auto filled = fs::fill_system_random(id); !filled) {
+    return std::unexpected("could not retrieve random bytes for uuid: " + text::os_error_text(filled.error().code));
   }
   id[6] = static_cast<std::uint8_t>((id[6] & 0x0F) | 0x40);
   id[8] = static_cast<std::uint8_t>((id[8] & 0x3F) | 0x80);

@@ -6,19 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::core {
 
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return ascii_lower(c) - 'a' + 10;
-}
 
 // Leading and trailing C0 controls and spaces are removed, tabs and line
 // breaks anywhere.
@@ -57,8 +52,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && text::is_hex_digit(text[i + 1]) && text::is_hex_digit(text[i + 2])) {
+      out += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -91,9 +86,9 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    const bool valid = base == 16 ? is_hex_digit(c) : base == 8 ? (c >= '0' && c <= '7') : is_ascii_digit(c);
+    const bool valid = base == 16 ? text::is_hex_digit(c) : base == 8 ? (c >= '0' && c <= '7') : text::is_ascii_digit(c);
     if (!valid) return std::nullopt;
-    value = value * base + static_cast<unsigned>(hex_value(c));
+    value = value * base + static_cast<unsigned>(text::hex_digit_value(c));
     if (value > 0xFFFFFFFFULL) value = 0x100000000ULL;  // too large either way; stay bounded
   }
   return value;
@@ -121,7 +116,7 @@ bool ends_in_number(std::string_view domain) {
   const std::string_view last = parts.back();
   if (!last.empty()) {
     bool digits = true;
-    for (char c : last) digits = digits && is_ascii_digit(c);
+    for (char c : last) digits = digits && text::is_ascii_digit(c);
     if (digits) return true;
   }
   // Only the hexadecimal form parses without being all digits.
@@ -179,7 +174,7 @@ std::optional<std::string> opaque_host(std::string_view input) {
 bool valid_port(std::string_view port) {
   std::uint64_t value = 0;
   for (char c : port) {
-    if (!is_ascii_digit(c)) return false;
+    if (!text::is_ascii_digit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 65535) return false;
   }
@@ -193,7 +188,7 @@ std::optional<std::string> url_host(std::string_view raw) {
   std::string_view rest = url;
   if (rest.empty() || !is_ascii_alpha(rest.front())) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < rest.size() && (is_ascii_alpha(rest[colon]) || is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
+  while (colon < rest.size() && (is_ascii_alpha(rest[colon]) || text::is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
                                  rest[colon] == '-' || rest[colon] == '.')) {
     ++colon;
   }

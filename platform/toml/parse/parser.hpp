@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/datetime.hpp"
 #include "platform/toml/messages.hpp"
@@ -45,8 +46,6 @@ inline bool is_bare_key_char(char c) {
 inline bool is_scalar_char(char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-inline bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Control characters other than tab, which no string may hold raw.
 inline bool is_string_control(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
@@ -236,7 +235,7 @@ bool Parser<Tree>::parse_escape(TextOut& out, bool multiline) {
   const auto hex = [&](std::size_t digits) -> bool {
     char32_t code = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-      if (at_end() || !is_hex_digit(src_[pos_])) return fail(Span{start, pos_}, fmt::format("expected {} hexadecimal digits in the escape", digits));
+      if (at_end() || !text::is_hex_digit(src_[pos_])) return fail(Span{start, pos_}, fmt::format("expected {} hexadecimal digits in the escape", digits));
       const char h = src_[pos_++];
       code = code * 16 + static_cast<char32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
     }
