@@ -84,7 +84,7 @@ struct JournalFacts {
   std::optional<Cid> current_packet;
   std::map<Cid, frame::PacketNode> packets;
   std::map<Cid, std::vector<Cid>> packet_events;
-  std::map<std::string, std::vector<Cid>> retrieval_receipts;  // page text -> the CIDs it carries
+  std::map<std::string, std::vector<Cid>, std::less<>> retrieval_receipts;  // page text -> the CIDs it carries
 
   std::vector<Cid> queued_proposals;
   std::uint64_t queued_count = 0;

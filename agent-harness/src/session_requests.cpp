@@ -274,7 +274,7 @@ std::expected<std::vector<Entry>, HarnessError> Session::project_messages(std::s
       const auto tool_texts = tool_output_text(message);
       CidSet links;
       for (std::string_view text : tool_texts)
-        if (auto listed = facts_.retrieval_receipts.find(std::string(text)); listed != facts_.retrieval_receipts.end())
+        if (auto listed = facts_.retrieval_receipts.find(text); listed != facts_.retrieval_receipts.end())
           links.insert(listed->second.begin(), listed->second.end());
       const OccurrenceShape shape = occurrence_shape(role, !links.empty(), !tool_texts.empty());
       CidSet parents = links;

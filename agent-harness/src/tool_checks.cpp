@@ -156,7 +156,7 @@ std::expected<ReturnProvenance, HarnessError> check_tool_return_sources(const Jo
   if (!calls_re_read(slot)) return std::unexpected(integrity("retrieval return requires the re_read invocation"));
   auto text = text::validate_utf8(bytes);
   if (!text) return std::unexpected(utf8_error_to_integrity(text.error()));
-  const auto receipt = facts.retrieval_receipts.find(std::string(*text));
+  const auto receipt = facts.retrieval_receipts.find(*text);
   if (receipt == facts.retrieval_receipts.end())
     return std::unexpected(integrity("retrieval return has no exact admitted receipt"));
   provenance.parents.insert(receipt->second.begin(), receipt->second.end());
