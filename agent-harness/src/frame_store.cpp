@@ -91,9 +91,9 @@ std::expected<void, StoreError> FrameStore::put_record_node(std::vector<std::uin
 
 std::expected<std::string, StoreError> FrameStore::read_record_file(const Cid& cid) const {
   if (!root_) {
-    const MemoryNode* found = records_.find(cid);
+    const auto* found = records_.find(cid);
     if (!found) return std::unexpected(StoreError::not_found(cid));
-    return std::string(char_view(found->bytes));
+    return std::string(char_view(found->second.bytes));
   }
   auto bytes = read_store_file(*env_, record_path(cid), max_record_bytes_);
   if (!bytes) {
@@ -114,10 +114,10 @@ std::expected<std::string, StoreError> FrameStore::read_record_checked(const Cid
 std::expected<std::span<const std::uint8_t>, StoreError> FrameStore::read_record_checked(const Cid& cid,
                                                                                          std::string& buffer) const {
   if (!root_) {
-    const MemoryNode* found = records_.find(cid);
+    const auto* found = records_.find(cid);
     if (!found) return std::unexpected(StoreError::not_found(cid));
-    const std::span<const std::uint8_t> bytes = found->bytes;
-    return found->named_by_digest ? bytes : verified_node(cid, bytes);
+    const std::span<const std::uint8_t> bytes = found->second.bytes;
+    return found->second.named_by_digest ? bytes : verified_node(cid, bytes);
   }
   auto read = read_record_file(cid);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -154,9 +154,9 @@ std::expected<void, HarnessError> FrameStore::sync_published() const {
 std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& cid) const {
   std::uint64_t length = 0;
   if (!root_) {
-    const std::string* found = sources_.find(cid);
+    const auto* found = sources_.find(cid);
     if (!found) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
-    length = found->size();
+    length = found->second.size();
   } else {
     const auto status = env_->status(source_path(cid));
     if (!status) return std::unexpected(HarnessError::storage(status.error().display()));
@@ -169,9 +169,9 @@ std::expected<std::uint64_t, HarnessError> FrameStore::source_length(const Cid& 
 std::expected<std::string, HarnessError> FrameStore::read_source_verified(const Cid& cid) const {
   if (!root_) {
     // Only put_source fills the map, under the digest it computed.
-    const std::string* found = sources_.find(cid);
+    const auto* found = sources_.find(cid);
     if (!found) return std::unexpected(HarnessError::storage(fmt::format("source absent: {}", cid)));
-    return *found;
+    return found->second;
   }
   auto bytes = read_store_file(*env_, source_path(cid), max_record_bytes_);
   if (!bytes) return std::unexpected(HarnessError::storage(store_read_error_text(bytes.error(), max_record_bytes_)));

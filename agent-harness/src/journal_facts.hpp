@@ -16,12 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
+#include "agent-harness/src/cid_table.hpp"
 #include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/context_records.hpp"
 #include "agent-harness/src/journal_record.hpp"
@@ -51,9 +50,9 @@ struct ToolSlot {
 };
 
 // Admitted events by CID. Only looked up, never walked in order, so hashed.
-using EventIndex = std::unordered_map<Cid, frame::EventNode, frame::CidHash>;
+using EventIndex = CidTable<frame::EventNode>;
 // CIDs that are only asked about, never listed: hashed for the same reason.
-using CidLookup = std::unordered_set<Cid, frame::CidHash>;
+using CidLookup = CidHashSet;
 
 struct JournalFacts {
   Cid run_node;       // the run's opening node

@@ -41,7 +41,7 @@ std::vector<std::size_t> ExchangeGroups::reach(std::span<const std::size_t> seed
 }
 
 void close_selection_over_exchanges(std::span<const ExchangeItem> items, frame::CidSet& selected,
-                                    const std::unordered_map<frame::Cid, frame::EventNode, frame::CidHash>& events) {
+                                    const CidTable<frame::EventNode>& events) {
   std::vector<bool> joins(items.size(), false);
   std::vector<std::size_t> seeds;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -22,6 +22,7 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
+#include "agent-harness/src/cid_table.hpp"
 
 namespace vorn::harness {
 
@@ -56,6 +57,6 @@ class ExchangeGroups {
 // items already selected, is added, and so on from what it adds. `events`
 // holds the session's admitted events, every item's among them.
 void close_selection_over_exchanges(std::span<const ExchangeItem> items, frame::CidSet& selected,
-                                    const std::unordered_map<frame::Cid, frame::EventNode, frame::CidHash>& events);
+                                    const CidTable<frame::EventNode>& events);
 
 }  // namespace vorn::harness

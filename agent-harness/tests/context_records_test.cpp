@@ -129,11 +129,12 @@ TEST(SelectionClosure, FollowsSharedToolIdsIntoGeneratedMaterial) {
     return node;
   };
   const Cid a = record_cid(1), b = record_cid(2), c = record_cid(3), d = record_cid(4), e = record_cid(5);
-  const std::unordered_map<Cid, frame::EventNode, frame::CidHash> events = {{a, event(frame::Origin::model, 0)},
-                                                  {b, event(frame::Origin::harness, 0)},
-                                                  {c, event(frame::Origin::model, 0)},
-                                                  {d, event(frame::Origin::harness, 0)},
-                                                  {e, event(frame::Origin::tool, 1)}};
+  CidTable<frame::EventNode> events;
+  events.try_emplace(a, event(frame::Origin::model, 0));
+  events.try_emplace(b, event(frame::Origin::harness, 0));
+  events.try_emplace(c, event(frame::Origin::model, 0));
+  events.try_emplace(d, event(frame::Origin::harness, 0));
+  events.try_emplace(e, event(frame::Origin::tool, 1));
   const std::vector<ExchangeItem> items = {
       {{"c1"}, a}, {{"c1", "c2"}, b}, {{"c1"}, c}, {{"c2"}, d}, {{"c3"}, e}};
   frame::CidSet selected = {a};
