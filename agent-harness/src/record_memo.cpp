@@ -1,5 +1,7 @@
 #include "agent-harness/src/record_memo.hpp"
 
+#include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
@@ -20,7 +22,39 @@ Kept<T> remembered(RecentByCid<T>& recent, const frame::Cid& cid, Load load) {
   return value;
 }
 
+// Keeps `value` under the CID its put gave, when the put succeeded.
+template <class T>
+std::expected<frame::Cid, HarnessError> kept(RecentByCid<T>& recent, std::expected<frame::Cid, HarnessError> cid,
+                                             std::shared_ptr<const T> value) {
+  if (cid) recent.keep(*cid, std::move(value));
+  return cid;
+}
+
 }  // namespace
+
+std::expected<frame::Cid, HarnessError> put_kept_source(FrameStore& store, RecordMemo& memo,
+                                                        std::span<const std::uint8_t> bytes) {
+  auto cid = store.put_source(bytes);
+  if (bytes.size() > kKeptSourceBytes) return cid;
+  return kept(memo.sources, std::move(cid), std::make_shared<const std::string>(char_view(bytes)));
+}
+
+std::expected<frame::Cid, HarnessError> put_kept_projection(FrameStore& store, RecordMemo& memo,
+                                                            std::shared_ptr<const Projection> projection) {
+  auto cid = put_projection_record(store, *projection);
+  return kept(memo.projections, std::move(cid), std::move(projection));
+}
+
+std::expected<frame::Cid, HarnessError> put_kept_request(FrameStore& store, RecordMemo& memo,
+                                                         std::shared_ptr<const RequestRecord> request) {
+  auto cid = store_request_record(store, *request);
+  return kept(memo.requests, std::move(cid), std::move(request));
+}
+
+std::expected<frame::Cid, HarnessError> put_kept_root(FrameStore& store, RecordMemo& memo,
+                                                      const frame::RootEvent& root) {
+  return kept(memo.roots, put_root_record(store, root), std::make_shared<const frame::RootEvent>(root));
+}
 
 Kept<Projection> load_projection(const FrameStore& store, RecordMemo& memo, const frame::Cid& cid) {
   return remembered(memo.projections, cid, [&] { return load_projection(store, cid); });

@@ -2,8 +2,10 @@
 // What a session just decoded, checked or rendered under a CID, kept so the
 // next reader of the same CID in the same session does not redo the work:
 // the request rule replays the body the projection rule rendered a moment
-// before, a reply names the request and projection just verified, and an
-// event is verified right after the session built and stored it.
+// before, a reply names the request and projection just verified, and the
+// records and sources the session built and stored (events, projections,
+// requests, operator roots and their material) are verified right after
+// without reading them back.
 //
 // A CID names its bytes for good, so what was derived from the bytes under a
 // CID stays exact for as long as this process holds it. Only values this
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -57,8 +60,8 @@ struct RecordMemo {
   RecentByCid<RequestRecord> requests;      // typed loads
   RecentByCid<frame::EventNode> events;     // nodes the session built, admitted and stored
   RecentByCid<std::string> rendered;        // bodies rendered from a projection, by its CID
-  RecentByCid<frame::RootEvent> roots;      // typed loads whose material was read and verified
-  RecentByCid<std::string> sources;         // verified reads of sources of at most kKeptSourceBytes
+  RecentByCid<frame::RootEvent> roots;      // roots whose material was read and verified, or just stored
+  RecentByCid<std::string> sources;         // sources of at most kKeptSourceBytes read and verified, or stored
 
   void clear() {
     projections.clear();
@@ -69,6 +72,22 @@ struct RecordMemo {
     sources.clear();
   }
 };
+
+// Stores what the session itself built and keeps it as the read that would
+// follow. A put leaves exactly these bytes under the CID (it writes them, or
+// finds the same bytes already there), and each record's writer writes every
+// field, so the stored bytes decode back to this very value.
+// Source bytes (kept when at most kKeptSourceBytes), as FrameStore::put_source.
+std::expected<frame::Cid, HarnessError> put_kept_source(FrameStore& store, RecordMemo& memo,
+                                                        std::span<const std::uint8_t> bytes);
+// A projection and a request record, as put_projection_record and store_request_record.
+std::expected<frame::Cid, HarnessError> put_kept_projection(FrameStore& store, RecordMemo& memo,
+                                                            std::shared_ptr<const Projection> projection);
+std::expected<frame::Cid, HarnessError> put_kept_request(FrameStore& store, RecordMemo& memo,
+                                                         std::shared_ptr<const RequestRecord> request);
+// A root event whose material the caller has just stored (put_root_record).
+std::expected<frame::Cid, HarnessError> put_kept_root(FrameStore& store, RecordMemo& memo,
+                                                      const frame::RootEvent& root);
 
 // The typed loads, answered from the memo when it holds the CID and kept
 // there otherwise. Failures are the loads' own and keep nothing.

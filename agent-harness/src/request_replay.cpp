@@ -101,9 +101,9 @@ std::expected<std::string, HarnessError> check_request_replay(const FrameStore& 
   // digest names something else and is refused too.
   if (request.commitment != frame::cid_for_raw_bytes(byte_view(*body)))
     return std::unexpected(HarnessError::integrity("request replay differs from dispatch commitment"));
-  auto committed = store.read_source_verified(request.commitment);
+  auto committed = read_source_verified(store, memo, request.commitment);
   if (!committed) return std::unexpected(std::move(committed.error()));
-  if (*committed != *body)
+  if (**committed != *body)
     return std::unexpected(HarnessError::integrity("request replay differs from dispatch commitment"));
   return body;
 }

@@ -25,7 +25,8 @@ struct RecordMemo;
 // changes and actor (Integrity "queued proposal differs from dispatched
 // decision"); every record and projection the decision rests on must load
 // and render. Load, read and render failures pass through. Reads only; with
-// a memo, the request's own projection is loaded and rendered through it.
+// a memo, the request's own projection is loaded and rendered, and its
+// committed source read, through it.
 std::expected<std::string, HarnessError> check_request_replay(const FrameStore& store, const RequestRecord& request,
                                                               RecordMemo* memo = nullptr);
 

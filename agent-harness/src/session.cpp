@@ -124,7 +124,7 @@ std::expected<void, HarnessError> Session::ensure_writer() const { return check_
 std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin origin, const frame::EventKind& kind,
                                                                 std::span<const std::uint8_t> payload, CidSet parents,
                                                                 CidSet sources, std::uint32_t depth) {
-  auto payload_cid = store_.put_source(payload);
+  auto payload_cid = put_kept_source(store_, memo_, payload);
   if (!payload_cid) return std::unexpected(std::move(payload_cid.error()));
 
   Cid root = facts_.operator_root;
@@ -134,7 +134,8 @@ std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin or
     if (source == facts_.events.end()) return std::unexpected(HarnessError::integrity("derived source is absent"));
     root = source->second.payload.root;
   } else if (kind.tag == Tag::observation && origin == frame::Origin::operator_) {
-    auto own = put_root_record(store_, frame::RootEvent{frame::RootKind::operator_prompt, *payload_cid, journal_len_});
+    auto own =
+        put_kept_root(store_, memo_, frame::RootEvent{frame::RootKind::operator_prompt, *payload_cid, journal_len_});
     if (!own) return std::unexpected(std::move(own.error()));
     root = *own;
   }

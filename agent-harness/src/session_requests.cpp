@@ -224,10 +224,11 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
   if (!entries) return std::unexpected(std::move(entries.error()));
   if (auto pinned = check_semantic_pins(facts_, *entries); !pinned) return std::unexpected(std::move(pinned.error()));
 
-  auto template_cid = store_.put_source(byte_view(compact_json(body)));
+  auto template_cid = put_kept_source(store_, memo_, byte_view(compact_json(body)));
   if (!template_cid) return std::unexpected(std::move(template_cid.error()));
-  Projection projection{1, std::string(renderer), std::string(key), *template_cid, std::move(*entries)};
-  auto projection_cid = put_projection_record(store_, projection);
+  const auto projection = std::make_shared<const Projection>(
+      Projection{1, std::string(renderer), std::string(key), *template_cid, std::move(*entries)});
+  auto projection_cid = put_kept_projection(store_, memo_, projection);
   if (!projection_cid) return std::unexpected(std::move(projection_cid.error()));
   auto binding = check_request_against_composition(*this, *projection_cid);
   if (!binding) return std::unexpected(std::move(binding.error()));
@@ -235,12 +236,13 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
     return std::unexpected(std::move(appended.error()));
 
   // The projection rule rendered it a moment ago.
-  auto rendered = render_projection(store_, memo_, *projection_cid, projection);
+  auto rendered = render_projection(store_, memo_, *projection_cid, *projection);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  auto commitment = store_.put_source(byte_view(**rendered));
+  auto commitment = put_kept_source(store_, memo_, byte_view(**rendered));
   if (!commitment) return std::unexpected(std::move(commitment.error()));
-  auto request_cid = store_request_record(store_, RequestRecord{*binding, *projection_cid, *commitment,
-                                                                std::string(format)});
+  auto request = std::make_shared<const RequestRecord>(
+      RequestRecord{*binding, *projection_cid, *commitment, std::string(format)});
+  auto request_cid = put_kept_request(store_, memo_, std::move(request));
   if (!request_cid) return std::unexpected(std::move(request_cid.error()));
   if (auto appended = append(journal::Request{*request_cid}); !appended)
     return std::unexpected(std::move(appended.error()));

@@ -50,6 +50,35 @@ TEST(Requests, ACallersBodyIsRecordedWithItsMessagesUnderTheFormatsKey) {
   EXPECT_EQ(session.facts().context_events, std::vector<Cid>{entry.event});
 }
 
+// Checking an append reads what the session has just stored from what it
+// kept as it stored it, which must be exactly what reading the store gives.
+TEST(Requests, WhatTheSessionKeepsAsItStoresIsWhatTheStoreGivesBack) {
+  Session session = fresh_session();
+  const json::Value body =
+      json_of(R"({"messages":[{"role":"user","content":"q"},{"role":"system","content":"s"}],"model":"m"})");
+  const RequestCommit commit = session.record_request(body, "openai").value();
+  const RecordMemo& memo = session.memo();
+  const FrameStore& store = session.store();
+  const auto projection = memo.projections.find(commit.projection);
+  ASSERT_TRUE(projection);
+  EXPECT_EQ(*projection, load_projection(store, commit.projection).value());
+  const auto request = memo.requests.find(commit.request);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(*request, load_request_record(store, commit.request).value());
+  const Cid operator_root = session.facts().operator_root;
+  const auto root = memo.roots.find(operator_root);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root, load_root_event(store, operator_root).value());
+
+  std::vector<Cid> sources{projection->template_, request->commitment};
+  for (const Entry& entry : projection->entries) sources.push_back(entry.source);
+  for (const Cid& source : sources) {
+    const auto kept = memo.sources.find(source);
+    ASSERT_TRUE(kept) << frame::cid_text(source);
+    EXPECT_EQ(*kept, store.read_source_verified(source).value());
+  }
+}
+
 TEST(Requests, BodiesThatCarryNoMessagesAreRefusedBeforeAnythingIsJournalled) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"input":"hi"})", "frame integrity: request has no message input"},  // format "Responses" reads "messages"
