@@ -88,6 +88,8 @@ class CidTable {
         if (entry.first == cid) return {&entry.second, false};
       }
     }
+    // An index word holds a position of 32 bits.
+    if (size_ == kMaxEntries) throw std::length_error("CID table is full");
     if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
     chunks_.back().push_back(Entry{cid, Value(std::forward<Args>(args)...), hash});
     index_[at] = place(hash, size_++);
@@ -117,6 +119,7 @@ class CidTable {
 
  private:
   static constexpr std::size_t kChunk = 256;
+  static constexpr std::size_t kMaxEntries = 0xffffffffu - 1;
 
   // Position + 1, so that 0 marks an empty word.
   static std::uint64_t place(std::uint64_t hash, std::size_t position) {
