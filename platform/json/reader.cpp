@@ -332,18 +332,12 @@ std::expected<std::uint16_t, Error> Reader::read_hex4() {
 // After a backslash: one escape, appended unescaped to `out`.
 std::expected<void, Error> Reader::read_escape(std::string& out) {
   if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
-  switch (text_[index_++]) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(error_here(message::invalid_escape));
+  const char letter = text_[index_++];
+  if (const char simple = simple_escape(letter); simple != 0) {
+    out.push_back(simple);
+    return {};
   }
+  if (letter != 'u') return std::unexpected(error_here(message::invalid_escape));
   auto unit = read_hex4();
   if (!unit) return std::unexpected(unit.error());
   char32_t code_point = *unit;
