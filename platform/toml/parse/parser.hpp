@@ -38,10 +38,6 @@ namespace vorn::toml::parse {
 
 enum class ScalarKind { string, integer, floating, boolean, datetime };
 
-inline bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // Characters that can make up a number, boolean or date-time token.
 inline bool is_scalar_char(char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
 
