@@ -204,8 +204,7 @@ double directory_floor_seconds(const std::vector<AppendedObjects>& appended, con
     vorn::bench::bare_synced_write(store, node, byte_view(objects.node));
     vorn::bench::bare_sync_directory(store);
     vorn::bench::bare_sync_directory(heads);
-    vorn::bench::bare_synced_write(heads, "head", byte_view(node + "\n"));
-    vorn::bench::bare_sync_directory(heads);
+    vorn::bench::bare_durable_write(heads, "head", byte_view(node + "\n"));
   }
   return seconds_since(start);
 }

@@ -16,8 +16,6 @@
 namespace vorn::json {
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The byte an escape of one letter stands for; 0 for any other letter.
 constexpr char simple_escape(char letter) {
   switch (letter) {
@@ -55,11 +53,11 @@ long long leading_exponent(std::string_view literal) {
   long long integer_digits = 0;
   long long first_significant = -1;  // its index among all mantissa digits
   long long digit_index = 0;
-  for (; i < literal.size() && is_digit(literal[i]); ++i, ++digit_index, ++integer_digits) {
+  for (; i < literal.size() && text::is_ascii_digit(literal[i]); ++i, ++digit_index, ++integer_digits) {
     if (first_significant < 0 && literal[i] != '0') first_significant = digit_index;
   }
   if (i < literal.size() && literal[i] == '.') {
-    for (++i; i < literal.size() && is_digit(literal[i]); ++i, ++digit_index) {
+    for (++i; i < literal.size() && text::is_ascii_digit(literal[i]); ++i, ++digit_index) {
       if (first_significant < 0 && literal[i] != '0') first_significant = digit_index;
     }
   }
@@ -231,14 +229,14 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
   constexpr std::size_t unchecked_digits = 19;
   auto take_digits = [&](std::size_t taken) {
     const std::size_t unchecked_end = std::min(size, index_ + (unchecked_digits - taken));
-    while (index_ < unchecked_end && is_digit(data[index_])) significand = significand * 10 + (data[index_++] - '0');
-    while (index_ < size && is_digit(data[index_])) take_digit(data[index_++]);
+    while (index_ < unchecked_end && text::is_ascii_digit(data[index_])) significand = significand * 10 + (data[index_++] - '0');
+    while (index_ < size && text::is_ascii_digit(data[index_])) take_digit(data[index_++]);
   };
   const std::size_t digits_start = index_;
   const char first = data[index_++];
   if (first == '0') {
     // One leading zero only.
-    if (index_ < size && is_digit(data[index_])) return std::unexpected(error_at_next(message::invalid_number));
+    if (index_ < size && text::is_ascii_digit(data[index_])) return std::unexpected(error_at_next(message::invalid_number));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
     take_digits(1);
@@ -266,11 +264,11 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
     bool negative_exponent = false;
     if (index_ < size && (data[index_] == '+' || data[index_] == '-')) negative_exponent = data[index_++] == '-';
     if (index_ >= size) return std::unexpected(error_here(message::eof_value));
-    if (!is_digit(data[index_])) {
+    if (!text::is_ascii_digit(data[index_])) {
       ++index_;
       return std::unexpected(error_here(message::invalid_number));
     }
-    while (index_ < size && is_digit(data[index_])) {
+    while (index_ < size && text::is_ascii_digit(data[index_])) {
       exponent = std::min(exponent * 10 + (data[index_++] - '0'), 1'000'000'000LL);
     }
     if (negative_exponent) exponent = -exponent;
@@ -332,18 +330,12 @@ std::expected<std::uint16_t, Error> Reader::read_hex4() {
 // After a backslash: one escape, appended unescaped to `out`.
 std::expected<void, Error> Reader::read_escape(std::string& out) {
   if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
-  switch (text_[index_++]) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(error_here(message::invalid_escape));
+  const char letter = text_[index_++];
+  if (const char simple = simple_escape(letter); simple != 0) {
+    out.push_back(simple);
+    return {};
   }
+  if (letter != 'u') return std::unexpected(error_here(message::invalid_escape));
   auto unit = read_hex4();
   if (!unit) return std::unexpected(unit.error());
   char32_t code_point = *unit;

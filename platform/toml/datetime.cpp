@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::toml {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class Cursor {
  public:
@@ -13,7 +13,7 @@ class Cursor {
 
   bool at_end() const { return pos_ == text_.size(); }
   bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
-  bool peek_digit(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() && is_digit(text_[pos_ + ahead]); }
+  bool peek_digit(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() && text::is_ascii_digit(text_[pos_ + ahead]); }
   bool take(char c) {
     if (!peek(c)) return false;
     ++pos_;

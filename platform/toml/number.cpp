@@ -9,7 +9,6 @@
 namespace vorn::toml {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_binary_digit(char c) { return c == '0' || c == '1'; }
 
@@ -34,7 +33,7 @@ std::string_view strip_sign(std::string_view text) {
 
 // A decimal integer part: "0" or digits without a leading zero.
 bool is_unsigned_decimal(std::string_view text) {
-  if (!is_digit_run(text, is_digit)) return false;
+  if (!is_digit_run(text, text::is_ascii_digit)) return false;
   return text.size() == 1 || text.front() != '0';
 }
 
@@ -75,8 +74,8 @@ bool is_float_literal(std::string_view text) {
   const std::string_view mantissa = body.substr(0, exp);
   const std::size_t point = mantissa.find('.');
   if (!is_unsigned_decimal(mantissa.substr(0, point))) return false;
-  if (point != std::string_view::npos && !is_digit_run(mantissa.substr(point + 1), is_digit)) return false;
-  if (exp != std::string_view::npos && !is_digit_run(strip_sign(body.substr(exp + 1)), is_digit)) return false;
+  if (point != std::string_view::npos && !is_digit_run(mantissa.substr(point + 1), text::is_ascii_digit)) return false;
+  if (exp != std::string_view::npos && !is_digit_run(strip_sign(body.substr(exp + 1)), text::is_ascii_digit)) return false;
   return point != std::string_view::npos || exp != std::string_view::npos;
 }
 
@@ -114,10 +113,7 @@ std::optional<Integer> Integer::decode(std::string_view literal) {
   unsigned __int128 magnitude = 0;
   for (char c : digits) {
     if (c == '_') continue;
-    unsigned digit = 0;
-    if (is_digit(c)) digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    const auto digit = static_cast<unsigned>(text::hex_digit_value(c));
     if (magnitude > (u128_max - digit) / base) return std::nullopt;
     magnitude = magnitude * base + digit;
   }

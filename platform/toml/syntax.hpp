@@ -1,5 +1,6 @@
 #pragma once
-// Constants of the TOML text shared by the parser and the editor's renderer.
+// Constants and character classes of the TOML text shared by the parser and
+// the editor's renderer.
 
 #include <cstddef>
 #include <string_view>
@@ -10,5 +11,19 @@ namespace vorn::toml {
 inline constexpr std::size_t max_depth = 128;
 // Editors may start a file with one; it is no part of the document.
 inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// A byte that may stand in a key written without quotes.
+constexpr bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Whether a key can be written without quotes.
+constexpr bool is_bare_key(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!is_bare_key_char(c)) return false;
+  }
+  return true;
+}
 
 }  // namespace vorn::toml

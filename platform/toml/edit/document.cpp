@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/toml/edit/access.hpp"
+#include "platform/toml/syntax.hpp"
 
 namespace vorn::toml::edit {
 namespace detail {
@@ -40,15 +41,6 @@ void Access::push_entry(Table& table, Key key, Item item) {
 }  // namespace detail
 
 namespace {
-
-bool is_bare_key(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!bare) return false;
-  }
-  return true;
-}
 
 // An entry inserted by code renders after the parsed entries, in insertion
 // order: its key-value lines (those of dotted tables included, which render in

@@ -38,14 +38,8 @@ namespace vorn::toml::parse {
 
 enum class ScalarKind { string, integer, floating, boolean, datetime };
 
-inline bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
 // Characters that can make up a number, boolean or date-time token.
 inline bool is_scalar_char(char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; }
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Control characters other than tab, which no string may hold raw.
 inline bool is_string_control(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }
@@ -55,12 +49,12 @@ inline bool is_string_control(char c) { return (static_cast<unsigned char>(c) < 
 inline bool is_comment_char(char c) { return c == '\t' || !is_string_control(c); }
 
 inline bool looks_like_date(std::string_view token) {
-  return token.size() >= 5 && is_digit(token[0]) && is_digit(token[1]) && is_digit(token[2]) && is_digit(token[3]) &&
+  return token.size() >= 5 && text::is_ascii_digit(token[0]) && text::is_ascii_digit(token[1]) && text::is_ascii_digit(token[2]) && text::is_ascii_digit(token[3]) &&
          token[4] == '-';
 }
 
 inline bool looks_like_time(std::string_view token) {
-  return token.size() >= 3 && is_digit(token[0]) && is_digit(token[1]) && token[2] == ':';
+  return token.size() >= 3 && text::is_ascii_digit(token[0]) && text::is_ascii_digit(token[1]) && token[2] == ':';
 }
 
 template <class Key>
@@ -235,9 +229,10 @@ bool Parser<Tree>::parse_escape(TextOut& out, bool multiline) {
   const auto hex = [&](std::size_t digits) -> bool {
     char32_t code = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-      if (at_end() || !text::is_hex_digit(src_[pos_])) return fail(Span{start, pos_}, fmt::format("expected {} hexadecimal digits in the escape", digits));
-      const char h = src_[pos_++];
-      code = code * 16 + static_cast<char32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      const int value = at_end() ? -1 : text::hex_digit_value(src_[pos_]);
+      if (value < 0) return fail(Span{start, pos_}, fmt::format("expected {} hexadecimal digits in the escape", digits));
+      ++pos_;
+      code = code * 16 + static_cast<char32_t>(value);
     }
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return fail(Span{start, pos_}, "escape is not a Unicode scalar value");
     out.push_code_point(code);
@@ -402,7 +397,7 @@ bool Parser<Tree>::parse_scalar(Value& out) {
     auto parsed = parse_datetime(token);
     if (!parsed) return fail(span, parsed.error().display());
     kind = ScalarKind::datetime;
-  } else if (!is_digit(token[0]) && token[0] != '+' && token[0] != '-' && token != "inf" && token != "nan") {
+  } else if (!text::is_ascii_digit(token[0]) && token[0] != '+' && token[0] != '-' && token != "inf" && token != "nan") {
     return fail(span, "invalid value");
   } else if (token.size() > 1 && token[0] == '0' && (token[1] == 'x' || token[1] == 'o' || token[1] == 'b')) {
     if (!is_integer_literal(token)) return fail(span, "invalid integer");

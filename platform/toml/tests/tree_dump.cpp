@@ -1,20 +1,10 @@
 #include "platform/toml/tests/tree_dump.hpp"
 
 #include "platform/text/quote.hpp"
+#include "platform/toml/syntax.hpp"
 #include "platform/toml/text_readers.hpp"
 
 namespace vorn::toml::testing {
-namespace {
-
-bool is_bare(std::string_view key) {
-  if (key.empty()) return false;
-  for (char c : key) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string dump(const DocValue& value) {
   switch (value.kind()) {
@@ -47,7 +37,7 @@ std::string dump(const DocValue& value) {
       for (std::size_t i = 0; i < value.entries().size(); ++i) {
         const DocEntry& entry = value.entries()[i];
         if (i > 0) out += ", ";
-        out += (is_bare(entry.key) ? std::string(entry.key) : text::debug_quoted(entry.key)) + " = " + dump(entry.value);
+        out += (is_bare_key(entry.key) ? std::string(entry.key) : text::debug_quoted(entry.key)) + " = " + dump(entry.value);
       }
       return out + "}";
     }
