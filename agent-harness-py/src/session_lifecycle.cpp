@@ -90,14 +90,7 @@ std::optional<std::string> session_last_message(const harness::Session& session)
 // not be used for host side effects again: the failed check latches it just
 // as a failed append would.
 Result<py::None> session_ensure_writer(harness::Session& session) {
-  if (session.append_failed()) {
-    return py::raise_as<ValueError>(harness::HarnessError::storage(std::string(harness::kLatchText)));
-  }
-  if (auto owned = session.ensure_writer(); !owned) {
-    session.latch();
-    return py::raise_as<ValueError>(owned.error());
-  }
-  return py::None{};
+  return step_result(harness::ensure_writer_before_effects(session));
 }
 
 py::None session_start_turn(harness::Session& session) {

@@ -276,6 +276,10 @@ class Session {
                                                          std::uint64_t max_bytes);
 };
 
+// The check before a step the host acts on: the latch text first, then the
+// writer check, whose failure latches the session.
+std::expected<void, HarnessError> ensure_writer_before_effects(Session& session);
+
 // The checked messages of projection entries: each entry's source read and
 // verified, its span (start <= end <= length, else Integrity "selected span
 // is absent") parsed as one JSON value whose role must be the entry's

@@ -19,14 +19,6 @@ namespace {
 
 HarnessError latched() { return HarnessError::storage(std::string(kLatchText)); }
 
-// The latch, then the writer check; a failed writer check latches.
-std::expected<void, HarnessError> ensure_writer_before_effects(Session& session) {
-  if (session.append_failed()) return std::unexpected(latched());
-  auto writer = session.ensure_writer();
-  if (!writer) session.latch();
-  return writer;
-}
-
 // A failure from here on leaves the journal short of what the host was
 // told, so it latches the session.
 template <class T>
@@ -40,6 +32,13 @@ frame::EventKind kind_for(frame::Origin origin) {
 }
 
 }  // namespace
+
+std::expected<void, HarnessError> ensure_writer_before_effects(Session& session) {
+  if (session.append_failed()) return std::unexpected(latched());
+  auto writer = session.ensure_writer();
+  if (!writer) session.latch();
+  return writer;
+}
 
 std::expected<std::vector<Cid>, HarnessError> Session::begin_tool_batch(const Cid& reply,
                                                                         std::span<const json::Value> calls,

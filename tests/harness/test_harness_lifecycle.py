@@ -6,16 +6,9 @@ import json
 import pytest
 
 import vorn_agent._vorn_agent as top
+from session_checks import LATCH, assert_members, value_error
 
 Session = top.harness.Session
-LATCH = "frame storage: session aborted after a failed journal append; restore a verified checkpoint"
-
-
-def value_error(call):
-    with pytest.raises(ValueError) as raised:
-        call()
-    assert type(raised.value) is ValueError
-    return str(raised.value)
 
 
 def replied(session):
@@ -46,9 +39,7 @@ MEMBERS = [
 
 
 def test_member_signatures():
-    for name, signature, doc in MEMBERS:
-        method = getattr(Session, name)
-        assert (method.__text_signature__, method.__doc__) == (signature, doc), name
+    assert_members(MEMBERS)
 
 
 # ----- restore

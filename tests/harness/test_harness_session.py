@@ -8,6 +8,7 @@ import os
 import pytest
 
 import vorn_agent._vorn_agent as top
+from session_checks import LATCH, assert_members, value_error
 
 Session = top.harness.Session
 
@@ -17,19 +18,11 @@ DEFAULT_CONFIG = (
     '"max_elapsed_ms":30000,"max_history_nodes":100000,"max_record_bytes":67108864,'
     '"max_slice_bytes":16384,"auxiliary":null,"hermetic":false,"admitted_inputs":[]}'
 )
-LATCH = "frame storage: session aborted after a failed journal append; restore a verified checkpoint"
 
 
 @pytest.fixture(params=["memory", "directory"])
 def session(request, tmp_path):
     return Session() if request.param == "memory" else Session(directory=str(tmp_path / "store"))
-
-
-def value_error(call):
-    with pytest.raises(ValueError) as raised:
-        call()
-    assert type(raised.value) is ValueError
-    return str(raised.value)
 
 
 # ----- the class
@@ -60,9 +53,7 @@ def test_class_shape():
     assert Session.__module__ == "builtins" and Session.__qualname__ == "Session"
     assert Session.__text_signature__ == '(config_json="{}", directory=None)'
     assert Session.__doc__ == ""  # the text signature and nothing more
-    for name, signature, doc in METHODS:
-        method = getattr(Session, name)
-        assert (method.__text_signature__, method.__doc__) == (signature, doc), name
+    assert_members(METHODS)
     with pytest.raises(TypeError):
         class Sub(Session):  # noqa: F841
             pass

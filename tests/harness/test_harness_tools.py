@@ -6,19 +6,12 @@ import json
 import pytest
 
 import vorn_agent._vorn_agent as top
+from session_checks import LATCH, assert_members, value_error
 
 Session = top.harness.Session
 
-LATCH = "frame storage: session aborted after a failed journal append; restore a verified checkpoint"
 OPEN_BATCH = ("frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch "
               "before continuation")
-
-
-def value_error(call):
-    with pytest.raises(ValueError) as raised:
-        call()
-    assert type(raised.value) is ValueError
-    return str(raised.value)
 
 
 def compact(value):
@@ -85,9 +78,7 @@ METHODS = [
 
 
 def test_members():
-    for name, signature, doc in METHODS:
-        method = getattr(Session, name)
-        assert (method.__text_signature__, method.__doc__) == (signature, doc), name
+    assert_members(METHODS)
 
 
 # ----- tool batches
