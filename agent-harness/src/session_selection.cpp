@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/catalog_pages.hpp"
@@ -186,12 +185,8 @@ std::expected<std::vector<json::Value>, HarnessError> Session::apply_selection(
     if (kept.contains(entry.event)) events.push_back(entry.event);
 
   if (!units.empty()) {
-    frame::PacketNode packet{frame::Packet{std::move(units)}, {}};
-    if (facts_.current_packet) packet.parents.insert(*facts_.current_packet);
-    auto packet_cid = put_canonical_record(store_, frame::encode_packet_node(packet));
+    auto packet_cid = record_packet(std::move(units), std::move(elisions));
     if (!packet_cid) return std::unexpected(std::move(packet_cid.error()));
-    if (auto appended = append(journal::Packet{*packet_cid, std::move(elisions)}); !appended)
-      return std::unexpected(std::move(appended.error()));
     const std::string notice = reread_notice(*packet_cid);
     const auto at = std::find_if(result.begin(), result.end(), [](const json::Value& message) {
       const std::string role = message_role(message);
