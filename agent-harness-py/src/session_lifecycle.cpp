@@ -91,7 +91,7 @@ std::optional<std::string> session_last_message(const harness::Session& session)
 // as a failed append would.
 Result<py::None> session_ensure_writer(harness::Session& session) {
   if (session.append_failed()) {
-    return py::raise_as<ValueError>(harness::HarnessError::storage(std::string(harness::kLatchText)));
+    return py::raise_as<ValueError>(harness::latch_error());
   }
   if (auto owned = session.ensure_writer(); !owned) {
     session.latch();

@@ -17,11 +17,9 @@
 namespace vorn::harness {
 namespace {
 
-HarnessError latched() { return HarnessError::storage(std::string(kLatchText)); }
-
 // The latch, then the writer check; a failed writer check latches.
 std::expected<void, HarnessError> ensure_writer_before_effects(Session& session) {
-  if (session.append_failed()) return std::unexpected(latched());
+  if (session.append_failed()) return std::unexpected(latch_error());
   auto writer = session.ensure_writer();
   if (!writer) session.latch();
   return writer;
@@ -140,7 +138,7 @@ std::expected<void, HarnessError> Session::resolve_tool_call(const Cid& invocati
 }
 
 std::expected<std::vector<json::Value>, HarnessError> Session::interrupt_tool_batch(std::string_view reason) {
-  if (append_failed_) return std::unexpected(latched());
+  if (append_failed_) return std::unexpected(latch_error());
   std::vector<Cid> open;
   for (const Cid& invocation : facts_.batch_invocations) {
     auto slot = find_tool_slot(invocation);
