@@ -160,7 +160,7 @@ std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin or
 }
 
 std::expected<void, HarnessError> Session::append(JournalRecord record) {
-  if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
+  if (append_failed_) return std::unexpected(latch_error());
   auto appended = append_unlatched(std::move(record));
   if (!appended) latch();
   return appended;
@@ -180,7 +180,7 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
 }
 
 std::expected<void, HarnessError> Session::ensure_no_open_tool_batch() const {
-  if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
+  if (append_failed_) return std::unexpected(latch_error());
   for (const auto& [invocation, slot] : facts_.tool_slots)
     if (slot.open())
       return std::unexpected(HarnessError::integrity(
@@ -189,7 +189,7 @@ std::expected<void, HarnessError> Session::ensure_no_open_tool_batch() const {
 }
 
 std::expected<const ToolSlot*, HarnessError> Session::find_tool_slot(const Cid& invocation) const {
-  if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
+  if (append_failed_) return std::unexpected(latch_error());
   const auto slot = facts_.tool_slots.find(invocation);
   if (slot == facts_.tool_slots.end()) return std::unexpected(HarnessError::integrity("tool invocation is not admitted"));
   return &slot->second;

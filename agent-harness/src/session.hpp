@@ -61,6 +61,8 @@ std::unique_ptr<SessionClock> steady_session_clock();
 // The text of the failure latch.
 inline constexpr std::string_view kLatchText =
     "session aborted after a failed journal append; restore a verified checkpoint";
+// What every step of a latched session fails with.
+inline HarnessError latch_error() { return HarnessError::storage(std::string(kLatchText)); }
 
 struct AdmittedEvent {
   Cid cid;

@@ -7,6 +7,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/catalog_pages.hpp"
+#include "agent-harness/src/navigation_charge.hpp"
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/selection_closure.hpp"
 #include "agent-harness/src/session.hpp"
@@ -18,32 +19,6 @@ namespace {
 
 constexpr std::size_t kExcerptCharacters = 160;
 constexpr std::uint64_t kProjectReserve = 512;
-
-HarnessError elapsed_error() { return HarnessError::budget("navigation elapsed time"); }
-
-// The time charge around a navigation body: refused at once when the turn's
-// time is already spent; afterwards the body's own time is charged, and a
-// turn that ran out meanwhile turns any result into the elapsed failure.
-class NavigationCharge {
- public:
-  static std::expected<NavigationCharge, HarnessError> open(Session& session) {
-    if (session.turn().elapsed.exceeds(session.config().max_elapsed_ms))
-      return std::unexpected(elapsed_error());
-    return NavigationCharge(session);
-  }
-  template <class T>
-  std::expected<T, HarnessError> close(std::expected<T, HarnessError> result) {
-    TurnElapsed& elapsed = session_->turn().elapsed;
-    elapsed.add(session_->clock().elapsed() - started_);
-    if (elapsed.exceeds(session_->config().max_elapsed_ms)) return std::unexpected(elapsed_error());
-    return result;
-  }
-
- private:
-  explicit NavigationCharge(Session& session) : session_(&session), started_(session.clock().elapsed()) {}
-  Session* session_;
-  std::chrono::nanoseconds started_;
-};
 
 // A catalog or project call counts against the turn's calls.
 std::expected<void, HarnessError> count_navigation_call(Session& session) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/navigation_charge.hpp"
 #include "agent-harness/src/retrieval_records.hpp"
 #include "agent-harness/src/retrieval_resolver.hpp"
 #include "agent-harness/src/session.hpp"
@@ -21,15 +22,9 @@ std::expected<Cid, HarnessError> Session::record_packet(std::vector<Cid> units, 
 
 std::expected<json::Value, HarnessError> Session::re_read(std::string_view cid, std::uint64_t offset,
                                                           std::uint64_t max_bytes) {
-  const auto elapsed_exhausted = [this] {
-    return turn_.elapsed.exceeds(config_.max_elapsed_ms);
-  };
-  if (elapsed_exhausted()) return std::unexpected(HarnessError::budget("navigation elapsed time"));
-  const auto started = clock_->elapsed();
-  auto page = re_read_slice(cid, offset, max_bytes);
-  turn_.elapsed.add(clock_->elapsed() - started);
-  if (elapsed_exhausted()) return std::unexpected(HarnessError::budget("navigation elapsed time"));
-  return page;
+  auto charge = NavigationCharge::open(*this);
+  if (!charge) return std::unexpected(std::move(charge.error()));
+  return charge->close(re_read_slice(cid, offset, max_bytes));
 }
 
 std::expected<json::Value, HarnessError> Session::re_read_slice(std::string_view cid, std::uint64_t offset,

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/catalog_pages.hpp"
@@ -13,6 +12,7 @@
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session.hpp"
+#include "platform/json/writer.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -127,10 +127,9 @@ constexpr std::string_view kNoticeHead = "Earlier material is retained in frame 
 constexpr std::string_view kNoticeTail =
     ". Call re_read with that CID to retrieve bounded slices; a slice reports whether more remains.";
 
+// The messages written as one compact JSON array fit the budget.
 bool fits(std::span<const json::Value> messages, std::uint64_t budget) {
-  json::Array list;
-  for (const json::Value& message : messages) list.push_back(message);
-  return compact_json(json::Value(std::move(list))).size() <= budget;
+  return json::value_array_to_json_text(messages).size() <= budget;
 }
 
 HarnessError unfit() { return HarnessError::budget("protected inputs and re-read pointer do not fit"); }
@@ -185,13 +184,11 @@ std::expected<std::vector<json::Value>, HarnessError> Session::apply_selection(
   for (const Entry& entry : entries)
     if (kept.contains(entry.event)) events.push_back(entry.event);
 
-  if (!units.empty()) {
-    frame::PacketNode packet{frame::Packet{std::move(units)}, {}};
-    if (facts_.current_packet) packet.parents.insert(*facts_.current_packet);
-    auto packet_cid = put_canonical_record(store_, frame::encode_packet_node(packet));
+  if (units.empty()) {
+    if (!fits(result, budget)) return std::unexpected(unfit());
+  } else {
+    auto packet_cid = record_packet(std::move(units), std::move(elisions));
     if (!packet_cid) return std::unexpected(std::move(packet_cid.error()));
-    if (auto appended = append(journal::Packet{*packet_cid, std::move(elisions)}); !appended)
-      return std::unexpected(std::move(appended.error()));
     const std::string notice = reread_notice(*packet_cid);
     const auto at = std::find_if(result.begin(), result.end(), [](const json::Value& message) {
       const std::string role = message_role(message);
@@ -207,7 +204,6 @@ std::expected<std::vector<json::Value>, HarnessError> Session::apply_selection(
     if (!host) return std::unexpected(std::move(host.error()));
     events.insert(events.begin() + static_cast<std::ptrdiff_t>(std::min(position, events.size())), *host);
   }
-  if (!fits(result, budget)) return std::unexpected(unfit());
   facts_.context_events = std::move(events);
   return result;
 }

@@ -17,8 +17,6 @@
 namespace vorn::harness {
 namespace {
 
-HarnessError latched() { return HarnessError::storage(std::string(kLatchText)); }
-
 // A failure from here on leaves the journal short of what the host was
 // told, so it latches the session.
 template <class T>
@@ -34,7 +32,7 @@ frame::EventKind kind_for(frame::Origin origin) {
 }  // namespace
 
 std::expected<void, HarnessError> ensure_writer_before_effects(Session& session) {
-  if (session.append_failed()) return std::unexpected(latched());
+  if (session.append_failed()) return std::unexpected(latch_error());
   auto writer = session.ensure_writer();
   if (!writer) session.latch();
   return writer;
@@ -139,7 +137,7 @@ std::expected<void, HarnessError> Session::resolve_tool_call(const Cid& invocati
 }
 
 std::expected<std::vector<json::Value>, HarnessError> Session::interrupt_tool_batch(std::string_view reason) {
-  if (append_failed_) return std::unexpected(latched());
+  if (append_failed_) return std::unexpected(latch_error());
   std::vector<Cid> open;
   for (const Cid& invocation : facts_.batch_invocations) {
     auto slot = find_tool_slot(invocation);

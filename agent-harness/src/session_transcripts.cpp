@@ -74,7 +74,7 @@ std::expected<Cid, HarnessError> Session::record_intervention(std::span<const st
 }
 
 std::expected<std::vector<json::Value>, HarnessError> Session::restored_messages() const {
-  if (append_failed_) return std::unexpected(HarnessError::storage(std::string(kLatchText)));
+  if (append_failed_) return std::unexpected(latch_error());
   return load_event_messages(facts_.transcript_events, facts_.events, store_, "restored message is not admitted");
 }
 
