@@ -150,6 +150,16 @@ TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
          parents = retrieval_node_parents(b);
        },
        provenance},
+      {"a retrieval event of the part's source holding other bytes",
+       [](Session& s, RetrievalBody& b, CidSet& parents) {
+         const Cid source = b.parts[0].source;
+         b.parts[0].event = s.admit_event(frame::Origin::operator_, frame::EventKind::retrieval(),
+                                          byte_view(std::string_view("457")), {source}, {source}, 0)
+                                .value()
+                                .cid;
+         parents = retrieval_node_parents(b);
+       },
+       provenance},
       {"the genuine receipt again, one journal position later", [](Session&, RetrievalBody&, CidSet&) {},
        "frame integrity: event occurrence differs from its journal position"},
   };
