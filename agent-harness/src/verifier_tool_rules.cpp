@@ -195,14 +195,15 @@ std::expected<void, HarnessError> verify_tool_call(Session& session, const journ
 }
 
 std::expected<void, HarnessError> verify_tool_output(Session& session, const journal::ToolOutput& record) {
-  auto event = read_named_event(session, record.event);
+  // Admission verifies the payload; nothing here reads it, so it is not read again.
+  auto event = verify_event_admission(session, record.event);
   if (!event) return std::unexpected(std::move(event.error()));
   JournalFacts& facts = session.facts();
-  const frame::EventBody& body = event->node.payload;
+  const frame::EventBody& body = event->payload;
   if (record.name.empty() || body.origin != Origin::tool || body.kind != EventKind::observation() ||
-      (facts.current_reply && !event->node.parents.contains(*facts.current_reply)))
+      (facts.current_reply && !event->parents.contains(*facts.current_reply)))
     return std::unexpected(integrity("tool output lacks its name, origin, or invocation parent"));
-  facts.events.insert_or_assign(record.event, std::move(event->node));
+  facts.events.insert_or_assign(record.event, std::move(*event));
   return {};
 }
 
