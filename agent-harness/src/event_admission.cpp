@@ -27,18 +27,22 @@ std::expected<void, HarnessError> check_elision(const Session& session, const fr
 
 }  // namespace
 
+std::expected<void, HarnessError> admit_among_known_events(const JournalFacts& facts, const frame::EventNode& node) {
+  frame::ParentEventMap known;
+  for (const Cid& parent : node.parents)
+    if (auto found = facts.events.find(parent); found != facts.events.end())
+      frame::add_parent_event(known, parent, found->second);
+  if (auto admitted = frame::admit_event(node, known); !admitted)
+    return std::unexpected(event_error_to_integrity(admitted.error()));
+  return {};
+}
+
 std::expected<frame::EventNode, HarnessError> verify_event_admission(const Session& session, const frame::Cid& event) {
   auto node = load_event_node(session.store(), session.memo(), event);
   if (!node) return std::unexpected(std::move(node.error()));
   const JournalFacts& facts = session.facts();
-
-  // Only parents the run admitted are offered; admission names any other as absent.
-  frame::ParentEventMap known;
-  for (const Cid& parent : node->parents)
-    if (auto found = facts.events.find(parent); found != facts.events.end())
-      frame::add_parent_event(known, parent, found->second);
-  if (auto admitted = frame::admit_event(*node, known); !admitted)
-    return std::unexpected(event_error_to_integrity(admitted.error()));
+  if (auto admitted = admit_among_known_events(facts, *node); !admitted)
+    return std::unexpected(std::move(admitted.error()));
 
   const frame::EventBody& body = node->payload;
   if (body.seq != session.journal_len())

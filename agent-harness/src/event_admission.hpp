@@ -30,7 +30,13 @@
 namespace vorn::harness {
 
 class Session;
+struct JournalFacts;
 
 std::expected<frame::EventNode, HarnessError> verify_event_admission(const Session& session, const frame::Cid& event);
+
+// The second step on its own, which the session also applies to every event it builds
+// before storing it: only parents the run admitted are offered to the
+// frame's rules, which name any other as absent.
+std::expected<void, HarnessError> admit_among_known_events(const JournalFacts& facts, const frame::EventNode& node);
 
 }  // namespace vorn::harness

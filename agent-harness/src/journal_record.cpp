@@ -213,10 +213,6 @@ std::vector<std::uint8_t> encode_journal_node(const JournalNode& node) {
   return dag::encode_record<journal_node_record>(node, 512);
 }
 
-Cid journal_node_cid(const JournalNode& node) {
-  return frame::profile_cid(frame::kDagCborCodec, encode_journal_node(node));
-}
-
 std::expected<JournalNode, frame::CodecError> decode_journal_node(std::span<const std::uint8_t> bytes) {
   return dag::decode_record<journal_node_record>(bytes);
 }

@@ -265,8 +265,6 @@ struct JournalNode {
 void write_journal_record_cbor(const JournalRecord& record, std::vector<std::uint8_t>& out);
 // The node's canonical bytes, which its CID names.
 std::vector<std::uint8_t> encode_journal_node(const JournalNode& node);
-// The dag-cbor CID of the node's canonical bytes.
-Cid journal_node_cid(const JournalNode& node);
 // A node from stored bytes: the canonical check, the typed read and the typed
 // round trip (the node's writer must give back exactly the bytes).
 std::expected<JournalNode, frame::CodecError> decode_journal_node(std::span<const std::uint8_t> bytes);

@@ -31,13 +31,13 @@ constexpr std::size_t variant_index() {
 // One line per kind, in the kinds' order; each calls its family's rules.
 struct KindRules {
   Session& session;
-  const JournalNode& node;
+  const frame::Cid& cid;  // the node that carries the record
   Result operator()(const journal::CompositionQueued& r) const { return verify_composition_queued(session, r); }
   Result operator()(const journal::CompositionPage& r) const { return verify_composition_page(session, r); }
   Result operator()(const journal::CompositionCatalog& r) const { return verify_composition_catalog(session, r); }
   Result operator()(const journal::CompositionProposed& r) const { return verify_composition_proposed(session, r); }
   Result operator()(const journal::Composition& r) const { return verify_composition(session, r); }
-  Result operator()(const journal::SemanticPins& r) const { return verify_semantic_pins(session, node, r); }
+  Result operator()(const journal::SemanticPins& r) const { return verify_semantic_pins(session, cid, r); }
   Result operator()(const journal::Run& r) const { return verify_run(session, r); }
   Result operator()(const journal::Observation& r) const { return verify_observation(session, r); }
   Result operator()(const journal::ToolOutput& r) const { return verify_tool_output(session, r); }
@@ -107,16 +107,11 @@ Result verify_unit(Session& session, const journal::Unit& record) {
 }
 
 Result verify_journal_record(Session& session, const JournalNode& node, const frame::Cid& cid) {
-  if (auto accepted = std::visit(KindRules{session, node}, node.payload); !accepted) return accepted;
+  if (auto accepted = std::visit(KindRules{session, cid}, node.payload); !accepted) return accepted;
 
   auto changed = changes_context(session, node.payload);
   if (!changed) return std::unexpected(std::move(changed.error()));
-  if (!*changed) return {};
-  // The node's CID as its chain names it: the record under the current head,
-  // which has not moved yet on either road.
-  const CidSet under_head{session.head()};
-  session.facts().context_head =
-      node.parents == under_head ? cid : journal_node_cid(JournalNode{node.payload, under_head});
+  if (*changed) session.facts().context_head = cid;
   return {};
 }
 

@@ -6,8 +6,8 @@
 
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/event_cbor.hpp"
-#include "agent-frame/src/event_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/journal_verifier.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "platform/json/writer.hpp"
@@ -142,14 +142,8 @@ std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin or
 
   frame::EventNode node{frame::EventBody{root, origin, kind, *payload_cid, journal_len_, std::move(sources), depth},
                         std::move(parents)};
-  // The parents the session admitted; a parent it never admitted is left
-  // out, so admission names it as absent.
-  frame::ParentEventMap known;
-  for (const Cid& parent : node.parents)
-    if (auto found = facts_.events.find(parent); found != facts_.events.end())
-      frame::add_parent_event(known, parent, found->second);
-  if (auto admitted = frame::admit_event(node, known); !admitted)
-    return std::unexpected(event_error_to_integrity(admitted.error()));
+  if (auto admitted = admit_among_known_events(facts_, node); !admitted)
+    return std::unexpected(std::move(admitted.error()));
 
   auto cid = put_canonical_record(store_, frame::encode_event_node(node));
   if (!cid) return std::unexpected(std::move(cid.error()));

@@ -296,7 +296,7 @@ std::expected<void, HarnessError> verify_composition(Session& session, const jou
   return {};
 }
 
-std::expected<void, HarnessError> verify_semantic_pins(Session& session, const JournalNode& node,
+std::expected<void, HarnessError> verify_semantic_pins(Session& session, const frame::Cid& node,
                                                        const journal::SemanticPins& record) {
   const Pins& pins = record.pins;
   if (pins.objective.empty() || pins.objective.size() > kMaxObjectiveBytes ||
@@ -315,7 +315,7 @@ std::expected<void, HarnessError> verify_semantic_pins(Session& session, const J
       return std::unexpected(HarnessError::integrity("semantic pin origin or envelope mismatch"));
   }
   facts.semantic_pins = pins;
-  facts.pin_revision = journal_node_cid(node);
+  facts.pin_revision = node;
   facts.accepted_decision.reset();
   return {};
 }

@@ -21,8 +21,8 @@ std::expected<void, HarnessError> verify_composition_catalog(Session& session,
 std::expected<void, HarnessError> verify_composition_proposed(Session& session,
                                                               const journal::CompositionProposed& record);
 std::expected<void, HarnessError> verify_composition(Session& session, const journal::Composition& record);
-// `node` is the journal node that carries the record: its CID becomes the pin revision.
-std::expected<void, HarnessError> verify_semantic_pins(Session& session, const JournalNode& node,
+// `node` is the CID of the journal node that carries the record: it becomes the pin revision.
+std::expected<void, HarnessError> verify_semantic_pins(Session& session, const frame::Cid& node,
                                                        const journal::SemanticPins& record);
 
 }  // namespace vorn::harness

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent-frame/src/event_rules.hpp"
+#include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/retrieval_records.hpp"
 #include "agent-harness/src/retrieval_resolver.hpp"
 #include "agent-harness/src/session.hpp"
@@ -82,9 +83,10 @@ std::expected<void, HarnessError> verify_retrieval(Session& session, const journ
     if (part.source != resolved.source || part.span != resolved.span ||
         minted.kind.tag != frame::EventKind::Tag::retrieval || minted.sources != CidSet{part.source})
       return std::unexpected(provenance_differs());
-    const auto bytes = session.store().read_source_verified(minted.payload);
+    // Admission has just read and verified this payload, so the memo usually answers.
+    const auto bytes = read_source_verified(session.store(), &session.memo(), minted.payload);
     if (!bytes) return std::unexpected(bytes.error());
-    if (*bytes != resolved.bytes) return std::unexpected(provenance_differs());
+    if (**bytes != resolved.bytes) return std::unexpected(provenance_differs());
     session.facts().events.insert_or_assign(part.event, std::move(*event));
     events.push_back(part.event);
   }

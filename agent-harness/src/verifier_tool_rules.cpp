@@ -20,7 +20,7 @@ HarnessError integrity(std::string_view text) { return HarnessError::integrity(s
 // with the payload bytes it carries (re-hashed as they are read).
 struct NamedEvent {
   frame::EventNode node;
-  std::string payload;
+  std::shared_ptr<const std::string> payload;  // held as read (perhaps from the memo), not copied
 };
 
 std::expected<NamedEvent, HarnessError> read_named_event(const Session& session, const Cid& event) {
@@ -29,7 +29,7 @@ std::expected<NamedEvent, HarnessError> read_named_event(const Session& session,
   // Admission has just read and verified this payload, so the memo usually answers.
   auto payload = read_source_verified(session.store(), &session.memo(), node->payload.payload);
   if (!payload) return std::unexpected(std::move(payload.error()));
-  return NamedEvent{std::move(*node), **payload};
+  return NamedEvent{std::move(*node), std::move(*payload)};
 }
 
 // The return event, once the change fits the slot and its provenance is
@@ -41,7 +41,7 @@ std::expected<NamedEvent, HarnessError> checked_return(const Session& session, c
   if (slot.state != ToolSlotState::started) return std::unexpected(integrity("only started calls can return"));
   auto event = read_named_event(session, change.event);
   if (!event) return std::unexpected(std::move(event.error()));
-  auto provenance = check_tool_return_sources(session.facts(), slot, event->payload, change.sources, change.kind);
+  auto provenance = check_tool_return_sources(session.facts(), slot, *event->payload, change.sources, change.kind);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   const frame::EventBody& body = event->node.payload;
   const EventKind kind = provenance->origin == Origin::tool ? EventKind::observation() : EventKind::intervention();
@@ -97,7 +97,7 @@ std::expected<void, HarnessError> settle(Session& session, ToolSlot& slot, const
                                          const Cid& event_cid) {
   auto event = read_named_event(session, event_cid);
   if (!event) return std::unexpected(std::move(event.error()));
-  auto message = json::parse(event->payload);
+  auto message = json::parse(*event->payload);
   if (!message) return std::unexpected(json_error_to_integrity(message.error()));
   if (auto ordered = check_delivery_order(session.facts(), slot, *message); !ordered) return ordered;
   auto settlement = expected_settlement(session, slot, change, *message);
@@ -135,7 +135,7 @@ std::expected<void, HarnessError> verify_tool_batch(Session& session, const jour
     const Cid& invocation = record.invocations[position];
     auto event = read_named_event(session, invocation);
     if (!event) return std::unexpected(std::move(event.error()));
-    auto occurrence = json::read_occurrence_json(event->payload);
+    auto occurrence = json::read_occurrence_json(*event->payload);
     if (!occurrence) return std::unexpected(json_error_to_integrity(occurrence.error()));
     const frame::EventBody& body = event->node.payload;
     if (occurrence->ordinal != position || facts.events.contains(invocation) || body.origin != Origin::harness ||
@@ -195,14 +195,15 @@ std::expected<void, HarnessError> verify_tool_call(Session& session, const journ
 }
 
 std::expected<void, HarnessError> verify_tool_output(Session& session, const journal::ToolOutput& record) {
-  auto event = read_named_event(session, record.event);
+  // Admission verifies the payload; nothing here reads it, so it is not read again.
+  auto event = verify_event_admission(session, record.event);
   if (!event) return std::unexpected(std::move(event.error()));
   JournalFacts& facts = session.facts();
-  const frame::EventBody& body = event->node.payload;
+  const frame::EventBody& body = event->payload;
   if (record.name.empty() || body.origin != Origin::tool || body.kind != EventKind::observation() ||
-      (facts.current_reply && !event->node.parents.contains(*facts.current_reply)))
+      (facts.current_reply && !event->parents.contains(*facts.current_reply)))
     return std::unexpected(integrity("tool output lacks its name, origin, or invocation parent"));
-  facts.events.insert_or_assign(record.event, std::move(event->node));
+  facts.events.insert_or_assign(record.event, std::move(*event));
   return {};
 }
 

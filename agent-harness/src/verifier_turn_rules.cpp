@@ -5,6 +5,7 @@
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "platform/json/member.hpp"
 #include "platform/json/reader.hpp"
 
 namespace vorn::harness {
@@ -108,13 +109,8 @@ std::expected<void, HarnessError> verify_model_message(Session& session, const j
   if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
 
   JournalFacts& facts = session.facts();
-  const auto member_is_string = [&](std::string_view key) {
-    const json::Value* value = payload->is_object() ? payload->as_object().find(key) : nullptr;
-    return value && value->is_string();
-  };
-  const bool assistant_text = member_is_string("role") &&
-                              payload->as_object().find("role")->as_string() == "assistant" &&
-                              member_is_string("content");
+  const json::Value* content = json::object_member(*payload, "content");
+  const bool assistant_text = json::member_is(*payload, "role", "assistant") && content && content->is_string();
   if (facts.answered_replies.contains(record.reply) || !facts.replies.contains(record.reply) ||
       !is_model_observation(node->payload) || !node->parents.contains(record.reply) || !assistant_text)
     return std::unexpected(integrity("model message lacks its observed reply or assistant text"));

@@ -102,6 +102,12 @@ TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
     std::string failure;
   };
   const auto payload_of = [](Session& s, std::string_view bytes) { return s.store().put_source(byte_view(bytes)).value(); };
+  // The first part's event replaced by one admitted with these bytes and sources; the parents follow.
+  const auto replace_part_event = [](Session& s, RetrievalBody& b, CidSet& parents, const frame::EventKind& kind,
+                                     std::string_view bytes, const CidSet& sources) {
+    b.parts[0].event = s.admit_event(frame::Origin::operator_, kind, byte_view(bytes), sources, sources, 0).value().cid;
+    parents = retrieval_node_parents(b);
+  };
   const Case cases[] = {
       {"start after end", [](Session&, RetrievalBody& b, CidSet&) { b.span = {5, 4}; }, range},
       {"end beyond total", [](Session&, RetrievalBody& b, CidSet&) { b.span = {4, 11}; }, range},
@@ -121,33 +127,24 @@ TEST(RetrievalRule, ReceiptsMustRecordAReadThatComesOutAgain) {
        [](Session&, RetrievalBody& b, CidSet& parents) { parents = {b.parts[0].event}; },
        "frame integrity: retrieval receipt parents differ from followed pointer"},
       {"a part whose event is an observation",
-       [](Session& s, RetrievalBody& b, CidSet& parents) {
-         b.parts[0].event = s.admit_event(frame::Origin::operator_, frame::EventKind::observation(),
-                                          byte_view(std::string_view("456")), {}, {}, 0)
-                                .value()
-                                .cid;
-         parents = retrieval_node_parents(b);
+       [&](Session& s, RetrievalBody& b, CidSet& parents) {
+         replace_part_event(s, b, parents, frame::EventKind::observation(), "456", {});
        },
        provenance},
       {"a retrieval event drawn from another source",
-       [](Session& s, RetrievalBody& b, CidSet& parents) {
-         const Cid other = observe(s, "456");
-         b.parts[0].event = s.admit_event(frame::Origin::operator_, frame::EventKind::retrieval(),
-                                          byte_view(std::string_view("456")), {other}, {other}, 0)
-                                .value()
-                                .cid;
-         parents = retrieval_node_parents(b);
+       [&](Session& s, RetrievalBody& b, CidSet& parents) {
+         replace_part_event(s, b, parents, frame::EventKind::retrieval(), "456", {observe(s, "456")});
        },
        provenance},
       {"a part span other than the one read",
-       [](Session& s, RetrievalBody& b, CidSet& parents) {
-         const Cid source = b.parts[0].source;
-         b.parts[0].event = s.admit_event(frame::Origin::operator_, frame::EventKind::retrieval(),
-                                          byte_view(std::string_view("456")), {source}, {source}, 0)
-                                .value()
-                                .cid;
+       [&](Session& s, RetrievalBody& b, CidSet& parents) {
          b.parts[0].span = {4, 6};
-         parents = retrieval_node_parents(b);
+         replace_part_event(s, b, parents, frame::EventKind::retrieval(), "456", {b.parts[0].source});
+       },
+       provenance},
+      {"a retrieval event of the part's source holding other bytes",
+       [&](Session& s, RetrievalBody& b, CidSet& parents) {
+         replace_part_event(s, b, parents, frame::EventKind::retrieval(), "457", {b.parts[0].source});
        },
        provenance},
       {"the genuine receipt again, one journal position later", [](Session&, RetrievalBody&, CidSet&) {},
