@@ -22,7 +22,9 @@
 // - ends with the client's timeout failure when the read timeout passes with
 //   nothing from the server (from the start until the headers, then between
 //   two pieces of the body), or when the total timeout passes;
-// - fails reading once the body grows past the body limit.
+// - fails reading once the body grows past the body limit;
+// - holds at most about 1 MiB of body that the task has not taken: past it the
+//   transfer waits for the task, so a slow reader never buffers a fast body.
 // Dropping the Response (or the wait, before the headers) abandons the
 // transfer: its connection is closed unless the transfer had finished.
 
@@ -112,9 +114,10 @@ class Client {
   std::shared_ptr<detail::ClientCore> core_;
 };
 
-// Reads the rest of the body into one string, each wait bounded by `deadline`.
-rt::Task<rt::Deadlined<std::expected<std::string, Error>>> read_to_end(Response& response,
-                                                                       std::optional<rt::Instant> deadline);
+// Reads the rest of the body into one string, each wait bounded by `deadline`;
+// a body longer than `max_bytes` fails with Error::body_limit.
+rt::Task<rt::Deadlined<std::expected<std::string, Error>>> read_to_end(
+    Response& response, std::optional<rt::Instant> deadline, std::uint64_t max_bytes = UINT64_MAX);
 
 namespace detail {
 

@@ -4,11 +4,14 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/block_on.hpp"
 #include "vorn-inference/src/chat_exchange.hpp"
+#include "vorn-inference/src/openai_assemble.hpp"
 #include "vorn-inference/src/exchange.hpp"
 #include "vorn-inference/src/ollama_stream.hpp"
 
@@ -160,7 +163,10 @@ class SharedSteps : public ::testing::Test {
       auto response = co_await send_with_deadline(client, std::move(url), body, std::nullopt,
                                                   rt::Clock::now() + send_within, "Ollama");
       if (!response) co_return std::unexpected(std::move(response.error()));
-      co_return co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, &parse_ollama_ndjson);
+      OllamaStreamReader reader;
+      auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, reader);
+      if (!read) co_return std::unexpected(std::move(read.error()));
+      co_return reader.folded();
     };
     return rt::block_on(run(std::move(*client), server.url("/api/chat"), send_within));
   }
@@ -236,6 +242,117 @@ TEST_F(SharedSteps, ABodyThatBreaksOff) {
     // The server's own report stays reachable below the context.
     EXPECT_EQ(is_provider_error(got.error()), c.provider) << c.reply;
     EXPECT_EQ(got.error().depth(), c.provider ? 2u : 1u) << c.reply;
+  }
+}
+
+// A reply too large to read is fetched once: asking again would only bring
+// the same reply. The cap is 4 KiB here; an error body is held to 16 MiB.
+TEST(Exchanges, AReplyPastTheCapIsNotRetried) {
+  const std::string frame = "data: {\"choices\":[{\"delta\":{\"content\":\"xxxxxxxxxxxxxxxx\"}}]}\n";
+  std::string stream;
+  while (stream.size() < 8192) stream += frame;
+  std::string line = "{\"message\":{\"content\":\"xxxxxxxxxxxxxxxx\"},\"done\":false}\n";
+  std::string frames;
+  while (frames.size() < 8192) frames += line;
+  const std::string big_error(kMaxRecordBytes + 10, 'e');
+  const auto reply = [](std::string_view status, const std::string& body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body);
+  };
+  const struct {
+    BackendKind kind;
+    std::string reply, message;
+  } cases[] = {
+      {BackendKind::vllm, reply("200 OK", stream),
+       "vLLM request failed reading response: error reading a body from connection: response body is larger than "
+       "4096 bytes"},
+      {BackendKind::ollama, reply("200 OK", frames),
+       "Ollama request failed reading response: error reading a body from connection: response body is larger than "
+       "4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](int fd, const std::string&) { LoopbackServer::send_all(fd, c.reply); });
+    LocalBackend record = *new_local_backend(server.url(""), "m", std::nullopt, kRequestTimeout, 4096);
+    record.retry_policy.base_delay = 0ms;
+    const LocalKindBackend backend(c.kind, std::make_shared<const LocalBackend>(std::move(record)));
+    auto got = rt::block_on(backend.complete(ChatRequest{{{"user", "hi"}}, std::nullopt}));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(), c.message);
+    EXPECT_EQ(server.accepted(), 1);
+  }
+  // An error body past what the message keeps: its first 16 MiB are shown.
+  LoopbackServer server([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, reply("503 Service Unavailable", big_error));
+  });
+  LocalBackend record = *new_local_backend(server.url(""), "m");
+  record.retry_policy.base_delay = 0ms;
+  const LocalKindBackend backend(BackendKind::vllm, std::make_shared<const LocalBackend>(std::move(record)));
+  auto got = rt::block_on(backend.complete(ChatRequest{}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(),
+            fmt::format("vLLM returned 503 Service Unavailable: {}; response body read failure: error reading a "
+                        "body from connection: response body is larger than {} bytes",
+                        big_error.substr(0, kMaxRecordBytes), kMaxRecordBytes));
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// Records too long to read into a value fail, whatever comes after them.
+TEST(Exchanges, RecordsPastTheRecordLimitFail) {
+  const std::string longest(kMaxRecordBytes, ' ');
+  const struct {
+    std::string body, ollama, openai;
+  } cases[] = {
+      {"{\"done\":false}\n" + longest + "x\n{\"done\":true}\n",
+       fmt::format("Ollama stream record 2 is larger than {} bytes", kMaxRecordBytes),
+       fmt::format("OpenAI response is larger than {} bytes", kMaxRecordBytes)},
+      {"data: " + longest + "\ndata: [DONE]\n", fmt::format("Ollama stream record 1 is larger than {} bytes", kMaxRecordBytes),
+       fmt::format("OpenAI stream has a line larger than {} bytes", kMaxRecordBytes)},
+  };
+  for (const auto& c : cases) {
+    const auto ollama = parse_ollama_ndjson(c.body);
+    ASSERT_FALSE(ollama.has_value());
+    EXPECT_EQ(ollama.error().display(), c.ollama);
+    const auto openai = assemble_openai_response(c.body);
+    ASSERT_FALSE(openai.has_value());
+    EXPECT_EQ(openai.error().display(), c.openai);
+  }
+  // Just within the limit, a record is read.
+  EXPECT_TRUE(parse_ollama_ndjson(longest.substr(15) + "{\"done\":true}").has_value());
+}
+
+// Fed in pieces cut anywhere, a reader gives what the whole body gives.
+TEST(Exchanges, ReadersTakeTheBodyInAnyPieces) {
+  const std::string bodies[] = {
+      "{\"message\":{\"content\":\"h\xC3\xA9\"},\"done\":false}\r\n\n{\"done\":true,\"eval_count\":1}",
+      "{\"done\":true}\n{abc\n\xC3",
+      "data: {\"id\":\"a\",\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC\"},\"finish_reason\":\"stop\"}]}\r\n"
+      "data: [DONE]",
+      " \xC2\xA0 {\"choices\":[]}\n",
+      "data: {\"error\":{\"code\":503}}\n\xFF",
+  };
+  const auto shown = [](const auto& result) {
+    return result ? json::json_value_to_text(*result) : "error: " + result.error().display();
+  };
+  for (const std::string& body : bodies) {
+    const std::string ollama = shown(parse_ollama_ndjson(body));
+    const std::string openai = shown(assemble_openai_response(body));
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      OllamaStreamReader reader;
+      OpenAiAssembler assembler;
+      // The first piece whole, the rest a byte at a time.
+      for (std::size_t at = 0; at < body.size(); at = at < cut ? cut : at + 1) {
+        const std::string_view piece = std::string_view(body).substr(at, at < cut ? cut - at : 1);
+        reader.feed(piece);
+        assembler.feed(piece);
+      }
+      const auto then = [](std::expected<void, core::ErrorChain> judged, auto value) -> std::expected<json::Value, core::ErrorChain> {
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        return value();
+      };
+      auto folded = then(reader.finish(), [&] { return reader.folded(); });
+      auto completion = then(assembler.finish(), [&] { return assembler.completion(); });
+      EXPECT_EQ(shown(folded), ollama) << cut << ": " << body;
+      EXPECT_EQ(shown(completion), openai) << cut << ": " << body;
+    }
   }
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
+#include "platform/http/resolver.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/runtime/block_on.hpp"
 
@@ -171,6 +174,115 @@ TEST(HttpClient, FollowsRedirectsWithoutCarryingCredentialsElsewhere) {
   const std::string landed = other.last_head();
   EXPECT_TRUE(landed.starts_with("GET /landed HTTP/1.1")) << landed;
   EXPECT_EQ(landed.find("secret"), std::string::npos) << landed;
+}
+
+// A reader slower than the server holds little of the body at a time: the
+// transfer waits for it instead of buffering what the server sends.
+TEST(HttpClient, ASlowReaderHoldsLittleOfAFastBody) {
+  const std::size_t size = std::size_t{24} << 20;
+  LoopbackServer server([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    const std::string block(1 << 16, 'b');
+    for (std::size_t sent = 0; sent < size; sent += block.size()) {
+      if (!LoopbackServer::send_all(fd, block)) return;
+    }
+  });
+  const auto [total, largest] = rt::block_on([](Client client, std::string url) -> rt::Task<std::pair<std::size_t, std::size_t>> {
+    Request request{Method::get, std::move(url), {}, {}};
+    auto sent = co_await client.send(std::move(request));
+    Response response = std::move(**sent);
+    std::size_t total = 0, largest = 0;
+    for (int wait = 0;; ++wait) {
+      // The reader pauses now and then; the server does not.
+      if (wait % 8 == 0) co_await rt::sleep_for(20ms);
+      auto got = co_await response.next();
+      if (got.timed_out() || !*got) break;
+      total += (*got)->bytes.size();
+      largest = std::max(largest, (*got)->bytes.size());
+      if ((*got)->end) break;
+    }
+    co_return std::pair(total, largest);
+  }(make_client(), server.url("/")));
+  EXPECT_EQ(total, size);
+  EXPECT_LE(largest, std::size_t{1} << 21);
+}
+
+TEST(HttpEnvironment, NoProxyNamesHostsDomainsAndNetworks) {
+  const struct {
+    std::string_view no_proxy, host;
+    bool bypass;
+  } cases[] = {
+      {"", "h", false},
+      {"*", "anything.example", true},
+      {"example.com", "example.com", true},
+      {"example.com", "API.Example.COM", true},
+      {".example.com", "api.example.com", true},
+      {"example.com", "badexample.com", false},
+      {"a, b ,example.com", "x.example.com.", true},
+      {"localhost,127.0.0.1", "127.0.0.1", true},
+      {"10.0.0.0/8", "10.2.3.4", true},
+      {"10.0.0.0/8", "11.2.3.4", false},
+      {"fd00::/8", "[fd12::1]", true},
+      {"::1", "[::1]", true},
+      {"127.0.0.1", "localhost", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host), c.bypass) << c.no_proxy << " " << c.host;
+}
+
+// A name server that takes every query and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
+    }
+    detail::testing::set_name_servers("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  }
+  ~SilentNameServer() {
+    detail::testing::set_name_servers(std::nullopt);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A lookup that never ends holds up nothing but its own request: requests to
+// addresses go on meanwhile, and dropping the stuck one frees the thread that
+// runs every transfer at once (a resolver that joins its lookup's thread on
+// removal would hold every transfer for as long as the lookup takes).
+TEST(HttpClient, AStuckNameLookupDelaysNoOtherTransfer) {
+  SilentNameServer silent;
+  LoopbackServer server(say_hello);
+  Client client = make_client();
+  // Without a deadline of its own, the stuck request waits for its lookup
+  // until the test stops it.
+  std::promise<rt::End> stuck_ended;
+  auto stop = std::make_shared<rt::StopSource>();
+  rt::spawn(
+      [](Client client) -> rt::Task<void> {
+        Request request{Method::get, "http://model-server.invalid:8000/", {}, {}};
+        co_await client.send(std::move(request));
+      }(client),
+      [&](rt::End end) { stuck_ended.set_value(end); }, stop);
+  auto ended = stuck_ended.get_future();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(client, server.url("/")).body, "hello");
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
+  // A request whose lookup times out is removed; the others do not wait for it.
+  EXPECT_EQ(get(make_client({.total_timeout = 50ms}), "http://other.invalid:8000/").failure,
+            "error sending request for url (http://other.invalid:8000/): operation timed out");
+  EXPECT_EQ(get(client, server.url("/")).body, "hello");
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
+  // Dropping the stuck request ends its lookup; the next request is not held up.
+  stop->request_stop();
+  EXPECT_EQ(ended.get().kind, rt::End::Kind::stopped);
+  EXPECT_EQ(get(client, server.url("/")).body, "hello");
 }
 
 TEST(HttpEnvironment, ProxiesAndTrustRootsFromTheVariables) {
