@@ -236,7 +236,7 @@ bool SendWait::ready_locked() const {
 
 bool SendWait::await_ready() {
   if (refused_) return true;
-  if (deadline_ && rt::Clock::now() >= *deadline_) return true;  // never started
+  if (deadline_ && rt::now() >= *deadline_) return true;  // never started
   started_ = true;
   start_transfer(transfer_);
   std::lock_guard lock(transfer_->mutex);
@@ -267,7 +267,7 @@ bool ChunkWait::await_ready() {
     std::lock_guard lock(transfer_->mutex);
     if (ready_locked()) return true;
   }
-  return deadline_ && rt::Clock::now() >= *deadline_;
+  return deadline_ && rt::now() >= *deadline_;
 }
 
 rt::Deadlined<std::expected<Chunk, Error>> ChunkWait::await_resume() {

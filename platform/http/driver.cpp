@@ -65,7 +65,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
   auto& transfer = *static_cast<TransferState*>(data);
   const std::size_t length = size * count;
   const std::string_view line(buffer, length);
-  transfer.last_activity = rt::Clock::now();
+  transfer.last_activity = rt::now();
   if (line.starts_with("HTTP/")) {  // a new response: interim, redirect or final
     transfer.header_block.clear();
     transfer.block_has_location = false;
@@ -98,7 +98,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<TransferState*>(context);
   const std::size_t length = size * count;
-  transfer.last_activity = rt::Clock::now();
+  transfer.last_activity = rt::now();
   if (transfer.redirecting) {  // a redirect's body is passed over, within the cap
     transfer.body_bytes += length;
     return transfer.body_bytes > transfer.client->options.max_body_bytes ? 0 : length;
@@ -134,6 +134,8 @@ class TransferThread {
   TransferThread() : multi_(curl_multi_init()) {
     if (multi_ == nullptr) throw std::runtime_error("could not create a libcurl multi handle");
     thread_ = rt::start_thread("vorn-http", [this] { run(); });
+    // Timeouts go by the runtime's time; a test clock that moves must wake the thread.
+    rt::testing::on_clock_moved([this] { curl_multi_wakeup(multi_); });
   }
 
   void submit(Command command) {
@@ -193,7 +195,7 @@ class TransferThread {
         if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
           TransferState& t = *found->second;
           t.held = false;
-          t.last_activity = rt::Clock::now();  // the wait was ours, not the server's
+          t.last_activity = rt::now();  // the wait was ours, not the server's
           curl_easy_pause(t.easy, CURLPAUSE_CONT);
         }
         return;
@@ -210,7 +212,7 @@ class TransferThread {
   void begin(std::shared_ptr<TransferState> transfer) {
     if (transfer->abandoned.load(std::memory_order_acquire)) return;
     TransferState& t = *transfer;
-    t.started = t.last_activity = rt::Clock::now();
+    t.started = t.last_activity = rt::now();
     t.first_url = curl_url_dup(t.url);
     active_.emplace(&t, std::move(transfer));
     start_hop(t);
@@ -231,7 +233,7 @@ class TransferThread {
     if (const CURLcode set = configure(t); set != CURLE_OK) return fail_to_send(t, curl_easy_strerror(set));
     if (target.host.empty() || is_address_literal(target.host)) return connect(t);
     auto& names = t.client->names;
-    if (auto known = names.find(target.host); known != names.end() && known->second.expires > rt::Clock::now()) {
+    if (auto known = names.find(target.host); known != names.end() && known->second.expires > rt::now()) {
       return connect(t, target, known->second.addresses);
     }
     std::weak_ptr<TransferState> weak = t.shared_from_this();
@@ -243,7 +245,7 @@ class TransferThread {
       if (resolved.addresses.empty()) {
         return fail_to_send(t, fmt::format("Could not resolve {}: {}", target.proxy ? "proxy" : "host", target.host));
       }
-      t.client->names[target.host] = {resolved.addresses, rt::Clock::now() + kNameLifetime};
+      t.client->names[target.host] = {resolved.addresses, rt::now() + kNameLifetime};
       connect(t, target, resolved.addresses);
     });
   }
@@ -288,7 +290,7 @@ class TransferThread {
         return fail_to_send(t, curl_easy_strerror(set));
       }
     }
-    t.last_activity = rt::Clock::now();
+    t.last_activity = rt::now();
     if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return fail_to_send(t, "could not add the transfer to libcurl");
     t.in_multi = true;
   }
@@ -388,7 +390,7 @@ class TransferThread {
   // Ends transfers whose read or total timeout passed; the milliseconds to
   // the next such moment.
   long expire_overdue() {
-    const rt::Instant now = rt::Clock::now();
+    const rt::Instant now = rt::now();
     rt::Clock::duration next = milliseconds(kIdlePollMs);
     std::vector<TransferState*> overdue;
     for (auto& [raw, transfer] : active_) {

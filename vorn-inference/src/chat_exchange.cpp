@@ -64,7 +64,7 @@ std::optional<ChatUsage> ollama_usage(const json::Value& terminal) {
 namespace {
 
 rt::Task<ChatOutcome> ollama_attempt(BackendRecord backend, const json::Value& body) {
-  const rt::Instant send_deadline = rt::Clock::now() + backend->request_timeout;
+  const rt::Instant send_deadline = rt::now() + backend->request_timeout;
   auto response = co_await send_with_deadline(backend->client, endpoint_url(backend->endpoint, "/api/chat"), body,
                                               backend->api_key, send_deadline, "Ollama");
   if (!response) co_return std::unexpected(std::move(response.error()));
@@ -75,7 +75,7 @@ rt::Task<ChatOutcome> ollama_attempt(BackendRecord backend, const json::Value& b
 }
 
 rt::Task<ChatOutcome> vllm_attempt(BackendRecord backend, const json::Value& body) {
-  const rt::Instant send_deadline = rt::Clock::now() + backend->request_timeout;
+  const rt::Instant send_deadline = rt::now() + backend->request_timeout;
   auto response = co_await send_with_deadline(backend->client, endpoint_url(backend->endpoint, "/v1/chat/completions"),
                                               body, backend->api_key, send_deadline, "vLLM");
   if (!response) co_return std::unexpected(std::move(response.error()));

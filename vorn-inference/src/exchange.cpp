@@ -60,12 +60,12 @@ rt::Task<std::expected<void, core::ErrorChain>> read_body_with_deadlines(http::R
                                                                         ReplyReader& reader) {
   const std::uint16_t status = response.status();
   const bool success = status >= 200 && status <= 299;
-  const rt::Instant limit = rt::Clock::now() + 5 * timeout;
+  const rt::Instant limit = rt::now() + 5 * timeout;
   std::string error_body;  // the body of any other status, for the message
   std::optional<std::string> read_error;
   bool oversized = false;
   for (;;) {
-    const rt::Instant now = rt::Clock::now();
+    const rt::Instant now = rt::now();
     if (now >= limit) {
       read_error = fmt::format(
           "total read deadline elapsed (each chunk arrived within the {} idle window, but the stream never finished)",

@@ -31,7 +31,7 @@ std::expected<std::vector<ModelInfo>, std::string> models_from_listing(std::stri
 
 rt::Task<std::expected<std::vector<ModelInfo>, std::string>> vllm_list_models_request(BackendRecord backend) {
   using Outcome = std::expected<std::vector<ModelInfo>, std::string>;
-  const rt::Instant deadline = rt::Clock::now() + backend->request_timeout;
+  const rt::Instant deadline = rt::now() + backend->request_timeout;
   http::Request request{http::Method::get, endpoint_url(backend->endpoint, "/v1/models"), {}, {}};
   if (backend->api_key) request.headers.push_back({"Authorization", "Bearer " + *backend->api_key});
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -149,71 +150,78 @@ TEST(VllmExchange, BodiesAndReplies) {
 }
 
 // The shared steps against a scripted server, with a request timeout T of
-// 300 ms: the send deadline, the idle window and the whole-body limit of 5 T.
+// 300 ms on the runtime's clock: the send deadline, the idle window and the
+// whole-body limit of 5 T.
 class SharedSteps : public ::testing::Test {
  protected:
   static constexpr auto kT = 300ms;
 
-  static std::expected<json::Value, core::ErrorChain> exchange(const LoopbackServer& server,
-                                                               std::chrono::milliseconds send_within = kT) {
+  static rt::Task<std::expected<json::Value, core::ErrorChain>> exchange_task(
+      std::string url, std::chrono::milliseconds send_within = kT) {
     auto client = http::Client::build({.read_timeout = kT});
-    auto run = [](http::Client client, std::string url, std::chrono::milliseconds send_within)
-        -> rt::Task<std::expected<json::Value, core::ErrorChain>> {
-      const json::Value body(json::Object{});
-      auto response = co_await send_with_deadline(client, std::move(url), body, std::nullopt,
-                                                  rt::Clock::now() + send_within, "Ollama");
-      if (!response) co_return std::unexpected(std::move(response.error()));
-      OllamaStreamReader reader;
-      auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, reader);
-      if (!read) co_return std::unexpected(std::move(read.error()));
-      co_return reader.folded();
-    };
-    return rt::block_on(run(std::move(*client), server.url("/api/chat"), send_within));
+    const json::Value body(json::Object{});
+    auto response =
+        co_await send_with_deadline(*client, std::move(url), body, std::nullopt, rt::now() + send_within, "Ollama");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    OllamaStreamReader reader;
+    auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, reader);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    co_return reader.folded();
+  }
+
+  static std::expected<json::Value, core::ErrorChain> exchange(const LoopbackServer& server) {
+    return rt::block_on(exchange_task(server.url("/api/chat")));
   }
 };
 
 TEST_F(SharedSteps, NoHeadersBeforeTheSendDeadline) {
-  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
-  auto got = exchange(server, 100ms);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().display(), "local inference request failed: deadline elapsed");
+  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 60s); });
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat"), 100ms));
+  EXPECT_GE(rt::testing::advance_until_ready(clock, got, 10ms), 100ms);
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().display(), "local inference request failed: deadline elapsed");
 }
 
-TEST_F(SharedSteps, AStalledBodyEndsWithinTheIdleWindow) {
+TEST_F(SharedSteps, AStalledBodyEndsWithTheIdleWindow) {
   LoopbackServer server([](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"done\":false}\n");
-    LoopbackServer::peer_closes(fd, 2s);
+    LoopbackServer::peer_closes(fd, 60s);
   });
-  const auto started = rt::Clock::now();
-  auto got = exchange(server);
-  ASSERT_FALSE(got.has_value());
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat")));
+  EXPECT_GE(rt::testing::advance_until_ready(clock, got, 10ms), kT);
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
   // Whichever of the idle window and the client's equal read timeout is seen first.
-  const std::string shown = got.error().display();
+  const std::string shown = outcome.error().display();
   EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
               shown == "Ollama request failed reading response: error reading a body from connection: operation timed out")
       << shown;
-  EXPECT_LT(rt::Clock::now() - started, 1s);
 }
 
+// Each chunk arrives within the idle window (the clock moves 100 ms between
+// two chunks), yet the whole body must end within 5 T of its headers.
 TEST_F(SharedSteps, AStreamThatNeverFinishesEndsAtFiveTimesT) {
-  LoopbackServer server([](int fd, const std::string&) {
+  std::atomic<bool> client_gone{false};
+  LoopbackServer server([&](int fd, const std::string&) {
     if (!LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
-    for (int i = 0; i < 40; ++i) {
-      if (!LoopbackServer::send_all(fd, "1\r\n\n\r\n")) return;
-      std::this_thread::sleep_for(100ms);
-    }
+    while (!client_gone && LoopbackServer::send_all(fd, "1\r\n\n\r\n")) std::this_thread::sleep_for(2ms);
   });
-  const auto started = rt::Clock::now();
-  auto got = exchange(server);
-  const auto took = rt::Clock::now() - started;
-  ASSERT_FALSE(got.has_value());
-  const std::string shown = got.error().display();
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat")));
+  const auto moved = rt::testing::advance_per_wait(clock, got, 100ms);
+  client_gone = true;
+  EXPECT_GE(moved, 5 * kT);
+  EXPECT_LE(moved, 5 * kT + 200ms);  // the headers came within the first two steps
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
+  const std::string shown = outcome.error().display();
   EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
               shown.starts_with("Ollama request failed reading response: total read deadline elapsed (each chunk "
                                 "arrived within the 300ms idle window, but the stream never finished)"))
       << shown;
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 2500ms);
 }
 
 TEST_F(SharedSteps, ABodyThatBreaksOff) {

@@ -9,7 +9,6 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
-#include "platform/http/resolver.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/runtime/block_on.hpp"
 
@@ -34,20 +33,22 @@ struct Outcome {
   std::string failure;
 };
 
+rt::Task<Outcome> get_task(Client client, std::string url, std::vector<Header> headers = {},
+                           std::optional<rt::Instant> deadline = std::nullopt) {
+  Request request{Method::get, std::move(url), std::move(headers), {}};
+  auto sent = co_await client.send(std::move(request), deadline);
+  if (sent.timed_out()) co_return Outcome{0, {}, "timed out"};
+  if (!*sent) co_return Outcome{0, {}, sent->error().display()};
+  Response response = std::move(**sent);
+  auto body = co_await read_to_end(response, deadline);
+  if (body.timed_out()) co_return Outcome{response.status(), {}, "timed out"};
+  if (!*body) co_return Outcome{response.status(), {}, body->error().display()};
+  co_return Outcome{response.status(), std::move(**body), {}};
+}
+
 Outcome get(const Client& client, std::string url, std::vector<Header> headers = {},
             std::optional<rt::Instant> deadline = std::nullopt) {
-  return rt::block_on([](const Client& client, std::string url, std::vector<Header> headers,
-                         std::optional<rt::Instant> deadline) -> rt::Task<Outcome> {
-    Request request{Method::get, std::move(url), std::move(headers), {}};
-    auto sent = co_await client.send(std::move(request), deadline);
-    if (sent.timed_out()) co_return Outcome{0, {}, "timed out"};
-    if (!*sent) co_return Outcome{0, {}, sent->error().display()};
-    Response response = std::move(**sent);
-    auto body = co_await read_to_end(response, deadline);
-    if (body.timed_out()) co_return Outcome{response.status(), {}, "timed out"};
-    if (!*body) co_return Outcome{response.status(), {}, body->error().display()};
-    co_return Outcome{response.status(), std::move(**body), {}};
-  }(client, std::move(url), std::move(headers), deadline));
+  return rt::block_on(get_task(client, std::move(url), std::move(headers), deadline));
 }
 
 void say_hello(int fd, const std::string&) { LoopbackServer::send_all(fd, kHello); }
@@ -109,29 +110,35 @@ TEST(HttpClient, AConnectionFailureIsASendFailure) {
 }
 
 // The read timeout bounds the wait for the headers and each wait for more of
-// the body, whatever the caller's own deadline.
-TEST(HttpClient, ReadTimeoutEndsStalledHeadersAndStalledBodies) {
+// the body, whatever the caller's own deadline; the total timeout and the
+// caller's deadline bound the whole wait. All go by the runtime's clock.
+TEST(HttpClient, TimeoutsAndDeadlinesEndStalledTransfers) {
   LoopbackServer server([](int fd, const std::string& head) {
     if (head.starts_with("GET /body")) LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
-    LoopbackServer::peer_closes(fd, 2s);
+    LoopbackServer::peer_closes(fd, 60s);
   });
-  Client client = make_client({.read_timeout = 150ms});
-  const auto started = rt::Clock::now();
-  EXPECT_EQ(get(client, server.url("/headers")).failure,
-            "error sending request for url (" + server.url("/headers") + "): operation timed out");
-  EXPECT_GE(rt::Clock::now() - started, 150ms);
-  const Outcome body = get(client, server.url("/body"));
-  EXPECT_EQ(body.status, 200);
-  EXPECT_EQ(body.failure, "error reading a body from connection: operation timed out");
-}
-
-TEST(HttpClient, TotalTimeoutAndCallerDeadline) {
-  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
-  EXPECT_EQ(get(make_client({.total_timeout = 100ms}), server.url("/")).failure,
-            "error sending request for url (" + server.url("/") + "): operation timed out");
-  const auto started = rt::Clock::now();
-  EXPECT_EQ(get(make_client(), server.url("/"), {}, rt::Clock::now() + 100ms).failure, "timed out");
-  EXPECT_LT(rt::Clock::now() - started, 1500ms);
+  const auto url = server.url("/headers");
+  const struct {
+    ClientOptions options;
+    std::string path;
+    bool deadline;
+    std::string failure;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {{.read_timeout = 150ms}, "/headers", false, "error sending request for url (" + url + "): operation timed out",
+       150ms},
+      {{.read_timeout = 150ms}, "/body", false, "error reading a body from connection: operation timed out", 150ms},
+      {{.total_timeout = 100ms}, "/headers", false, "error sending request for url (" + url + "): operation timed out",
+       100ms},
+      {{}, "/headers", true, "timed out", 100ms},
+  };
+  for (const auto& c : cases) {
+    rt::testing::ManualClock clock;
+    auto outcome = rt::start(get_task(make_client(c.options), server.url(c.path), {},
+                                      c.deadline ? std::optional(rt::now() + 100ms) : std::nullopt));
+    EXPECT_GE(rt::testing::advance_until_ready(clock, outcome, 10ms), c.bound) << c.path;
+    EXPECT_EQ(outcome.get().failure, c.failure) << c.path;
+  }
 }
 
 // A response dropped before its body ended closes its connection.
@@ -229,36 +236,12 @@ TEST(HttpEnvironment, NoProxyNamesHostsDomainsAndNetworks) {
   for (const auto& c : cases) EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host), c.bypass) << c.no_proxy << " " << c.host;
 }
 
-// A name server that takes every query and never answers.
-class SilentNameServer {
- public:
-  SilentNameServer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
-    }
-    detail::testing::set_name_servers("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-  }
-  ~SilentNameServer() {
-    detail::testing::set_name_servers(std::nullopt);
-    ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A lookup that never ends holds up nothing but its own request: requests to
 // addresses go on meanwhile, and dropping the stuck one frees the thread that
 // runs every transfer at once (a resolver that joins its lookup's thread on
 // removal would hold every transfer for as long as the lookup takes).
 TEST(HttpClient, AStuckNameLookupDelaysNoOtherTransfer) {
-  SilentNameServer silent;
+  testing::SilentNameServer silent;
   LoopbackServer server(say_hello);
   Client client = make_client();
   // Without a deadline of its own, the stuck request waits for its lookup
