@@ -3,8 +3,9 @@
 // client caps a whole body; within that cap a reply keeps the text being
 // assembled and the record being read, never the whole body:
 // - a record read into a JSON value (one stream line, a plain JSON body) and
-//   an error body kept for its message hold at most kMaxRecordBytes, since a
-//   JSON value may take many times the room of its text;
+//   an error body kept for its message hold at most kMaxRecordBytes (8 MiB),
+//   since a JSON value may take up to about 20 times the room of its text
+//   while it is read;
 // - assembled text (content, reasoning, tool-call fragments) grows by
 //   doubling while small, then reserves at once the most that the rest of the
 //   body could add, so a long text is not copied again as it nears the cap.
@@ -31,7 +32,7 @@ class ReplyReader {
   ~ReplyReader() = default;
 };
 
-inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{8} << 20;
 
 // Appends `piece` to `text`; `room` is how many more bytes the body may still
 // bring (0 when unknown).

@@ -254,7 +254,7 @@ TEST_F(SharedSteps, ABodyThatBreaksOff) {
 }
 
 // A reply too large to read is fetched once: asking again would only bring
-// the same reply. The cap is 4 KiB here; an error body is held to 16 MiB.
+// the same reply. The cap is 4 KiB here; an error body is held to 8 MiB.
 TEST(Exchanges, AReplyPastTheCapIsNotRetried) {
   const std::string frame = "data: {\"choices\":[{\"delta\":{\"content\":\"xxxxxxxxxxxxxxxx\"}}]}\n";
   std::string stream;
@@ -287,7 +287,7 @@ TEST(Exchanges, AReplyPastTheCapIsNotRetried) {
     EXPECT_EQ(got.error().display(), c.message);
     EXPECT_EQ(server.accepted(), 1);
   }
-  // An error body past what the message keeps: its first 16 MiB are shown.
+  // An error body past what the message keeps: its first 8 MiB are shown.
   LoopbackServer server([&](int fd, const std::string&) {
     LoopbackServer::send_all(fd, reply("503 Service Unavailable", big_error));
   });
