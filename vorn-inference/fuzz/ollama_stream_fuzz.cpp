@@ -20,18 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto whole = parse_ollama_ndjson(body);
 
   OllamaStreamReader reader;
-  for (std::string_view piece : fuzz::pieces(body)) reader.feed(piece);
-  auto judged = reader.finish();
-  if (judged.has_value() != whole.has_value()) {
-    fuzz::fail("ollama", "pieces and whole body disagree",
-               body, whole ? json::json_value_to_text(*whole) : whole.error().display());
-  }
-  if (!judged) {
-    if (judged.error().display() != whole.error().display()) {
-      fuzz::fail("ollama", "pieces fail differently", body, judged.error().display() + " / " + whole.error().display());
-    }
-    return 0;
-  }
+  if (!fuzz::agrees_with_whole("ollama", body, reader, whole)) return 0;
   const json::Value folded = reader.folded();
   const std::string written = json::json_value_to_text(folded);
   if (written != json::json_value_to_text(*whole)) fuzz::fail("ollama", "pieces give another frame", body, written);

@@ -14,36 +14,17 @@
 #include "vorn-inference/fuzz/reply_fuzz_common.hpp"
 #include "vorn-inference/src/openai_assemble.hpp"
 
-namespace {
-
 using namespace vorn;
 using namespace vorn::inference;
-
-std::string shown(const std::expected<json::Value, core::ErrorChain>& result) {
-  return result ? "value " + json::json_value_to_text(*result) : "error " + result.error().display();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const auto whole = assemble_openai_response(body);
 
   OpenAiAssembler assembler;
-  for (std::string_view piece : fuzz::pieces(body)) assembler.feed(piece);
-  auto judged = assembler.finish();
-  if (judged.has_value() != whole.has_value()) {
-    fuzz::fail("openai", "pieces and whole body disagree", body, shown(whole));
-  }
-  if (!judged) {
-    if (judged.error().display() != whole.error().display()) {
-      fuzz::fail("openai", "pieces fail differently", body, judged.error().display() + " / " + shown(whole));
-    }
-    return 0;
-  }
-  OpenAiAssembler again;
-  for (std::string_view piece : fuzz::pieces(body)) again.feed(piece);
-  (void)again.finish();
+  if (!fuzz::agrees_with_whole("openai", body, assembler, whole)) return 0;
+  OpenAiAssembler again;  // a completion and a reply are each taken once
+  fuzz::agrees_with_whole("openai", body, again, whole);
   const ChatReply taken = again.reply("conf");
 
   const json::Value completion = assembler.completion();

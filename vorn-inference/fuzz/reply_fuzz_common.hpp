@@ -2,11 +2,15 @@
 // Shared by the reply readers' fuzz targets: failing loudly, and cutting an
 // input into pieces at points the input itself chooses.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vorn-core/src/error_chain.hpp"
 
 namespace vorn::inference::fuzz {
 
@@ -32,6 +36,21 @@ inline std::vector<std::string_view> pieces(std::string_view input) {
     input.remove_prefix(length);
   }
   return out;
+}
+
+// Feeds `body` to `reader` in pieces and checks that its verdict is the
+// whole body's: both succeed, or both fail with the same text. True when
+// both succeeded.
+template <class Reader, class T>
+bool agrees_with_whole(const char* target, std::string_view body, Reader& reader,
+                       const std::expected<T, core::ErrorChain>& whole) {
+  for (std::string_view piece : pieces(body)) reader.feed(piece);
+  auto judged = reader.finish();
+  if (judged.has_value() != whole.has_value()) fail(target, "pieces and whole body disagree", body, "");
+  if (!judged && judged.error().display() != whole.error().display()) {
+    fail(target, "pieces fail differently", body, judged.error().display() + " / " + whole.error().display());
+  }
+  return judged.has_value();
 }
 
 }  // namespace vorn::inference::fuzz
