@@ -349,7 +349,9 @@ class TransferThread {
       set(CURLOPT_CAINFO, client.environment.ca_file ? client.environment.ca_file->c_str() : nullptr);
       set(CURLOPT_CAPATH, client.environment.ca_dir ? client.environment.ca_dir->c_str() : nullptr);
     }
-    set(CURLOPT_PROXY, t.proxy.c_str());  // empty: no proxy, whatever libcurl would read itself
+    // The proxy was chosen here, no_proxy included: libcurl reads neither variable itself.
+    set(CURLOPT_PROXY, t.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HTTPHEADER, t.header_list);
     set(CURLOPT_HEADERFUNCTION, &on_header);

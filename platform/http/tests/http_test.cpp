@@ -309,6 +309,16 @@ TEST(HttpEnvironment, RequestsGoThroughTheProxyTheClientWasBuiltWith) {
   EXPECT_EQ(get(through_proxy, "http://model-server.invalid:8000/v1/models").body, "hello");
   EXPECT_TRUE(proxy.last_head().starts_with("GET http://model-server.invalid:8000/v1/models HTTP/1.1"))
       << proxy.last_head();
+  // A host that no_proxy names is reached directly.
+  LoopbackServer direct(say_hello);
+  ::setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+  ::setenv("NO_PROXY", "localhost, 127.0.0.0/8", 1);
+  Client bypassing = make_client();
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  EXPECT_EQ(get(bypassing, direct.url("/direct")).body, "hello");
+  EXPECT_TRUE(direct.last_head().starts_with("GET /direct HTTP/1.1")) << direct.last_head();
+  EXPECT_EQ(proxy.accepted(), 1);
 }
 
 }  // namespace
