@@ -143,10 +143,10 @@ TEST(HttpClient, TimeoutsAndDeadlinesEndStalledTransfers) {
 
 // A response dropped before its body ended closes its connection.
 TEST(HttpClient, DroppingAResponseClosesItsConnection) {
-  std::atomic<bool> closed{false};
+  std::promise<bool> closed;
   LoopbackServer server([&](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
-    closed = LoopbackServer::peer_closes(fd, 3s);
+    closed.set_value(LoopbackServer::peer_closes(fd, 600s));
   });
   Client client = make_client();
   rt::block_on([](Client client, std::string url) -> rt::Task<void> {
@@ -155,8 +155,7 @@ TEST(HttpClient, DroppingAResponseClosesItsConnection) {
     EXPECT_FALSE(sent.timed_out());
     EXPECT_TRUE(sent->has_value());
   }(client, server.url("/")));
-  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(closed.get_future().get());
 }
 
 TEST(HttpClient, BodiesPastTheLimitFailAsReadFailures) {

@@ -107,6 +107,7 @@ TEST(Runtime, AStoppedTaskDropsItsFramesWhereItWaits) {
   std::atomic<bool> destroyed{false};
   std::atomic<bool> ran_past{false};
   Ending ending;
+  testing::ManualClock clock;
   auto stop = std::make_shared<StopSource>();
   spawn(
       [](std::atomic<bool>& destroyed, std::atomic<bool>& ran_past) -> Task<void> {
@@ -115,7 +116,7 @@ TEST(Runtime, AStoppedTaskDropsItsFramesWhereItWaits) {
         ran_past = true;
       }(destroyed, ran_past),
       ending.completion(), stop);
-  std::this_thread::sleep_for(5ms);
+  clock.await_alarms_set(1);  // the task waits in its sleep
   stop->request_stop();
   EXPECT_EQ(ending.wait(), End::Kind::stopped);
   EXPECT_TRUE(destroyed.load());
