@@ -62,9 +62,7 @@ struct Access {
   static void set_header(Table& table, const StoreRef& store, Span span, Span prefix, Span suffix,
                          const std::vector<Key>& path, LineEnding ending) {
     table.store_ = store;
-    const std::string_view text = store->text();
-    table.decor_.set_views(text.substr(prefix.start, prefix.end - prefix.start),
-                           text.substr(suffix.start, suffix.end - suffix.start));
+    table.decor_.set_views(store->at(prefix), store->at(suffix));
     table.span_ = span;
     table.has_span_ = true;
     table.header_path_ = path;

@@ -102,7 +102,7 @@ Key::~Key() = default;
 
 std::optional<std::string_view> Key::repr() const {
   if (!has_span_) return std::nullopt;
-  return store_->text().substr(span_.start, span_.end - span_.start);
+  return store_->at(span_);
 }
 
 std::string Key::display_repr() const {
@@ -150,7 +150,7 @@ Value::~Value() = default;
 
 std::optional<std::string_view> Value::repr() const {
   if (kind_ != Kind::string || !has_span_) return std::nullopt;
-  return store_->text().substr(span_.start, span_.end - span_.start);
+  return store_->at(span_);
 }
 
 Table::Table() = default;

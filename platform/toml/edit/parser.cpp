@@ -32,7 +32,7 @@ class EditTree {
   using TableRef = edit::Table*;
   using ItemRef = edit::Item*;
 
-  explicit EditTree(const StoreRef& store) : store_(store), src_(store->text()) {}
+  explicit EditTree(const StoreRef& store) : store_(store) {}
 
   // -- keys ---------------------------------------------------------------
   Key key(parse::TextOut& name, Span span) { return Access::make_key(store_, stable(name), span); }
@@ -137,15 +137,15 @@ class EditTree {
   // -- the document -------------------------------------------------------
   // The document keeps the mark to render the text unchanged.
   void byte_order_mark() { Access::byte_order_mark(doc_) = true; }
-  std::shared_ptr<const std::string> source_for_error() const { return std::make_shared<const std::string>(src_); }
+  std::shared_ptr<const std::string> source_for_error() const { return std::make_shared<const std::string>(store_->text()); }
   Document finish(Span trailing) {
     Access::trailing(doc_) = slice(trailing);
-    Access::parsed_size(doc_) = src_.size();
+    Access::parsed_size(doc_) = store_->text().size();
     return std::move(doc_);
   }
 
  private:
-  std::string_view slice(Span span) const { return src_.substr(span.start, span.end - span.start); }
+  std::string_view slice(Span span) const { return store_->at(span); }
 
   // A key or string: a view of the text where it is the text's bytes
   // unchanged, else of the decoded copy the store keeps.
@@ -177,7 +177,6 @@ class EditTree {
   }
 
   StoreRef store_;
-  std::string_view src_;
   Document doc_;
 };
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/toml/span.hpp"
+
 namespace vorn::toml::edit::detail {
 
 class StoreRef;
@@ -26,6 +28,8 @@ class TextStore {
   static StoreRef hold(std::string text);
 
   std::string_view text() const { return text_; }
+  // The bytes of `span` in the text.
+  std::string_view at(Span span) const { return std::string_view(text_).substr(span.start, span.end - span.start); }
   // Keeps a decoded text as long as the store lives; returns a view of it.
   std::string_view keep(std::string decoded) { return decoded_.emplace_front(std::move(decoded)); }
 
