@@ -46,8 +46,14 @@ class LoopbackServer {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (std::thread& connection : connections_) connection.join();
+    // Joined outside the lock: a connection that is still reading its head
+    // takes the lock to record it.
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (std::thread& connection : connections) connection.join();
     ::close(listener_);
   }
 
