@@ -12,7 +12,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 
 namespace vorn::harness {
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // An Env is the file system as the stores see it: every file operation they
-// make goes through one, so the same code runs on disk (PosixEnv), in memory
-// (MemoryEnv) and under injected failures (FaultEnv).
+// make goes through one, so the same code runs on disk (PosixEnv) and, in
+// tests, in memory (MemoryEnv) and under injected failures (FaultEnv), both
+// in platform/testing.
 //
 // The contract every implementation keeps:
 // - Paths are byte strings. A relative path is taken from the Env's

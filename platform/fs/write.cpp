@@ -51,12 +51,12 @@ std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool fo
   return fd;
 }
 
-std::expected<void, OsError> sync_parent_directory(std::string_view path) {
+std::expected<void, OsError> sync_parent_directory(Env& env, std::string_view path) {
   if (holds_nul(path)) return std::unexpected(kNulInPath);
   const auto parent = parent_path(path, ParentRule::dot_is_no_component);
   if (!parent) return {};
-  // A bare name lives in the working directory, whose entry needs the sync too.
-  return sync_directory_at(AT_FDCWD, parent->empty() ? "." : std::string(*parent).c_str());
+  // A bare name lives in the Env's own directory, whose entry needs the sync too.
+  return env.sync_directory(parent->empty() ? std::string(".") : std::string(*parent));
 }
 
 }  // namespace vorn::fs

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/env.hpp"
 #include "platform/fs/error.hpp"
 #include "platform/fs/fd.hpp"
 #include "platform/fs/path.hpp"
@@ -31,9 +32,9 @@ std::expected<std::string, OsError> real_path(const std::string& path);
 // a symbolic link as the last component.
 std::expected<UniqueFd, OsError> open_directory(const std::string& path, bool follow_links = true);
 
-// Syncs the directory holding `path`, so that a name just created, renamed or
-// removed there is durable. A bare name ("x") syncs the working directory;
-// the empty path and the root have no directory to sync.
-std::expected<void, OsError> sync_parent_directory(std::string_view path);
+// Syncs the directory holding `path` in `env`, so that a name just created,
+// renamed or removed there is durable. A bare name ("x") syncs the Env's own
+// directory; the empty path and the root have no directory to sync.
+std::expected<void, OsError> sync_parent_directory(Env& env, std::string_view path);
 
 }  // namespace vorn::fs

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/fs/fault_env.hpp"
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/fault_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "vorn-core/src/load/config_lock.hpp"
 

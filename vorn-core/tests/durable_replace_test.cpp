@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fs/fault_env.hpp"
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/fault_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/fs/write.hpp"
 #include "platform/testing/scratch_dir.hpp"

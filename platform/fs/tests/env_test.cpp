@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 

@@ -1,8 +1,8 @@
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 
 namespace vorn::fs {
 namespace {

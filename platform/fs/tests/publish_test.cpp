@@ -12,9 +12,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 #include "platform/fs/fd.hpp"
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::fs {
@@ -37,7 +38,7 @@ TEST(SyncParentDirectory, SyncsTheDirectoryHoldingTheName) {
       {"/", 0},                 {scratch.path("missing/x"), ENOENT},
   };
   for (const auto& c : cases) {
-    const auto synced = sync_parent_directory(c.path);
+    const auto synced = sync_parent_directory(posix_env(), c.path);
     EXPECT_EQ(synced ? 0 : synced.error().code, c.error) << c.path;
   }
 }

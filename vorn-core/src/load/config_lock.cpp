@@ -12,6 +12,7 @@
 
 #include "platform/fs/path.hpp"
 #include "platform/fs/publish.hpp"
+#include "platform/fs/write.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/load/unique_token.hpp"
@@ -34,20 +35,6 @@ std::optional<std::string> read_lock_text(fs::Env& env, const std::string& lock_
   std::string text;
   if (!env.read_file(lock_path, {}, text) || !text::is_valid_utf8(text)) return std::nullopt;
   return text;
-}
-
-// The directory of a path, "." for a bare name, as sync_parent_directory
-// syncs it; nothing for a path without a parent (the root, the empty path).
-std::optional<std::string> directory_of(std::string_view path) {
-  const auto parent = fs::parent_path(path, fs::ParentRule::dot_is_no_component);
-  if (!parent) return std::nullopt;
-  return parent->empty() ? std::string(".") : std::string(*parent);
-}
-
-std::expected<void, fs::OsError> sync_parent(fs::Env& env, std::string_view path) {
-  const auto directory = directory_of(path);
-  if (!directory) return {};
-  return env.sync_directory(*directory);
 }
 
 // Removes temporary lock files that crashed acquisitions left behind.
@@ -205,7 +192,7 @@ std::expected<ConfigLock, ErrorChain> ConfigLock::acquire(const std::string& loc
       std::this_thread::sleep_for(kPollInterval);
       continue;
     }
-    if (auto synced = sync_parent(env, lock_path); !synced) return std::unexpected(ErrorChain::os(synced.error()));
+    if (auto synced = fs::sync_parent_directory(env, lock_path); !synced) return std::unexpected(ErrorChain::os(synced.error()));
     // The lock is free: compete for it at once.
   }
 }
@@ -216,7 +203,7 @@ ConfigLock::~ConfigLock() {
   const auto record = text ? parse_lock_record(*text) : std::nullopt;
   if (!record || record->pid != std::int64_t(pid_) || record->token != token_) return;
   (void)env_->remove_file(lock_path_);
-  (void)sync_parent(*env_, lock_path_);
+  (void)fs::sync_parent_directory(*env_, lock_path_);
 }
 
 }  // namespace vorn::core::load

@@ -1,4 +1,4 @@
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 
 #include <sys/stat.h>
 

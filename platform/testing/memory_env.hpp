@@ -1,6 +1,6 @@
 #pragma once
-// An Env whose file system lives in memory, private to the object: for stores
-// that keep nothing on disk and for tests. It has directories and regular
+// An Env whose file system lives in memory, private to the object, for tests
+// of code written against an Env. It has directories and regular
 // files only (no links: LastLink changes nothing), its current directory is
 // "/", and syncs do nothing. Permission bits are kept as given, without a
 // umask, and not enforced. A file's contents belong to the file, not its

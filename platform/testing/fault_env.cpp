@@ -1,4 +1,4 @@
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 
 namespace vorn::fs {
 
