@@ -140,8 +140,10 @@ class Env {
   // removed in it) to stable storage.
   virtual std::expected<void, OsError> sync_directory(const std::string& path) = 0;
 
-  // The names in the directory `path`, "." and ".." left out, in byte order.
-  virtual std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path) = 0;
+  // The names in the directory `path` that begin with `prefix`, "." and ".."
+  // left out, in byte order.
+  virtual std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path,
+                                                                          std::string_view prefix = {}) = 0;
 
   // Opens the lock file `path` for reading and writing, creating it with
   // `mode` when absent and never truncating it, and locks it exclusively

@@ -160,7 +160,8 @@ std::expected<void, OsError> PosixEnv::sync_directory(const std::string& path) {
   return sync_directory_at(at(), path.c_str());
 }
 
-std::expected<std::vector<std::string>, OsError> PosixEnv::list_directory(const std::string& path) {
+std::expected<std::vector<std::string>, OsError> PosixEnv::list_directory(const std::string& path,
+                                                                          std::string_view prefix) {
   VORN_REFUSE_NUL(path);
   UniqueFd fd(::openat(at(), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return Unexpected(last_os_error());
@@ -168,7 +169,7 @@ std::expected<std::vector<std::string>, OsError> PosixEnv::list_directory(const 
   if (!directory) return Unexpected(last_os_error());
   (void)fd.release();  // the directory stream owns it now
   std::vector<DirectoryEntry> entries;
-  if (const OsError failure = read_directory_entries(directory.get(), entries); failure.code != 0) {
+  if (const OsError failure = read_directory_entries(directory.get(), entries, prefix); failure.code != 0) {
     return Unexpected(failure);
   }
   std::vector<std::string> names;

@@ -30,7 +30,8 @@ class PosixEnv final : public Env {
   std::expected<void, OsError> remove_unlocked_file(const std::string& path) override;
   std::expected<void, OsError> create_directories(const std::string& path, mode_t mode) override;
   std::expected<void, OsError> sync_directory(const std::string& path) override;
-  std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path) override;
+  std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path,
+                                                                  std::string_view prefix = {}) override;
   // The lock is flock's, which belongs to the open file: a child that
   // inherited the descriptor shares it. Releasing it therefore unlocks only in
   // the process that took it; any other process only closes its copy.

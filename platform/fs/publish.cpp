@@ -116,7 +116,7 @@ std::expected<void, PublishError> publish_file(Env& env, const std::string& targ
 }
 
 std::size_t remove_abandoned_temporaries(Env& env, const std::string& directory, std::string_view prefix) {
-  auto names = env.list_directory(directory);
+  auto names = env.list_directory(directory, prefix);
   if (!names) return 0;
   const auto now = std::chrono::system_clock::now();
   std::size_t removed = 0;

@@ -149,9 +149,10 @@ std::expected<void, OsError> FaultEnv::sync_directory(const std::string& path) {
   return base_.sync_directory(path);
 }
 
-std::expected<std::vector<std::string>, OsError> FaultEnv::list_directory(const std::string& path) {
+std::expected<std::vector<std::string>, OsError> FaultEnv::list_directory(const std::string& path,
+                                                                          std::string_view prefix) {
   VORN_FAULT_POINT(EnvCall::list_directory);
-  return base_.list_directory(path);
+  return base_.list_directory(path, prefix);
 }
 
 std::expected<std::unique_ptr<FileLock>, OsError> FaultEnv::lock_file(const std::string& path, mode_t mode) {

@@ -67,7 +67,8 @@ class FaultEnv final : public Env {
   std::expected<void, OsError> remove_unlocked_file(const std::string& path) override;
   std::expected<void, OsError> create_directories(const std::string& path, mode_t mode) override;
   std::expected<void, OsError> sync_directory(const std::string& path) override;
-  std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path) override;
+  std::expected<std::vector<std::string>, OsError> list_directory(const std::string& path,
+                                                                  std::string_view prefix = {}) override;
   std::expected<std::unique_ptr<FileLock>, OsError> lock_file(const std::string& path, mode_t mode) override;
   std::expected<std::string, OsError> real_path(const std::string& path) override;
   std::expected<std::unique_ptr<Env>, OsError> open_directory(const std::string& path, LastLink last_link) override;

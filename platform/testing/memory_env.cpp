@@ -283,17 +283,18 @@ std::expected<void, OsError> MemoryEnv::sync_directory(const std::string& path) 
   return {};
 }
 
-std::expected<std::vector<std::string>, OsError> MemoryEnv::list_directory(const std::string& path) {
+std::expected<std::vector<std::string>, OsError> MemoryEnv::list_directory(const std::string& path,
+                                                                           std::string_view prefix) {
   const std::lock_guard guard(state_->mutex);
   auto node = existing(*state_, directory_, path);
   if (!node) return Unexpected(node.error());
   if (!node->second->is_directory()) return failure(ENOTDIR);
-  const std::string prefix = node->first == "/" ? "/" : node->first + "/";
+  const std::string below = node->first == "/" ? "/" : node->first + "/";
   std::vector<std::string> names;
   // Below a directory's key come its descendants, its children in byte order among them.
-  for (auto it = state_->nodes.upper_bound(prefix); it != state_->nodes.end() && it->first.starts_with(prefix); ++it) {
-    const std::string_view rest = std::string_view(it->first).substr(prefix.size());
-    if (rest.find('/') == std::string_view::npos) names.emplace_back(rest);
+  for (auto it = state_->nodes.upper_bound(below); it != state_->nodes.end() && it->first.starts_with(below); ++it) {
+    const std::string_view rest = std::string_view(it->first).substr(below.size());
+    if (rest.find('/') == std::string_view::npos && rest.starts_with(prefix)) names.emplace_back(rest);
   }
   return names;
 }

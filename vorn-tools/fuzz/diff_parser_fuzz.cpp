@@ -6,8 +6,9 @@
 // names a target, and every hunk line is a view into the input. Each hunk is
 // then applied to the very lines it expects (its context and removed lines),
 // which must succeed and give its context and added lines (a file left
-// without lines keeps one line feed, as the applier's rule says); and all hunks of a
-// patch are applied to the input itself, which may fail but must not break.
+// without lines keeps one line feed, as the applier's rule says); and all
+// hunks of a patch are applied to the input itself, which may fail but must
+// not break.
 
 #include <cstdint>
 #include <cstdio>

@@ -291,6 +291,8 @@ TEST_P(EnvContract, ListsNamesInByteOrder) {
   ASSERT_TRUE(env().remove_file(path("dir/b")));
   EXPECT_EQ(env().list_directory(path("dir/")).value(), (std::vector<std::string>{"B", "a", "f"}));
   EXPECT_EQ(env().list_directory(path("dir/a/deeper")).value(), std::vector<std::string>{});
+  EXPECT_EQ(env().list_directory(path("dir"), "B").value(), std::vector<std::string>{"B"});
+  EXPECT_EQ(env().list_directory(path("dir"), "x").value(), std::vector<std::string>{});
 }
 
 TEST_P(EnvContract, ALockIsHeldOnceAndLeavesItsFile) {
