@@ -31,7 +31,7 @@ class Tier:
 
     @classmethod
     def parse(cls, s: str) -> Tier:
-        """Parse a canonical UPPER-CASE label back into a tier; anything else raises `VornError`."""
+        """Parse a label ("FAST", ...; ASCII letters in any case) back into a tier; else `VornError`."""
     def __int__(self) -> int:
         """The tier's number, 0 to 3."""
     def __eq__(self, value: object, /) -> bool:
@@ -90,7 +90,7 @@ class SessionId:
         """A new random identifier."""
     @classmethod
     def parse(cls, s: str) -> SessionId:
-        """Parse a session id from its hyphenated string representation; `VornError` otherwise."""
+        """Parse a session id: hyphenated, bare hex digits, in braces or after "urn:uuid:"; else `VornError`."""
     def __eq__(self, value: object, /) -> bool:
         """Equal to a `SessionId` with the same 16 bytes."""
     def __ne__(self, value: object, /) -> bool:

@@ -151,7 +151,7 @@ class EvalContext:
 
 @final
 class DiffNonemptyEvaluator:
-    """Passes when the reply's diff is not empty."""
+    """Passes when the reply's captured diff is not empty."""
 
     def __new__(cls) -> DiffNonemptyEvaluator:
         """The evaluator (it holds nothing)."""
@@ -173,7 +173,7 @@ class DiffAppliesEvaluator:
 
 @final
 class RustCompilesEvaluator:
-    """For a Rust case, passes when `cargo build` succeeds in the workspace."""
+    """For a Rust case, passes when `cargo check` succeeds in the workspace; skips other cases."""
 
     def __new__(cls) -> RustCompilesEvaluator:
         """The evaluator (it holds nothing)."""
@@ -184,7 +184,7 @@ class RustCompilesEvaluator:
 
 @final
 class TestsPassEvaluator:
-    """For a Rust case, passes when `cargo test` succeeds in the workspace."""
+    """For a Rust case with tests, passes when `cargo test` succeeds in the workspace; skips otherwise."""
 
     def __new__(cls) -> TestsPassEvaluator:
         """The evaluator (it holds nothing)."""

@@ -30,7 +30,7 @@ class Session:
     def run_id(self) -> str:
         """The CID text of the run identifier."""
     def checkpoint_path(self) -> str | None:
-        """The store's checkpoint file, or None for an in-memory store."""
+        """The file that holds the run's head (`<store>/heads/<run id>`), or None for an in-memory store."""
     def config(self) -> str:
         """The session contract as JSON text."""
     def head(self) -> str:
