@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/loaded_from.hpp"
+#include "platform/fs/path.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
@@ -156,7 +158,14 @@ std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::stri
   return cases;
 }
 
-std::string default_cases_dir() { return fs::join_path(VORN_EVAL_SOURCE_DIR, "cases"); }
+// The cases ship inside the Python package, in a `cases` folder beside the
+// extension module (the build tree's package links it to vorn-eval/cases), so
+// the default follows the module wherever it was installed or built.
+std::string default_cases_dir() {
+  const std::optional<std::string> module = fs::loaded_object_path(reinterpret_cast<const void*>(&default_cases_dir));
+  if (!module) return "cases";
+  return fs::join_path(fs::parent_path(*module, fs::ParentRule::dot_is_no_component).value_or(""), "cases");
+}
 
 std::string test_case_repr(const TestCase& test_case) {
   return fmt::format("TestCase(name='{}', language='{}', evaluators={})", test_case.name, test_case.language,
