@@ -124,10 +124,14 @@ std::expected<std::vector<std::uint8_t>, DecodeFault> read_dag_bytes(CborCursor&
 std::expected<Cid, DecodeFault> read_dag_link(CborCursor& cursor, CidProfile profile) {
   const auto item = read_kind(cursor, CborItem::Kind::Link, "a CID link");
   if (!item) return std::unexpected(item.error());
-  if (auto checked = check_profile(*item->link, profile); !checked) {
-    return std::unexpected(codec_error_to_decode_error(checked.error()));
+  const Cid& link = *item->link;
+  if (!is_profile_cid(link, profile)) {
+    // Never passes: the check words what is wrong.
+    if (auto checked = check_profile(link, profile); !checked) {
+      return std::unexpected(codec_error_to_decode_error(checked.error()));
+    }
   }
-  return *item->link;
+  return link;
 }
 
 std::expected<std::uint64_t, DecodeFault> read_dag_list_head(CborCursor& cursor) {

@@ -211,6 +211,17 @@ consteval bool has_json_form(const VariantList<U, Decls...>&) {
   return !is_std_variant<U> && (variant_has_json<Decls> && ...);
 }
 
+template <class Decl>
+inline constexpr bool variant_notes_rewrites = true;
+template <const auto& Spec>
+inline constexpr bool variant_notes_rewrites<RecordVariantDecl<Spec>> = std::remove_cvref_t<decltype(Spec)>::notes_rewrites;
+template <auto Member, class C>
+inline constexpr bool variant_notes_rewrites<ValueVariantDecl<Member, C>> = notes_rewrites_v<C>;
+template <class U, class... Decls>
+consteval bool variants_note_rewrites(const VariantList<U, Decls...>&) {
+  return (variant_notes_rewrites<Decls> && ...);
+}
+
 template <const auto& List>
 inline constexpr auto variants_v = variants_of(List);
 template <const auto& List>
@@ -249,6 +260,9 @@ json::Error content_missing_json(const json::Reader& reader, VariantContent cont
 template <const auto& List, auto Tag>
 struct Union : UnionSpec<typename std::remove_cvref_t<decltype(List)>::union_type> {
   static constexpr bool has_json = detail::has_json_form(List);  // every content has a JSON form
+  // The reader notes a variant without content given as a map to null; the
+  // contents' codecs note the rest.
+  static constexpr bool notes_rewrites = detail::variants_note_rewrites(List);
   // The JSON side of each variant's content, made when it is asked for.
   static std::span<const JsonVariant<typename std::remove_cvref_t<decltype(List)>::union_type>> json_variants() {
     return detail::json_variants_v<List>;
@@ -294,7 +308,12 @@ std::expected<void, DecodeFault> read_union_into(CborCursor& cursor, const Union
     if (variant.content != VariantContent::none) return std::unexpected(detail::content_missing(variant.content));
     return {};
   }
-  if (variant.content == VariantContent::none) return detail::read_no_content(cursor);
+  if (variant.content == VariantContent::none) {
+    // Read as a map to null, written as the bare word.
+    auto none = detail::read_no_content(cursor);
+    if (none) cursor.note_rewrite();
+    return none;
+  }
   return variant.read(cursor, value);
 }
 
@@ -370,6 +389,7 @@ struct UnionJson {
 template <const auto& Spec>
 struct UnionCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, UnionJson<Spec>> {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::union_type;
+  static constexpr bool notes_rewrites = std::remove_cvref_t<decltype(Spec)>::notes_rewrites;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     value_type value{};
     if (auto status = read_union_into(c, Spec, value); !status) return std::unexpected(std::move(status.error()));

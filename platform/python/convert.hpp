@@ -3,6 +3,7 @@
 // FromPy<T>::extract reads an argument (the object is borrowed and non-null);
 // IntoPy<T>::convert builds a new reference from a result.
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -142,15 +143,13 @@ struct FromPy<std::vector<T>> {
   static Result<std::vector<T>> extract(PyObject* object) {
     if (auto checked = check_sequence(object); !checked) return std::unexpected(std::move(checked.error()));
     std::vector<T> items;
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return extract_by_index(object);
     Py_ssize_t hint = PySequence_Size(object);
     if (hint < 0) {
       PyErr_Clear();
       hint = 0;
     }
-    // Any length may be claimed, so it sizes the first allocation only up to
-    // a bound; the vector grows past it as the items come.
-    constexpr Py_ssize_t reserve_limit = 1024;
-    items.reserve(static_cast<std::size_t>(hint < reserve_limit ? hint : reserve_limit));
+    items.reserve(static_cast<std::size_t>(std::min(hint, kReserveLimit)));
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) return fail_fetched();
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -159,6 +158,29 @@ struct FromPy<std::vector<T>> {
       items.push_back(std::move(*converted));
     }
     if (PyErr_Occurred()) return fail_fetched();
+    return items;
+  }
+
+ private:
+  // Any length may be claimed, so it sizes the first allocation only up to
+  // a bound; the vector grows past it as the items come.
+  static constexpr Py_ssize_t kReserveLimit = 1024;
+
+  // An exact list or tuple, read by index as its iterator would read it,
+  // without making the iterator: a list's length is read again at every
+  // step, since converting an item may run code that changes the list, and
+  // each item is held while it is converted.
+  static Result<std::vector<T>> extract_by_index(PyObject* object) {
+    const bool list = PyList_CheckExact(object);
+    const auto length = [&] { return list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object); };
+    std::vector<T> items;
+    items.reserve(static_cast<std::size_t>(std::min(length(), kReserveLimit)));
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      const Ref item = Ref::borrow(list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+      auto converted = FromPy<T>::extract(item.get());
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      items.push_back(std::move(*converted));
+    }
     return items;
   }
 };
