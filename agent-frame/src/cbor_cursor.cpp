@@ -253,8 +253,14 @@ bool CborCursor::read_link(CborItem& item) {
     link_.codec = content[2];
     link_.hash_code = content[3];
     link_.digest_len = content[4];
-    std::memcpy(link_.digest.data(), content.data() + 5, link_.digest_len);
-    std::memset(link_.digest.data() + link_.digest_len, 0, kMaxDigestLen - link_.digest_len);
+    if (link_.digest_len == kProfileDigestLen) {
+      // Copies of a known size, without calls.
+      std::memcpy(link_.digest.data(), content.data() + 5, kProfileDigestLen);
+      std::memset(link_.digest.data() + kProfileDigestLen, 0, kMaxDigestLen - kProfileDigestLen);
+    } else {
+      std::memcpy(link_.digest.data(), content.data() + 5, link_.digest_len);
+      std::memset(link_.digest.data() + link_.digest_len, 0, kMaxDigestLen - link_.digest_len);
+    }
     return true;
   }
   const auto cid = cid_from_bytes(content.subspan(1));

@@ -540,6 +540,9 @@ class ClassBuilder {
 template <class Def>
 [[gnu::always_inline]] inline Result<PyTypeObject*> type_object() {
   static OnceCell<Ref> cell;
+  // Every argument and receiver check asks: once made, the type is read
+  // without a call.
+  if (cell.filled()) [[likely]] return reinterpret_cast<PyTypeObject*>(cell.value().get());
   auto type = cell.try_get_or_init([]() -> Result<Ref> {
     static Immortal<ClassBuilder<Def>> builder;
     return builder->create();
