@@ -16,6 +16,7 @@
 #include "agent-frame/src/event_records.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/unit_rules.hpp"
+#include "agent-harness-py/src/json_arguments.hpp"
 #include "platform/json/error.hpp"
 #include "platform/python/binding.hpp"
 
@@ -146,10 +147,8 @@ Result<std::string> root_id(std::string_view root) {
   return frame::cid_text(frame::root_cid(*record));
 }
 
-Result<std::string> elide(py::Bytes source, std::uint64_t start, std::uint64_t end, std::string_view root_id) {
-  auto root = frame::parse_profile_cid(root_id);
-  if (!root) return py::raise_as<ValueError>(root.error());
-  auto unit = frame::mint_elision_unit(frame::DerivationOp::elide, source.data, start, end, *root);
+Result<std::string> elide(py::Bytes source, std::uint64_t start, std::uint64_t end, frame::Cid root_id) {
+  auto unit = frame::mint_elision_unit(frame::DerivationOp::elide, source.data, start, end, root_id);
   if (!unit) return py::raise_as<ValueError>(unit.error());
   return frame::unit_to_json(*unit);
 }

@@ -2,6 +2,15 @@
 // Conversions between Python objects and native values at the boundary.
 // FromPy<T>::extract reads an argument (the object is borrowed and non-null);
 // IntoPy<T>::convert builds a new reference from a result.
+//
+// A converter may read its argument in two steps, declaring
+//   using Taken = ...;
+//   static Result<Taken> take(PyObject*);  // the Python type: TypeError
+//   static Result<T> read(Taken);          // the value: ValueError and the like
+// A call takes every argument first and reads the taken ones after, each pass
+// in parameter order, so that an argument of the wrong type is reported
+// before a value that does not read, wherever the two stand. Values given as
+// text (FromText below) are read so.
 
 #include <algorithm>
 #include <concepts>
@@ -58,6 +67,54 @@ inline constexpr bool accepts_omitted<Omittable<T>> = true;
 template <>
 struct FromPy<std::string_view> {
   static Result<std::string_view> extract(PyObject* object);
+};
+
+// Whether FromPy<T> reads its argument in two steps.
+template <class T>
+concept TwoStep = requires { typename FromPy<T>::Taken; };
+
+// A value given as the text of a str argument, read by the component that
+// owns its type:
+//   template <> struct py::FromText<frame::Cid> {
+//     static py::Result<frame::Cid> parse(std::string_view text);
+//   };
+// so that a member declares the value itself (`frame::Cid request`); the str
+// is taken with the other arguments, the text read after all of them.
+template <class T>
+struct FromText;
+
+template <class T>
+concept TextValue = requires(std::string_view text) {
+  { FromText<T>::parse(text) } -> std::same_as<Result<T>>;
+};
+
+template <TextValue T>
+struct FromPy<T> {
+  using Taken = std::string_view;
+  static Result<std::string_view> take(PyObject* object) { return FromPy<std::string_view>::extract(object); }
+  static Result<T> read(std::string_view text) { return FromText<T>::parse(text); }
+  static Result<T> extract(PyObject* object) {
+    auto text = take(object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read(*text);
+  }
+};
+
+// The text of a value a member reads itself, once its own checks that come
+// first are done; the str is taken with the other arguments.
+template <TextValue T>
+struct Later {
+  std::string_view text;
+  Result<T> read() const { return FromText<T>::parse(text); }
+};
+
+template <TextValue T>
+struct FromPy<Later<T>> {
+  static Result<Later<T>> extract(PyObject* object) {
+    auto text = FromPy<std::string_view>::extract(object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Later<T>{*text};
+  }
 };
 
 template <>
@@ -127,6 +184,23 @@ struct FromPy<Omittable<T>> {
   static Result<Omittable<T>> extract(PyObject* object) {
     if (object == nullptr) return Omittable<T>{};
     auto value = FromPy<T>::extract(object);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return Omittable<T>{std::move(*value)};
+  }
+};
+
+template <TwoStep T>
+struct FromPy<Omittable<T>> {
+  using Taken = std::optional<typename FromPy<T>::Taken>;
+  static Result<Taken> take(PyObject* object) {
+    if (object == nullptr) return Taken();
+    auto taken = FromPy<T>::take(object);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    return Taken(std::move(*taken));
+  }
+  static Result<Omittable<T>> read(Taken taken) {
+    if (!taken) return Omittable<T>{};
+    auto value = FromPy<T>::read(std::move(*taken));
     if (!value) return std::unexpected(std::move(value.error()));
     return Omittable<T>{std::move(*value)};
   }

@@ -2,6 +2,7 @@
 // rule of the binding layer, so the layer can be tested apart from the
 // submodules that use it.
 
+#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +10,33 @@
 #include <fmt/format.h>
 
 #include "platform/python/binding.hpp"
+
+namespace probe {
+
+// A value given as the text "start:end".
+struct Span {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+}  // namespace probe
+
+template <>
+struct vorn::py::FromText<probe::Span> {
+  static Result<probe::Span> parse(std::string_view text) {
+    probe::Span span;
+    const auto colon = text.find(':');
+    const auto number = [](std::string_view digits, std::uint64_t& out) {
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+      return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+    };
+    if (colon == std::string_view::npos || !number(text.substr(0, colon), span.start) ||
+        !number(text.substr(colon + 1), span.end)) {
+      return fail(PyExc_ValueError, fmt::format("not a span: {}", text));
+    }
+    return span;
+  }
+};
 
 namespace probe {
 
@@ -99,6 +127,22 @@ Result<py::None> fail_as_probe_error(std::string_view message) {
 }
 
 std::string inherit(std::string_view content) { return std::string(content); }
+
+// Values read from text: after every argument's type check, or by the member
+// once its own check is done.
+std::string span_width(Span span, std::uint64_t scale) { return std::to_string((span.end - span.start) * scale); }
+
+Result<std::string> span_after(std::string_view word, py::Later<Span> span) {
+  if (word != "go") return py::fail(PyExc_ValueError, "the word is checked first");
+  auto read = span.read();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return fmt::format("{}-{}", read->start, read->end);
+}
+
+std::string span_or_whole(py::Omittable<Span> span) {
+  const Span read = span.value.value_or(Span{0, 1});
+  return fmt::format("{}-{}", read.start, read.end);
+}
 
 unsigned long long read_counter(py::Held<CounterClass> counter);
 
@@ -294,6 +338,9 @@ py::Status build(PyObject* module) {
                   py::function<&fail_with>("fail_with", {"message"}),
                   py::function<&fail_as_probe_error>("fail_as_probe_error", {"message"}),
                   py::function<&inherit>("inherit", {"content"}, "", py::CausePolicy::inherit_cause),
+                  py::function<&span_width>("span_width", {"span", "scale"}),
+                  py::function<&span_after>("span_after", {"word", "span"}),
+                  py::function<&span_or_whole>("span_or_whole", {{"span", "\"0:1\""}}),
                   py::function<&read_counter>("read_counter", {"counter"}),
                   py::function<&make_sealed>("make_sealed"),
                   py::function<&make_record>("make_record", {"filled"}),
