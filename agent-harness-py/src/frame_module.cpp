@@ -200,11 +200,11 @@ Result<std::string> unit_from_canonical(py::Bytes canonical) {
 }  // namespace
 
 py::Status add_frame_module(PyObject* top) {
-  auto module = py::new_module("frame");
+  auto module = py::new_submodule<ValueError>("frame");
   if (!module) return std::unexpected(std::move(module.error()));
-  if (auto added = py::add_classes<EventClass>(module->get()); !added) return added;
+  if (auto added = py::add_classes<EventClass>(*module); !added) return added;
   auto added = py::add_functions(
-      module->get(),
+      *module,
       {
           py::function<&root>("root", {"kind", "material", "seq"},
                               "Address an operator_prompt, user_action, or harness_event by its bytes."),

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/python/convert.hpp"
+#include "platform/python/guard.hpp"
 #include "platform/python/signature.hpp"
 
 namespace vorn::py {
@@ -91,6 +92,9 @@ template <class Owner, auto Impl, class Args>
 struct Bound {
   static inline std::array<Param, std::tuple_size_v<Args>> params{};
   static inline Signature signature{};
+  // A module function's submodule's ordinary error, set when the function is
+  // added to it (members of classes find theirs by their class).
+  static inline ErrorType ordinary_error = nullptr;
 
   // Records the row. Building a module again finds the same row; one
   // implementation under two names is refused.

@@ -190,6 +190,15 @@ def test_chaining_methods_return_their_own_object():
     assert str(inspect.signature(Counter.reset)) == "(self, /, to)"
 
 
+@pytest.mark.parametrize("call", [probe.exhaust, lambda: Counter().exhaust()], ids=["function", "method"])
+def test_memory_running_out_is_the_modules_ordinary_error(call):
+    # Not the panic exception: an allocation sized by an argument may fail
+    # without any invariant being broken.
+    with pytest.raises(probe.error_type()) as caught:
+        call()
+    assert str(caught.value) == "memory exhausted" and caught.value.__cause__ is None
+
+
 def test_panic_is_a_base_exception_with_the_message():
     panic_type = probe.panic_type()
     assert issubclass(panic_type, BaseException) and not issubclass(panic_type, Exception)

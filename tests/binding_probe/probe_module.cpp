@@ -3,6 +3,7 @@
 // submodules that use it.
 
 #include <charconv>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +118,9 @@ std::string join(std::vector<std::string> items) { return fmt::format("{}", fmt:
 std::vector<std::string> flag(bool flag, double ratio) { return {flag ? "yes" : "no", fmt::format("{}", ratio)}; }
 
 Result<py::None> panic() { throw std::runtime_error("invariant broken on purpose"); }
+
+// Memory running out, as an allocation sized by a caller's argument would.
+Result<py::None> exhaust() { throw std::bad_alloc(); }
 
 Result<py::None> fail_with(std::string_view message) {
   return py::raise_as<py::ValueError>(MemberFailure{std::string(message)});
@@ -245,6 +249,7 @@ Result<py::Ref> call_back(py::Object callback) {
 }
 Result<py::Ref> while_exclusive(CounterValue&, py::Object callback) { return call_back(callback); }
 Result<py::Ref> while_shared(const CounterValue&, py::Object callback) { return call_back(callback); }
+unsigned long long exhaust_counter(const CounterValue&) { throw std::bad_alloc(); }
 
 py::New<CounterClass> zero();
 
@@ -264,6 +269,7 @@ struct CounterClass {
     c.chaining_method<&reset>("reset", {"to"});
     c.method<&while_exclusive>("while_exclusive", {"callback"});
     c.method<&while_shared>("while_shared", {"callback"});
+    c.method<&exhaust_counter>("exhaust");
     c.class_method<&zero>("zero");
     c.static_method<&probe::describe>("describe", {"text"});
     c.member<&CounterValue::count>("count");
@@ -322,7 +328,8 @@ py::New<RecordClass> make_record(bool filled) {
 
 // ----- assembly -----
 
-py::Status build(PyObject* module) {
+py::Status build(PyObject* object) {
+  const py::Submodule module = py::Submodule::of<PyProbeError>(object);
   if (auto added = py::add_classes<EventClass, CounterClass, SealedClass, RecordClass>(module); !added) return added;
   auto added = py::add_functions(
       module, {
@@ -335,6 +342,7 @@ py::Status build(PyObject* module) {
                   py::function<&join>("join", {"items"}),
                   py::function<&flag>("flag", {"flag", "ratio"}),
                   py::function<&panic>("panic"),
+                  py::function<&exhaust>("exhaust"),
                   py::function<&fail_with>("fail_with", {"message"}),
                   py::function<&fail_as_probe_error>("fail_as_probe_error", {"message"}),
                   py::function<&inherit>("inherit", {"content"}, "", py::CausePolicy::inherit_cause),
@@ -351,8 +359,8 @@ py::Status build(PyObject* module) {
               });
   if (!added) return added;
   for (PyMethodDef* def = plain_defs; def->ml_name != nullptr; ++def) {
-    py::Ref function = py::Ref::steal(PyCFunction_NewEx(def, module, nullptr));
-    if (!function || PyObject_SetAttrString(module, def->ml_name, function.get()) < 0) return py::fail_fetched();
+    py::Ref function = py::Ref::steal(PyCFunction_NewEx(def, object, nullptr));
+    if (!function || PyObject_SetAttrString(object, def->ml_name, function.get()) < 0) return py::fail_fetched();
   }
   return {};
 }
