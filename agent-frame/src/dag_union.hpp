@@ -157,12 +157,24 @@ consteval Variant<U> variant_of(ValueVariantDecl<Member, C>) {
   return {VariantContent::value, &read_member<Member, C>, &write_member<Member, C>};
 }
 
+// The codec of a variant's content, for what the union can tell of its
+// contents: a variant without content has nothing to write in JSON or to note.
+struct NoContent {
+  using json_codec = void;
+  static constexpr bool notes_rewrites = true;
+};
 template <class Decl>
-inline constexpr bool variant_has_json = true;
+struct ContentOf {
+  using type = NoContent;
+};
 template <const auto& Spec>
-inline constexpr bool variant_has_json<RecordVariantDecl<Spec>> = std::remove_cvref_t<decltype(Spec)>::has_json;
+struct ContentOf<RecordVariantDecl<Spec>> {
+  using type = RecordCodec<Spec>;
+};
 template <auto Member, class C>
-inline constexpr bool variant_has_json<ValueVariantDecl<Member, C>> = has_json<C>;
+struct ContentOf<ValueVariantDecl<Member, C>> {
+  using type = C;
+};
 
 template <auto Member, class J>
 std::expected<void, json::Error> read_member_json(json::Reader& reader, member_record<decltype(Member)>& value) {
@@ -208,18 +220,11 @@ consteval std::array<JsonVariant<U>, sizeof...(Decls)> json_variants_of(const Va
 }
 template <class U, class... Decls>
 consteval bool has_json_form(const VariantList<U, Decls...>&) {
-  return !is_std_variant<U> && (variant_has_json<Decls> && ...);
+  return !is_std_variant<U> && (has_json<typename ContentOf<Decls>::type> && ...);
 }
-
-template <class Decl>
-inline constexpr bool variant_notes_rewrites = true;
-template <const auto& Spec>
-inline constexpr bool variant_notes_rewrites<RecordVariantDecl<Spec>> = std::remove_cvref_t<decltype(Spec)>::notes_rewrites;
-template <auto Member, class C>
-inline constexpr bool variant_notes_rewrites<ValueVariantDecl<Member, C>> = notes_rewrites_v<C>;
 template <class U, class... Decls>
 consteval bool variants_note_rewrites(const VariantList<U, Decls...>&) {
-  return (variant_notes_rewrites<Decls> && ...);
+  return (notes_rewrites_v<typename ContentOf<Decls>::type> && ...);
 }
 
 template <const auto& List>
