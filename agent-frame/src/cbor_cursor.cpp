@@ -122,9 +122,9 @@ bool CborCursor::read_text(std::uint64_t length, std::string_view& text) {
 }
 
 std::expected<CborItem, DecodeFault> CborCursor::next() {
-  if (fault_) return std::unexpected(*fault_);
-  CborItem item;
-  if (!read_item(item)) return std::unexpected(*fault_);
+  // One object returned on every path: the item is read in place.
+  std::expected<CborItem, DecodeFault> item;
+  if (fault_ || !read_item(*item)) item = std::unexpected(*fault_);
   return item;
 }
 

@@ -39,9 +39,9 @@ DecodeFault wrong_type(const CborCursor& cursor, const CborItem& found, CborItem
 
 // The next value, which must be of `kind`; otherwise the type fault naming `expected`.
 std::expected<CborItem, DecodeFault> read_kind(CborCursor& cursor, CborItem::Kind kind, std::string_view expected) {
+  // One object returned on every path, so that it is not copied.
   auto item = cursor.next();
-  if (!item) return std::unexpected(item.error());
-  if (item->kind != kind) return std::unexpected(wrong_type(cursor, *item, kind, expected));
+  if (item && item->kind != kind) item = std::unexpected(wrong_type(cursor, *item, kind, expected));
   return item;
 }
 
