@@ -186,7 +186,9 @@ std::expected<void, EventError> admit_event(const EventNode& node, const ParentE
 
   // 3. The deepest derivation source.
   std::uint32_t source_depth = 0;
-  for (const Cid& source : body.sources) source_depth = std::max(source_depth, parents.find(source)->node->payload.depth);
+  for (const Cid& source : body.sources) {
+    source_depth = std::max(source_depth, parents.find(source)->node->payload.depth);
+  }
 
   // 4. The rule of the kind.
   std::uint32_t implied = 0;
@@ -234,7 +236,8 @@ std::expected<IdentifiedEvent, EventError> event_from_canonical(std::span<const 
   auto node = decode_event_node(bytes);
   if (!node) return std::unexpected(event_error_from_codec(std::move(node.error())));
   if (auto admitted = admit_event(*node, parents); !admitted) return std::unexpected(std::move(admitted.error()));
-  // The typed round trip gave back `bytes`: their CID is the node's.
+  // The node's writer gives back `bytes` (the typed round trip holds): their
+  // CID is the node's.
   return IdentifiedEvent(std::move(*node), profile_cid(kDagCborCodec, bytes));
 }
 

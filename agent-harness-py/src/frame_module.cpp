@@ -68,7 +68,9 @@ std::vector<std::string> event_parents(const frame::IdentifiedEvent& event) {
   return texts;
 }
 
-py::BytesOut event_canonical(const frame::IdentifiedEvent& event) { return bytes_out(frame::encode_event_node(event.node())); }
+py::BytesOut event_canonical(const frame::IdentifiedEvent& event) {
+  return bytes_out(frame::encode_event_node(event.node()));
+}
 
 struct EventClass {
   using Native = frame::IdentifiedEvent;
@@ -103,7 +105,7 @@ Result<frame::IdentifiedEvent> event_new(std::string_view body_json, ParentEvent
   auto body = frame::read_event_body_text(body_json);
   if (!body) return py::raise_as<ValueError>(body.error());
   frame::EventNode node{std::move(*body), {}};
-  for (const auto& entry : parents) node.parents.insert(node.parents.end(), entry.id);
+  for (const auto& entry : parents) node.parents.insert(entry.id);
   return admitted(std::move(node), parents);
 }
 
