@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,9 +22,37 @@ struct Utf8Error {
 };
 
 // The text itself when it is valid UTF-8, else where and how it breaks.
+// ASCII is skipped sixteen bytes at a time with SSE2 (eight at a time
+// elsewhere); each other sequence is checked on its own.
 std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).has_value(); }
+// Whether `bytes` is valid UTF-8. Most texts of records and keys are short
+// and ASCII: up to sixteen bytes those are decided here, with two loads and
+// no call; anything else goes to validate_utf8.
+inline bool is_valid_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  if (size <= 16) {
+    std::uint64_t high = 0;
+    if (size >= 8) {
+      std::uint64_t first;
+      std::uint64_t last;
+      std::memcpy(&first, data, 8);
+      std::memcpy(&last, data + size - 8, 8);
+      high = first | last;
+    } else if (size >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, data, 4);
+      std::memcpy(&last, data + size - 4, 4);
+      high = first | last;
+    } else {
+      for (std::size_t i = 0; i < size; ++i) high |= data[i];
+    }
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+  }
+  return validate_utf8(bytes).has_value();
+}
 
 // Validates a text that arrives in pieces cut anywhere, and finds the same
 // first fault, at the same index, as validate_utf8 over the whole text. The
