@@ -7,6 +7,7 @@
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/composition_checks.hpp"
+#include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
@@ -190,7 +191,7 @@ std::expected<void, HarnessError> verify_composition_catalog(Session& session,
 std::expected<void, HarnessError> verify_composition_proposed(Session& session,
                                                               const journal::CompositionProposed& record) {
   if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  auto event = readmit_stored_event(session, record.event);
+  auto event = verify_event_admission(session, record.event);
   if (!event) return fail(event);
   auto submission = read_submission(session, *event);
   if (!submission) return fail(submission);

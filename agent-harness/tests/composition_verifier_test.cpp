@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/tests/composition_fixtures.hpp"
@@ -127,6 +128,39 @@ TEST(CompositionVerifier, QueuedProposalsAndPages) {
   for (const Case& c : cases) {
     OfferedRun run = OfferedRun::make(3);
     EXPECT_EQ(outcome(c.step(run)), c.expected) << c.name;
+  }
+}
+
+// A proposal event stored as given, past the session's own admission.
+Cid stored_proposal_event(OfferedRun& run, std::uint64_t seq, const Cid& root) {
+  const Cid payload = run.session.store().put_source(encode_submission(run.submission({}))).value();
+  CidSet parents;
+  for (const Entry& entry : run.view.entries) parents.insert(entry.event);
+  const frame::EventNode node{
+      frame::EventBody{root, frame::Origin::model, frame::EventKind::observation(), payload, seq, {}, 0}, parents};
+  return put_canonical_record(run.session.store(), frame::encode_event_node(node)).value();
+}
+
+TEST(CompositionVerifier, AProposalEventTakesItsJournalPositionUnderTheActiveRoot) {
+  struct Case {
+    const char* name;
+    std::uint64_t seq_after_position;
+    bool earlier_root;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"in place", 0, false, "accepted"},
+      {"one position late", 1, false, "frame integrity: event occurrence differs from its journal position"},
+      {"an earlier prompt's root", 0, true, "frame integrity: event names a different active root"},
+  };
+  for (const Case& c : cases) {
+    OfferedRun run = OfferedRun::make(3);
+    const JournalFacts& facts = run.session.facts();
+    const Cid root = c.earlier_root ? facts.events.at(run.view.entries[0].event).payload.root : facts.operator_root;
+    ASSERT_NE(facts.events.at(run.view.entries[0].event).payload.root, facts.operator_root);
+    const Cid event = stored_proposal_event(run, run.session.journal_len() + c.seq_after_position, root);
+    EXPECT_EQ(outcome(run.session.append(journal::CompositionProposed{event})), c.expected) << c.name;
+    EXPECT_EQ(facts.proposals.contains(event), c.expected == "accepted") << c.name;
   }
 }
 
