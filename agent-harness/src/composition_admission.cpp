@@ -1,8 +1,8 @@
 // Admitting a projection as a composition, and the page of an offered
 // catalog derived from the admitted views.
 
-#include "agent-frame/src/event_rules.hpp"
 #include "agent-harness/src/composition_checks.hpp"
+#include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
@@ -12,37 +12,31 @@ namespace {
 
 HarnessError substituted() { return HarnessError::integrity("composition substitutes or repeats an occurrence"); }
 
-// The stored event of an entry, admitted again, must be the event the
-// session admitted under that CID, and carry the entry's source. Gives the
-// length of that source, read and verified once here.
+// The stored event of an entry, admitted again against the session's
+// events, must be the event the session admitted under that CID, and carry
+// the entry's source; its root must still be whole, record and material.
+// Gives the length of that source, read and verified once here.
 std::expected<std::size_t, HarnessError> readmit_entry_event(const Session& session, const Entry& entry) {
   const auto& events = session.facts().events;
   const auto admitted = events.find(entry.event);
   if (admitted == events.end()) return std::unexpected(HarnessError::integrity("composition source is not admitted"));
-  auto node = readmit_stored_event(session, entry.event);
+  auto node = load_event_node(session.store(), entry.event);
   if (!node) return std::unexpected(std::move(node.error()));
-  auto content = session.store().read_source_verified(node->payload.payload);
+  if (auto readmitted = admit_among_known_events(session.facts(), *node); !readmitted)
+    return std::unexpected(std::move(readmitted.error()));
+  const frame::EventBody& body = node->payload;
+  auto root = load_root_event(session.store(), body.root);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (root->content != body.payload)
+    if (auto material = session.store().read_source_verified(root->content); !material)
+      return std::unexpected(std::move(material.error()));
+  auto content = session.store().read_source_verified(body.payload);
   if (!content) return std::unexpected(std::move(content.error()));
-  if (*node != admitted->second || entry.source != node->payload.payload) return std::unexpected(substituted());
+  if (*node != admitted->second || entry.source != body.payload) return std::unexpected(substituted());
   return content->size();
 }
 
 }  // namespace
-
-std::expected<frame::EventNode, HarnessError> readmit_stored_event(const Session& session, const Cid& event) {
-  const auto& events = session.facts().events;
-  auto node = load_event_node(session.store(), event);
-  if (!node) return std::unexpected(std::move(node.error()));
-  frame::ParentEventMap parents;
-  for (const Cid& parent : node->parents)
-    if (auto found = events.find(parent); found != events.end())
-      frame::add_parent_event(parents, parent, found->second);
-  if (auto readmitted = frame::admit_event(*node, parents); !readmitted)
-    return std::unexpected(event_error_to_integrity(readmitted.error()));
-  if (auto root = load_root_event(session.store(), node->payload.root); !root)
-    return std::unexpected(std::move(root.error()));
-  return node;
-}
 
 std::expected<AdmittedComposition, HarnessError> admit_composition(const Session& session, const Cid& projection) {
   auto loaded = load_projection(session.store(), projection);

@@ -28,10 +28,6 @@ struct JournalFacts;
 // The CID of the current semantic pins record; absent without pins.
 std::optional<Cid> semantic_pins_cid(const JournalFacts& facts);
 
-// The stored event `event`, admitted again against the session's events
-// (Integrity with the admission rule's text), its root event loaded.
-std::expected<frame::EventNode, HarnessError> readmit_stored_event(const Session& session, const Cid& event);
-
 // A projection every entry of which names an admitted, unaltered event
 // whose whole payload it carries, once, and which renders.
 struct AdmittedComposition {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/tests/composition_fixtures.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -59,6 +61,30 @@ TEST(AdmitComposition, RefusesRepeatedAndPartialOccurrences) {
   ASSERT_TRUE(empty) << empty.error().display();
   EXPECT_TRUE(empty->events.empty());
   EXPECT_EQ(admit(run.view.entries)->events.size(), 2u);
+}
+
+TEST(AdmitComposition, ReadsTheMaterialOfEachEntrysRootEvent) {
+  vorn::testing::ScratchDir scratch;
+  const SessionConfig config;
+  Session session =
+      Session::create(open_store_directory(scratch.path("store"), config.max_record_bytes).value(), config).value();
+  const RequestCommit request =
+      session.record_request(testing::json_of(R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})"),
+                             "openai")
+          .value();
+  Projection projection = load_projection(session.store(), request.projection).value();
+  // A harness note under the operator's prompt: its own payload is not its root's material.
+  const Cid note = session.record_host_message("note", projection.entries.front().event).value();
+  const frame::EventBody& body = session.facts().events.at(note).payload;
+  const std::string payload = session.store().read_source_verified(body.payload).value();
+  projection.entries = {Entry{note, body.payload, "user", {0, payload.size()}}};
+  const Cid only_note = put_projection_record(session.store(), projection).value();
+  ASSERT_TRUE(admit_composition(session, only_note));
+
+  const Cid material = load_root_event(session.store(), body.root)->content;
+  ASSERT_EQ(std::remove(session.store().source_path(material).c_str()), 0);
+  EXPECT_EQ(testing::outcome(admit_composition(session, only_note)),
+            testing::outcome(session.store().read_source_verified(material)));
 }
 
 TEST(CompositionProjectionSource, NeedsARecordedRequest) {
