@@ -95,17 +95,24 @@ std::expected<Session, HarnessError> Session::create(FrameStore store, SessionCo
   if (auto valid = validate_session_config(config); !valid) return std::unexpected(std::move(valid.error()));
   auto document = opening_document(config);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto content = store.put_source(byte_view(*document));
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto root = put_root_record(store, frame::RootEvent{frame::RootKind::harness_event, *content, 0});
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto run = store_journal_record(store, JournalNode{journal::Run{2, config, *root}, {}});
+  // The run node is named before anything is written: a contract it cannot
+  // hold (one nested too deep for the canonical reader) leaves the store as
+  // it was.
+  const frame::RootEvent root_event{frame::RootKind::harness_event, frame::cid_for_raw_bytes(byte_view(*document)), 0};
+  const Cid root = frame::profile_cid(frame::kDagCborCodec, frame::encode_root_event(root_event));
+  std::vector<std::uint8_t> run_node = encode_journal_node(JournalNode{journal::Run{2, config, root}, {}});
+  if (auto named = name_canonical_record(run_node); !named) return std::unexpected(std::move(named.error()));
+
+  if (auto content = store.put_source(byte_view(*document)); !content)
+    return std::unexpected(std::move(content.error()));
+  if (auto stored = put_root_record(store, root_event); !stored) return std::unexpected(std::move(stored.error()));
+  auto run = put_canonical_record(store, std::move(run_node));
   if (!run) return std::unexpected(std::move(run.error()));
   auto lock = lock_run(store, *run, std::nullopt);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // A failed head write drops the lock on the way out.
   if (auto head = rewrite_head(store, *lock, std::nullopt, *run); !head) return std::unexpected(std::move(head.error()));
-  return from_parts(std::move(store), std::move(*lock), std::move(config), *run, *root);
+  return from_parts(std::move(store), std::move(*lock), std::move(config), *run, root);
 }
 
 std::expected<Session, HarnessError> Session::in_memory(SessionConfig config) {
