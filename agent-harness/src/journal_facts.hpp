@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "agent-harness/src/cid_table.hpp"
 #include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/context_records.hpp"
+#include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
 #include "platform/json/value.hpp"
 
@@ -104,5 +106,11 @@ struct JournalFacts {
 // The decision that governs the next request: the accepted decision while
 // its root, pin revision and context revision are still the run's.
 const Decision* accepted_composition_view(const JournalFacts& facts);
+
+// Integrity "tool batch is incomplete; record delivery or
+// interrupt_tool_batch before continuation" while any tool slot is open.
+std::expected<void, HarnessError> ensure_no_open_tool_batch(const JournalFacts& facts);
+// The slot of `invocation`, else Integrity "tool invocation is not admitted".
+std::expected<const ToolSlot*, HarnessError> find_tool_slot(const JournalFacts& facts, const Cid& invocation);
 
 }  // namespace vorn::harness

@@ -10,6 +10,7 @@
 #include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/journal_verifier.hpp"
 #include "agent-harness/src/record_writes.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/os_error.hpp"
 
@@ -45,21 +46,6 @@ std::expected<std::string, HarnessError> opening_document(const SessionConfig& c
 }  // namespace
 
 std::unique_ptr<SessionClock> steady_session_clock() { return std::make_unique<SteadyClock>(); }
-
-std::string compact_json(const json::Value& value) { return json::json_value_to_text(value); }
-
-Cid pins_record_cid(const Pins& pins) { return frame::profile_cid(frame::kDagCborCodec, encode_pins(pins)); }
-
-std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages) {
-  std::vector<Page> loaded;
-  loaded.reserve(pages.size());
-  for (const Cid& cid : pages) {
-    auto page = load_catalog_page(store, cid);
-    if (!page) return std::unexpected(std::move(page.error()));
-    loaded.push_back(std::move(*page));
-  }
-  return loaded;
-}
 
 std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts) {
   std::vector<Cid> cids;
@@ -128,6 +114,13 @@ std::optional<std::string> Session::checkpoint_path() const {
 
 std::expected<void, HarnessError> Session::ensure_writer() const { return check_writer_head(store_, lock_, head_); }
 
+JournalView Session::journal_view() const { return JournalView{store_, config_, facts_, memo_, head_, journal_len_}; }
+
+std::expected<void, HarnessError> Session::verify(const JournalNode& node, const Cid& cid) {
+  VerifierContext context{journal_view(), facts_};
+  return verify_journal_record(context, node, cid);
+}
+
 std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin origin, const frame::EventKind& kind,
                                                                 std::span<const std::uint8_t> payload, CidSet parents,
                                                                 CidSet sources, std::uint32_t depth) {
@@ -173,7 +166,7 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
   const JournalNode node{std::move(record), CidSet{head_}};
   auto cid = store_journal_record(store_, node);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  if (auto verified = verify_journal_record(*this, node, *cid); !verified) return verified;
+  if (auto verified = verify(node, *cid); !verified) return verified;
   if (auto rewritten = rewrite_head(store_, lock_, head_, *cid); !rewritten) return rewritten;
   head_ = *cid;
   ++journal_len_;
@@ -182,18 +175,12 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
 
 std::expected<void, HarnessError> Session::ensure_no_open_tool_batch() const {
   if (append_failed_) return std::unexpected(latch_error());
-  for (const auto& [invocation, slot] : facts_.tool_slots)
-    if (slot.open())
-      return std::unexpected(HarnessError::integrity(
-          "tool batch is incomplete; record delivery or interrupt_tool_batch before continuation"));
-  return {};
+  return vorn::harness::ensure_no_open_tool_batch(facts_);
 }
 
 std::expected<const ToolSlot*, HarnessError> Session::find_tool_slot(const Cid& invocation) const {
   if (append_failed_) return std::unexpected(latch_error());
-  const auto slot = facts_.tool_slots.find(invocation);
-  if (slot == facts_.tool_slots.end()) return std::unexpected(HarnessError::integrity("tool invocation is not admitted"));
-  return &slot->second;
+  return vorn::harness::find_tool_slot(facts_, invocation);
 }
 
 }  // namespace vorn::harness

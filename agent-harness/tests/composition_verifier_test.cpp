@@ -36,7 +36,7 @@ struct ProposedRun {
   // The decision the rules give, as a producer would write it.
   Decision decision() {
     const JournalFacts& facts = run.session.facts();
-    const ProposalVerdict verdict = evaluate_proposal(run.session, run.catalog, submission).value();
+    const ProposalVerdict verdict = evaluate_proposal(run.journal(), run.catalog, submission).value();
     Decision d;
     d.run = run.session.run();
     d.root = facts.operator_root;
@@ -101,26 +101,26 @@ TEST(CompositionVerifier, QueuedProposalsAndPages) {
        "invalid proposal: invalid model composition proposal"},
       {"white-space reason",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 3).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 3).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(0, " \n ")}, std::nullopt});
        },
        "invalid proposal: proposal requires offered occurrences and bounded reasons"},
       {"occurrence on no journalled page",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 1).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 1).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(1)}, std::nullopt});
        },
        "invalid proposal: proposal requires offered occurrences and bounded reasons"},
       {"offered occurrence",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 1).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 1).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(0, std::string(4096, 'r'))}, std::nullopt});
        },
        "accepted"},
       {"page with one card too many",
        [](OfferedRun& run) {
-         Page page = catalog_page(run.session, run.catalog_cid, 0, 2).value();
-         page.cards.push_back(catalog_page(run.session, run.catalog_cid, 2, 1)->cards.front());
+         Page page = catalog_page(run.journal(), run.catalog_cid, 0, 2).value();
+         page.cards.push_back(catalog_page(run.journal(), run.catalog_cid, 2, 1)->cards.front());
          return journal_page(run, page);
        },
        "frame integrity: substituted catalog page"},

@@ -251,7 +251,7 @@ TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), "success");
   EXPECT_EQ(outcome(session.find_tool_slot(event)), "frame integrity: tool invocation is not admitted");
 
-  ToolSlot& slot = session.facts().tool_slots[event];
+  ToolSlot& slot = facts_of(session).tool_slots[event];
   slot.invocation = event;
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");
