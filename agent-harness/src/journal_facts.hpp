@@ -7,8 +7,9 @@
 // it projects messages.
 //
 // CidSets and std::maps keyed by CID iterate in CID order; the hashed
-// lookups are never walked; lists keep the order in which their entries were
-// added.
+// lookups are never walked, and the one hashed set that is ever listed gives
+// its members sorted when asked; lists keep the order in which their entries
+// were added.
 
 #include <array>
 #include <cstdint>
@@ -55,6 +56,9 @@ struct ToolSlot {
 using EventIndex = CidTable<frame::EventNode>;
 // CIDs that are only asked about, never listed: hashed for the same reason.
 using CidLookup = CidHashSet;
+// CIDs that come and go, looked up on every step and listed only on demand
+// (sorted() gives CID order): hashed, so that neither costs more as the run grows.
+using PendingCids = CidHashSet;
 
 struct JournalFacts {
   Cid run_node;       // the run's opening node
@@ -69,10 +73,10 @@ struct JournalFacts {
 
   CidLookup replies;
   std::optional<Cid> current_reply;  // the event of the latest admitted reply
-  CidSet unadjudicated_replies;
+  PendingCids unadjudicated_replies;
   CidLookup answered_replies;
-  std::map<Cid, frame::VerdictKind> verdicts;
-  std::map<Cid, ControlOutcome> outcomes;
+  CidTable<frame::VerdictKind> verdicts;  // by reply; looked up, never walked
+  CidTable<ControlOutcome> outcomes;      // by reply; looked up, never walked
   CidLookup dispatched_events;  // the entry events of every projection a recorded reply answered
 
   std::map<Cid, ToolSlot> tool_slots;
