@@ -63,10 +63,11 @@ std::string session_config(const harness::Session& session) {
   return harness::session_config_json_text(session.config());
 }
 
-// Ascending CID order: the order of the set itself.
+// Ascending CID order.
 std::vector<std::string> session_pending_replies(const harness::Session& session) {
   std::vector<std::string> texts;
-  for (const frame::Cid& reply : session.facts().unadjudicated_replies) texts.push_back(frame::cid_text(reply));
+  for (const frame::Cid& reply : session.facts().unadjudicated_replies.sorted())
+    texts.push_back(frame::cid_text(reply));
   return texts;
 }
 
