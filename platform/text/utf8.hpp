@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8: validation with the position and length of the first bad sequence,
-// lossy decoding, and code point stepping over text already known valid.
+// lossy decoding, code point stepping over text already known valid, and the
+// byte classes all of these are built on.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,26 @@
 #include <string_view>
 
 namespace vorn::text {
+
+// Whether `byte` continues a sequence (10xxxxxx) rather than starting one.
+constexpr bool is_utf8_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the sequence a leading byte announces: 1 for ASCII, 2 to 4
+// for a lead, 0 for a byte that cannot lead (a continuation byte, C0 and C1,
+// which could only start overlong forms, and F5 to FF, beyond U+10FFFF).
+constexpr int utf8_sequence_length(std::uint8_t byte) {
+  if (byte < 0x80) return 1;
+  if (byte < 0xC2) return 0;
+  if (byte < 0xE0) return 2;
+  if (byte < 0xF0) return 3;
+  if (byte < 0xF5) return 4;
+  return 0;
+}
+
+// The index of the first byte at or after `from` that is not ASCII, or
+// text.size() when there is none (also when `from` is past the end). Scans
+// sixteen bytes at a time where the vector unit allows.
+std::size_t first_non_ascii(std::string_view text, std::size_t from = 0);
 
 struct Utf8Error {
   std::size_t valid_up_to;                // bytes before the first bad sequence
