@@ -61,6 +61,7 @@ Work<long> sleeping_work() {
 py::Result<py::Ref> to_int(long&& value) { return py::to_python(value); }
 py::Result<py::Ref> refuse(long&&) { return py::fail(PyExc_ValueError, "cannot convert"); }
 py::Result<py::Ref> exhaust(long&&) { throw std::bad_alloc(); }
+py::Result<py::Ref> throw_number(long&&) { throw 7; }
 
 // start(kind): an awaitable of one of the works above.
 PyObject* start(PyObject*, PyObject* kind_object) {
@@ -74,6 +75,7 @@ PyObject* start(PyObject*, PyObject* kind_object) {
       : kind == "exhausted"            ? awaitable<long>(exhausted_work(), "op", &to_int)
       : kind == "oversized"            ? awaitable<long>(oversized_work(largest), "op", &to_int)
       : kind == "exhausted conversion" ? awaitable<long>(value_work(), "op", &exhaust)
+      : kind == "odd conversion"       ? awaitable<long>(value_work(), "op", &throw_number)
       : kind == "exhausted infallible" ? awaitable<long>(exhausted_infallible_work(), &to_int)
                                        : awaitable<long>(sleeping_work(), "op", &to_int);
   if (!future) {
@@ -90,8 +92,8 @@ import asyncio
 
 async def main():
     seen = []
-    for kind in ("value", "error", "panic", "conversion", "exhausted", "oversized", "exhausted conversion",
-                 "exhausted infallible"):
+    for kind in ("value", "error", "panic", "conversion", "odd conversion", "exhausted", "oversized",
+                 "exhausted conversion", "exhausted infallible"):
         try:
             seen.append(("result", await start(kind)))
         except BaseException as e:
@@ -126,6 +128,7 @@ TEST(AsyncioBridge, DeliversResultsErrorsPanicsMemoryExhaustionAndStopsCancelled
   EXPECT_STREQ(PyUnicode_AsUTF8(shown.get()),
                "[('result', 42), ('RuntimeError', 'op: it broke', True), "
                "('TaskPanicException', 'an invariant broke', True), ('ValueError', 'cannot convert', True), "
+               "('TaskPanicException', 'panic with a payload that is not text', True), "
                // Memory running out is the awaitable's ordinary failure, wherever it happens.
                "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'op: memory exhausted', True), "
                "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'memory exhausted', True), "
