@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "agent-frame/src/cid.hpp"
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto binary = cid_from_bytes({data, size});
   if (binary) {
-    const auto written = cid_to_bytes(binary->cid);
+    std::vector<std::uint8_t> written;
+    append_cid_bytes(written, binary->cid);
     require(binary->size <= size && written.size() == binary->size);
     require(std::equal(written.begin(), written.end(), data));
   }

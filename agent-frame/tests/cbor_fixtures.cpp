@@ -17,7 +17,13 @@ std::string text_hex(std::string_view text) {
   return to_hex(out);
 }
 
-std::string link_hex(const Cid& cid) { return "d82a5825 00" + to_hex(cid_to_bytes(cid)); }
+std::string cid_hex(const Cid& cid) {
+  std::vector<std::uint8_t> out;
+  append_cid_bytes(out, cid);
+  return to_hex(out);
+}
+
+std::string link_hex(const Cid& cid) { return "d82a5825 00" + cid_hex(cid); }
 
 std::string map_hex(const Entries& entries) {
   std::vector<std::uint8_t> out;
