@@ -338,7 +338,7 @@ py::New<RecordClass> make_record(bool filled) {
 // ----- assembly -----
 
 py::Status build(PyObject* object) {
-  const py::Submodule module = py::Submodule::of<PyProbeError>(object);
+  const py::Submodule module(py::Ref::borrow(object), &py::exception_object<PyProbeError>);
   if (auto added = py::add_classes<EventClass, CounterClass, SealedClass, RecordClass>(module); !added) return added;
   auto added = py::add_functions(
       module, {
