@@ -117,7 +117,6 @@ std::expected<Cid, CodecError> cid_for_canonical_bytes(std::span<const std::uint
 inline constexpr std::size_t kMaxCidBinarySize = 1 + 10 + 10 + 1 + kMaxDigestLen;
 // Writes the binary form to `out` (room for kMaxCidBinarySize); returns its size.
 std::size_t write_cid_bytes(const Cid& cid, std::uint8_t* out);
-void append_cid_bytes(std::vector<std::uint8_t>& out, const Cid& cid);
 
 struct CidBytesRead {
   Cid cid;

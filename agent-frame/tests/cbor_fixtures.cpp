@@ -18,9 +18,8 @@ std::string text_hex(std::string_view text) {
 }
 
 std::string cid_hex(const Cid& cid) {
-  std::vector<std::uint8_t> out;
-  append_cid_bytes(out, cid);
-  return to_hex(out);
+  std::uint8_t bytes[kMaxCidBinarySize];
+  return to_hex({bytes, write_cid_bytes(cid, bytes)});
 }
 
 std::string link_hex(const Cid& cid) { return "d82a5825 00" + cid_hex(cid); }
