@@ -67,14 +67,13 @@ TEST(McpServers, Entries) {
 TEST(McpServers, SecretValues) {
   {
     const Config config = config_on_both_paths(
-           "[[mcp_servers]]\nenv = { A = \"x\", B = { env = \"HOST_B\" }, C = {}, D = [\"TOK\"] }\n"
+           "[[mcp_servers]]\nenv = { A = \"x\", B = { env = \"HOST_B\" }, C = {} }\n"
            "headers = { b = { cmd = \"pass show b\", file = \"/run/b\" }, a = \"literal\" }\n");
     const McpServerEntry& entry = config.mcp_servers.at(0);
     const engine::NamedMap<SecretValue> env{
         {"A", SecretValue("x")},
         {"B", SecretValue(SecretRef{"HOST_B"})},
         {"C", SecretValue(SecretRef{})},
-        {"D", SecretValue(SecretRef{"TOK"})},
     };
     EXPECT_EQ(entry.env, env);
     ASSERT_EQ(entry.headers.size(), 2u);
@@ -82,8 +81,11 @@ TEST(McpServers, SecretValues) {
     EXPECT_EQ(entry.headers.at("b"), SecretValue(SecretRef{std::nullopt, "/run/b", "pass show b"}));
   }
 
-  // Neither form's own failure is reported, only that no form fits.
+  // Neither form's own failure is reported, only that no form fits. A
+  // reference is a table: an array is never read as its positional form.
   const Case cases[] = {
+      {"[[mcp_servers]]\nenv = { A = [\"X\"] }\n", no_secret_form},
+      {"[[mcp_servers]]\nheaders = { Authorization = [\"Bearer abc\"] }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = 5 }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = { var = \"X\" } }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = { env = 5 } }\n", no_secret_form},

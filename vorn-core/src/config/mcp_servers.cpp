@@ -5,13 +5,13 @@ namespace vorn::core::config {
 using engine::field;
 
 const engine::Record<SecretRef>& record_of(engine::Tag<SecretRef>) {
-  static const engine::Record<SecretRef> record{
+  static const engine::Record<SecretRef> record = engine::Record<SecretRef>{
       "SecretRef", engine::UnknownKeys::refuse,
       {
           field<&SecretRef::env>("env"),
           field<&SecretRef::file>("file"),
           field<&SecretRef::cmd>("cmd"),
-      }};
+      }}.keyed_only();
   return record;
 }
 

@@ -17,9 +17,10 @@
 
 namespace vorn::core::config {
 
-// Where a secret is to be taken from. Refuses unknown keys; any combination
-// of the three, none included, is a reference. Written back with its present
-// keys only.
+// Where a secret is to be taken from: always a table of its keys, never the
+// positional form, so that `["X"]` is no reference to the variable X. Refuses
+// unknown keys; any combination of the three, none included, is a reference.
+// Written back with its present keys only.
 struct SecretRef {
   std::optional<std::string> env;
   std::optional<std::string> file;
