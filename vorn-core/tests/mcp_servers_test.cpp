@@ -91,6 +91,8 @@ TEST(McpServers, SecretValues) {
       {"[[mcp_servers]]\nenv = { A = { env = 5 } }\n", no_secret_form},
       {"[[mcp_servers]]\nheaders = { A = [\"a\", \"b\", \"c\", \"d\"] }\n", no_secret_form},
       {"[[mcp_servers]]\nheaders = { A = true }\n", no_secret_form},
+      {"[[mcp_servers]]\nenv = { A = 99999999999999999999 }\n", no_secret_form,
+       "invalid type: integer `99999999999999999999` as i128, expected any valid TOML value"},
       {"[[mcp_servers]]\nenv = { A = 1979-05-27T07:32:00Z }\n", no_secret_form, "ok"},
       {"[[mcp_servers]]\nenv = \"x\"\n", "invalid type: string \"x\", expected a map"},
       {"[[mcp_servers]]\nenv = [\"x\"]\n", "invalid type: sequence, expected a map"},
