@@ -94,10 +94,24 @@ TEST(McpServers, SecretValues) {
       {"[[mcp_servers]]\nenv = { A = 99999999999999999999 }\n", no_secret_form,
        "invalid type: integer `99999999999999999999` as i128, expected any valid TOML value"},
       {"[[mcp_servers]]\nenv = { A = 1979-05-27T07:32:00Z }\n", no_secret_form, "ok"},
-      {"[[mcp_servers]]\nenv = \"x\"\n", "invalid type: string \"x\", expected a map"},
       {"[[mcp_servers]]\nenv = [\"x\"]\n", "invalid type: sequence, expected a map"},
   };
   check_cases(cases);
+
+  // What stands where a map of secrets belongs may be a secret itself: a
+  // message names its type only. Overflowing literals fail as such.
+  const Case concealed[] = {
+      {"[[mcp_servers]]\nenv = \"sk-live-123\"\n", "invalid type: string, expected a map"},
+      {"[[mcp_servers]]\nheaders = 5\n", "invalid type: integer, expected a map"},
+      {"[[mcp_servers]]\nheaders = -2.5\n", "invalid type: floating point, expected a map"},
+      {"[[mcp_servers]]\nenv = true\n", "invalid type: boolean, expected a map"},
+      {"[[mcp_servers]]\nenv = 1e999\n", "floating-point number overflowed"},
+      {"mcp_servers = [[\"n\", true, \"stdio\", \"c\", [], [], \"sk-live-123\"]]\n",
+       "invalid type: string, expected a map"},
+  };
+  check_cases(concealed);
+  EXPECT_EQ(config_on_table_path("[[mcp_servers]]\nheaders = \"Bearer sk-live-123\"\n").error(),
+            "invalid type: string, expected a map\nin `mcp_servers.headers`\n");
   EXPECT_EQ(config_on_table_path("[[mcp_servers]]\nenv = { A = \"visible\", B = 5 }\n").error(),
             std::string(no_secret_form) + "\nin `mcp_servers.env.B`\n");
   // On the table path a date-time is a string, so it is a literal.
