@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine_compare_inputs.hpp"  // beside this file: the other revision's tree has no bench/
 #include "platform/toml/document.hpp"
@@ -31,6 +32,17 @@ void put_error(std::string& out, const TomlReadError& error) {
   out += " " + error.display();
 }
 
+// Whether `find` gave the entry itself, whichever handle the revision's
+// `find` returns (a pointer into the table, or the entry made again).
+template <class Found>
+bool found_itself(const Found& found, const DocEntry& entry) {
+  if constexpr (std::is_pointer_v<Found>) {
+    return found == &entry;
+  } else {
+    return found && found->value == entry.value;
+  }
+}
+
 void dump(std::string& out, const DocValue& value) {
   out += "k" + std::to_string(static_cast<int>(value.kind()));
   put_span(out, value.span());
@@ -46,7 +58,7 @@ void dump(std::string& out, const DocValue& value) {
   for (const DocEntry& entry : value.entries()) {
     out += "'" + std::string(entry.key) + "'";
     put_span(out, entry.key_span);
-    out += value.find(entry.key) == &entry ? "=" : "!=";
+    out += found_itself(value.find(entry.key), entry) ? "=" : "!=";
     dump(out, entry.value);
     out += ",";
   }

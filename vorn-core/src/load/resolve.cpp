@@ -53,7 +53,7 @@ std::expected<std::string, VornError> read_config_text(const std::string& path, 
 std::expected<toml::Value, VornError> read_config_table(const std::string& path, WarningSink& sink) {
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto document = toml::parse_document(*text);
+  auto document = toml::parse_document_keeping(std::move(*text));
   if (!document) return std::unexpected(config_error(document.error().display()));
   auto value = toml::toml_value_from_toml_text(document->root());
   if (!value) {
@@ -155,7 +155,9 @@ Config default_config() {
 std::expected<Config, VornError> load_config_file(const std::string& path, WarningSink& sink) {
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto config = config::config_from_text(*text);
+  auto document = toml::parse_document_keeping(std::move(*text));
+  if (!document) return std::unexpected(config_error(document.error().display()));
+  auto config = config::config_from_toml_text(*document);
   if (!config) return std::unexpected(config_error(config.error().display()));
   return std::move(*config);
 }
