@@ -3,39 +3,119 @@
 // becomes when it is read whole into a table, what layering merges and what
 // the write-back builds. Integers are signed 64-bit; tables keep their entries
 // in ascending byte order of their keys.
+//
+// What it costs: a Value is 16 bytes. Integers, floats, booleans and strings
+// of up to 14 bytes lie in it; a longer string, a date-time, a table and the
+// elements of an array lie behind one pointer of it, an empty table and an
+// empty array behind none. So a tree stays a small multiple of the text it was
+// read from (an array of small integers takes 16 bytes an element).
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
+#include <utility>
 
 #include "platform/toml/datetime.hpp"
 
 namespace vorn::toml {
 
 class Value;
-using Array = std::vector<Value>;
+
+// A contiguous list of values, in one allocation that grows in place where
+// the allocator can, so that an array of millions of elements is never held
+// twice while it grows.
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using reference = Value&;
+  using const_reference = const Value&;
+
+  Array() = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& other);
+  Array(Array&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array();
+
+  std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  Value* data() { return block_ != nullptr ? reinterpret_cast<Value*>(block_ + 1) : nullptr; }
+  const Value* data() const { return block_ != nullptr ? reinterpret_cast<const Value*>(block_ + 1) : nullptr; }
+  iterator begin() { return data(); }
+  iterator end();
+  const_iterator begin() const { return data(); }
+  const_iterator end() const;
+  Value& operator[](std::size_t i);
+  const Value& operator[](std::size_t i) const;
+  // Throws std::out_of_range past the end.
+  Value& at(std::size_t i);
+  const Value& at(std::size_t i) const;
+  Value& front() { return (*this)[0]; }
+  const Value& front() const { return (*this)[0]; }
+  Value& back() { return (*this)[size() - 1]; }
+  const Value& back() const { return (*this)[size() - 1]; }
+
+  void reserve(std::size_t capacity);
+  void clear();
+  void push_back(const Value& value);
+  void push_back(Value&& value);
+  template <class... Args>
+  Value& emplace_back(Args&&... args);
+  // Inserts [first, last) before `position`.
+  template <class Iterator>
+  iterator insert(const_iterator position, Iterator first, Iterator last);
+
+  friend bool operator==(const Array& a, const Array& b);
+
+ private:
+  struct Block {
+    std::size_t size;
+    std::size_t capacity;
+  };
+  // Room for at least `size() + extra` elements; the slots past the size are
+  // raw memory.
+  void make_room(std::size_t extra);
+  Value* slot(std::size_t i);
+
+  Block* block_ = nullptr;  // followed by `capacity` value slots
+};
+
 // Ordered by key bytes, the shorter key first on a common prefix.
 using Table = std::map<std::string, Value, std::less<>>;
 
 class Value {
  public:
-  enum class Kind { string, integer, floating, boolean, datetime, array, table };
+  enum class Kind : std::uint8_t { string, integer, floating, boolean, datetime, array, table };
 
-  Value() : data_(Table()) {}
-  Value(std::string text) : data_(std::move(text)) {}
-  Value(const char* text) : data_(std::string(text)) {}
-  Value(std::int64_t number) : data_(number) {}
-  Value(int number) : data_(std::int64_t{number}) {}
-  Value(double number) : data_(number) {}
-  Value(bool flag) : data_(flag) {}
-  Value(Datetime datetime) : data_(datetime) {}
-  Value(Array array) : data_(std::move(array)) {}
-  Value(Table table) : data_(std::move(table)) {}
+  Value() : kind_(Kind::table) { set_pointer(nullptr); }
+  Value(std::string_view text) { set_text(text); }
+  Value(const std::string& text) : Value(std::string_view(text)) {}
+  Value(const char* text) : Value(std::string_view(text)) {}
+  Value(std::int64_t number) : kind_(Kind::integer) { set_bits(number); }
+  Value(int number) : Value(std::int64_t{number}) {}
+  Value(double number) : kind_(Kind::floating) { set_bits(number); }
+  Value(bool flag) : kind_(Kind::boolean) { set_bits(std::int64_t{flag ? 1 : 0}); }
+  Value(const Datetime& datetime);
+  Value(Array array) : kind_(Kind::array) { new (raw_) Array(std::move(array)); }
+  Value(Table table);
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  Kind kind() const { return kind_; }
   bool is_string() const { return kind() == Kind::string; }
   bool is_integer() const { return kind() == Kind::integer; }
   bool is_float() const { return kind() == Kind::floating; }
@@ -44,28 +124,88 @@ class Value {
   bool is_array() const { return kind() == Kind::array; }
   bool is_table() const { return kind() == Kind::table; }
 
-  // Access to the held kind; asking for another kind is a programming error
-  // (std::bad_variant_access).
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  std::int64_t as_integer() const { return std::get<std::int64_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
-  bool as_boolean() const { return std::get<bool>(data_); }
-  const Datetime& as_datetime() const { return std::get<Datetime>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Table& as_table() const { return std::get<Table>(data_); }
-  Table& as_table() { return std::get<Table>(data_); }
+  // Access to the held kind; asking for another kind is a programming error.
+  std::string_view as_string() const;
+  std::int64_t as_integer() const { return bits<std::int64_t>(); }
+  double as_float() const { return bits<double>(); }
+  bool as_boolean() const { return bits<std::int64_t>() != 0; }
+  const Datetime& as_datetime() const { return *pointer<Datetime>(); }
+  const Array& as_array() const { return *std::launder(reinterpret_cast<const Array*>(raw_)); }
+  Array& as_array() { return *std::launder(reinterpret_cast<Array*>(raw_)); }
+  const Table& as_table() const;
+  Table& as_table();
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // In the order of Kind.
-  std::variant<std::string, std::int64_t, double, bool, Datetime, Array, Table> data_;
+  friend class ValueBuilder;
+
+  // A string longer than fits in place.
+  struct LongText {
+    std::size_t size;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+  };
+  static constexpr std::size_t kShortText = 14;
+
+  template <class T>
+  T bits() const {
+    T out;
+    std::memcpy(&out, raw_, sizeof(T));
+    return out;
+  }
+  template <class T>
+  void set_bits(T value) {
+    std::memcpy(raw_, &value, sizeof(T));
+  }
+  template <class T = void>
+  T* pointer() const {
+    return static_cast<T*>(bits<void*>());
+  }
+  void set_pointer(void* pointer) { set_bits(pointer); }
+  void set_text(std::string_view text);
+  void copy_from(const Value& other);
+  void release();
+
+  // A short string's bytes, a number, a pointer, or an Array; the rest of the
+  // 14 bytes is unused but by short strings.
+  alignas(8) unsigned char raw_[kShortText] = {};
+  // A short string's length, or kLongText; the table reader's marks on a table
+  // or array while a text is parsed into it.
+  std::uint8_t extra_ = 0;
+  Kind kind_ = Kind::table;
 };
+
+static_assert(sizeof(Value) == 16);
 
 // The found-value text of the table path: a date-time reads as the string of
 // its TOML text there.
 std::string describe_value(const Value& value);
+
+inline Array::iterator Array::end() { return data() + size(); }
+inline Array::const_iterator Array::end() const { return data() + size(); }
+inline Value& Array::operator[](std::size_t i) { return data()[i]; }
+inline const Value& Array::operator[](std::size_t i) const { return data()[i]; }
+
+template <class... Args>
+Value& Array::emplace_back(Args&&... args) {
+  make_room(1);
+  Value* placed = new (slot(block_->size)) Value(std::forward<Args>(args)...);
+  block_->size += 1;
+  return *placed;
+}
+
+template <class Iterator>
+Array::iterator Array::insert(const_iterator position, Iterator first, Iterator last) {
+  const std::size_t at = static_cast<std::size_t>(position - begin());
+  const auto count = static_cast<std::size_t>(std::distance(first, last));
+  make_room(count);
+  // Values move as bytes: the ones after `at` step aside, the new ones are
+  // made in the gap.
+  Value* gap = slot(at);
+  std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), (size() - at) * sizeof(Value));
+  for (std::size_t i = 0; first != last; ++first, ++i) new (gap + i) Value(*first);
+  block_->size += count;
+  return gap;
+}
 
 }  // namespace vorn::toml

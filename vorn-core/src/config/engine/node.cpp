@@ -143,7 +143,7 @@ std::string_view ValueNode::kind_name() const { return kind_name_of(value_->kind
 
 std::string ValueNode::text() const {
   if (value_->is_datetime()) return toml::to_string(value_->as_datetime());
-  return value_->as_string();
+  return std::string(value_->as_string());
 }
 
 ValueNode::Elements ValueNode::elements() const {
