@@ -15,6 +15,9 @@
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/text_readers.hpp"
+#if __has_include("platform/toml/value_parser.hpp")
+#include "platform/toml/value_parser.hpp"
+#endif
 
 namespace {
 
@@ -86,8 +89,10 @@ int main(int argc, char** argv) {
   bench::for_each_input(argv[1], [&](std::string_view input) {
     line.clear();
     auto document = parse_document(input);
+    std::string table_line;
     if (!document) {
       put_error(line, document.error());
+      table_line = line;
     } else {
       line += "document ";
       line += *document->source() == input ? "source " : "other-source ";
@@ -95,12 +100,24 @@ int main(int argc, char** argv) {
       auto table = toml_value_from_toml_text(document->root());
       line += " table ";
       if (table) {
-        dump(line, *table);
+        dump(table_line, *table);
       } else {
         table.error().set_source(document->source());
-        put_error(line, table.error());
+        put_error(table_line, table.error());
       }
+      line += table_line;
     }
+#if __has_include("platform/toml/value_parser.hpp")
+    // The tree parsed straight from the text is the document's, converted;
+    // a revision without that parse prints the same line.
+    std::string parsed_line;
+    if (auto parsed = parse_value(input)) {
+      dump(parsed_line, *parsed);
+    } else {
+      put_error(parsed_line, parsed.error());
+    }
+    if (parsed_line != table_line) line += " value-parse differs: " + parsed_line;
+#endif
     auto edited = edit::Document::parse(input);
     if (!edited) {
       line += " editor ";

@@ -45,11 +45,15 @@ LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project)
 void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append) {
   if (lower.is_table() && upper.is_table()) {
     toml::Table& into = lower.as_table();
-    for (auto& [key, value] : upper.as_table()) {
-      if (const auto found = into.find(key); found != into.end()) {
-        merge_toml_layers(found->second, std::move(value), append);
+    toml::Table& from = upper.as_table();
+    // Entries move over with their nodes, so the two layers are never held
+    // twice.
+    while (!from.empty()) {
+      auto entry = from.extract(from.begin());
+      if (const auto found = into.find(entry.key()); found != into.end()) {
+        merge_toml_layers(found->second, std::move(entry.mapped()), append);
       } else {
-        into.emplace(key, std::move(value));
+        into.insert(std::move(entry));
       }
     }
     return;
