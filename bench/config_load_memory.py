@@ -2,9 +2,15 @@
 configuration texts, each run in a fresh interpreter.
 
 Fixtures, written at run time into a temporary directory:
-  array  one unknown key holding an array of 5 million small integers (10 MB)
-  keys   1.5 million top-level keys with small integers (16.5 MB, just under
-         the 16 MiB input cap)
+  array    one unknown key holding an array of 5 million small integers (10 MB)
+  keys     1.5 million top-level keys with small integers (16.5 MB, just under
+           the 16 MiB input cap)
+and, each about 10 MB, the other smallest spellings of many values:
+  strings  an array of one-letter strings
+  empty    an array of empty arrays
+  inline   an array of one-entry inline tables
+  headers  table headers without keys
+  dotted   keys of 32 dotted parts, each part a table
 Each is read by Config.load (the document path) and, as the project layer
 over the default configuration, by Config.resolve (the table path).
 Reported per run: the peak resident size of the process, its growth over the
@@ -46,7 +52,33 @@ def write_keys(path):
             f.write(f"k{i:07d}=1\n")
 
 
-FIXTURES = {"array": write_array, "keys": write_keys}
+def write_repeated(head, item, tail, size=10_000_000):
+    def write(path):
+        path.write_text(head + item * ((size - len(head) - len(tail)) // len(item)) + tail)
+    return write
+
+
+def write_lines(line_of, size=10_000_000):
+    def write(path):
+        with open(path, "w") as f:
+            written = i = 0
+            while written < size:
+                line = line_of(i)
+                f.write(line)
+                written += len(line)
+                i += 1
+    return write
+
+
+FIXTURES = {
+    "array": write_array,
+    "keys": write_keys,
+    "strings": write_repeated("unknown = [", '"a",', '"a"]\n'),
+    "empty": write_repeated("unknown = [", "[],", "[]]\n"),
+    "inline": write_repeated("unknown = [", "{a=1},", "{a=1}]\n"),
+    "headers": write_lines(lambda i: f"[t{i:07d}]\n"),
+    "dotted": write_lines(lambda i: f"k{i:07d}" + ".a" * 31 + "=1\n"),
+}
 
 
 def run(python_dir, mode, fixture, root):
