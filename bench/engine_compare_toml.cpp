@@ -74,7 +74,7 @@ void dump(std::string& out, const Value& value) {
     for (const Value& element : value.as_array()) dump(out, element);
   } else if (value.is_table()) {
     for (const auto& [key, member] : value.as_table()) {
-      out += " " + key + "=";
+      out += " " + std::string(key) + "=";
       dump(out, member);
     }
   }

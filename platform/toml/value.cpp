@@ -1,5 +1,6 @@
 #include "platform/toml/value.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -12,11 +13,6 @@ namespace {
 
 // The mark of a string kept behind a pointer.
 constexpr std::uint8_t kLongText = 0xFF;
-
-const Table& empty_table() {
-  static const Table empty;
-  return empty;
-}
 
 }  // namespace
 
@@ -99,13 +95,143 @@ bool operator==(const Array& a, const Array& b) {
   return true;
 }
 
+// -- Table ------------------------------------------------------------------
+
+Table::Table(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+  for (const auto& [key, value] : entries) emplace(key, value);
+}
+
+Table::Table(const Table& other) {
+  make_room(other.size());
+  for (const TableEntry& entry : other) {
+    new (data() + block_->size) TableEntry{TableKey(entry.first.view()), entry.second};
+    block_->size += 1;
+  }
+}
+
+Table& Table::operator=(const Table& other) {
+  if (this != &other) *this = Table(other);
+  return *this;
+}
+
+Table& Table::operator=(Table&& other) noexcept {
+  if (this != &other) {
+    clear();
+    std::free(block_);
+    block_ = std::exchange(other.block_, nullptr);
+  }
+  return *this;
+}
+
+Table::~Table() {
+  clear();
+  std::free(block_);
+}
+
+void Table::make_room(std::size_t extra) {
+  const std::size_t needed = size() + extra;
+  const std::size_t capacity = block_ != nullptr ? block_->capacity : 0;
+  if (needed <= capacity) return;
+  // A table of one entry takes just its entry; larger ones grow by doubling.
+  const std::size_t grown = std::max(needed, capacity == 0 ? 1 : capacity * 2);
+  if (grown > UINT32_MAX) throw std::length_error("toml::Table");
+  // Entries move as bytes, so a growing table is moved by the allocator.
+  void* block = std::realloc(block_, sizeof(Block) + grown * sizeof(TableEntry));
+  if (block == nullptr) throw std::bad_alloc();
+  const bool fresh = block_ == nullptr;
+  block_ = static_cast<Block*>(block);
+  if (fresh) block_->size = 0;
+  block_->capacity = static_cast<std::uint32_t>(grown);
+}
+
+std::size_t Table::lower_bound(std::string_view key) const {
+  const TableEntry* first = begin();
+  return static_cast<std::size_t>(
+      std::lower_bound(first, first + size(), key, [](const TableEntry& entry, std::string_view k) { return entry.first < k; }) -
+      first);
+}
+
+Table::iterator Table::find(std::string_view key) {
+  const std::size_t at = lower_bound(key);
+  return at < size() && data()[at].first == key ? data() + at : end();
+}
+
+Table::const_iterator Table::find(std::string_view key) const {
+  const std::size_t at = lower_bound(key);
+  return at < size() && data()[at].first == key ? data() + at : end();
+}
+
+Value& Table::at(std::string_view key) {
+  const iterator found = find(key);
+  if (found == end()) throw std::out_of_range("toml::Table::at");
+  return found->second;
+}
+
+const Value& Table::at(std::string_view key) const {
+  const const_iterator found = find(key);
+  if (found == end()) throw std::out_of_range("toml::Table::at");
+  return found->second;
+}
+
+Value& Table::operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+Table::iterator Table::insert_at(std::size_t at, std::string_view key, Value&& value) {
+  make_room(1);
+  TableEntry* slot = data() + at;
+  std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot), (size() - at) * sizeof(TableEntry));
+  new (slot) TableEntry{TableKey(key), std::move(value)};
+  block_->size += 1;
+  return slot;
+}
+
+std::pair<Table::iterator, bool> Table::emplace(std::string_view key, Value value) {
+  const std::size_t at = lower_bound(key);
+  if (at < size() && data()[at].first == key) return {data() + at, false};
+  return {insert_at(at, key, std::move(value)), true};
+}
+
+std::pair<Table::iterator, bool> Table::try_emplace(std::string_view key) { return emplace(key, Value()); }
+
+Table::iterator Table::emplace_hint(const_iterator hint, std::string_view key, Value value) {
+  // At the end, after a smaller key: no search.
+  if (hint == end() && (empty() || data()[size() - 1].first < key)) return insert_at(size(), key, std::move(value));
+  return emplace(key, std::move(value)).first;
+}
+
+Table::iterator Table::erase(const_iterator position) {
+  const auto at = static_cast<std::size_t>(position - begin());
+  TableEntry* slot = data() + at;
+  slot->~TableEntry();
+  std::memmove(static_cast<void*>(slot), static_cast<const void*>(slot + 1), (size() - at - 1) * sizeof(TableEntry));
+  block_->size -= 1;
+  return slot;
+}
+
+std::size_t Table::erase(std::string_view key) {
+  const const_iterator found = find(key);
+  if (found == end()) return 0;
+  erase(found);
+  return 1;
+}
+
+void Table::clear() {
+  for (TableEntry& entry : *this) entry.~TableEntry();
+  if (block_ != nullptr) block_->size = 0;
+}
+
+TableEntry& Table::append_unsorted(std::string_view key, Value&& value) {
+  return *insert_at(size(), key, std::move(value));
+}
+
+void Table::sort_entries() {
+  std::sort(begin(), end(), [](const TableEntry& a, const TableEntry& b) { return a.first < b.first; });
+}
+
+bool operator==(const Table& a, const Table& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
 // -- Value ------------------------------------------------------------------
 
 Value::Value(const Datetime& datetime) : kind_(Kind::datetime) { set_pointer(new Datetime(datetime)); }
-
-Value::Value(Table table) : kind_(Kind::table) {
-  set_pointer(table.empty() ? nullptr : new Table(std::move(table)));
-}
 
 void Value::set_text(std::string_view text) {
   kind_ = Kind::string;
@@ -130,16 +256,6 @@ std::string_view Value::as_string() const {
   return std::string_view(reinterpret_cast<const char*>(raw_), extra_);
 }
 
-const Table& Value::as_table() const {
-  const Table* table = pointer<Table>();
-  return table != nullptr ? *table : empty_table();
-}
-
-Table& Value::as_table() {
-  if (pointer<Table>() == nullptr) set_pointer(new Table());
-  return *pointer<Table>();
-}
-
 void Value::copy_from(const Value& other) {
   kind_ = other.kind_;
   extra_ = other.extra_;
@@ -147,11 +263,7 @@ void Value::copy_from(const Value& other) {
     case Kind::string: set_text(other.as_string()); return;
     case Kind::datetime: set_pointer(new Datetime(other.as_datetime())); return;
     case Kind::array: new (raw_) Array(other.as_array()); return;
-    case Kind::table: {
-      const Table* table = other.pointer<Table>();
-      set_pointer(table != nullptr ? new Table(*table) : nullptr);
-      return;
-    }
+    case Kind::table: new (raw_) Table(other.as_table()); return;
     case Kind::integer:
     case Kind::floating:
     case Kind::boolean: std::memcpy(raw_, other.raw_, sizeof(raw_)); return;
@@ -165,7 +277,7 @@ void Value::release() {
       return;
     case Kind::datetime: delete pointer<Datetime>(); return;
     case Kind::array: as_array().~Array(); return;
-    case Kind::table: delete pointer<Table>(); return;
+    case Kind::table: as_table().~Table(); return;
     case Kind::integer:
     case Kind::floating:
     case Kind::boolean: return;

@@ -5,17 +5,20 @@
 // in ascending byte order of their keys.
 //
 // What it costs: a Value is 16 bytes. Integers, floats, booleans and strings
-// of up to 14 bytes lie in it; a longer string, a date-time, a table and the
-// elements of an array lie behind one pointer of it, an empty table and an
-// empty array behind none. So a tree stays a small multiple of the text it was
-// read from (an array of small integers takes 16 bytes an element).
+// of up to 14 bytes lie in it; a longer string, a date-time, the entries of a
+// table and the elements of an array lie behind one pointer of it, an empty
+// table and an empty array behind none. A table's entries (key and value, 32
+// bytes) and an array's elements lie in one block each, which grows in place
+// where the allocator can. So a tree stays a small multiple of the text it was
+// read from (an array of small integers takes 16 bytes an element, a table of
+// short keys 32 bytes an entry).
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
-#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -90,14 +93,97 @@ class Array {
   Block* block_ = nullptr;  // followed by `capacity` value slots
 };
 
-// Ordered by key bytes, the shorter key first on a common prefix.
-using Table = std::map<std::string, Value, std::less<>>;
+struct TableEntry;
+
+// The entries of a table, ordered by key bytes (the shorter key first on a
+// common prefix), each key once: a sorted list in one block, with the lookup
+// and insertion of a map keyed by text. Inserting or erasing moves the
+// entries after the place, and growing may move all of them: a reference or
+// iterator into a table holds until the table next changes.
+class Table {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = TableEntry;
+  using size_type = std::size_t;
+  using iterator = TableEntry*;
+  using const_iterator = const TableEntry*;
+
+  Table() = default;
+  // Entries given twice keep the first, as a map's insertion does.
+  Table(std::initializer_list<std::pair<std::string_view, Value>> entries);
+  Table(const Table& other);
+  Table(Table&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Table& operator=(const Table& other);
+  Table& operator=(Table&& other) noexcept;
+  ~Table();
+
+  std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
+  bool empty() const { return size() == 0; }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return count(key) != 0; }
+  // Throws std::out_of_range for a missing key.
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  // The value of `key`, added as an empty table when missing.
+  Value& operator[](std::string_view key);
+
+  // Adds the entry unless the key is there; the entry of the key, and whether
+  // it was added.
+  std::pair<iterator, bool> emplace(std::string_view key, Value value);
+  std::pair<iterator, bool> try_emplace(std::string_view key);
+  // The same, `hint` telling where the key probably goes (the end, for keys
+  // that come in order).
+  iterator emplace_hint(const_iterator hint, std::string_view key, Value value);
+  iterator erase(const_iterator position);
+  std::size_t erase(std::string_view key);
+  void clear();
+
+  // Moves every entry of `other` into this table: an entry whose key this
+  // table lacks is added, and for a key both hold `both(mine, std::move(theirs))`
+  // decides. `other` is left empty. The two tables' entries are never held
+  // twice, however many there are.
+  template <class Both>
+  void absorb(Table&& other, Both both);
+
+  friend bool operator==(const Table& a, const Table& b);
+
+ private:
+  friend class ValueBuilder;
+
+  struct Block {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  TableEntry* data() const;
+  // Room for at least `size() + extra` entries; the slots past the size are
+  // raw memory.
+  void make_room(std::size_t extra);
+  // Makes an entry at `at`, moving the ones from there on aside.
+  iterator insert_at(std::size_t at, std::string_view key, Value&& value);
+  // The first entry whose key is not less than `key`.
+  std::size_t lower_bound(std::string_view key) const;
+
+  // For a parse that adds entries in the order of its text and sorts them
+  // once at the end.
+  TableEntry& append_unsorted(std::string_view key, Value&& value);
+  void sort_entries();
+
+  Block* block_ = nullptr;  // followed by `capacity` entry slots
+};
 
 class Value {
  public:
   enum class Kind : std::uint8_t { string, integer, floating, boolean, datetime, array, table };
 
-  Value() : kind_(Kind::table) { set_pointer(nullptr); }
+  Value() : kind_(Kind::table) { new (raw_) Table(); }
   Value(std::string_view text) { set_text(text); }
   Value(const std::string& text) : Value(std::string_view(text)) {}
   Value(const char* text) : Value(std::string_view(text)) {}
@@ -107,7 +193,7 @@ class Value {
   Value(bool flag) : kind_(Kind::boolean) { set_bits(std::int64_t{flag ? 1 : 0}); }
   Value(const Datetime& datetime);
   Value(Array array) : kind_(Kind::array) { new (raw_) Array(std::move(array)); }
-  Value(Table table);
+  Value(Table table) : kind_(Kind::table) { new (raw_) Table(std::move(table)); }
 
   Value(const Value& other);
   Value(Value&& other) noexcept;
@@ -132,8 +218,8 @@ class Value {
   const Datetime& as_datetime() const { return *pointer<Datetime>(); }
   const Array& as_array() const { return *std::launder(reinterpret_cast<const Array*>(raw_)); }
   Array& as_array() { return *std::launder(reinterpret_cast<Array*>(raw_)); }
-  const Table& as_table() const;
-  Table& as_table();
+  const Table& as_table() const { return *std::launder(reinterpret_cast<const Table*>(raw_)); }
+  Table& as_table() { return *std::launder(reinterpret_cast<Table*>(raw_)); }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -166,8 +252,9 @@ class Value {
   void copy_from(const Value& other);
   void release();
 
-  // A short string's bytes, a number, a pointer, or an Array; the rest of the
-  // 14 bytes is unused but by short strings.
+  // A short string's bytes, a number, a pointer, an Array or a Table; the
+  // 6 bytes after the first 8 are free for the table reader while a text is
+  // parsed into a table.
   alignas(8) unsigned char raw_[kShortText] = {};
   // A short string's length, or kLongText; the table reader's marks on a table
   // or array while a text is parsed into it.
@@ -176,6 +263,84 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16);
+
+// A key of a table: its text, kept as a Value keeps a string (in place up to
+// 14 bytes). Reads as a std::string_view.
+class TableKey {
+ public:
+  TableKey() : text_(std::string_view()) {}
+  explicit TableKey(std::string_view text) : text_(text) {}
+
+  std::string_view view() const { return text_.as_string(); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const TableKey& a, const TableKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const TableKey& a, std::string_view b) { return a.view() == b; }
+  friend auto operator<=>(const TableKey& a, const TableKey& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const TableKey& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  Value text_;
+};
+
+struct TableEntry {
+  TableKey first;
+  Value second;
+
+  friend bool operator==(const TableEntry&, const TableEntry&) = default;
+};
+
+inline TableEntry* Table::data() const {
+  return block_ != nullptr ? reinterpret_cast<TableEntry*>(block_ + 1) : nullptr;
+}
+inline Table::iterator Table::begin() { return data(); }
+inline Table::iterator Table::end() { return data() + size(); }
+inline Table::const_iterator Table::begin() const { return data(); }
+inline Table::const_iterator Table::end() const { return data() + size(); }
+
+template <class Both>
+void Table::absorb(Table&& other, Both both) {
+  const std::size_t mine = size();
+  const std::size_t theirs = other.size();
+  if (theirs == 0) return;
+  make_room(theirs);
+  // Merged from the back into this table's grown block, the largest key
+  // first; entries move as bytes. A key both hold leaves one slot unused,
+  // closed up at the end.
+  TableEntry* into = data();
+  TableEntry* from = other.data();
+  std::size_t i = mine;
+  std::size_t j = theirs;
+  std::size_t k = mine + theirs;
+  auto relocate = [](TableEntry* to, TableEntry* entry) {
+    if (to != entry) std::memcpy(static_cast<void*>(to), static_cast<const void*>(entry), sizeof(TableEntry));
+  };
+  while (j > 0) {
+    TableEntry& upper = from[j - 1];
+    if (i > 0 && upper.first < into[i - 1].first) {
+      relocate(&into[--k], &into[--i]);
+      continue;
+    }
+    if (i > 0 && upper.first == into[i - 1].first) {
+      both(into[i - 1].second, std::move(upper.second));
+      upper.~TableEntry();
+      relocate(&into[--k], &into[--i]);
+      --j;
+      continue;
+    }
+    relocate(&into[--k], &upper);
+    --j;
+  }
+  // What is left of this table lies below `k` and before `i`: it moves up to
+  // meet the rest, then everything down to the start.
+  if (k != i) std::memmove(static_cast<void*>(into + k - i), static_cast<const void*>(into), i * sizeof(TableEntry));
+  const std::size_t start = k - i;
+  const std::size_t total = mine + theirs - start;
+  if (start != 0) std::memmove(static_cast<void*>(into), static_cast<const void*>(into + start), total * sizeof(TableEntry));
+  block_->size = static_cast<std::uint32_t>(total);
+  other.block_->size = 0;
+}
 
 // The found-value text of the table path: a date-time reads as the string of
 // its TOML text there.

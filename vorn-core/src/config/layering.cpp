@@ -44,18 +44,10 @@ LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project)
 
 void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append) {
   if (lower.is_table() && upper.is_table()) {
-    toml::Table& into = lower.as_table();
-    toml::Table& from = upper.as_table();
-    // Entries move over with their nodes, so the two layers are never held
-    // twice.
-    while (!from.empty()) {
-      auto entry = from.extract(from.begin());
-      if (const auto found = into.find(entry.key()); found != into.end()) {
-        merge_toml_layers(found->second, std::move(entry.mapped()), append);
-      } else {
-        into.insert(std::move(entry));
-      }
-    }
+    // Entries move over as they are, so the two layers are never held twice.
+    lower.as_table().absorb(std::move(upper.as_table()), [append](toml::Value& mine, toml::Value&& theirs) {
+      merge_toml_layers(mine, std::move(theirs), append);
+    });
     return;
   }
   if (append && lower.is_array() && upper.is_array()) {
