@@ -24,7 +24,7 @@ using core::config::Config;
 
 void write_value(const toml::Value& value, std::string& out);
 
-void write_string(const std::string& text, std::string& out) {
+void write_string(std::string_view text, std::string& out) {
   out += '"';
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -37,7 +37,7 @@ void write_string(const std::string& text, std::string& out) {
   out += '"';
 }
 
-void write_key(const std::string& key, std::string& out) {
+void write_key(std::string_view key, std::string& out) {
   bool bare = !key.empty();
   for (char c : key) bare = bare && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
   if (bare) out += key;
