@@ -11,12 +11,14 @@ and, each about 10 MB, the other smallest spellings of many values:
   inline   an array of one-entry inline tables
   headers  table headers without keys
   dotted   keys of 32 dotted parts, each part a table
+  nested   arrays nested 100 deep around one integer
 Each is read by Config.load (the document path) and, as the project layer
 over the default configuration, by Config.resolve (the table path).
 Reported per run: the peak resident size of the process, its growth over the
 process right after importing the module, that growth over the input size,
 and the wall time of the call.
-Run after scripts/build:  python3 bench/config_load_memory.py [build-dir] [array|keys ...]
+Linux only (/proc/self). Run after scripts/build:
+  python3 bench/config_load_memory.py [build-dir] [array|keys|strings|empty|inline|headers|dotted|nested ...]
 """
 import os
 import pathlib
@@ -24,20 +26,29 @@ import subprocess
 import sys
 import tempfile
 
+# The child resets its peak resident size once the module is imported (a
+# process started by fork and exec starts from its parent's peak), so the
+# peak it reads is that of the call.
 CHILD = r"""
-import resource, sys, time
+import sys, time
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
 sys.path.insert(0, sys.argv[1])
 from vorn_agent._vorn_agent import core
 core.Config()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status_kib("VmRSS")
 start = time.perf_counter()
 if sys.argv[2] == "load":
     core.Config.load(sys.argv[3])
 else:
     core.Config.resolve()
 elapsed = time.perf_counter() - start
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(before, peak, elapsed)
+print(before, status_kib("VmHWM"), elapsed)
 """
 
 
@@ -78,6 +89,7 @@ FIXTURES = {
     "inline": write_repeated("unknown = [", "{a=1},", "{a=1}]\n"),
     "headers": write_lines(lambda i: f"[t{i:07d}]\n"),
     "dotted": write_lines(lambda i: f"k{i:07d}" + ".a" * 31 + "=1\n"),
+    "nested": write_lines(lambda i: f"k{i:07d}=" + "[" * 100 + "1" + "]" * 100 + "\n"),
 }
 
 

@@ -30,6 +30,14 @@ std::uint8_t kind_bits(DocValue::Kind kind) { return static_cast<std::uint8_t>(k
 
 }  // namespace
 
+std::string_view DocumentStorage::decoded_key(std::uint32_t index) const {
+  const detail::DocDecodedKey* first = decoded_keys.data();
+  const detail::DocDecodedKey* last = first + decoded_keys.size();
+  const detail::DocDecodedKey* found = std::lower_bound(
+      first, last, index, [](const detail::DocDecodedKey& key, std::uint32_t entry) { return key.entry < entry; });
+  return text(found->text);
+}
+
 std::optional<DocEntry> DocValue::find(std::string_view key) const {
   const DocEntries all = entries();
   std::size_t low = 0;
@@ -49,9 +57,11 @@ std::optional<DocEntry> DocValue::find(std::string_view key) const {
 }
 
 // The read tree as the parser's tree. Values are nodes of the storage from
-// the start: an array's elements are linked in the order of the text, a
-// table's entries too while the text is parsed; at the end each table's
-// entries are listed once more, sorted by key. Keys and texts point into the
+// the start. While the text is parsed, an array's elements and a table's
+// entries are linked newest first (so the newest table of an array of tables
+// is its first); at the end each array's list is turned around into the
+// order of the text, and each table's entries are listed once more, sorted by
+// key. Keys and texts point into the
 // source wherever they are its bytes unchanged. The parser's formatting
 // hooks do nothing here.
 class DocumentBuilder {
@@ -148,19 +158,19 @@ class DocumentBuilder {
     const DocContainer& container = storage_->containers[storage_->nodes[table].aux];
     if (container.count <= linear_lookup) {
       for (std::uint32_t entry = container.first; entry != 0; entry = storage_->entries[entry].next) {
-        if (key_of(entry) == name) return storage_->entries[entry].value;
+        if (key_of(entry) == name) return storage_->entries[entry].value & ~detail::kDecodedKey;
       }
       return 0;
     }
     const std::uint32_t entry = index_find(storage_->nodes[table].aux, name);
-    return entry == 0 ? 0 : storage_->entries[entry].value;
+    return entry == 0 ? 0 : storage_->entries[entry].value & ~detail::kDecodedKey;
   }
   bool is_table(ItemRef item) const { return (kind_of(item) & kRoleTable) != 0; }
   bool is_array_of_tables(ItemRef item) const { return (kind_of(item) & kRoleTables) != 0; }
   bool is_implicit_table(ItemRef item) const { return is_table(item) && (kind_of(item) & kImplicit) != 0; }
   bool is_dotted_table(ItemRef item) const { return (kind_of(item) & kDotted) != 0; }
   static TableRef as_table(ItemRef item) { return item; }
-  TableRef last_table(ItemRef item) const { return storage_->containers[storage_->nodes[item].aux].last; }
+  TableRef last_table(ItemRef item) const { return storage_->containers[storage_->nodes[item].aux].first; }
   TableRef make_dotted(ItemRef item) {
     storage_->kinds[item] |= kDotted;
     return item;
@@ -202,7 +212,7 @@ class DocumentBuilder {
   static constexpr std::uint32_t linear_lookup = 8;
 
   std::uint8_t kind_of(Ref node) const { return storage_->kinds[node]; }
-  std::string_view key_of(std::uint32_t entry) const { return storage_->text(storage_->entries[entry].key); }
+  std::string_view key_of(std::uint32_t entry) const { return storage_->key(entry); }
 
   DocText keep_text(bool decoded, std::string_view text) {
     if (!decoded) {
@@ -227,22 +237,20 @@ class DocumentBuilder {
 
   void link_element(Ref array, Ref element) {
     DocContainer& container = storage_->containers[storage_->nodes[array].aux];
-    if (container.last == 0) container.first = element;
-    else storage_->nodes[container.last].next = element;
-    container.last = element;
+    storage_->nodes[element].next = container.first;
+    container.first = element;
     container.count += 1;
   }
 
   void link_entry(Ref table, const Key& key, Ref value) {
-    const DocText text = key.is_decoded_ ? keep_text(true, key.decoded_) : keep_text(false, key.view_);
     const Span span = *key.span();
-    const std::uint32_t entry = storage_->entries.push_back(DocEntryRecord{
-        text, static_cast<std::uint32_t>(span.start), static_cast<std::uint32_t>(span.end), value, 0});
     const std::uint32_t id = storage_->nodes[table].aux;
     DocContainer& container = storage_->containers[id];
-    if (container.last == 0) container.first = entry;
-    else storage_->entries[container.last].next = entry;
-    container.last = entry;
+    const std::uint32_t entry = storage_->entries.push_back(
+        DocEntryRecord{static_cast<std::uint32_t>(span.start), static_cast<std::uint32_t>(span.end),
+                       value | (key.is_decoded_ ? detail::kDecodedKey : 0), container.first});
+    if (key.is_decoded_) storage_->decoded_keys.push_back(detail::DocDecodedKey{entry, keep_text(true, key.decoded_)});
+    container.first = entry;
     container.count += 1;
     if (container.count == linear_lookup + 1) {
       for (std::uint32_t e = container.first; e != 0; e = storage_->entries[e].next) index_insert(id, e);
@@ -305,13 +313,24 @@ Document DocumentBuilder::finish(Span) {
   storage.order.resize(storage.entries.size());
   std::uint32_t next = 0;
   for (std::size_t node = 1; node < storage.nodes.size(); ++node) {
-    if ((storage.kinds[node] & kKindMask) != kind_bits(DocValue::Kind::table)) continue;
+    const auto kind = static_cast<DocValue::Kind>(storage.kinds[node] & kKindMask);
+    if (kind != DocValue::Kind::table && kind != DocValue::Kind::array) continue;
     DocContainer& container = storage.containers[storage.nodes[node].aux];
+    if (kind == DocValue::Kind::array) {
+      std::uint32_t reversed = 0;
+      for (std::uint32_t element = container.first; element != 0;) {
+        const std::uint32_t after = storage.nodes[element].next;
+        storage.nodes[element].next = reversed;
+        reversed = element;
+        element = after;
+      }
+      container.first = reversed;
+      continue;
+    }
     const std::uint32_t first = next;
     for (std::uint32_t entry = container.first; entry != 0; entry = storage.entries[entry].next) storage.order[next++] = entry;
-    std::sort(storage.order.data() + first, storage.order.data() + next, [&](std::uint32_t a, std::uint32_t b) {
-      return storage.text(storage.entries[a].key) < storage.text(storage.entries[b].key);
-    });
+    std::sort(storage.order.data() + first, storage.order.data() + next,
+              [&](std::uint32_t a, std::uint32_t b) { return storage.key(a) < storage.key(b); });
     container.first = first;
   }
   Document document;
@@ -328,9 +347,9 @@ Document DocumentBuilder::finish(Span) {
 namespace {
 
 std::expected<Document, TomlReadError> parse_shared(std::shared_ptr<const std::string> source) {
-  // Positions in the text are kept in 32 bits.
-  if (source->size() >= std::numeric_limits<std::uint32_t>::max()) {
-    TomlReadError error("the text is larger than 4 GiB", Span{0, 0});
+  // Positions and lengths in the text are kept in 31 bits.
+  if (source->size() >= detail::kDecodedText) {
+    TomlReadError error("the text is too large to parse (2 GiB or more)", Span{0, 0});
     error.set_source(std::make_shared<const std::string>());
     return std::unexpected(std::move(error));
   }

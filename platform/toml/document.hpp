@@ -13,13 +13,13 @@
 // span of the entry's key.
 //
 // What it holds: the text (shared with the errors that quote it) and, per
-// value, 17 bytes of records that point into it (more for strings, tables
-// and arrays), so that a document stays a small multiple of its text; the
-// texts of keys and strings are views of the text unless an escape made them
-// differ. DocValue and DocEntry are handles made on demand: cheap to copy,
+// value, 17 bytes of records that point into it (8 more for a string, a
+// table or an array, 20 more for an entry of a table), so that a document
+// stays a small multiple of its text; the texts of keys and strings are
+// views of the text unless an escape made them differ. DocValue and DocEntry are handles made on demand: cheap to copy,
 // valid while a copy of their Document lives. An array's elements are walked
 // in order; a table's entries are also found by key in logarithmic time.
-// Texts of 4 GiB or more are refused.
+// Texts of 2 GiB or more are refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +84,8 @@ class PodBuffer {
 
 inline constexpr std::uint32_t kNoSpan = 0xFFFFFFFF;
 inline constexpr std::uint32_t kDecodedText = 0x80000000;
+// On an entry's value: its key was decoded, so its text is not the span's.
+inline constexpr std::uint32_t kDecodedKey = 0x80000000;
 
 // A text of the document: `length` bytes at `offset` of the source, or of
 // the decoded texts when the top bit of `length` is set.
@@ -103,19 +105,25 @@ struct DocNode {
 };
 
 // An array's elements run from node `first` along `next`; a table's entries
-// are `count` entry indices from `order[first]` on, ascending by key.
+// are `count` entry indices from `order[first]` on, ascending by key. While
+// the text is parsed, both lists run from the newest along `next`.
 struct DocContainer {
   std::uint32_t first = 0;
   std::uint32_t count = 0;
-  std::uint32_t last = 0;  // while parsing: the last element or entry
 };
 
+// An entry's key is the text of its span (within the quotes of a quoted
+// key) unless `value` carries kDecodedKey, when its text is listed apart.
 struct DocEntryRecord {
-  DocText key;
   std::uint32_t key_start = 0;
   std::uint32_t key_end = 0;
   std::uint32_t value = 0;
-  std::uint32_t next = 0;  // while parsing: the next entry of the table
+  std::uint32_t next = 0;  // while parsing: the entry added before in its table
+};
+
+struct DocDecodedKey {
+  std::uint32_t entry = 0;
+  DocText text;
 };
 
 }  // namespace detail
@@ -129,12 +137,21 @@ struct DocumentStorage {
   detail::PodBuffer<detail::DocText> texts;
   detail::PodBuffer<detail::DocContainer> containers;
   detail::PodBuffer<detail::DocEntryRecord> entries;
+  detail::PodBuffer<detail::DocDecodedKey> decoded_keys;  // ascending by entry
   detail::PodBuffer<std::uint32_t> order;
 
   std::string_view text(detail::DocText text) const {
     const std::string& in = (text.length & detail::kDecodedText) != 0 ? decoded : *source;
     return std::string_view(in).substr(text.offset, text.length & ~detail::kDecodedText);
   }
+  std::string_view key(std::uint32_t index) const {
+    const detail::DocEntryRecord& entry = entries[index];
+    if ((entry.value & detail::kDecodedKey) != 0) return decoded_key(index);
+    std::string_view span = std::string_view(*source).substr(entry.key_start, entry.key_end - entry.key_start);
+    if (!span.empty() && (span.front() == '"' || span.front() == '\'')) span = span.substr(1, span.size() - 2);
+    return span;
+  }
+  std::string_view decoded_key(std::uint32_t index) const;
 };
 
 class DocElements;
@@ -273,8 +290,10 @@ class DocEntries {
  private:
   friend class DocValue;
   static DocEntry entry_at(const DocumentStorage* storage, std::uint32_t at) {
-    const detail::DocEntryRecord& entry = storage->entries[storage->order[at]];
-    return DocEntry{storage->text(entry.key), Span{entry.key_start, entry.key_end}, DocValue(storage, entry.value)};
+    const std::uint32_t index = storage->order[at];
+    const detail::DocEntryRecord& entry = storage->entries[index];
+    return DocEntry{storage->key(index), Span{entry.key_start, entry.key_end},
+                    DocValue(storage, entry.value & ~detail::kDecodedKey)};
   }
 
   DocEntries(const DocumentStorage* storage, std::uint32_t first, std::uint32_t count)

@@ -67,7 +67,10 @@ void Array::make_room(std::size_t extra) {
   const std::size_t needed = size() + extra;
   const std::size_t capacity = block_ != nullptr ? block_->capacity : 0;
   if (needed <= capacity) return;
-  const std::size_t grown = std::max(needed, capacity < 4 ? 4 : capacity * 2);
+  // An array of one element takes just its element; larger ones grow by
+  // doubling.
+  const std::size_t grown = std::max(needed, capacity * 2);
+  if (grown > UINT32_MAX) throw std::length_error("toml::Array");
   // Values move as bytes, so a growing array is moved by the allocator, in
   // place or by remapping its pages where it can.
   void* block = std::realloc(block_, sizeof(Block) + grown * sizeof(Value));
@@ -75,7 +78,7 @@ void Array::make_room(std::size_t extra) {
   const bool fresh = block_ == nullptr;
   block_ = static_cast<Block*>(block);
   if (fresh) block_->size = 0;
-  block_->capacity = grown;
+  block_->capacity = static_cast<std::uint32_t>(grown);
 }
 
 void Array::clear() {

@@ -82,8 +82,8 @@ class Array {
 
  private:
   struct Block {
-    std::size_t size;
-    std::size_t capacity;
+    std::uint32_t size;
+    std::uint32_t capacity;
   };
   // Room for at least `size() + extra` elements; the slots past the size are
   // raw memory.
@@ -369,7 +369,7 @@ Array::iterator Array::insert(const_iterator position, Iterator first, Iterator 
   Value* gap = slot(at);
   std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), (size() - at) * sizeof(Value));
   for (std::size_t i = 0; first != last; ++first, ++i) new (gap + i) Value(*first);
-  block_->size += count;
+  block_->size += static_cast<std::uint32_t>(count);
   return gap;
 }
 
