@@ -1,7 +1,8 @@
 """Configuration input of hostile size: files above the input cap are refused
 (drop-ins passed over) before a byte is read, from sparse files so that no test
-writes gigabytes. Every test runs in the isolated home of the `isolated`
-fixture."""
+writes gigabytes; and what a large text costs to read stays a small multiple
+of its size on both reading paths. Every test runs in the isolated home of the
+`isolated` fixture."""
 import os
 import subprocess
 import sys
@@ -74,3 +75,38 @@ def test_huge_files_under_an_address_space_limit(isolated):
             path.unlink()
     assert done.returncode == 0, done.stderr
     assert done.stdout == f"['ollama', 'gpu']\nio error: {huge[0]} is larger than {CAP} bytes\n"
+
+
+# Reads the file as Config.load or, as the project layer, Config.resolve, and
+# prints how far the process's peak resident size rose during the call (the
+# peak is reset first: a process started by fork and exec starts from its
+# parent's).
+MEMORY = """
+import sys
+def kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+from vorn_agent._vorn_agent import core
+core.Config()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS")
+core.Config.load(sys.argv[1]) if sys.argv[2] == "load" else core.Config.resolve()
+print((kib("VmHWM") - before) * 1024)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: "unknown = [" + "1," * 4_999_999 + "1]\n",            # 5 million small integers
+    lambda: "".join(f"k{i:07d}=1\n" for i in range(1_500_000)),  # 1.5 million keys
+], ids=["array", "keys"])
+def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make):
+    text = make()
+    path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
+    for how in ("load", "resolve"):
+        done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how], capture_output=True, text=True,
+                              timeout=120, cwd=isolated.work,
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        assert done.returncode == 0, done.stderr
+        assert int(done.stdout) < 12 * len(text), how
