@@ -154,9 +154,87 @@ struct DocumentStorage {
   std::string_view decoded_key(std::uint32_t index) const;
 };
 
-class DocElements;
-class DocEntries;
+class DocValue;
 struct DocEntry;
+
+namespace detail {
+
+// A forward iterator over positions in a document's records: `Walk::item`
+// makes what a position stands for, `Walk::after` gives the next position.
+template <class Walk>
+class DocIterator {
+ public:
+  using value_type = decltype(Walk::item(nullptr, 0));
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+  using reference = value_type;
+  using pointer = void;
+
+  DocIterator() = default;
+  DocIterator(const DocumentStorage* storage, std::uint32_t at) : storage_(storage), at_(at) {}
+  value_type operator*() const { return Walk::item(storage_, at_); }
+  DocIterator& operator++() {
+    at_ = Walk::after(storage_, at_);
+    return *this;
+  }
+  DocIterator operator++(int) {
+    DocIterator was = *this;
+    ++*this;
+    return was;
+  }
+  friend bool operator==(const DocIterator& a, const DocIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  const DocumentStorage* storage_ = nullptr;
+  std::uint32_t at_ = 0;
+};
+
+// An array's elements: node after node along `next`, ending at none.
+struct ElementWalk {
+  static DocValue item(const DocumentStorage* storage, std::uint32_t node);
+  static std::uint32_t after(const DocumentStorage* storage, std::uint32_t node);
+  static std::uint32_t end(std::uint32_t, std::uint32_t) { return 0; }
+};
+
+// A table's entries: position after position of `order`.
+struct EntryWalk {
+  static DocEntry item(const DocumentStorage* storage, std::uint32_t at);
+  static std::uint32_t after(const DocumentStorage*, std::uint32_t at) { return at + 1; }
+  static std::uint32_t end(std::uint32_t first, std::uint32_t count) { return first + count; }
+};
+
+// `count` items from position `first` on.
+template <class Walk>
+class DocRange {
+ public:
+  using iterator = DocIterator<Walk>;
+
+  DocRange() = default;
+  DocRange(const DocumentStorage* storage, std::uint32_t first, std::uint32_t count)
+      : storage_(storage), first_(first), count_(count) {}
+  iterator begin() const { return iterator(storage_, first_); }
+  iterator end() const { return iterator(storage_, Walk::end(first_, count_)); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The item at `index`, where positions follow one another.
+  auto operator[](std::size_t index) const
+    requires std::is_same_v<Walk, EntryWalk>
+  {
+    return Walk::item(storage_, first_ + static_cast<std::uint32_t>(index));
+  }
+
+ private:
+  const DocumentStorage* storage_ = nullptr;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace detail
+
+// The elements of an array, in order.
+using DocElements = detail::DocRange<detail::ElementWalk>;
+// The entries of a table, ascending by key.
+using DocEntries = detail::DocRange<detail::EntryWalk>;
 
 // A value of the read tree.
 class DocValue {
@@ -185,8 +263,8 @@ class DocValue {
 
  private:
   friend class DocumentBuilder;
-  friend class DocElements;
-  friend class DocEntries;
+  friend struct detail::ElementWalk;
+  friend struct detail::EntryWalk;
 
   DocValue(const DocumentStorage* storage, std::uint32_t node) : storage_(storage), node_(node) {}
   const detail::DocNode& node() const { return storage_->nodes[node_]; }
@@ -201,107 +279,17 @@ struct DocEntry {
   DocValue value;
 };
 
-// The elements of an array, in order.
-class DocElements {
- public:
-  class iterator {
-   public:
-    using value_type = DocValue;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
-    using reference = DocValue;
-    using pointer = void;
-
-    iterator() = default;
-    DocValue operator*() const { return DocValue(storage_, node_); }
-    iterator& operator++() {
-      node_ = storage_->nodes[node_].next;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator was = *this;
-      ++*this;
-      return was;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.node_ == b.node_; }
-
-   private:
-    friend class DocElements;
-    iterator(const DocumentStorage* storage, std::uint32_t node) : storage_(storage), node_(node) {}
-    const DocumentStorage* storage_ = nullptr;
-    std::uint32_t node_ = 0;
-  };
-
-  DocElements() = default;
-  iterator begin() const { return iterator(storage_, first_); }
-  iterator end() const { return iterator(storage_, 0); }
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-
- private:
-  friend class DocValue;
-  DocElements(const DocumentStorage* storage, std::uint32_t first, std::uint32_t count)
-      : storage_(storage), first_(first), count_(count) {}
-  const DocumentStorage* storage_ = nullptr;
-  std::uint32_t first_ = 0;
-  std::uint32_t count_ = 0;
-};
-
-// The entries of a table, ascending by key.
-class DocEntries {
- public:
-  class iterator {
-   public:
-    using value_type = DocEntry;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
-    using reference = DocEntry;
-    using pointer = void;
-
-    iterator() = default;
-    DocEntry operator*() const { return entry_at(storage_, at_); }
-    iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator was = *this;
-      ++at_;
-      return was;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-
-   private:
-    friend class DocEntries;
-    iterator(const DocumentStorage* storage, std::uint32_t at) : storage_(storage), at_(at) {}
-    const DocumentStorage* storage_ = nullptr;
-    std::uint32_t at_ = 0;  // a position in the storage's `order`
-  };
-
-  DocEntries() = default;
-  iterator begin() const { return iterator(storage_, first_); }
-  iterator end() const { return iterator(storage_, first_ + count_); }
-  std::size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  DocEntry operator[](std::size_t index) const {
-    return entry_at(storage_, first_ + static_cast<std::uint32_t>(index));
-  }
-
- private:
-  friend class DocValue;
-  static DocEntry entry_at(const DocumentStorage* storage, std::uint32_t at) {
-    const std::uint32_t index = storage->order[at];
-    const detail::DocEntryRecord& entry = storage->entries[index];
-    return DocEntry{storage->key(index), Span{entry.key_start, entry.key_end},
-                    DocValue(storage, entry.value & ~detail::kDecodedKey)};
-  }
-
-  DocEntries(const DocumentStorage* storage, std::uint32_t first, std::uint32_t count)
-      : storage_(storage), first_(first), count_(count) {}
-  const DocumentStorage* storage_ = nullptr;
-  std::uint32_t first_ = 0;
-  std::uint32_t count_ = 0;
-};
+inline DocValue detail::ElementWalk::item(const DocumentStorage* storage, std::uint32_t node) {
+  return DocValue(storage, node);
+}
+inline std::uint32_t detail::ElementWalk::after(const DocumentStorage* storage, std::uint32_t node) {
+  return storage->nodes[node].next;
+}
+inline DocEntry detail::EntryWalk::item(const DocumentStorage* storage, std::uint32_t at) {
+  const std::uint32_t index = storage->order[at];
+  const DocEntryRecord& entry = storage->entries[index];
+  return DocEntry{storage->key(index), Span{entry.key_start, entry.key_end}, DocValue(storage, entry.value & ~kDecodedKey)};
+}
 
 inline std::optional<Span> DocValue::span() const {
   if (storage_ == nullptr || node().start == detail::kNoSpan) return std::nullopt;

@@ -16,6 +16,15 @@ constexpr std::uint8_t kLongText = 0xFF;
 
 }  // namespace
 
+void* detail::grow_slots(void* block, std::size_t slot, std::size_t needed, std::uint32_t& capacity) {
+  const std::size_t grown = std::max<std::size_t>(needed, std::size_t{capacity} * 2);
+  if (grown > UINT32_MAX) throw std::length_error("toml: too many elements");
+  void* moved = std::realloc(block, 8 + grown * slot);
+  if (moved == nullptr) throw std::bad_alloc();
+  capacity = static_cast<std::uint32_t>(grown);
+  return moved;
+}
+
 // -- Array ------------------------------------------------------------------
 
 Array::Array(std::initializer_list<Value> values) {
@@ -36,18 +45,10 @@ Array& Array::operator=(const Array& other) {
 Array& Array::operator=(Array&& other) noexcept {
   if (this != &other) {
     clear();
-    std::free(block_);
-    block_ = std::exchange(other.block_, nullptr);
+    slots_ = std::move(other.slots_);
   }
   return *this;
 }
-
-Array::~Array() {
-  clear();
-  std::free(block_);
-}
-
-Value* Array::slot(std::size_t i) { return reinterpret_cast<Value*>(block_ + 1) + i; }
 
 Value& Array::at(std::size_t i) {
   if (i >= size()) throw std::out_of_range("toml::Array::at");
@@ -60,30 +61,12 @@ const Value& Array::at(std::size_t i) const {
 }
 
 void Array::reserve(std::size_t capacity) {
-  if (capacity > size()) make_room(capacity - size());
-}
-
-void Array::make_room(std::size_t extra) {
-  const std::size_t needed = size() + extra;
-  const std::size_t capacity = block_ != nullptr ? block_->capacity : 0;
-  if (needed <= capacity) return;
-  // An array of one element takes just its element; larger ones grow by
-  // doubling.
-  const std::size_t grown = std::max(needed, capacity * 2);
-  if (grown > UINT32_MAX) throw std::length_error("toml::Array");
-  // Values move as bytes, so a growing array is moved by the allocator, in
-  // place or by remapping its pages where it can.
-  void* block = std::realloc(block_, sizeof(Block) + grown * sizeof(Value));
-  if (block == nullptr) throw std::bad_alloc();
-  const bool fresh = block_ == nullptr;
-  block_ = static_cast<Block*>(block);
-  if (fresh) block_->size = 0;
-  block_->capacity = static_cast<std::uint32_t>(grown);
+  if (capacity > size()) slots_.make_room(capacity - size());
 }
 
 void Array::clear() {
   for (Value& value : *this) value.~Value();
-  if (block_ != nullptr) block_->size = 0;
+  slots_.set_size(0);
 }
 
 void Array::push_back(const Value& value) { emplace_back(value); }
@@ -105,10 +88,10 @@ Table::Table(std::initializer_list<std::pair<std::string_view, Value>> entries) 
 }
 
 Table::Table(const Table& other) {
-  make_room(other.size());
+  slots_.make_room(other.size());
   for (const TableEntry& entry : other) {
-    new (data() + block_->size) TableEntry{TableKey(entry.first.view()), entry.second};
-    block_->size += 1;
+    new (data() + size()) TableEntry{TableKey(entry.first.view()), entry.second};
+    slots_.set_size(size() + 1);
   }
 }
 
@@ -120,31 +103,9 @@ Table& Table::operator=(const Table& other) {
 Table& Table::operator=(Table&& other) noexcept {
   if (this != &other) {
     clear();
-    std::free(block_);
-    block_ = std::exchange(other.block_, nullptr);
+    slots_ = std::move(other.slots_);
   }
   return *this;
-}
-
-Table::~Table() {
-  clear();
-  std::free(block_);
-}
-
-void Table::make_room(std::size_t extra) {
-  const std::size_t needed = size() + extra;
-  const std::size_t capacity = block_ != nullptr ? block_->capacity : 0;
-  if (needed <= capacity) return;
-  // A table of one entry takes just its entry; larger ones grow by doubling.
-  const std::size_t grown = std::max(needed, capacity == 0 ? 1 : capacity * 2);
-  if (grown > UINT32_MAX) throw std::length_error("toml::Table");
-  // Entries move as bytes, so a growing table is moved by the allocator.
-  void* block = std::realloc(block_, sizeof(Block) + grown * sizeof(TableEntry));
-  if (block == nullptr) throw std::bad_alloc();
-  const bool fresh = block_ == nullptr;
-  block_ = static_cast<Block*>(block);
-  if (fresh) block_->size = 0;
-  block_->capacity = static_cast<std::uint32_t>(grown);
 }
 
 std::size_t Table::lower_bound(std::string_view key) const {
@@ -179,11 +140,11 @@ const Value& Table::at(std::string_view key) const {
 Value& Table::operator[](std::string_view key) { return try_emplace(key).first->second; }
 
 Table::iterator Table::insert_at(std::size_t at, std::string_view key, Value&& value) {
-  make_room(1);
+  slots_.make_room(1);
   TableEntry* slot = data() + at;
   std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot), (size() - at) * sizeof(TableEntry));
   new (slot) TableEntry{TableKey(key), std::move(value)};
-  block_->size += 1;
+  slots_.set_size(size() + 1);
   return slot;
 }
 
@@ -206,7 +167,7 @@ Table::iterator Table::erase(const_iterator position) {
   TableEntry* slot = data() + at;
   slot->~TableEntry();
   std::memmove(static_cast<void*>(slot), static_cast<const void*>(slot + 1), (size() - at - 1) * sizeof(TableEntry));
-  block_->size -= 1;
+  slots_.set_size(size() - 1);
   return slot;
 }
 
@@ -219,7 +180,7 @@ std::size_t Table::erase(std::string_view key) {
 
 void Table::clear() {
   for (TableEntry& entry : *this) entry.~TableEntry();
-  if (block_ != nullptr) block_->size = 0;
+  slots_.set_size(0);
 }
 
 TableEntry& Table::append_unsorted(std::string_view key, Value&& value) {

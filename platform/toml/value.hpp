@@ -16,6 +16,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -30,9 +31,56 @@ namespace vorn::toml {
 
 class Value;
 
-// A contiguous list of values, in one allocation that grows in place where
-// the allocator can, so that an array of millions of elements is never held
-// twice while it grows.
+namespace detail {
+
+// Grows a block of an 8-byte head and `slot`-byte slots to hold at least
+// `needed` slots, a first block to exactly that and later ones by doubling;
+// `capacity` is the block's, updated.
+void* grow_slots(void* block, std::size_t slot, std::size_t needed, std::uint32_t& capacity);
+
+// One allocation holding how many slots are in use, how many there are, and
+// the slots, whose contents move as bytes: growing it lets the allocator move
+// it, in place or by remapping its pages where it can, so that millions of
+// elements are never held twice while they grow. Slots past the size are raw
+// memory. The owner makes and destroys what the slots hold.
+template <class T>
+class Slots {
+ public:
+  Slots() = default;
+  Slots(Slots&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  Slots& operator=(Slots&& other) noexcept {
+    std::swap(head_, other.head_);
+    return *this;
+  }
+  ~Slots() { std::free(head_); }
+
+  std::size_t size() const { return head_ != nullptr ? head_->size : 0; }
+  T* data() const { return head_ != nullptr ? reinterpret_cast<T*>(head_ + 1) : nullptr; }
+  void set_size(std::size_t size) {
+    if (head_ != nullptr) head_->size = static_cast<std::uint32_t>(size);
+  }
+  // Room for at least `size() + extra` slots.
+  void make_room(std::size_t extra) {
+    const std::size_t needed = size() + extra;
+    std::uint32_t capacity = head_ != nullptr ? head_->capacity : 0;
+    if (needed <= capacity) return;
+    const bool fresh = head_ == nullptr;
+    head_ = static_cast<Head*>(grow_slots(head_, sizeof(T), needed, capacity));
+    if (fresh) head_->size = 0;
+    head_->capacity = capacity;
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  Head* head_ = nullptr;
+};
+
+}  // namespace detail
+
+// A contiguous list of values in one block (detail::Slots).
 class Array {
  public:
   using value_type = Value;
@@ -45,15 +93,15 @@ class Array {
   Array() = default;
   Array(std::initializer_list<Value> values);
   Array(const Array& other);
-  Array(Array&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Array(Array&& other) noexcept = default;
   Array& operator=(const Array& other);
   Array& operator=(Array&& other) noexcept;
-  ~Array();
+  ~Array() { clear(); }
 
-  std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
+  std::size_t size() const { return slots_.size(); }
   bool empty() const { return size() == 0; }
-  Value* data() { return block_ != nullptr ? reinterpret_cast<Value*>(block_ + 1) : nullptr; }
-  const Value* data() const { return block_ != nullptr ? reinterpret_cast<const Value*>(block_ + 1) : nullptr; }
+  Value* data() { return slots_.data(); }
+  const Value* data() const { return slots_.data(); }
   iterator begin() { return data(); }
   iterator end();
   const_iterator begin() const { return data(); }
@@ -81,16 +129,7 @@ class Array {
   friend bool operator==(const Array& a, const Array& b);
 
  private:
-  struct Block {
-    std::uint32_t size;
-    std::uint32_t capacity;
-  };
-  // Room for at least `size() + extra` elements; the slots past the size are
-  // raw memory.
-  void make_room(std::size_t extra);
-  Value* slot(std::size_t i);
-
-  Block* block_ = nullptr;  // followed by `capacity` value slots
+  detail::Slots<Value> slots_;
 };
 
 struct TableEntry;
@@ -113,12 +152,12 @@ class Table {
   // Entries given twice keep the first, as a map's insertion does.
   Table(std::initializer_list<std::pair<std::string_view, Value>> entries);
   Table(const Table& other);
-  Table(Table&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Table(Table&& other) noexcept = default;
   Table& operator=(const Table& other);
   Table& operator=(Table&& other) noexcept;
-  ~Table();
+  ~Table() { clear(); }
 
-  std::size_t size() const { return block_ != nullptr ? block_->size : 0; }
+  std::size_t size() const { return slots_.size(); }
   bool empty() const { return size() == 0; }
   iterator begin();
   iterator end();
@@ -158,14 +197,7 @@ class Table {
  private:
   friend class ValueBuilder;
 
-  struct Block {
-    std::uint32_t size;
-    std::uint32_t capacity;
-  };
-  TableEntry* data() const;
-  // Room for at least `size() + extra` entries; the slots past the size are
-  // raw memory.
-  void make_room(std::size_t extra);
+  TableEntry* data() const { return slots_.data(); }
   // Makes an entry at `at`, moving the ones from there on aside.
   iterator insert_at(std::size_t at, std::string_view key, Value&& value);
   // The first entry whose key is not less than `key`.
@@ -176,7 +208,7 @@ class Table {
   TableEntry& append_unsorted(std::string_view key, Value&& value);
   void sort_entries();
 
-  Block* block_ = nullptr;  // followed by `capacity` entry slots
+  detail::Slots<TableEntry> slots_;
 };
 
 class Value {
@@ -291,9 +323,6 @@ struct TableEntry {
   friend bool operator==(const TableEntry&, const TableEntry&) = default;
 };
 
-inline TableEntry* Table::data() const {
-  return block_ != nullptr ? reinterpret_cast<TableEntry*>(block_ + 1) : nullptr;
-}
 inline Table::iterator Table::begin() { return data(); }
 inline Table::iterator Table::end() { return data() + size(); }
 inline Table::const_iterator Table::begin() const { return data(); }
@@ -304,7 +333,7 @@ void Table::absorb(Table&& other, Both both) {
   const std::size_t mine = size();
   const std::size_t theirs = other.size();
   if (theirs == 0) return;
-  make_room(theirs);
+  slots_.make_room(theirs);
   // Merged from the back into this table's grown block, the largest key
   // first; entries move as bytes. A key both hold leaves one slot unused,
   // closed up at the end.
@@ -338,8 +367,8 @@ void Table::absorb(Table&& other, Both both) {
   const std::size_t start = k - i;
   const std::size_t total = mine + theirs - start;
   if (start != 0) std::memmove(static_cast<void*>(into), static_cast<const void*>(into + start), total * sizeof(TableEntry));
-  block_->size = static_cast<std::uint32_t>(total);
-  other.block_->size = 0;
+  slots_.set_size(total);
+  other.slots_.set_size(0);
 }
 
 // The found-value text of the table path: a date-time reads as the string of
@@ -353,9 +382,9 @@ inline const Value& Array::operator[](std::size_t i) const { return data()[i]; }
 
 template <class... Args>
 Value& Array::emplace_back(Args&&... args) {
-  make_room(1);
-  Value* placed = new (slot(block_->size)) Value(std::forward<Args>(args)...);
-  block_->size += 1;
+  slots_.make_room(1);
+  Value* placed = new (data() + size()) Value(std::forward<Args>(args)...);
+  slots_.set_size(size() + 1);
   return *placed;
 }
 
@@ -363,13 +392,13 @@ template <class Iterator>
 Array::iterator Array::insert(const_iterator position, Iterator first, Iterator last) {
   const std::size_t at = static_cast<std::size_t>(position - begin());
   const auto count = static_cast<std::size_t>(std::distance(first, last));
-  make_room(count);
+  slots_.make_room(count);
   // Values move as bytes: the ones after `at` step aside, the new ones are
   // made in the gap.
-  Value* gap = slot(at);
+  Value* gap = data() + at;
   std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), (size() - at) * sizeof(Value));
   for (std::size_t i = 0; first != last; ++first, ++i) new (gap + i) Value(*first);
-  block_->size += static_cast<std::uint32_t>(count);
+  slots_.set_size(size() + count);
   return gap;
 }
 

@@ -147,36 +147,23 @@ std::string ValueNode::text() const {
 }
 
 ValueNode::Elements ValueNode::elements() const {
-  Elements elements;
-  elements.at_ = value_->as_array().begin();
-  elements.end_ = value_->as_array().end();
-  elements.buffered_ = buffered_;
-  return elements;
-}
-
-std::optional<ValueNode> ValueNode::Elements::next() {
-  if (at_ == end_) return std::nullopt;
-  ValueNode node(*at_++);
-  ++taken_;
-  node.buffered_ = buffered_;
-  return node;
+  const toml::Array& array = value_->as_array();
+  return Elements(std::span<const toml::Value>(array.begin(), array.end()), buffered_);
 }
 
 ValueNode::Entries ValueNode::entries() const {
-  Entries entries;
-  entries.at_ = value_->as_table().begin();
-  entries.end_ = value_->as_table().end();
-  entries.size_ = value_->as_table().size();
-  entries.buffered_ = buffered_;
-  return entries;
+  const toml::Table& table = value_->as_table();
+  return Entries(std::span<const toml::TableEntry>(table.begin(), table.end()), buffered_);
 }
 
-std::optional<ValueEntry> ValueNode::Entries::next() {
-  if (at_ == end_) return std::nullopt;
-  const auto& [key, value] = *at_++;
-  ValueNode node(value);
-  node.buffered_ = buffered_;
-  return ValueEntry{key, node};
+ValueNode ValueNode::made(const toml::Value& element, bool buffered) {
+  ValueNode node(element);
+  node.buffered_ = buffered;
+  return node;
+}
+
+ValueEntry ValueNode::made(const toml::TableEntry& entry, bool buffered) {
+  return ValueEntry{entry.first, made(entry.second, buffered)};
 }
 
 ValueNode ValueNode::as_buffered() const {

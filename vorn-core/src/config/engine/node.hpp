@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -147,8 +148,12 @@ class TextNode::Entries {
 class ValueNode {
  public:
   using Entry = ValueEntry;
-  class Elements;
-  class Entries;
+  // The elements of an array or the entries of a table, made one at a time
+  // as they are asked for.
+  template <class Item, class Made>
+  class Cursor;
+  using Elements = Cursor<toml::Value, ValueNode>;
+  using Entries = Cursor<toml::TableEntry, ValueEntry>;
 
   explicit ValueNode(const toml::Value& value) : value_(&value) {}
 
@@ -174,6 +179,10 @@ class ValueNode {
   static constexpr std::string_view missing_value_message = "value is missing";
 
  private:
+  // A node for an element, or an entry, of this node's value.
+  static ValueNode made(const toml::Value& element, bool buffered);
+  static ValueEntry made(const toml::TableEntry& entry, bool buffered);
+
   const toml::Value* value_;
   bool buffered_ = false;
 };
@@ -186,32 +195,22 @@ struct ValueEntry {
   void mark_key(TomlReadError&) const {}
 };
 
-class ValueNode::Elements {
+template <class Item, class Made>
+class ValueNode::Cursor {
  public:
-  std::size_t size() const { return static_cast<std::size_t>(end_ - at_) + taken_; }
-  bool empty() const { return size() == 0; }
-  std::optional<ValueNode> next();
+  Cursor(std::span<const Item> items, bool buffered) : items_(items), buffered_(buffered) {}
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // The next one, or nothing at the end.
+  std::optional<Made> next() {
+    if (at_ == items_.size()) return std::nullopt;
+    return ValueNode::made(items_[at_++], buffered_);
+  }
 
  private:
-  friend class ValueNode;
-  toml::Array::const_iterator at_;
-  toml::Array::const_iterator end_;
-  std::size_t taken_ = 0;
-  bool buffered_ = false;
-};
-
-class ValueNode::Entries {
- public:
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  std::optional<ValueEntry> next();
-
- private:
-  friend class ValueNode;
-  toml::Table::const_iterator at_;
-  toml::Table::const_iterator end_;
-  std::size_t size_ = 0;
-  bool buffered_ = false;
+  std::span<const Item> items_;
+  std::size_t at_ = 0;
+  bool buffered_;
 };
 
 // Whether a node reads from a document.
