@@ -16,10 +16,11 @@
 // value, 17 bytes of records that point into it (8 more for a string, a
 // table or an array, 20 more for an entry of a table), so that a document
 // stays a small multiple of its text; the texts of keys and strings are
-// views of the text unless an escape made them differ. DocValue and DocEntry are handles made on demand: cheap to copy,
-// valid while a copy of their Document lives. An array's elements are walked
-// in order; a table's entries are also found by key in logarithmic time.
-// Texts of 2 GiB or more are refused.
+// views of the text unless an escape made them differ. DocValue and DocEntry
+// are handles made on demand: cheap to copy, valid while a copy of their
+// Document lives. An array's elements are walked in order; a table's entries
+// are also found by key in logarithmic time. Texts of 2 GiB or more are
+// refused.
 
 #include <cstddef>
 #include <cstdint>
