@@ -14,10 +14,13 @@
 
 namespace vorn::json::detail {
 
-// Copies `size` bytes, at most 16, with fixed-size copies that may overlap:
+// Copies `size` bytes, at most 32, with fixed-size copies that may overlap:
 // cheaper than a call to memcpy for the short texts most keys and values are.
 inline void copy_short_text(char* to, const char* from, std::size_t size) noexcept {
-  if (size >= 8) {
+  if (size > 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else if (size >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + size - 8, from + size - 8, 8);
   } else if (size >= 4) {
