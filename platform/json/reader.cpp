@@ -498,7 +498,7 @@ Reader::~Reader() {
 }
 
 detail::Arena& Reader::arena() {
-  if (!arena_) arena_ = detail::Arena::create();
+  if (!arena_) arena_ = detail::Arena::create(expected_tree_bytes_);
   return *arena_;
 }
 
@@ -1025,6 +1025,9 @@ std::expected<void, Error> Reader::skip_value() {
 
 std::expected<Value, Error> parse(std::string_view text) {
   Reader reader(text);
+  // A tree takes about twice the bytes of its text: its arena starts with
+  // that much room instead of growing to it chunk by chunk.
+  reader.expected_tree_bytes_ = 3 * text.size();
   auto value = reader.read_value();
   if (!value) return value;
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());

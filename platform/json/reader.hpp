@@ -140,8 +140,13 @@ class Reader {
   detail::Arena& arena();
   void set_text(void* cell, std::string_view text);
 
+  friend std::expected<Value, Error> parse(std::string_view text);
+
   std::string_view text_;
   std::size_t index_ = 0;
+  // The bytes the arena of a value read expects to hold: known when the
+  // value is the whole text.
+  std::size_t expected_tree_bytes_ = 0;
   int remaining_depth_ = nesting_limit + 1;
   std::string scratch_;  // unescaped text of the last string read
   // The arena of the value being read; the value takes it over when whole.

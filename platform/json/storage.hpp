@@ -23,8 +23,9 @@ class Arena {
  public:
   struct Chunk;
 
-  // A new arena, referenced once (by the value being read into it).
-  static Arena* create();
+  // A new arena, referenced once (by the value being read into it), that
+  // expects to hold about `expected_bytes`.
+  static Arena* create(std::size_t expected_bytes = 0);
 
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
