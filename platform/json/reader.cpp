@@ -608,6 +608,19 @@ inline bool read_short_text(const char*& p, const char* end, void* cell) noexcep
 #endif
 }
 
+// Moves `count` parts of the build stack into a block, bit for bit. Most
+// containers are small: a loop of 16-byte copies is cheaper for them than a
+// call to memcpy.
+inline void move_parts(void* to, const Value* from, std::size_t count) noexcept {
+  if (count > 16) {
+    std::memcpy(to, static_cast<const void*>(from), count * sizeof(Value));
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(static_cast<char*>(to) + i * sizeof(Value), static_cast<const void*>(from + i), sizeof(Value));
+  }
+}
+
 }  // namespace
 
 void Reader::set_text(void* cell, std::string_view text) {
@@ -911,7 +924,7 @@ end_array: {
         static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Value)));
     block->arena_word = detail::arena_storage_word(arena_);
     block->size = block->capacity = static_cast<std::uint32_t>(count);
-    std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(parts + base), count * sizeof(Value));
+    move_parts(block + 1, parts + base, count);
     block_word = reinterpret_cast<std::uintptr_t>(block);
   }
   top = parts + base;
@@ -938,7 +951,7 @@ end_object: {
     block->arena_word = detail::arena_storage_word(arena_);
     block->size = static_cast<std::uint32_t>(count);
     block->capacity = static_cast<std::uint32_t>(count) | (ordered ? 0 : detail::members_unordered);
-    std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(read), count * sizeof(Member));
+    move_parts(block + 1, parts + base, 2 * count);
     block_word = reinterpret_cast<std::uintptr_t>(block);
   }
   top = parts + base;
