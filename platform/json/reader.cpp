@@ -645,13 +645,13 @@ void Reader::set_text(void* cell, std::string_view text) {
   bytes[14] = static_cast<char>(detail::long_text);
 }
 
-// At '"' (`p`): reads a well-formed string and returns false (having read
-// nothing) for any other, which read_string reads again to report where it
-// fails. The UTF-8 of the text is checked once, after unescaping: an escape
+// At '"' (`p`): reads a well-formed string and returns where it ends, or
+// null for any other string, which read_string reads again to report where
+// it fails. The UTF-8 of the text is checked once, after unescaping: an escape
 // gives whole characters, never a byte that could complete or continue the
 // bytes around it, so the unescaped text is valid exactly when every run of
 // bytes between escapes is.
-bool Reader::scan_string(const char*& p, const char* end, std::string_view& out) {
+const char* Reader::scan_string(const char* p, const char* end, std::string_view& out) {
   const char* const start = p + 1;
   const char* at = start;
 #if defined(__SSE2__)
@@ -668,8 +668,7 @@ bool Reader::scan_string(const char*& p, const char* end, std::string_view& out)
     const auto stop = static_cast<unsigned>(__builtin_ctz(special));
     if (at[stop] != '"' || (high & ((1u << stop) - 1)) != 0) break;
     out = std::string_view(start, static_cast<std::size_t>(at + stop - start));
-    p = at + stop + 1;
-    return true;
+    return at + stop + 1;
   }
 #endif
   const char* run_start = start;
@@ -694,20 +693,19 @@ bool Reader::scan_string(const char*& p, const char* end, std::string_view& out)
       const bool escaped = read_escape(scratch_).has_value();
       at = text_.data() + index_;
       index_ = string_start;
-      if (!escaped) return false;
+      if (!escaped) return nullptr;
     }
     run_start = at;
   }
-  if (at >= end || *at != '"') return false;
+  if (at >= end || *at != '"') return nullptr;
   std::string_view text(start, static_cast<std::size_t>(at - start));
   if (unescaped) {
     scratch_.append(run_start, at);
     text = scratch_;
   }
-  if (non_ascii && !text::is_valid_utf8(text)) return false;
+  if (non_ascii && !text::is_valid_utf8(text)) return nullptr;
   out = text;
-  p = at + 1;
-  return true;
+  return at + 1;
 }
 
 // Arrays and objects put their parts on the build stack, each value straight
@@ -762,7 +760,9 @@ read_value_at_c:
         top[-1].kind_ = Kind::string;
         break;
       }
-      if (!scan_string(p, end, text)) {
+      if (const char* after = scan_string(p, end, text)) {
+        p = after;
+      } else {
         sync_out();
         auto escaped = read_string();
         if (!escaped) return std::unexpected(std::move(escaped.error()));
@@ -892,7 +892,9 @@ read_key:
   make_room();
   top += 2;
   if (!read_short_text(p, end, top - 2)) {
-    if (!scan_string(p, end, text)) {
+    if (const char* after = scan_string(p, end, text)) {
+      p = after;
+    } else {
       sync_out();
       auto key = read_string();
       if (!key) return std::unexpected(std::move(key.error()));

@@ -131,7 +131,7 @@ class Reader {
   // Reading a Value: each writes `out`, a null value, only once it has read
   // the whole of its value, and takes every block from the arena.
   std::expected<void, Error> build_tree(Value& out);
-  bool scan_string(const char*& p, const char* end, std::string_view& out);
+  const char* scan_string(const char* p, const char* end, std::string_view& out);
   // Doubles the build stack; returns its new start.
   Value* grow_parts();
   // `check_range` false reads a number for its syntax alone: one beyond the
