@@ -584,30 +584,6 @@ inline bool scan_number(const char*& p, const char* end, Kind& kind, std::uint64
   return true;
 }
 
-// At '"' (`p`): a string of at most fourteen bytes of plain ASCII, the most
-// common, read and stored in the text cell `cell` at once: the block of
-// sixteen bytes that holds it is stored whole (the bytes past the length are
-// left as they are: nothing reads them), the length after it. Returns false,
-// having read nothing, for any other string.
-inline bool read_short_text(const char*& p, const char* end, void* cell) noexcept {
-#if defined(__SSE2__)
-  if (end - p < 17) return false;
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const unsigned length = static_cast<unsigned>(__builtin_ctz(detail::escape_mask(block) | 0x10000u));
-  if (length > detail::inline_text_capacity || p[1 + length] != '"' ||
-      (static_cast<unsigned>(_mm_movemask_epi8(block)) & ((1u << length) - 1)) != 0) {
-    return false;
-  }
-  _mm_storeu_si128(static_cast<__m128i*>(cell), block);
-  static_cast<char*>(cell)[14] = static_cast<char>(length);
-  p += length + 2;
-  return true;
-#else
-  (void)p, (void)end, (void)cell;
-  return false;
-#endif
-}
-
 // Moves `count` parts of the build stack into a block, bit for bit. Most
 // containers are small: a loop of 16-byte copies is cheaper for them than a
 // call to memcpy.
@@ -643,6 +619,46 @@ void Reader::set_text(void* cell, std::string_view text) {
   }
   detail::set_cell_word(bytes, reinterpret_cast<std::uintptr_t>(header));
   bytes[14] = static_cast<char>(detail::long_text);
+}
+
+// At '"' (`p`): a string of at most 31 bytes of plain ASCII, the most
+// common, found from its first two blocks of sixteen bytes and stored in the
+// text cell `cell`. One of at most fourteen bytes is stored with the block
+// that holds it (the bytes past the length are left as they are: nothing
+// reads them), its length after it. Returns false, having read nothing, for
+// any other string.
+[[gnu::always_inline]] inline bool Reader::read_plain_text(const char*& p, const char* end, void* cell) {
+#if defined(__SSE2__)
+  if (end - p < 17) return false;
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const unsigned special = detail::escape_mask(block);
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+  if (special != 0) {
+    const auto length = static_cast<unsigned>(__builtin_ctz(special));
+    if (length > detail::inline_text_capacity || p[1 + length] != '"' || (high & ((1u << length) - 1)) != 0) {
+      return false;
+    }
+    _mm_storeu_si128(static_cast<__m128i*>(cell), block);
+    static_cast<char*>(cell)[14] = static_cast<char>(length);
+    p += length + 2;
+    return true;
+  }
+  if (high != 0 || end - p < 33) return false;
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17));
+  const unsigned second_special = detail::escape_mask(second);
+  if (second_special == 0) return false;
+  const auto length = 16 + static_cast<unsigned>(__builtin_ctz(second_special));
+  if (p[1 + length] != '"' ||
+      (static_cast<unsigned>(_mm_movemask_epi8(second)) & ((1u << (length - 16)) - 1)) != 0) {
+    return false;
+  }
+  set_text(cell, std::string_view(p + 1, length));
+  p += length + 2;
+  return true;
+#else
+  (void)p, (void)end, (void)cell;
+  return false;
+#endif
 }
 
 // At '"' (`p`): reads a well-formed string and returns where it ends, or
@@ -756,7 +772,7 @@ read_value:
 read_value_at_c:
   switch (c) {
     case '"':
-      if (read_short_text(p, end, top - 1)) {
+      if (read_plain_text(p, end, top - 1)) {
         top[-1].kind_ = Kind::string;
         break;
       }
@@ -891,7 +907,7 @@ irregular_key:
 read_key:
   make_room();
   top += 2;
-  if (!read_short_text(p, end, top - 2)) {
+  if (!read_plain_text(p, end, top - 2)) {
     if (const char* after = scan_string(p, end, text)) {
       p = after;
     } else {
