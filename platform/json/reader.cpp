@@ -629,31 +629,30 @@ void Reader::set_text(void* cell, std::string_view text) {
 // any other string.
 [[gnu::always_inline]] inline bool Reader::read_plain_text(const char*& p, const char* end, void* cell) {
 #if defined(__SSE2__)
+  // The length comes from the quotes alone, which is the shortest way to the
+  // next part of the text; that no byte before the quote needs a closer look
+  // is checked beside it.
   if (end - p < 17) return false;
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const unsigned special = detail::escape_mask(block);
-  const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
-  if (special != 0) {
-    const auto length = static_cast<unsigned>(__builtin_ctz(special));
-    if (length > detail::inline_text_capacity || p[1 + length] != '"' || (high & ((1u << length) - 1)) != 0) {
-      return false;
-    }
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
+  const auto length = static_cast<unsigned>(__builtin_ctz(quotes | 0x10000u));
+  const unsigned others = detail::escape_mask(block) | static_cast<unsigned>(_mm_movemask_epi8(block));
+  if (length <= detail::inline_text_capacity) {
+    if ((others & ((1u << length) - 1)) != 0) return false;
     _mm_storeu_si128(static_cast<__m128i*>(cell), block);
     static_cast<char*>(cell)[14] = static_cast<char>(length);
     p += length + 2;
     return true;
   }
-  if (high != 0 || end - p < 33) return false;
+  if (others != 0 || end - p < 33) return false;
   const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17));
-  const unsigned second_special = detail::escape_mask(second);
-  if (second_special == 0) return false;
-  const auto length = 16 + static_cast<unsigned>(__builtin_ctz(second_special));
-  if (p[1 + length] != '"' ||
-      (static_cast<unsigned>(_mm_movemask_epi8(second)) & ((1u << (length - 16)) - 1)) != 0) {
-    return false;
-  }
-  set_text(cell, std::string_view(p + 1, length));
-  p += length + 2;
+  const auto second_quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, _mm_set1_epi8('"'))));
+  if (second_quotes == 0) return false;
+  const auto second_length = static_cast<unsigned>(__builtin_ctz(second_quotes));
+  const unsigned second_others = detail::escape_mask(second) | static_cast<unsigned>(_mm_movemask_epi8(second));
+  if ((second_others & ((1u << second_length) - 1)) != 0) return false;
+  set_text(cell, std::string_view(p + 1, 16 + second_length));
+  p += 16 + second_length + 2;
   return true;
 #else
   (void)p, (void)end, (void)cell;
