@@ -44,10 +44,39 @@ constexpr int utf8_width(unsigned char b) {
   return 0;
 }
 
-// Ascending byte order of keys; the first bytes decide most comparisons.
-inline bool key_less(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
+// The first eight bytes of a text cell's text as a number that orders like
+// them, zeros past its end: two texts whose prefixes differ are ordered as
+// their prefixes are.
+inline std::uint64_t text_prefix(const void* cell) noexcept {
+  const std::uint8_t length = detail::cell_length(cell);
+  std::uint64_t word;
+  if (length == detail::long_text) {
+    std::memcpy(&word, detail::header_of<detail::TextHeader>(detail::cell_word(cell)) + 1, sizeof word);
+  } else {
+    word = detail::cell_word(cell);
+    if (length < 8) {
+      // The bytes of a short text past its length may hold anything.
+      const std::uint64_t first_bytes = length == 0                                    ? 0
+                                        : std::endian::native == std::endian::little ? ~std::uint64_t{0} >> (64 - 8 * length)
+                                                                                      : ~std::uint64_t{0} << (64 - 8 * length);
+      word &= first_bytes;
+    }
+  }
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Whether the keys of `count` members ascend strictly in byte order.
+inline bool keys_ascend(const Object::Member* members, std::size_t count) noexcept {
+  std::uint64_t previous = text_prefix(&members[0].first);
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint64_t prefix = text_prefix(&members[i].first);
+    if (prefix < previous || (prefix == previous && !(members[i - 1].first.view() < members[i].first.view()))) {
+      return false;
+    }
+    previous = prefix;
+  }
+  return true;
 }
 
 // The decimal exponent of the first significant digit of a number literal
@@ -961,8 +990,7 @@ end_object: {
     // The members stay in the order of the text; an object whose keys do not
     // already ascend is put in order by whatever first observes it (value.hpp).
     const auto* read = reinterpret_cast<const Member*>(parts + base);
-    bool ordered = true;
-    for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(read[i - 1].first, read[i].first);
+    const bool ordered = keys_ascend(read, count);
     auto* block =
         static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Member)));
     block->arena_word = detail::arena_storage_word(arena_);
