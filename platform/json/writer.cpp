@@ -41,6 +41,8 @@ class Output {
     if (out_.size() - size_ < n) [[unlikely]] grow(n);
     return out_.data() + size_;
   }
+  // The end of the room made so far.
+  char* limit() { return out_.data() + out_.size(); }
   void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
   void put(char c) {
     *room(1) = c;
@@ -163,42 +165,103 @@ void put_float(Output& out, double value, FloatStyle style) {
   out.commit(format_float(at, value, style));
 }
 
-void put_string(Output& out, std::string_view text) {
+// Writes the escape of `byte`, one that needs an escape; returns its end.
+inline char* put_escape(char* at, unsigned char byte) noexcept {
   static constexpr char hex[] = "0123456789abcdef";
+  const char escape = escape_table[byte];
+  at[0] = '\\';
+  at[1] = escape;
+  if (escape != 'u') return at + 2;
+  at[2] = '0';
+  at[3] = '0';
+  at[4] = hex[byte >> 4];
+  at[5] = hex[byte & 0xF];
+  return at + 6;
+}
+
+// Writes `count` bytes, escaping those that need it, to `at`, which has room
+// for six bytes each; returns the end.
+inline char* put_bytes(char* at, const char* from, std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(from[i]);
+    if (escape_table[byte] == 0) {
+      *at++ = static_cast<char>(byte);
+    } else {
+      at = put_escape(at, byte);
+    }
+  }
+  return at;
+}
+
+void put_string(Output& out, std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
-  // Room for the text without escapes (and at least 16 bytes after the
-  // opening quote); more is made at each escape.
-  char* at = out.room(std::max<std::size_t>(size, 16) + 2);
+  // Room for the quotes, the text without escapes and a block of sixteen
+  // bytes stored whole past its end; a short text gets room for escapes of
+  // all its bytes, a longer one more room at each block that has any.
+  constexpr std::size_t short_text = 16;
+  constexpr std::size_t block = 16;
+  char* at = out.room((size <= short_text ? 6 * short_text : size) + 2 + block);
+  char* limit = out.limit();
   *at++ = '"';
-  if (size <= 16) {
-    // Short texts, keys mostly: copied whole, then checked for bytes that
-    // need escapes (rarely any) in the copy.
-    detail::copy_short_text(at, data, size);
-    if (detail::short_text_is_plain(at, size)) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (size >= 8 && size <= short_text) {
+    // Short texts, keys mostly: two words that cover the text, checked
+    // together and stored as they are when no byte needs an escape.
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, data, 8);
+    std::memcpy(&last, data + size - 8, 8);
+    if (detail::escape_mask(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))) == 0) {
+      std::memcpy(at, &first, 8);
+      std::memcpy(at + size - 8, &last, 8);
       at[size] = '"';
       out.commit(at + size + 1);
       return;
     }
   }
-  std::size_t i = 0;
-  for (;;) {
-    const std::size_t plain = detail::copy_plain_prefix(at, data + i, size - i);
-    at += plain;
-    i += plain;
-    if (i >= size) break;
-    out.commit(at);
-    at = out.room(6 + (size - i) + 1);
-    const auto byte = static_cast<unsigned char>(data[i++]);
-    const char escape = escape_table[byte];
-    *at++ = '\\';
-    *at++ = escape;
-    if (escape == 'u') {
-      *at++ = '0';
-      *at++ = '0';
-      *at++ = hex[byte >> 4];
-      *at++ = hex[byte & 0xF];
+  // Blocks of sixteen bytes, each stored whole; in one with bytes that need
+  // escapes, the bytes from the first of them on are written again one by one.
+  for (; i + block <= size; i += block) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    const unsigned escapes = detail::escape_mask(bytes);
+    if (escapes == 0) {
+      at += block;
+      continue;
     }
+    const std::size_t needed = 6 * block + (size - i) + block + 1;
+    if (static_cast<std::size_t>(limit - at) < needed) {
+      out.commit(at);
+      at = out.room(needed);
+      limit = out.limit();
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+    }
+    if (i + 2 * block > size) {
+      // The last block: the bytes after it are not the text's to read.
+      const auto plain = static_cast<std::size_t>(__builtin_ctz(escapes));
+      at = put_bytes(at + plain, data + i + plain, block - plain);
+      continue;
+    }
+    // Each escape is written over the stored block, and the block's bytes
+    // after it are stored again after the escape.
+    std::size_t done = 0;  // the bytes of the block written: the stored ones are right up to the next escape
+    for (unsigned left = escapes; left != 0; left &= left - 1) {
+      const auto escape = static_cast<std::size_t>(__builtin_ctz(left));
+      at = put_escape(at + (escape - done), static_cast<unsigned char>(data[i + escape]));
+      done = escape + 1;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + done)));
+    }
+    at += block - done;
+  }
+#endif
+  if (const std::size_t rest = size - i; rest > 0) {
+    if (static_cast<std::size_t>(limit - at) < 6 * rest + 1) {
+      out.commit(at);
+      at = out.room(6 * rest + 1);
+    }
+    at = put_bytes(at, data + i, rest);
   }
   *at++ = '"';
   out.commit(at);
@@ -239,9 +302,21 @@ void put_value(Output& out, const Value& value, FloatStyle style) {
   }
 }
 
+// A value is written into a buffer the thread keeps and appended from there
+// at once: written into its destination, a large text would be copied at
+// every step of its growth, each copy into fresh memory. The thread keeps at
+// most `largest_kept_bytes` of buffer.
+constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
+
 void append_value(std::string& out, const Value& value, FloatStyle style) {
-  Output output(out);
-  put_value(output, value, style);
+  thread_local std::string buffer;
+  buffer.clear();
+  {
+    Output output(buffer);
+    put_value(output, value, style);
+  }
+  out.append(buffer);
+  if (buffer.capacity() > largest_kept_bytes) std::string().swap(buffer);
 }
 
 void append_unsigned(std::string& out, std::uint64_t n) {
