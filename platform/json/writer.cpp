@@ -165,18 +165,25 @@ void put_float(Output& out, double value, FloatStyle style) {
   out.commit(format_float(at, value, style));
 }
 
-// Writes the escape of `byte`, one that needs an escape; returns its end.
-inline char* put_escape(char* at, unsigned char byte) noexcept {
+// Writes the \u00xx escape of a control byte; returns its end.
+[[gnu::noinline]] char* put_hex_escape(char* at, unsigned char byte) noexcept {
   static constexpr char hex[] = "0123456789abcdef";
-  const char escape = escape_table[byte];
   at[0] = '\\';
-  at[1] = escape;
-  if (escape != 'u') return at + 2;
+  at[1] = 'u';
   at[2] = '0';
   at[3] = '0';
   at[4] = hex[byte >> 4];
   at[5] = hex[byte & 0xF];
   return at + 6;
+}
+
+// Writes the escape of `byte`, one that needs an escape; returns its end.
+inline char* put_escape(char* at, unsigned char byte) noexcept {
+  const char escape = escape_table[byte];
+  if (escape == 'u') [[unlikely]] return put_hex_escape(at, byte);
+  at[0] = '\\';
+  at[1] = escape;
+  return at + 2;
 }
 
 // Writes `count` bytes, escaping those that need it, to `at`, which has room
