@@ -44,33 +44,11 @@ constexpr int utf8_width(unsigned char b) {
   return 0;
 }
 
-// The first eight bytes of a text cell's text as a number that orders like
-// them, zeros past its end: two texts whose prefixes differ are ordered as
-// their prefixes are.
-inline std::uint64_t text_prefix(const void* cell) noexcept {
-  const std::uint8_t length = detail::cell_length(cell);
-  std::uint64_t word;
-  if (length == detail::long_text) {
-    std::memcpy(&word, detail::header_of<detail::TextHeader>(detail::cell_word(cell)) + 1, sizeof word);
-  } else {
-    word = detail::cell_word(cell);
-    if (length < 8) {
-      // The bytes of a short text past its length may hold anything.
-      const std::uint64_t first_bytes = length == 0                                    ? 0
-                                        : std::endian::native == std::endian::little ? ~std::uint64_t{0} >> (64 - 8 * length)
-                                                                                      : ~std::uint64_t{0} << (64 - 8 * length);
-      word &= first_bytes;
-    }
-  }
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
-}
-
 // Whether the keys of `count` members ascend strictly in byte order.
 inline bool keys_ascend(const Object::Member* members, std::size_t count) noexcept {
-  std::uint64_t previous = text_prefix(&members[0].first);
+  std::uint64_t previous = detail::text_prefix(&members[0].first);
   for (std::size_t i = 1; i < count; ++i) {
-    const std::uint64_t prefix = text_prefix(&members[i].first);
+    const std::uint64_t prefix = detail::text_prefix(&members[i].first);
     if (prefix < previous || (prefix == previous && !(members[i - 1].first.view() < members[i].first.view()))) {
       return false;
     }
