@@ -43,41 +43,60 @@ inline unsigned escape_mask(__m128i v) noexcept {
 }
 #endif
 
-// Whether none of the first `size` (at most 16) bytes at `p` needs an
-// escape; `p` must have 16 readable bytes.
-inline bool short_text_is_plain(const char* p, std::size_t size) noexcept {
+// Copies a text of at most 32 bytes to `to` and returns whether none of its
+// bytes needs an escape (`to` holds the copy either way). It reads only the
+// text's bytes, in words that cover it, which are checked together.
+inline bool copy_short_text_if_plain(char* to, const char* from, std::size_t size) noexcept {
 #if defined(__SSE2__)
-  const unsigned in_text = (1u << size) - 1;
-  return (escape_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) & in_text) == 0;
+  __m128i words;
+  unsigned in_text;
+  if (size > 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - 16), last);
+    return (escape_mask(first) | escape_mask(last)) == 0;
+  }
+  if (size >= 8) {
+    std::uint64_t first;
+    std::uint64_t last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+    words = _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
+    in_text = 0xFFFF;
+  } else if (size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+    words = _mm_set_epi32(0, 0, static_cast<int>(last), static_cast<int>(first));
+    in_text = 0xFF;
+  } else if (size > 0) {
+    const auto first = static_cast<unsigned char>(from[0]);
+    const auto middle = static_cast<unsigned char>(from[size / 2]);
+    const auto last = static_cast<unsigned char>(from[size - 1]);
+    to[0] = static_cast<char>(first);
+    to[size / 2] = static_cast<char>(middle);
+    to[size - 1] = static_cast<char>(last);
+    words = _mm_cvtsi32_si128(static_cast<int>(first | middle << 8 | last << 16));
+    in_text = 0x7;
+  } else {
+    return true;
+  }
+  return (escape_mask(words) & in_text) == 0;
 #else
+  copy_short_text(to, from, size);
   bool plain = true;
   for (std::size_t k = 0; k < size; ++k) {
-    const auto b = static_cast<unsigned char>(p[k]);
+    const auto b = static_cast<unsigned char>(from[k]);
     plain &= b >= 0x20 && b != '"' && b != '\\';
   }
   return plain;
 #endif
-}
-
-// Copies the leading bytes of [from, from + n) that need no escape to `to`,
-// which has room for n bytes; returns their number. Sixteen bytes at a time
-// where SSE2 is available: a block is stored whole, and the bytes past the
-// first that needs an escape are written over later.
-inline std::size_t copy_plain_prefix(char* to, const char* from, std::size_t n) noexcept {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
-    if (const unsigned mask = escape_mask(v)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(from[i]);
-    if (b == '"' || b == '\\' || b < 0x20) break;
-    to[i] = from[i];
-  }
-  return i;
 }
 
 // The number of leading bytes of [p, p + n) that need no escape; sets

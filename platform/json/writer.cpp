@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include "platform/json/string_escape.hpp"
 #include "platform/json/string_scan.hpp"
 
 #include <algorithm>
@@ -10,21 +11,6 @@
 
 namespace vorn::json {
 namespace {
-
-// For each byte: 0 when written as is, else the letter after the backslash
-// ('u' for the \u00xx form).
-constexpr std::array<char, 256> escape_table = [] {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}();
 
 // The end of a text being written: room is made in large steps and filled
 // through a pointer, which spares a check per byte; the text is cut to what
@@ -41,8 +27,6 @@ class Output {
     if (out_.size() - size_ < n) [[unlikely]] grow(n);
     return out_.data() + size_;
   }
-  // The end of the room made so far.
-  char* limit() { return out_.data() + out_.size(); }
   void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
   void put(char c) {
     *room(1) = c;
@@ -165,110 +149,27 @@ void put_float(Output& out, double value, FloatStyle style) {
   out.commit(format_float(at, value, style));
 }
 
-// Writes the \u00xx escape of a control byte; returns its end.
-[[gnu::noinline]] char* put_hex_escape(char* at, unsigned char byte) noexcept {
-  static constexpr char hex[] = "0123456789abcdef";
-  at[0] = '\\';
-  at[1] = 'u';
-  at[2] = '0';
-  at[3] = '0';
-  at[4] = hex[byte >> 4];
-  at[5] = hex[byte & 0xF];
-  return at + 6;
-}
-
-// Writes the escape of `byte`, one that needs an escape; returns its end.
-inline char* put_escape(char* at, unsigned char byte) noexcept {
-  const char escape = escape_table[byte];
-  if (escape == 'u') [[unlikely]] return put_hex_escape(at, byte);
-  at[0] = '\\';
-  at[1] = escape;
-  return at + 2;
-}
-
-// Writes `count` bytes, escaping those that need it, to `at`, which has room
-// for six bytes each; returns the end.
-inline char* put_bytes(char* at, const char* from, std::size_t count) noexcept {
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto byte = static_cast<unsigned char>(from[i]);
-    if (escape_table[byte] == 0) {
-      *at++ = static_cast<char>(byte);
-    } else {
-      at = put_escape(at, byte);
-    }
-  }
-  return at;
-}
-
 void put_string(Output& out, std::string_view text) {
   const char* data = text.data();
   const std::size_t size = text.size();
-  // Room for the quotes, the text without escapes and a block of sixteen
-  // bytes stored whole past its end; a short text gets room for escapes of
-  // all its bytes, a longer one more room at each block that has any.
-  constexpr std::size_t short_text = 16;
-  constexpr std::size_t block = 16;
-  char* at = out.room((size <= short_text ? 6 * short_text : size) + 2 + block);
-  char* limit = out.limit();
+  // The text goes in pieces, each with room for escapes of all its bytes.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  constexpr std::size_t slack = 32;
+  char* at = out.room(6 * std::min(size, piece) + slack + 2);
   *at++ = '"';
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (size >= 8 && size <= short_text) {
-    // Short texts, keys mostly: two words that cover the text, checked
-    // together and stored as they are when no byte needs an escape.
-    std::uint64_t first;
-    std::uint64_t last;
-    std::memcpy(&first, data, 8);
-    std::memcpy(&last, data + size - 8, 8);
-    if (detail::escape_mask(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first))) == 0) {
-      std::memcpy(at, &first, 8);
-      std::memcpy(at + size - 8, &last, 8);
-      at[size] = '"';
-      out.commit(at + size + 1);
-      return;
-    }
+  if (size <= 32 && detail::copy_short_text_if_plain(at, data, size)) {
+    // Short texts, keys mostly, rarely need escapes.
+    at[size] = '"';
+    out.commit(at + size + 1);
+    return;
   }
-  // Blocks of sixteen bytes, each stored whole; in one with bytes that need
-  // escapes, the bytes from the first of them on are written again one by one.
-  for (; i + block <= size; i += block) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-    const unsigned escapes = detail::escape_mask(bytes);
-    if (escapes == 0) {
-      at += block;
-      continue;
-    }
-    const std::size_t needed = 6 * block + (size - i) + block + 1;
-    if (static_cast<std::size_t>(limit - at) < needed) {
-      out.commit(at);
-      at = out.room(needed);
-      limit = out.limit();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-    }
-    if (i + 2 * block > size) {
-      // The last block: the bytes after it are not the text's to read.
-      const auto plain = static_cast<std::size_t>(__builtin_ctz(escapes));
-      at = put_bytes(at + plain, data + i + plain, block - plain);
-      continue;
-    }
-    // Each escape is written over the stored block, and the block's bytes
-    // after it are stored again after the escape.
-    std::size_t done = 0;  // the bytes of the block written: the stored ones are right up to the next escape
-    for (unsigned left = escapes; left != 0; left &= left - 1) {
-      const auto escape = static_cast<std::size_t>(__builtin_ctz(left));
-      at = put_escape(at + (escape - done), static_cast<unsigned char>(data[i + escape]));
-      done = escape + 1;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + done)));
-    }
-    at += block - done;
-  }
-#endif
-  if (const std::size_t rest = size - i; rest > 0) {
-    if (static_cast<std::size_t>(limit - at) < 6 * rest + 1) {
-      out.commit(at);
-      at = out.room(6 * rest + 1);
-    }
-    at = put_bytes(at, data + i, rest);
+  for (std::size_t offset = 0;;) {
+    const std::size_t count = std::min(piece, size - offset);
+    at = detail::escape_text(at, data + offset, count);
+    offset += count;
+    if (offset == size) break;
+    out.commit(at);
+    at = out.room(6 * std::min(piece, size - offset) + slack + 1);
   }
   *at++ = '"';
   out.commit(at);

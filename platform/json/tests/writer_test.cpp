@@ -7,9 +7,11 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/reader.hpp"
+#include "platform/json/string_escape.hpp"
 #include "platform/json/writer.hpp"
 
 namespace vorn::json {
@@ -141,6 +143,37 @@ TEST(StringText, OnlyTheMinimalEscapes) {
     }
   }
   EXPECT_EQ(json_value_to_text(Value("\t\xE2\x82\xAC")), "\"\\t\xE2\x82\xAC\"");
+}
+
+// Texts are written in blocks of 32 or 16 bytes where the processor allows,
+// with their last bytes taken apart: every way must write what the bytewise
+// one does, for texts of every length up to several blocks with bytes that
+// need escapes at every place, two of them a block apart.
+TEST(StringText, EveryWayWritesTheSameBytes) {
+  using Way = char* (*)(char*, const char*, std::size_t) noexcept;
+  std::vector<std::pair<const char*, Way>> ways = {{"widest", detail::escape_text}};
+#if defined(__SSE2__)
+  ways.emplace_back("16", detail::escape_text_16);
+#endif
+  if (detail::has_escape_text_32()) ways.emplace_back("32", detail::escape_text_32);
+  auto written = [](Way way, const std::string& text) {
+    std::string out(6 * text.size() + 32, '\0');
+    out.resize(static_cast<std::size_t>(way(out.data(), text.data(), text.size()) - out.data()));
+    return out;
+  };
+  for (std::size_t size = 0; size <= 140; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      for (const char special : {'"', '\\', '\n', '\x01'}) {
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) text.push_back(static_cast<char>('a' + k % 26));
+        if (place < size) text[place] = special;
+        if (place + 17 < size) text[place + 17] = '\x1f';
+        const std::string expected = written(detail::escape_text_bytewise, text);
+        for (const auto& [name, way] : ways) ASSERT_EQ(written(way, text), expected) << name << " " << size << " " << place;
+        ASSERT_EQ(json_value_to_text(Value(text)), "\"" + expected + "\"") << size << " " << place;
+      }
+    }
+  }
 }
 
 TEST(ValueText, CompactWithKeysInByteOrder) {
