@@ -857,8 +857,13 @@ value_read:
   }
   mark = p;
   first = false;
-  c = next_byte(p, end);
   if (frames[depth - 1].object) {
+    // Text without whitespace has the comma and the next key's quote side by side.
+    if (end - p >= 2 && p[0] == ',' && p[1] == '"') {
+      ++p;
+      goto read_key;
+    }
+    c = next_byte(p, end);
     if (c == ',') {
       ++p;
       if (next_byte(p, end) == '"') goto read_key;
@@ -867,6 +872,14 @@ value_read:
     if (c == '}') goto end_object;
     goto irregular_key;
   }
+  if (end - p >= 2 && p[0] == ',' && static_cast<unsigned char>(p[1]) > ' ' && p[1] != ']') {
+    // Likewise the comma and the next element.
+    c = static_cast<unsigned char>(*++p);
+    make_room();
+    ++top;
+    goto read_value_at_c;
+  }
+  c = next_byte(p, end);
   if (c == ',') {
     ++p;
     c = next_byte(p, end);
@@ -926,6 +939,11 @@ read_key:
     set_text(top - 2, text);
   }
 read_colon:
+  if (end - p >= 2 && p[0] == ':' && static_cast<unsigned char>(p[1]) > ' ') {
+    // Text without whitespace has the value right after the colon.
+    c = static_cast<unsigned char>(*++p);
+    goto read_value_at_c;
+  }
   if (next_byte(p, end) == ':') {
     ++p;
   } else {
