@@ -1,8 +1,12 @@
 #pragma once
-// The inner loop of reading and writing JSON strings: finding the next byte
+// The inner loops of reading and writing JSON strings: finding the next byte
 // that a string cannot hold as it is (a double quote, a backslash or a control
-// byte below 0x20). Sixteen bytes at a time where SSE2 is available, eight
-// otherwise. And the copy of a short text. Internal to platform/json.
+// byte below 0x20), and copying short texts. Internal to platform/json.
+//
+// Each scan comes in a way every processor runs (words of eight bytes, or
+// single bytes) and one sixteen bytes at a time where SSE2 is available; the
+// name without suffix is the widest this build has. Both ways give the same
+// results, which the tests check on this build's processor.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +49,20 @@ inline unsigned escape_mask(__m128i v) noexcept {
 
 // Copies a text of at most 32 bytes to `to` and returns whether none of its
 // bytes needs an escape (`to` holds the copy either way). It reads only the
-// text's bytes, in words that cover it, which are checked together.
-inline bool copy_short_text_if_plain(char* to, const char* from, std::size_t size) noexcept {
+// text's bytes. One byte at a time, which every processor runs.
+inline bool copy_short_text_if_plain_bytewise(char* to, const char* from, std::size_t size) noexcept {
+  copy_short_text(to, from, size);
+  bool plain = true;
+  for (std::size_t k = 0; k < size; ++k) {
+    const auto b = static_cast<unsigned char>(from[k]);
+    plain &= b >= 0x20 && b != '"' && b != '\\';
+  }
+  return plain;
+}
+
 #if defined(__SSE2__)
+// The same, from words that cover the text, checked together.
+inline bool copy_short_text_if_plain_16(char* to, const char* from, std::size_t size) noexcept {
   __m128i words;
   unsigned in_text;
   if (size > 16) {
@@ -88,22 +103,44 @@ inline bool copy_short_text_if_plain(char* to, const char* from, std::size_t siz
     return true;
   }
   return (escape_mask(words) & in_text) == 0;
+}
+#endif
+
+inline bool copy_short_text_if_plain(char* to, const char* from, std::size_t size) noexcept {
+#if defined(__SSE2__)
+  return copy_short_text_if_plain_16(to, from, size);
 #else
-  copy_short_text(to, from, size);
-  bool plain = true;
-  for (std::size_t k = 0; k < size; ++k) {
-    const auto b = static_cast<unsigned char>(from[k]);
-    plain &= b >= 0x20 && b != '"' && b != '\\';
-  }
-  return plain;
+  return copy_short_text_if_plain_bytewise(to, from, size);
 #endif
 }
 
 // The number of leading bytes of [p, p + n) that need no escape; sets
-// `saw_non_ascii` when any of those bytes is 0x80 or above.
-inline std::size_t plain_string_prefix(const char* p, std::size_t n, bool& saw_non_ascii) {
+// `saw_non_ascii` when any of those bytes is 0x80 or above. Eight bytes at a
+// time, as words, which every processor runs.
+inline std::size_t plain_string_prefix_words(const char* p, std::size_t n, bool& saw_non_ascii) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
+    if (below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'))) break;
+    saw_non_ascii |= (w & highs) != 0;
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if (b == '"' || b == '\\' || b < 0x20) break;
+    saw_non_ascii |= b >= 0x80;
+  }
+  return i;
+}
+
 #if defined(__SSE2__)
+// The same, sixteen bytes at a time.
+inline std::size_t plain_string_prefix_16(const char* p, std::size_t n, bool& saw_non_ascii) {
+  std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const unsigned special_mask = escape_mask(v);
@@ -116,24 +153,16 @@ inline std::size_t plain_string_prefix(const char* p, std::size_t n, bool& saw_n
     saw_non_ascii |= (high_mask & ((1u << first) - 1)) != 0;
     return i + static_cast<std::size_t>(first);
   }
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
-    const bool below_space = ((w - ones * 0x20) & ~w & highs) != 0;
-    if (below_space || has_zero(w ^ (ones * '"')) || has_zero(w ^ (ones * '\\'))) break;
-    saw_non_ascii |= (w & highs) != 0;
-  }
+  return i + plain_string_prefix_words(p + i, n - i, saw_non_ascii);
+}
 #endif
-  for (; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b == '"' || b == '\\' || b < 0x20) break;
-    saw_non_ascii |= b >= 0x80;
-  }
-  return i;
+
+inline std::size_t plain_string_prefix(const char* p, std::size_t n, bool& saw_non_ascii) {
+#if defined(__SSE2__)
+  return plain_string_prefix_16(p, n, saw_non_ascii);
+#else
+  return plain_string_prefix_words(p, n, saw_non_ascii);
+#endif
 }
 
 }  // namespace vorn::json::detail
