@@ -730,6 +730,26 @@ const char* Reader::scan_string(const char* p, const char* end, std::string_view
   return at + 1;
 }
 
+// At '"' (`p`): reads a string into the text cell `cell`, the common ones at
+// once, the others through read_string. False, having read nothing, for a
+// string that is not well-formed, which read_string reads again to word the
+// failure.
+[[gnu::always_inline]] inline bool Reader::read_text(const char*& p, const char* end, void* cell) {
+  if (read_plain_text(p, end, cell)) return true;
+  std::string_view text;
+  if (const char* after = scan_string(p, end, text)) {
+    set_text(cell, text);
+    p = after;
+    return true;
+  }
+  index_ = static_cast<std::size_t>(p - text_.data());
+  auto escaped = read_string();
+  if (!escaped) return false;
+  set_text(cell, *escaped);
+  p = text_.data() + index_;
+  return true;
+}
+
 // Arrays and objects put their parts on the build stack, each value straight
 // into its slot on top; when a container ends, its parts are moved into one
 // block at their number and taken off the stack, and the container is
@@ -778,20 +798,10 @@ read_value:
 read_value_at_c:
   switch (c) {
     case '"':
-      if (read_plain_text(p, end, top - 1)) {
-        top[-1].kind_ = Kind::string;
-        break;
-      }
-      if (const char* after = scan_string(p, end, text)) {
-        p = after;
-      } else {
+      if (!read_text(p, end, top - 1)) {
         sync_out();
-        auto escaped = read_string();
-        if (!escaped) return std::unexpected(std::move(escaped.error()));
-        text = *escaped;
-        sync_in();
+        return std::unexpected(read_string().error());
       }
-      set_text(top - 1, text);
       top[-1].kind_ = Kind::string;
       break;
     case '-':
@@ -926,17 +936,9 @@ irregular_key:
 read_key:
   make_room();
   top += 2;
-  if (!read_plain_text(p, end, top - 2)) {
-    if (const char* after = scan_string(p, end, text)) {
-      p = after;
-    } else {
-      sync_out();
-      auto key = read_string();
-      if (!key) return std::unexpected(std::move(key.error()));
-      text = *key;
-      sync_in();
-    }
-    set_text(top - 2, text);
+  if (!read_text(p, end, top - 2)) {
+    sync_out();
+    return std::unexpected(read_string().error());
   }
 read_colon:
   if (end - p >= 2 && p[0] == ':' && static_cast<unsigned char>(p[1]) > ' ') {

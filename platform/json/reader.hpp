@@ -131,6 +131,7 @@ class Reader {
   // Reading a Value: each writes `out`, a null value, only once it has read
   // the whole of its value, and takes every block from the arena.
   std::expected<void, Error> build_tree(Value& out);
+  bool read_text(const char*& p, const char* end, void* cell);
   bool read_plain_text(const char*& p, const char* end, void* cell);
   const char* scan_string(const char* p, const char* end, std::string_view& out);
   // Doubles the build stack; returns its new start.

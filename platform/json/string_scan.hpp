@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,6 +61,19 @@ inline bool copy_short_text_if_plain_bytewise(char* to, const char* from, std::s
   return plain;
 }
 
+// Copies a text of one to two words as its first and its last word, which
+// may overlap, and returns them.
+template <class Word>
+inline std::pair<Word, Word> copy_two_words(char* to, const char* from, std::size_t size) noexcept {
+  Word first;
+  Word last;
+  std::memcpy(&first, from, sizeof(Word));
+  std::memcpy(&last, from + size - sizeof(Word), sizeof(Word));
+  std::memcpy(to, &first, sizeof(Word));
+  std::memcpy(to + size - sizeof(Word), &last, sizeof(Word));
+  return {first, last};
+}
+
 #if defined(__SSE2__)
 // The same, from words that cover the text, checked together.
 inline bool copy_short_text_if_plain_16(char* to, const char* from, std::size_t size) noexcept {
@@ -73,21 +87,11 @@ inline bool copy_short_text_if_plain_16(char* to, const char* from, std::size_t 
     return (escape_mask(first) | escape_mask(last)) == 0;
   }
   if (size >= 8) {
-    std::uint64_t first;
-    std::uint64_t last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + size - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + size - 8, &last, 8);
+    const auto [first, last] = copy_two_words<std::uint64_t>(to, from, size);
     words = _mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first));
     in_text = 0xFFFF;
   } else if (size >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + size - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + size - 4, &last, 4);
+    const auto [first, last] = copy_two_words<std::uint32_t>(to, from, size);
     words = _mm_set_epi32(0, 0, static_cast<int>(last), static_cast<int>(first));
     in_text = 0xFF;
   } else if (size > 0) {
