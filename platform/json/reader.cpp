@@ -551,20 +551,24 @@ inline bool four_bytes_are(const char* p, const char* word) noexcept {
 // exponent, into the kind and first word of a Value, and returns false
 // (having read nothing) for any other, which build_number reads. Both take
 // the same digits to the same value.
+// `digits_end_early` tells that the text's last byte is no digit, so that a
+// run of digits ends before the text does.
+template <bool digits_end_early>
 inline bool scan_number(const char*& p, const char* end, Kind& kind, std::uint64_t& word) noexcept {
+  auto is_digit_at = [end](const char* at) { return (digits_end_early || at < end) && text::is_ascii_digit(*at); };
   const char* at = p;
   const bool negative = *at == '-';
   at += negative;
   const char* const digits = at;
   std::uint64_t significand = 0;
-  while (at < end && text::is_ascii_digit(*at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
+  while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
   const auto integer_digits = static_cast<std::size_t>(at - digits);
   // Nineteen digits always fit in 64 bits; one leading zero only.
   if (integer_digits == 0 || integer_digits > 19 || (*digits == '0' && integer_digits > 1)) return false;
   if (at < end && (*at == '.' || *at == 'e' || *at == 'E')) {
     if (*at != '.') return false;
     const char* const fraction = ++at;
-    while (at < end && text::is_ascii_digit(*at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
+    while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
     const auto fraction_digits = static_cast<std::size_t>(at - fraction);
     if (fraction_digits == 0 || integer_digits + fraction_digits > 19) return false;
     if (at < end && (*at == 'e' || *at == 'E')) return false;
@@ -774,6 +778,7 @@ std::expected<void, Error> Reader::build_tree(Value& root) {
   Value* parts = static_cast<Value*>(parts_.items);
   Value* top = parts;  // past the slot of the value being read
   Value* limit = parts + parts_.bytes / sizeof(Value);
+  const bool digits_end_early = begin < end && !text::is_ascii_digit(end[-1]);
   std::string_view text;
   bool first = false;
   int c = 0;
@@ -808,7 +813,7 @@ read_value_at_c:
     case '0' ... '9': {
       Kind kind;
       std::uint64_t word;
-      if (scan_number(p, end, kind, word)) {
+      if (digits_end_early ? scan_number<true>(p, end, kind, word) : scan_number<false>(p, end, kind, word)) {
         top[-1].set_scalar(kind, word);
       } else {
         sync_out();
