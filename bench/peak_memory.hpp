@@ -4,6 +4,8 @@
 // before it is the answer, in KiB. Linux only (/proc/self).
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +35,14 @@ long peak_growth_kib(Work work) {
   const long before = status_kib("VmRSS");
   work();
   return status_kib("VmHWM") - before;
+}
+
+// The minor page faults of the process so far: how often it touched memory
+// it had not touched before (or had given back).
+inline long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 }  // namespace bench

@@ -4,8 +4,9 @@ Builds a synthetic configuration of about 250 KB (1000 [[mcp_servers]] entries
 with strings, arrays and inline tables, 200 permission presets), then times in
 one run: our document path (parse with spans, then the generic table the
 loader layers) and our editor (lossless parse, then render), toml++'s parse
-(bench/toml_peer.cpp), rtoml.loads and tomllib.loads; and the memory our two
-paths and toml++ hold at their peak, each in a fresh process.
+(bench/toml_peer.cpp), rtoml.loads and tomllib.loads; the memory our two
+paths and toml++ hold at their peak, and the minor page faults of 60 runs of
+each, each in a fresh process.
 Needs the peers (bench/install-peers).
 Run after scripts/build:  python3 bench/toml_parse.py [build/platform/toml/toml_bench]
 """
@@ -62,9 +63,12 @@ def main():
         subprocess.run(['g++', '-std=c++23', '-O2', '-DNDEBUG', '-I', ROOT, '-o', peer,
                         os.path.join(ROOT, 'bench', 'toml_peer.cpp')], check=True)
         repeat = 50
+        fault_runs = 60
         times = {}
         for program in ([binary, path, str(repeat)], [binary, path, '--peak', 'document'],
                         [binary, path, '--peak', 'editor'], [peer, path, str(repeat)],
+                        [binary, path, '--faults', 'document', str(fault_runs)],
+                        [binary, path, '--faults', 'editor', str(fault_runs)], [peer, path, str(fault_runs), '--faults'],
                         [python, '-c', PYTHON_SIDE, path, str(repeat)]):
             out = subprocess.run(program, check=True, capture_output=True, text=True).stdout
             times.update((name, float(value)) for name, value in (line.split() for line in out.splitlines()))
@@ -78,6 +82,8 @@ def main():
     for name in ('document', 'editor', 'tomlpp'):
         kib = times[name + '_peak_kib']
         print(f'peak memory, {name:9} {kib / 1024:6.1f} MiB = {kib * 1024 / size:5.1f}x the input')
+    for name in ('document', 'editor', 'tomlpp'):
+        print(f'page faults, {name:9} {times[name + "_faults"]:7.0f} over {fault_runs} runs')
 
 
 if __name__ == '__main__':

@@ -19,6 +19,10 @@ Error Error::send(std::string_view url, std::string_view why) {
   return Error(Kind::send, fmt::format("error sending request for url ({}): {}", url, why));
 }
 Error Error::body(std::string_view why) { return Error(Kind::body, fmt::format("error reading a body from connection: {}", why)); }
+Error Error::body_limit(std::uint64_t limit) {
+  return Error(Kind::body_limit,
+               fmt::format("error reading a body from connection: response body is larger than {} bytes", limit));
+}
 Error Error::decode(std::string_view why) { return Error(Kind::decode, fmt::format("error decoding response body: {}", why)); }
 
 namespace {
@@ -31,9 +35,10 @@ bool is_lower_ascii_equal(std::string_view text, std::string_view lower) {
          });
 }
 
-// Why `url` cannot be requested, if it cannot: it must be absolute, http or
-// https, with a host. libcurl's own parser decides the rest.
-std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed) {
+}  // namespace
+
+// libcurl's own parser decides what the checks here leave open.
+std::optional<std::string> detail::refuse_url(std::string_view url, CURLU* parsed) {
   if (std::ranges::any_of(url, [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
     return "URL holds a control character";
   }
@@ -59,6 +64,8 @@ std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed) {
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
   for (const Header& header : headers) {
     const bool bad_value = std::ranges::any_of(header.value, [](char c) {
@@ -80,7 +87,10 @@ namespace detail {
 
 ClientCore::~ClientCore() { release_pool(share); }
 
-TransferState::~TransferState() { curl_url_cleanup(url); }
+TransferState::~TransferState() {
+  curl_url_cleanup(url);
+  curl_url_cleanup(first_url);
+}
 
 void TransferState::wake_locked() {
   if (rt::Root* root = std::exchange(waiter, nullptr)) root->wake();
@@ -112,7 +122,7 @@ std::expected<Client, Error> Client::build(const ClientOptions& options) {
 detail::SendWait Client::send(Request request, std::optional<rt::Instant> deadline) const {
   CURLU* url = curl_url();
   if (url == nullptr) return detail::SendWait(nullptr, deadline, Error::builder(request.url, "out of memory"));
-  std::optional<std::string> refused = refuse_url(request.url, url);
+  std::optional<std::string> refused = detail::refuse_url(request.url, url);
   if (!refused) refused = refuse_headers(request.headers);
   if (refused) {
     curl_url_cleanup(url);
@@ -164,13 +174,15 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 detail::ChunkWait Response::next(std::optional<rt::Instant> deadline) { return detail::ChunkWait(transfer_, deadline); }
 
 rt::Task<rt::Deadlined<std::expected<std::string, Error>>> read_to_end(Response& response,
-                                                                       std::optional<rt::Instant> deadline) {
+                                                                       std::optional<rt::Instant> deadline,
+                                                                       std::uint64_t max_bytes) {
   using Outcome = rt::Deadlined<std::expected<std::string, Error>>;
   std::string body;
   for (;;) {
     auto got = co_await response.next(deadline);
     if (got.timed_out()) co_return Outcome();
     if (!*got) co_return Outcome(std::unexpected(std::move(got->error())));
+    if (body.size() + (*got)->bytes.size() > max_bytes) co_return Outcome(std::unexpected(Error::body_limit(max_bytes)));
     if (body.empty()) body = std::move((*got)->bytes);
     else body += (*got)->bytes;
     if ((*got)->end) co_return Outcome(std::move(body));
@@ -224,7 +236,7 @@ bool SendWait::ready_locked() const {
 
 bool SendWait::await_ready() {
   if (refused_) return true;
-  if (deadline_ && rt::Clock::now() >= *deadline_) return true;  // never started
+  if (deadline_ && rt::now() >= *deadline_) return true;  // never started
   started_ = true;
   start_transfer(transfer_);
   std::lock_guard lock(transfer_->mutex);
@@ -255,7 +267,7 @@ bool ChunkWait::await_ready() {
     std::lock_guard lock(transfer_->mutex);
     if (ready_locked()) return true;
   }
-  return deadline_ && rt::Clock::now() >= *deadline_;
+  return deadline_ && rt::now() >= *deadline_;
 }
 
 rt::Deadlined<std::expected<Chunk, Error>> ChunkWait::await_resume() {
@@ -265,6 +277,7 @@ rt::Deadlined<std::expected<Chunk, Error>> ChunkWait::await_resume() {
   if (!transfer_->pending.empty()) {
     Chunk chunk{std::move(transfer_->pending), transfer_->ended};
     transfer_->pending.clear();
+    if (std::exchange(transfer_->paused, false)) resume_transfer(transfer_);
     return Outcome(std::move(chunk));
   }
   if (transfer_->failure) return Outcome(std::unexpected(*transfer_->failure));

@@ -10,8 +10,11 @@
 // Every request:
 // - must be an absolute http or https URL with a host; anything else fails
 //   before a connection is made;
-// - follows up to 10 redirects, to http or https only; credentials set in
-//   headers never follow a redirect to another host;
+// - looks its host (or its proxy's) up without blocking the transfer thread
+//   (resolver.hpp), the lookup counted in its timeouts and deadline;
+// - follows up to 10 redirects, to http or https only, each hop looked up
+//   the same way; credentials set in headers (Authorization, Cookie) never
+//   follow a redirect to another scheme, host or port;
 // - verifies TLS peers always, against SSL_CERT_FILE and SSL_CERT_DIR when
 //   either is set when the client is built, else the system's trust store;
 // - goes through the proxy that the environment names when the client is
@@ -21,8 +24,11 @@
 // - refuses a header value holding a control character before sending;
 // - ends with the client's timeout failure when the read timeout passes with
 //   nothing from the server (from the start until the headers, then between
-//   two pieces of the body), or when the total timeout passes;
-// - fails reading once the body grows past the body limit.
+//   two pieces of the body), or when the total timeout passes; every timeout
+//   and deadline goes by the runtime's time, rt::now();
+// - fails reading once the body grows past the body limit;
+// - holds at most about 1 MiB of body that the task has not taken: past it the
+//   transfer waits for the task, so a slow reader never buffers a fast body.
 // Dropping the Response (or the wait, before the headers) abandons the
 // transfer: its connection is closed unless the transfer had finished.
 
@@ -112,9 +118,10 @@ class Client {
   std::shared_ptr<detail::ClientCore> core_;
 };
 
-// Reads the rest of the body into one string, each wait bounded by `deadline`.
-rt::Task<rt::Deadlined<std::expected<std::string, Error>>> read_to_end(Response& response,
-                                                                       std::optional<rt::Instant> deadline);
+// Reads the rest of the body into one string, each wait bounded by `deadline`;
+// a body longer than `max_bytes` fails with Error::body_limit.
+rt::Task<rt::Deadlined<std::expected<std::string, Error>>> read_to_end(
+    Response& response, std::optional<rt::Instant> deadline, std::uint64_t max_bytes = UINT64_MAX);
 
 namespace detail {
 

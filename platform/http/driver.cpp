@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -21,10 +22,13 @@ using std::chrono::milliseconds;
 
 // The longest the thread sleeps when nothing is due; news always wakes it.
 constexpr long kIdlePollMs = 1000;
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
+// How long a name found for a client's transfers is used before it is looked up again.
+constexpr std::chrono::seconds kNameLifetime{60};
+constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 20;
 
 struct Command {
-  enum class Kind { start, abandon, release_pool };
+  enum class Kind { start, abandon, resume, release_pool };
   Kind kind;
   std::shared_ptr<TransferState> transfer;
   CURLSH* pool = nullptr;
@@ -61,7 +65,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
   auto& transfer = *static_cast<TransferState*>(data);
   const std::size_t length = size * count;
   const std::string_view line(buffer, length);
-  transfer.last_activity = rt::Clock::now();
+  transfer.last_activity = rt::now();
   if (line.starts_with("HTTP/")) {  // a new response: interim, redirect or final
     transfer.header_block.clear();
     transfer.block_has_location = false;
@@ -70,9 +74,11 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
-    const bool interim = code < 200;
-    const bool followed = code >= 300 && code < 400 && transfer.block_has_location;
-    if (!interim && !followed) publish_headers(transfer);
+    if (code < 200) return length;  // an interim response
+    // Redirects are followed by the transfer thread itself, so that each
+    // hop's name is looked up like the first one's: the hop ends first.
+    transfer.redirecting = code >= 300 && code < 400 && transfer.block_has_location;
+    if (!transfer.redirecting) publish_headers(transfer);
     return length;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !transfer.header_block.empty()) {
@@ -92,25 +98,44 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<TransferState*>(context);
   const std::size_t length = size * count;
-  transfer.last_activity = rt::Clock::now();
+  transfer.last_activity = rt::now();
+  if (transfer.redirecting) {  // a redirect's body is passed over, within the cap
+    transfer.body_bytes += length;
+    return transfer.body_bytes > transfer.client->options.max_body_bytes ? 0 : length;
+  }
   if (!transfer.published) publish_headers(transfer);
+  std::lock_guard lock(transfer.mutex);
+  // A reader slower than the server holds at most this much unread: the
+  // transfer waits, and libcurl hands the same bytes again once it resumes.
+  if (transfer.pending.size() >= kMaxPendingBytes) {
+    transfer.paused = true;
+    transfer.held = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   transfer.body_bytes += length;
   if (transfer.body_bytes > transfer.client->options.max_body_bytes) {
-    transfer.own_failure =
-        Error::body(fmt::format("response body is larger than {} bytes", transfer.client->options.max_body_bytes));
+    transfer.own_failure = Error::body_limit(transfer.client->options.max_body_bytes);
     return 0;  // libcurl ends the transfer with a write error
   }
-  std::lock_guard lock(transfer.mutex);
   transfer.pending.append(data, length);
   transfer.wake_locked();
   return length;
 }
+
+// The host libcurl will connect to (the proxy's, when one is used) and its port.
+struct Target {
+  std::string host;
+  long port = 0;
+  bool proxy = false;
+};
 
 class TransferThread {
  public:
   TransferThread() : multi_(curl_multi_init()) {
     if (multi_ == nullptr) throw std::runtime_error("could not create a libcurl multi handle");
     thread_ = rt::start_thread("vorn-http", [this] { run(); });
+    // Timeouts go by the runtime's time; a test clock that moves must wake the thread.
+    rt::testing::on_clock_moved([this] { curl_multi_wakeup(multi_); });
   }
 
   void submit(Command command) {
@@ -124,6 +149,7 @@ class TransferThread {
  private:
   [[noreturn]] void run() {
     std::vector<Command> commands;
+    std::vector<curl_waitfd> waits;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -146,7 +172,11 @@ class TransferThread {
       curl_multi_timeout(multi_, &curl_wait);
       if (curl_wait >= 0) wait = std::min(wait, curl_wait);
       retry_pools();
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max(wait, 0L)), nullptr);
+      waits.clear();
+      resolver_.add_waits(waits, wait);
+      curl_multi_poll(multi_, waits.data(), static_cast<unsigned>(waits.size()), static_cast<int>(std::max(wait, 0L)),
+                      nullptr);
+      resolver_.process(waits);
     }
   }
 
@@ -159,6 +189,14 @@ class TransferThread {
         if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
           detach(*found->second);
           active_.erase(found);
+        }
+        return;
+      case Command::Kind::resume:
+        if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
+          TransferState& t = *found->second;
+          t.held = false;
+          t.last_activity = rt::now();  // the wait was ours, not the server's
+          curl_easy_pause(t.easy, CURLPAUSE_CONT);
         }
         return;
       case Command::Kind::release_pool:
@@ -174,38 +212,123 @@ class TransferThread {
   void begin(std::shared_ptr<TransferState> transfer) {
     if (transfer->abandoned.load(std::memory_order_acquire)) return;
     TransferState& t = *transfer;
-    const auto fail = [&](std::string_view why) {
-      std::lock_guard lock(t.mutex);
-      t.failure = Error::send(t.request.url, why);
-      t.wake_locked();
-    };
-    t.easy = curl_easy_init();
-    if (t.easy == nullptr) return fail("could not create a libcurl transfer");
-    if (const CURLcode set = configure(t); set != CURLE_OK) {
-      fail(curl_easy_strerror(set));
-      release_handle(t);
-      return;
-    }
-    t.started = t.last_activity = rt::Clock::now();
-    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) {
-      fail("could not add the transfer to libcurl");
-      release_handle(t);
-      return;
-    }
+    t.started = t.last_activity = rt::now();
+    t.first_url = curl_url_dup(t.url);
     active_.emplace(&t, std::move(transfer));
+    start_hop(t);
+  }
+
+  // Fails `t` before it has a response.
+  void fail_to_send(TransferState& t, std::string_view why) {
+    t.own_failure = Error::send(t.request.url, why);
+    finish(t, CURLE_SEND_ERROR);
+  }
+
+  // Starts the current hop of `t`: its name looked up first, unless it is an
+  // address or known; then libcurl connects to the addresses found.
+  void start_hop(TransferState& t) {
+    t.easy = curl_easy_init();
+    if (t.easy == nullptr) return fail_to_send(t, "could not create a libcurl transfer");
+    const Target target = connect_target(t);
+    if (const CURLcode set = configure(t); set != CURLE_OK) return fail_to_send(t, curl_easy_strerror(set));
+    if (target.host.empty() || is_address_literal(target.host)) return connect(t);
+    auto& names = t.client->names;
+    if (auto known = names.find(target.host); known != names.end() && known->second.expires > rt::now()) {
+      return connect(t, target, known->second.addresses);
+    }
+    std::weak_ptr<TransferState> weak = t.shared_from_this();
+    t.lookup = resolver_.start(target.host, [this, weak, target](Resolved resolved) {
+      const std::shared_ptr<TransferState> owner = weak.lock();
+      if (!owner || !owner->lookup) return;
+      TransferState& t = *owner;
+      t.lookup.reset();
+      if (resolved.addresses.empty()) {
+        return fail_to_send(t, fmt::format("Could not resolve {}: {}", target.proxy ? "proxy" : "host", target.host));
+      }
+      t.client->names[target.host] = {resolved.addresses, rt::now() + kNameLifetime};
+      connect(t, target, resolved.addresses);
+    });
+  }
+
+  static std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    std::string result;
+    if (curl_url_get(url, part, &text, flags) == CURLUE_OK && text != nullptr) result = text;
+    curl_free(text);
+    return result;
+  }
+
+  Target connect_target(TransferState& t) {
+    const std::string scheme = url_part(t.url, CURLUPART_SCHEME);
+    const std::string host = url_part(t.url, CURLUPART_HOST);
+    t.proxy = proxy_for(t.client->environment, scheme);
+    if (!t.proxy.empty() && bypasses_proxy(t.client->environment.no_proxy, host)) t.proxy.clear();
+    if (t.proxy.empty()) return {host, std::stol("0" + url_part(t.url, CURLUPART_PORT, CURLU_DEFAULT_PORT)), false};
+    CURLU* proxy = curl_url();
+    Target target{{}, 0, true};
+    if (proxy != nullptr && curl_url_set(proxy, CURLUPART_URL, t.proxy.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
+      target.host = url_part(proxy, CURLUPART_HOST);
+      const std::string port = url_part(proxy, CURLUPART_PORT);
+      // libcurl's own default proxy port, but for an https proxy.
+      target.port = !port.empty() ? std::stol(port) : url_part(proxy, CURLUPART_SCHEME) == "https" ? 443 : 1080;
+    }
+    curl_url_cleanup(proxy);
+    return target;
+  }
+
+  // Hands the hop to libcurl, with the addresses found for its host.
+  void connect(TransferState& t, const Target& target = {}, const std::vector<std::string>& addresses = {}) {
+    if (!addresses.empty()) {
+      std::string list;
+      for (const std::string& address : addresses) list += (list.empty() ? "" : ",") + address;
+      // The name as given and without a final dot, whichever libcurl looks for.
+      std::string name = target.host;
+      t.resolve_list = curl_slist_append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list).c_str());
+      while (name.ends_with('.')) name.pop_back();
+      t.resolve_list = curl_slist_append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list).c_str());
+      if (const CURLcode set = curl_easy_setopt(t.easy, CURLOPT_RESOLVE, t.resolve_list); set != CURLE_OK) {
+        return fail_to_send(t, curl_easy_strerror(set));
+      }
+    }
+    t.last_activity = rt::now();
+    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return fail_to_send(t, "could not add the transfer to libcurl");
+    t.in_multi = true;
+  }
+
+  // The current hop was a redirect: the next one starts, as libcurl would
+  // have made it, but with credentials kept to the first scheme, host and port.
+  void follow(TransferState& t, std::string location) {
+    detach(t);
+    if (++t.redirects > kMaxRedirects) return fail_to_send(t, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+    CURLU* next = curl_url();
+    if (next == nullptr) return fail_to_send(t, "out of memory");
+    if (auto refused = refuse_url(location, next)) {
+      curl_url_cleanup(next);
+      return fail_to_send(t, *refused);
+    }
+    const auto origin = [](CURLU* url) {
+      return std::tuple(url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST),
+                        url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    };
+    if (origin(next) != origin(t.first_url)) t.credentials_dropped = true;
+    long code = t.redirect_code;
+    if (t.method == Method::post && (code == 301 || code == 302 || code == 303)) t.method = Method::get;
+    curl_url_cleanup(std::exchange(t.url, next));
+    t.header_block.clear();
+    t.block_has_location = false;
+    t.redirecting = false;
+    t.body_bytes = 0;
+    start_hop(t);
   }
 
   CURLcode configure(TransferState& t) {
     CURL* easy = t.easy;
     const ClientCore& client = *t.client;
     for (const Header& header : t.request.headers) {
+      if (t.credentials_dropped && is_credential(header.name)) continue;
       t.header_list = curl_slist_append(t.header_list, fmt::format("{}: {}", header.name, header.value).c_str());
     }
     t.header_list = curl_slist_append(t.header_list, "Expect:");  // send bodies at once
-    char* scheme = nullptr;
-    curl_url_get(t.url, CURLUPART_SCHEME, &scheme, 0);
-    const std::string proxy(proxy_for(client.environment, scheme ? scheme : ""));
-    curl_free(scheme);
 
     CURLcode result = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -217,9 +340,7 @@ class TransferThread {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
-    set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_ACCEPT_ENCODING, "gzip");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -228,8 +349,9 @@ class TransferThread {
       set(CURLOPT_CAINFO, client.environment.ca_file ? client.environment.ca_file->c_str() : nullptr);
       set(CURLOPT_CAPATH, client.environment.ca_dir ? client.environment.ca_dir->c_str() : nullptr);
     }
-    set(CURLOPT_PROXY, proxy.c_str());  // empty: no proxy, whatever libcurl would read itself
-    if (!client.environment.no_proxy.empty()) set(CURLOPT_NOPROXY, client.environment.no_proxy.c_str());
+    // The proxy was chosen here, no_proxy included: libcurl reads neither variable itself.
+    set(CURLOPT_PROXY, t.proxy.c_str());
+    set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HTTPHEADER, t.header_list);
     set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -237,7 +359,7 @@ class TransferThread {
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, t.error_text);
-    if (t.request.method == Method::post) {
+    if (t.method == Method::post) {
       set(CURLOPT_POST, 1L);
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
       set(CURLOPT_POSTFIELDS, t.request.body.data());
@@ -247,6 +369,13 @@ class TransferThread {
 
   // The transfer is over: tell the waiting task how it ended.
   void finish(TransferState& t, CURLcode code) {
+    if (t.redirecting && code == CURLE_OK && !t.own_failure) {
+      char* target = nullptr;
+      if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.redirect_code);
+        return follow(t, target);
+      }
+    }
     if (code == CURLE_OK && !t.own_failure && !t.published) publish_headers(t);
     const std::string_view detail = t.error_text[0] != '\0' ? std::string_view(t.error_text) : curl_easy_strerror(code);
     {
@@ -263,13 +392,13 @@ class TransferThread {
   // Ends transfers whose read or total timeout passed; the milliseconds to
   // the next such moment.
   long expire_overdue() {
-    const rt::Instant now = rt::Clock::now();
+    const rt::Instant now = rt::now();
     rt::Clock::duration next = milliseconds(kIdlePollMs);
     std::vector<TransferState*> overdue;
     for (auto& [raw, transfer] : active_) {
       const ClientOptions& options = transfer->client->options;
       rt::Clock::duration left = rt::Clock::duration::max();
-      if (options.read_timeout) left = std::min(left, transfer->last_activity + *options.read_timeout - now);
+      if (options.read_timeout && !transfer->held) left = std::min(left, transfer->last_activity + *options.read_timeout - now);
       if (options.total_timeout) left = std::min(left, transfer->started + *options.total_timeout - now);
       if (left <= rt::Clock::duration::zero()) overdue.push_back(raw);
       else next = std::min(next, left);
@@ -282,16 +411,21 @@ class TransferThread {
   }
 
   void detach(TransferState& t) {
-    curl_multi_remove_handle(multi_, t.easy);
+    t.lookup.reset();  // ends a lookup in flight
+    if (std::exchange(t.in_multi, false)) curl_multi_remove_handle(multi_, t.easy);
     release_handle(t);
   }
 
   static void release_handle(TransferState& t) {
     curl_easy_cleanup(std::exchange(t.easy, nullptr));
     curl_slist_free_all(std::exchange(t.header_list, nullptr));
+    curl_slist_free_all(std::exchange(t.resolve_list, nullptr));
   }
 
+  static bool is_credential(std::string_view name) { return iequals(name, "authorization") || iequals(name, "cookie"); }
+
   CURLM* multi_;
+  Resolver resolver_;
   std::mutex mutex_;
   std::vector<Command> queue_;
   std::unordered_map<TransferState*, std::shared_ptr<TransferState>> active_;
@@ -330,6 +464,10 @@ void start_transfer(std::shared_ptr<TransferState> transfer) {
 void abandon_transfer(std::shared_ptr<TransferState> transfer) {
   transfer->abandoned.store(true, std::memory_order_release);
   transfer_thread().submit(Command{Command::Kind::abandon, std::move(transfer)});
+}
+
+void resume_transfer(std::shared_ptr<TransferState> transfer) {
+  transfer_thread().submit(Command{Command::Kind::resume, std::move(transfer)});
 }
 
 void release_pool(CURLSH* pool) { transfer_thread().submit(Command{Command::Kind::release_pool, nullptr, pool}); }

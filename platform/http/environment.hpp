@@ -34,4 +34,11 @@ EnvironmentSettings read_environment();
 // The proxy for a URL of `scheme` ("http" or "https"), empty for none.
 std::string_view proxy_for(const EnvironmentSettings& settings, std::string_view scheme);
 
+// Whether no_proxy sends requests to `host` (a name, or an address with or
+// without brackets) past the proxy: "*" names every host; otherwise each
+// entry, separated by commas or blanks, matches the host itself and, for a
+// name, every name below it (a leading "." changes nothing), any ASCII case;
+// an address entry may carry a prefix length ("10.0.0.0/8", "fd00::/8").
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host);
+
 }  // namespace vorn::http

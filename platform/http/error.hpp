@@ -3,10 +3,13 @@
 //   "builder error for url ({url}): {reason}"        the request could not be made
 //   "error sending request for url ({url}): {why}"   no response headers arrived
 //   "error reading a body from connection: {why}"    the body broke off
+//   "error reading a body from connection: response body is larger than {limit} bytes"
+//                                                    the body outgrew what the reader takes
 //   "error decoding response body: {why}"            the body is not what was expected
 //   "could not build the HTTP client: {why}"         the client itself could not be set up
 // A timeout of the client reads "operation timed out" as its {why}.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,12 +17,13 @@ namespace vorn::http {
 
 class Error {
  public:
-  enum class Kind { client, builder, send, body, decode };
+  enum class Kind { client, builder, send, body, body_limit, decode };
 
   static Error client(std::string_view why);
   static Error builder(std::string_view url, std::string_view reason);
   static Error send(std::string_view url, std::string_view why);
   static Error body(std::string_view why);
+  static Error body_limit(std::uint64_t limit);
   static Error decode(std::string_view why);
 
   Kind kind() const noexcept { return kind_; }

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
+#include "platform/http/resolver.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace vorn::http::detail {
@@ -23,6 +25,11 @@ namespace vorn::http::detail {
 // (a curl share handle) of all its transfers.
 class ClientCore {
  public:
+  struct CachedName {
+    std::vector<std::string> addresses;
+    rt::Instant expires;
+  };
+
   ClientCore(ClientOptions options, EnvironmentSettings environment, CURLSH* share)
       : options(options), environment(std::move(environment)), share(share) {}
   // The pool is closed on the transfer thread, after its last transfer.
@@ -33,12 +40,14 @@ class ClientCore {
   const ClientOptions options;
   const EnvironmentSettings environment;
   CURLSH* const share;
+  // Names looked up for this client's transfers; only the transfer thread uses it.
+  std::unordered_map<std::string, CachedName> names;
 };
 
 class TransferState final : public rt::AlarmTarget, public std::enable_shared_from_this<TransferState> {
  public:
   TransferState(std::shared_ptr<ClientCore> client, Request request, CURLU* url)
-      : client(std::move(client)), request(std::move(request)), url(url) {}
+      : client(std::move(client)), request(std::move(request)), url(url), method(this->request.method) {}
   ~TransferState();
 
   void alarm_rang(std::uint64_t token) override;
@@ -46,11 +55,21 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   // --- Fixed at creation.
   const std::shared_ptr<ClientCore> client;
   const Request request;
-  CURLU* const url;
 
   // --- Owned by the transfer thread.
+  CURLU* url;  // the URL of the current hop: the request's, then each redirect's
+  Method method;
+  bool credentials_dropped = false;  // a redirect led to another scheme, host or port
+  int redirects = 0;
+  bool redirecting = false;  // the current hop's response is a redirect to follow
+  std::shared_ptr<Resolver::Lookup> lookup;  // while the host is being looked up
+  CURLU* first_url = nullptr;  // the request's own, for the credentials rule
+  long redirect_code = 0;
+  std::string proxy;  // the proxy of the current hop, empty for none
   CURL* easy = nullptr;
+  bool in_multi = false;
   curl_slist* header_list = nullptr;
+  curl_slist* resolve_list = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
   rt::Instant started{};
   rt::Instant last_activity{};
@@ -59,6 +78,7 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   bool published = false;  // the waiting task was shown the headers
   std::uint64_t body_bytes = 0;
   std::optional<Error> own_failure;  // set when the thread itself ends the transfer
+  bool held = false;  // paused until the task takes what is pending
 
   // Set by the task that dropped it; the thread then stops it.
   std::atomic<bool> abandoned{false};
@@ -70,6 +90,7 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   std::vector<Header> headers;
   std::string pending;  // body bytes not yet taken
   bool ended = false;   // the body is complete
+  bool paused = false;  // the transfer waits for `pending` to be taken
   std::optional<Error> failure;
   // The waiting task, woken at any news.
   rt::Root* waiter = nullptr;
@@ -81,10 +102,16 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   void wake_locked();
 };
 
+// Why `url` cannot be requested, if it cannot: it must be absolute, http or
+// https, with a host. Parses it into `parsed`.
+std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed);
+
 // Hands `transfer` to the transfer thread, which starts it.
 void start_transfer(std::shared_ptr<TransferState> transfer);
 // Asks the transfer thread to stop `transfer` (once it has started).
 void abandon_transfer(std::shared_ptr<TransferState> transfer);
+// Lets a transfer paused for its reader go on.
+void resume_transfer(std::shared_ptr<TransferState> transfer);
 // Closes a pool on the transfer thread.
 void release_pool(CURLSH* share);
 // Starts the transfer thread if it does not run yet; a description of the

@@ -16,6 +16,7 @@ bool AsyncMutex::enqueue(LockWait* waiter) {
     return false;
   }
   waiter->queued_ = true;
+  ++queued_;
   waiter->prev_ = tail_;
   if (tail_) tail_->next_ = waiter;
   else head_ = waiter;
@@ -33,6 +34,7 @@ void AsyncMutex::pass_on() noexcept {
   if (head_) head_->prev_ = nullptr;
   else tail_ = nullptr;
   first->queued_ = false;
+  --queued_;
   first->granted_ = true;
   // Woken under the lock: once it is released the waiter may be withdrawn
   // and its task dropped.
@@ -52,9 +54,15 @@ void AsyncMutex::withdraw(LockWait* waiter) noexcept {
     if (waiter->next_) waiter->next_->prev_ = waiter->prev_;
     else tail_ = waiter->prev_;
     waiter->queued_ = false;
+    --queued_;
   } else if (waiter->granted_ && !waiter->taken_) {
     pass_on();
   }
+}
+
+std::size_t AsyncMutex::waiting() {
+  std::lock_guard lock(mutex_);
+  return queued_;
 }
 
 AsyncMutex::LockWait::~LockWait() {

@@ -5,6 +5,7 @@
 // dropped after the mutex was handed to it but before it ran passes it on.
 
 #include <coroutine>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -65,6 +66,9 @@ class AsyncMutex {
 
   LockWait lock() noexcept { return LockWait(this); }
 
+  // How many tasks wait in the queue now.
+  std::size_t waiting();
+
  private:
   bool try_take() noexcept;
   // Queues `waiter`, or takes the mutex at once (false: do not suspend).
@@ -78,6 +82,7 @@ class AsyncMutex {
   bool held_ = false;
   LockWait* head_ = nullptr;
   LockWait* tail_ = nullptr;
+  std::size_t queued_ = 0;
 };
 
 }  // namespace vorn::rt

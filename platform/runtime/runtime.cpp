@@ -14,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -222,10 +224,56 @@ struct Alarm::Impl {
   asio::steady_timer timer{runtime().context()};
 };
 
+namespace {
+
+// The installed manual clock's state: its time and the alarms set on it.
+struct ManualTime {
+  struct Pending {
+    const Alarm* owner;
+    Instant when;
+    std::shared_ptr<AlarmTarget> target;
+    std::uint64_t token;
+  };
+  mutable std::mutex mutex;
+  mutable std::condition_variable alarm_was_set;
+  Instant now;
+  std::uint64_t alarms_set = 0;
+  std::vector<Pending> pending;
+};
+
+std::atomic<ManualTime*> manual_time{nullptr};
+std::mutex clock_hooks_mutex;
+std::vector<std::function<void()>> clock_hooks;
+
+void ring(std::shared_ptr<AlarmTarget> target, std::uint64_t token) {
+  asio::post(runtime().context(), [target = std::move(target), token] { target->alarm_rang(token); });
+}
+
+}  // namespace
+
+Instant now() {
+  if (const ManualTime* manual = manual_time.load(std::memory_order_acquire)) {
+    std::lock_guard lock(manual->mutex);
+    return manual->now;
+  }
+  return Clock::now();
+}
+
 Alarm::Alarm() = default;
 Alarm::~Alarm() { cancel(); }
 
 void Alarm::set(Instant when, std::shared_ptr<AlarmTarget> target, std::uint64_t token) {
+  if (ManualTime* manual = manual_time.load(std::memory_order_acquire)) {
+    {
+      std::lock_guard lock(manual->mutex);
+      std::erase_if(manual->pending, [this](const ManualTime::Pending& alarm) { return alarm.owner == this; });
+      ++manual->alarms_set;
+      if (when > manual->now) manual->pending.push_back({this, when, target, token});
+    }
+    manual->alarm_was_set.notify_all();
+    if (when <= now()) ring(std::move(target), token);
+    return;
+  }
   if (!impl_) impl_ = std::make_unique<Impl>();
   impl_->timer.expires_at(when);
   impl_->timer.async_wait([target = std::move(target), token](const std::error_code& error) {
@@ -234,8 +282,64 @@ void Alarm::set(Instant when, std::shared_ptr<AlarmTarget> target, std::uint64_t
 }
 
 void Alarm::cancel() noexcept {
+  if (ManualTime* manual = manual_time.load(std::memory_order_acquire)) {
+    std::lock_guard lock(manual->mutex);
+    std::erase_if(manual->pending, [this](const ManualTime::Pending& alarm) { return alarm.owner == this; });
+  }
   if (impl_) impl_->timer.cancel();
 }
+
+namespace testing {
+
+ManualClock::ManualClock() {
+  auto* manual = new ManualTime();
+  manual->now = Clock::now();
+  manual_time.store(manual, std::memory_order_release);
+}
+
+ManualClock::~ManualClock() {
+  // Kept for threads that may still read it: a test run installs a few at most.
+  static std::mutex retired_mutex;
+  static std::vector<std::unique_ptr<ManualTime>> retired;
+  std::lock_guard lock(retired_mutex);
+  retired.emplace_back(manual_time.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+void ManualClock::advance(Clock::duration by) {
+  ManualTime& manual = *manual_time.load(std::memory_order_acquire);
+  std::vector<ManualTime::Pending> due;
+  {
+    std::lock_guard lock(manual.mutex);
+    manual.now += by;
+    std::erase_if(manual.pending, [&](ManualTime::Pending& alarm) {
+      if (alarm.when > manual.now) return false;
+      due.push_back(std::move(alarm));
+      return true;
+    });
+  }
+  for (ManualTime::Pending& alarm : due) ring(std::move(alarm.target), alarm.token);
+  std::lock_guard lock(clock_hooks_mutex);
+  for (const auto& hook : clock_hooks) hook();
+}
+
+std::uint64_t ManualClock::alarms_set() const {
+  const ManualTime& manual = *manual_time.load(std::memory_order_acquire);
+  std::lock_guard lock(manual.mutex);
+  return manual.alarms_set;
+}
+
+void ManualClock::await_alarms_set(std::uint64_t count) const {
+  const ManualTime& manual = *manual_time.load(std::memory_order_acquire);
+  std::unique_lock lock(manual.mutex);
+  manual.alarm_was_set.wait(lock, [&] { return manual.alarms_set >= count; });
+}
+
+void on_clock_moved(std::function<void()> hook) {
+  std::lock_guard lock(clock_hooks_mutex);
+  clock_hooks.push_back(std::move(hook));
+}
+
+}  // namespace testing
 
 namespace detail {
 

@@ -22,6 +22,10 @@ namespace vorn::rt {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
+// The time that every deadline, alarm and sleep of the runtime goes by: the
+// steady clock, or a test's ManualClock while one is installed.
+Instant now();
+
 // How a spawned task ended.
 struct End {
   enum class Kind {
@@ -103,7 +107,7 @@ class SleepUntil {
   SleepUntil(SleepUntil&&) = default;
   ~SleepUntil();
 
-  bool await_ready() const noexcept { return Clock::now() >= when_; }
+  bool await_ready() const noexcept { return now() >= when_; }
   template <class Promise>
   void await_suspend(std::coroutine_handle<Promise> waiting) {
     Root* root = waiting.promise().root;
@@ -119,7 +123,7 @@ class SleepUntil {
 };
 
 inline SleepUntil sleep_until(Instant when) { return SleepUntil(when); }
-inline SleepUntil sleep_for(Clock::duration length) { return SleepUntil(Clock::now() + length); }
+inline SleepUntil sleep_for(Clock::duration length) { return SleepUntil(now() + length); }
 
 // The result of a wait bounded by an instant: the awaited value, or nothing
 // when the instant passed first. At a wake-up the awaited operation is looked
@@ -138,4 +142,31 @@ class Deadlined {
   std::optional<T> value_;
 };
 
+namespace testing {
+
+// A clock for tests that must not wait on the wall clock: while it is
+// installed, now() stands still and moves only by advance(), and an alarm
+// rings (on a worker) once advance() reaches its instant. One at a time; it
+// starts at the steady clock's present.
+class ManualClock {
+ public:
+  ManualClock();
+  ~ManualClock();
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+
+  void advance(Clock::duration by);
+  // How many alarms were set since it was installed. A wait with a deadline
+  // sets one each time it suspends, so a test learns that a task has come
+  // to wait again by seeing the count grow.
+  std::uint64_t alarms_set() const;
+  // Blocks until alarms_set() reaches `count`.
+  void await_alarms_set(std::uint64_t count) const;
+};
+
+// Runs `hook` whenever a manual clock moves; for waits that do not use
+// alarms (the HTTP transfer thread's own timeouts).
+void on_clock_moved(std::function<void()> hook);
+
+}  // namespace testing
 }  // namespace vorn::rt

@@ -25,6 +25,52 @@ std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes)
 
 inline bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).has_value(); }
 
+// Validates a text that arrives in pieces cut anywhere, and finds the same
+// first fault, at the same index, as validate_utf8 over the whole text. The
+// valid bytes are handed on in order, never a code point split in two; after
+// the first invalid sequence nothing more is. A sequence cut by the end of a
+// piece waits (at most 3 bytes) for the next one.
+class Utf8Stream {
+ public:
+  // Hands `emit` the valid bytes that `piece` completes.
+  template <class Emit>
+  void feed(std::string_view piece, Emit&& emit) {
+    if (error_) return;
+    while (!carry_.empty() && !piece.empty()) {
+      carry_.push_back(piece.front());
+      piece.remove_prefix(1);
+      auto whole = validate_utf8(carry_);
+      if (whole) {
+        emit(std::string_view(carry_));
+        offset_ += carry_.size();
+        carry_.clear();
+      } else if (whole.error().error_len) {
+        error_ = Utf8Error{offset_, whole.error().error_len};
+        return;
+      }
+    }
+    if (piece.empty()) return;
+    auto valid = validate_utf8(piece);
+    const std::size_t good = valid ? piece.size() : valid.error().valid_up_to;
+    if (good > 0) emit(piece.substr(0, good));
+    offset_ += good;
+    if (valid) return;
+    if (valid.error().error_len) error_ = Utf8Error{offset_, valid.error().error_len};
+    else carry_.assign(piece.substr(good));
+  }
+  // The text ended: a sequence still waiting is cut off.
+  void finish() {
+    if (!error_ && !carry_.empty()) error_ = Utf8Error{offset_, std::nullopt};
+  }
+  // The first fault so far (after finish(), of the whole text).
+  const std::optional<Utf8Error>& error() const noexcept { return error_; }
+
+ private:
+  std::size_t offset_ = 0;  // valid bytes handed on
+  std::string carry_;       // the start of a sequence cut by the end of a piece
+  std::optional<Utf8Error> error_;
+};
+
 // Valid UTF-8 in which each maximal invalid subpart is replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

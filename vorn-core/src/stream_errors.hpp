@@ -53,11 +53,16 @@ class TextRecord final : public ErrorLink {
 
 inline constexpr char kUnsupportedName[] = "Unsupported";
 inline constexpr char kProviderErrorName[] = "ProviderError";
+inline constexpr char kOversizedReplyName[] = "OversizedReply";
 
 // A stream shape the reader does not take.
 using Unsupported = TextRecord<kUnsupportedName>;
 // An error a model server reported.
 using ProviderError = TextRecord<kProviderErrorName>;
+// A reply that outgrew what the client reads: the outermost link of such a
+// failure, whatever else it says, since sending the request again would
+// only fetch the same reply again.
+using OversizedReply = TextRecord<kOversizedReplyName>;
 
 // "OpenAI stream ended before [DONE]".
 class StreamCut final : public ErrorLink {

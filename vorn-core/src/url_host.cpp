@@ -165,10 +165,22 @@ std::optional<std::string> opaque_host(std::string_view input) {
     if (!input.ends_with(']')) return std::nullopt;
     return ipv6_host(input.substr(1, input.size() - 2));
   }
+  std::string host;
+  host.reserve(input.size());
   for (char c : input) {
     if (is_forbidden_host_point(c)) return std::nullopt;
+    // C0 controls and bytes past ASCII are serialised percent-encoded.
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x1F || byte >= 0x7F) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      host += '%';
+      host += kHex[byte >> 4];
+      host += kHex[byte & 0x0F];
+    } else {
+      host += c;
+    }
   }
-  return std::string(input);
+  return host;
 }
 
 bool valid_port(std::string_view port) {

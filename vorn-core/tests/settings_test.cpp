@@ -32,6 +32,8 @@ TEST(UrlHost, SerialisedHosts) {
       {"https:\\\\back.slash\\path", "back.slash"},
       {"http://%6c%6fcalhost/", "localhost"},
       {"vllm://Opaque.Host:1", "Opaque.Host"},
+      // An opaque host writes controls and bytes past ASCII percent-encoded.
+      {"vllm://a\x1B\x7F\xC3\xBC:1", "a%1B%7F%C3%BC"},
       {"localhost:11434", std::nullopt},  // the scheme "localhost" with a path
       {"127.0.0.1:11434", std::nullopt},
       {"mailto:a@b", std::nullopt},

@@ -20,12 +20,6 @@ json::Value ollama_chat_body(const ChatRequest& request, std::string_view model)
 // {"max_tokens"?:n,"messages":[…],"model":…,"stream":true,"stream_options":{"include_usage":true}}
 json::Value vllm_chat_body(const ChatRequest& request, std::string_view model);
 
-// The reply in an assembled completion: the first choice's message content
-// (empty when there is none) without its reasoning, the completion's "model"
-// when it is a string (else the configured one), and the usage when both
-// counts are non-negative integers.
-ChatReply vllm_reply(const json::Value& completion, std::string_view configured_model);
-
 // The token counts of a terminal frame: both "prompt_eval_count" and
 // "eval_count" must be non-negative integers.
 std::optional<ChatUsage> ollama_usage(const json::Value& terminal);

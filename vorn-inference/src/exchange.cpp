@@ -43,16 +43,29 @@ rt::Task<std::expected<http::Response, core::ErrorChain>> send_with_deadline(con
   co_return std::move(**sent);
 }
 
-rt::Task<std::expected<json::Value, core::ErrorChain>> read_body_with_deadlines(http::Response response,
-                                                                              std::string_view label,
-                                                                              std::chrono::milliseconds timeout,
-                                                                              BodyParser parse) {
+namespace {
+
+// A failure with `message`, typed as an oversized reply when the read broke
+// off at a size limit.
+core::ErrorChain read_failure(std::string message, bool oversized) {
+  if (!oversized) return core::ErrorChain::message(std::move(message));
+  return core::ErrorChain(std::make_unique<core::OversizedReply>(std::move(message)));
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, core::ErrorChain>> read_body_with_deadlines(http::Response response,
+                                                                        std::string_view label,
+                                                                        std::chrono::milliseconds timeout,
+                                                                        ReplyReader& reader) {
   const std::uint16_t status = response.status();
-  const rt::Instant limit = rt::Clock::now() + 5 * timeout;
-  std::string buffer;
+  const bool success = status >= 200 && status <= 299;
+  const rt::Instant limit = rt::now() + 5 * timeout;
+  std::string error_body;  // the body of any other status, for the message
   std::optional<std::string> read_error;
+  bool oversized = false;
   for (;;) {
-    const rt::Instant now = rt::Clock::now();
+    const rt::Instant now = rt::now();
     if (now >= limit) {
       read_error = fmt::format(
           "total read deadline elapsed (each chunk arrived within the {} idle window, but the stream never finished)",
@@ -65,28 +78,41 @@ rt::Task<std::expected<json::Value, core::ErrorChain>> read_body_with_deadlines(
       break;
     }
     if (!*got) {
+      oversized = got->error().kind() == http::Error::Kind::body_limit;
       read_error = got->error().display();
       break;
     }
-    if (buffer.empty()) buffer = std::move((*got)->bytes);
-    else buffer += (*got)->bytes;
+    std::string& bytes = (*got)->bytes;
+    if (success) {
+      reader.feed(bytes);
+    } else if (error_body.size() + bytes.size() > kMaxRecordBytes) {
+      error_body.append(bytes, 0, kMaxRecordBytes - error_body.size());
+      oversized = true;
+      read_error = http::Error::body_limit(kMaxRecordBytes).display();
+      break;
+    } else if (error_body.empty()) {
+      error_body = std::move(bytes);
+    } else {
+      error_body += bytes;
+    }
     if ((*got)->end) break;
   }
 
-  if (status < 200 || status > 299) {
-    std::string message = fmt::format("{} returned {}: {}", label, status_text(status), text::decode_lossy(buffer));
+  if (!success) {
+    std::string message = fmt::format("{} returned {}: {}", label, status_text(status), text::decode_lossy(error_body));
     if (read_error) message += fmt::format("; response body read failure: {}", *read_error);
-    co_return std::unexpected(core::ErrorChain::message(std::move(message)));
+    co_return std::unexpected(read_failure(std::move(message), oversized));
   }
-  auto parsed = parse(buffer);
-  if (!read_error) co_return parsed;
-  if (!parsed && is_provider_error(parsed.error())) {
+  auto judged = reader.finish();
+  if (!read_error) co_return judged;
+  if (!judged && is_provider_error(judged.error())) {
     std::string message = fmt::format("{} response: {}; response body read failure: {}", label,
-                                      parsed.error().display(), *read_error);
-    co_return std::unexpected(std::move(parsed.error()).context(std::move(message)));
+                                      judged.error().display(), *read_error);
+    if (oversized) co_return std::unexpected(std::move(judged.error()).wrap(std::make_unique<core::OversizedReply>(std::move(message))));
+    co_return std::unexpected(std::move(judged.error()).context(std::move(message)));
   }
   co_return std::unexpected(
-      core::ErrorChain::message(fmt::format("{} request failed reading response: {}", label, *read_error)));
+      read_failure(fmt::format("{} request failed reading response: {}", label, *read_error), oversized));
 }
 
 }  // namespace vorn::inference

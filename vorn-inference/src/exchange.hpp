@@ -16,6 +16,11 @@
 // Read errors: "deadline has elapsed" (an idle window ran out),
 //   "total read deadline elapsed (each chunk arrived within the {T} idle
 //   window, but the stream never finished)", or the client's own text.
+// A 2xx body goes to its reader as it arrives; of any other body the first
+// kMaxRecordBytes are kept for the message, and a longer one ends the read
+// with "error reading a body from connection: response body is larger than
+// {kMaxRecordBytes} bytes". A failure whose read error is such a size limit
+// (this one or the client's cap) is an OversizedReply, never retried.
 
 #include <chrono>
 #include <expected>
@@ -28,6 +33,7 @@
 #include "platform/runtime/task.hpp"
 #include "vorn-core/src/error_chain.hpp"
 #include "vorn-core/src/stream_errors.hpp"
+#include "vorn-inference/src/reply_limits.hpp"
 
 namespace vorn::inference {
 
@@ -39,7 +45,6 @@ using ObservedProviderError = core::TextRecord<kObservedProviderErrorName>;
 // (ProviderError or ObservedProviderError), judged by type alone.
 bool is_provider_error(const core::ErrorChain& error);
 
-using BodyParser = std::expected<json::Value, core::ErrorChain> (*)(std::string_view body);
 
 // POSTs `body` as compact JSON to `url` and waits for the response headers
 // until `deadline`; any status is returned.
@@ -49,12 +54,13 @@ rt::Task<std::expected<http::Response, core::ErrorChain>> send_with_deadline(con
                                                                            rt::Instant deadline,
                                                                            std::string_view label);
 
-// Buffers the whole body (each wait at most `timeout`, all of it within
-// 5 × `timeout` of now), checks the status, then runs `parse` over the body.
-rt::Task<std::expected<json::Value, core::ErrorChain>> read_body_with_deadlines(http::Response response,
-                                                                              std::string_view label,
-                                                                              std::chrono::milliseconds timeout,
-                                                                              BodyParser parse);
+// Reads the whole body (each wait at most `timeout`, all of it within
+// 5 × `timeout` of now), checks the status, and for a 2xx status has `reader`
+// judge the body; on success the reply is in `reader`.
+rt::Task<std::expected<void, core::ErrorChain>> read_body_with_deadlines(http::Response response,
+                                                                        std::string_view label,
+                                                                        std::chrono::milliseconds timeout,
+                                                                        ReplyReader& reader);
 
 // A duration as the runtime writes it: "120s", "1.5s", "300ms".
 std::string duration_text(std::chrono::milliseconds length);

@@ -52,6 +52,7 @@ RetryClass classify_inference_error(const core::ErrorChain& error) {
   for (std::size_t level = 0; level < error.depth(); ++level) {
     if (reports_context_overflow(error.link(level).display())) return RetryClass::context_overflow;
   }
+  if (error.find<core::OversizedReply>() != nullptr) return RetryClass::fatal;
   if (core::find_identity_change(error)) return RetryClass::identity_recovery;
   const std::string outermost = error.display();
   if (outermost.find("request failed") != std::string::npos) return RetryClass::retryable;

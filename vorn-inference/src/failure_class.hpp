@@ -31,7 +31,8 @@ std::optional<std::uint16_t> status_from_error_text(std::string_view text);
 
 // In this order: an overflow text in any link's message ("Context size has
 // been exceeded", "prompt is too long:", "This model's maximum context length
-// is"); an identity change anywhere; "request failed" in the outermost
+// is"); a reply too large to read (OversizedReply), which is fatal; an
+// identity change anywhere; "request failed" in the outermost
 // message; the status found in the outermost message; otherwise fatal.
 RetryClass classify_inference_error(const core::ErrorChain& error);
 

@@ -5,6 +5,7 @@
 #include "platform/http/text_body.hpp"
 #include "platform/json/reader.hpp"
 #include "vorn-inference/src/http_status.hpp"
+#include "vorn-inference/src/reply_limits.hpp"
 
 namespace vorn::inference {
 namespace {
@@ -30,7 +31,7 @@ std::expected<std::vector<ModelInfo>, std::string> models_from_listing(std::stri
 
 rt::Task<std::expected<std::vector<ModelInfo>, std::string>> vllm_list_models_request(BackendRecord backend) {
   using Outcome = std::expected<std::vector<ModelInfo>, std::string>;
-  const rt::Instant deadline = rt::Clock::now() + backend->request_timeout;
+  const rt::Instant deadline = rt::now() + backend->request_timeout;
   http::Request request{http::Method::get, endpoint_url(backend->endpoint, "/v1/models"), {}, {}};
   if (backend->api_key) request.headers.push_back({"Authorization", "Bearer " + *backend->api_key});
 
@@ -39,7 +40,8 @@ rt::Task<std::expected<std::vector<ModelInfo>, std::string>> vllm_list_models_re
   if (!*sent) co_return std::unexpected(fmt::format("vLLM list_models request failed: {}", sent->error().display()));
   http::Response response = std::move(**sent);
 
-  auto body = co_await http::read_to_end(response, deadline);
+  // Read whole into one JSON value, so held to the size of one record.
+  auto body = co_await http::read_to_end(response, deadline, kMaxRecordBytes);
   if (body.timed_out()) co_return std::unexpected(std::string(kDeadlineElapsed));
   if (response.status() < 200 || response.status() > 299) {
     const std::string text = *body ? http::decode_text_body(**body, response.header("content-type")) : std::string();

@@ -7,8 +7,8 @@
 namespace vorn::inference {
 
 BackendRecord new_local_backend(std::string endpoint, std::string model, std::optional<std::string> api_key,
-                                std::chrono::milliseconds request_timeout) {
-  auto client = http::Client::build({.read_timeout = request_timeout});
+                                std::chrono::milliseconds request_timeout, std::uint64_t max_body_bytes) {
+  auto client = http::Client::build({.read_timeout = request_timeout, .max_body_bytes = max_body_bytes});
   if (!client) throw std::runtime_error("build local inference client: " + client.error().display());
   if (api_key && api_key->empty()) api_key.reset();
   return std::make_shared<const LocalBackend>(LocalBackend{
@@ -18,6 +18,7 @@ BackendRecord new_local_backend(std::string endpoint, std::string model, std::op
       request_timeout,
       retry_policy_from_env(RetryPolicy{}),
       std::move(*client),
+      max_body_bytes,
   });
 }
 

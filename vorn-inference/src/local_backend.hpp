@@ -30,6 +30,7 @@ struct LocalBackend {
   std::chrono::milliseconds request_timeout;
   RetryPolicy retry_policy;
   http::Client client;  // read timeout = request_timeout; no total timeout
+  std::uint64_t max_body_bytes;  // the client's cap on one reply body
 };
 
 using BackendRecord = std::shared_ptr<const LocalBackend>;
@@ -40,7 +41,8 @@ using BackendRecord = std::shared_ptr<const LocalBackend>;
 // "build local inference client: {detail}": a broken invariant, not an error
 // the caller handles.
 BackendRecord new_local_backend(std::string endpoint, std::string model, std::optional<std::string> api_key = std::nullopt,
-                                std::chrono::milliseconds request_timeout = kRequestTimeout);
+                                std::chrono::milliseconds request_timeout = kRequestTimeout,
+                                std::uint64_t max_body_bytes = http::ClientOptions{}.max_body_bytes);
 
 // The URL of every request to a model server: the endpoint without any of its
 // trailing "/", then `path` (which begins with "/").

@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "platform/json/member.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/stream_errors.hpp"
 #include "vorn-inference/src/openai_stream.hpp"
+#include "vorn-inference/src/reasoning.hpp"
 
 namespace vorn::inference {
 namespace {
@@ -29,9 +33,11 @@ json::Value tool_call_object(const ToolCallAccumulator& call) {
     if (trimmed_arguments.empty()) {
       name = trimmed_name;
       arguments = "{}";
-    } else if (auto parsed = json::parse(trimmed_arguments); parsed && parsed->is_object()) {
-      name = trimmed_name;
-      arguments = json::json_value_to_text(*parsed);
+    } else if (trimmed_arguments.size() <= kMaxRecordBytes) {  // longer ones pass through as received
+      if (auto parsed = json::parse(trimmed_arguments); parsed && parsed->is_object()) {
+        name = trimmed_name;
+        arguments = json::json_value_to_text(*parsed);
+      }
     }
   }
   json::Object function;
@@ -52,15 +58,14 @@ std::expected<json::Value, ErrorChain> plain_json(std::string_view text, Fault f
   return std::move(*parsed);
 }
 
-std::expected<json::Value, ErrorChain> event_stream(std::string_view text, Fault fault) {
-  OpenAiSseReader reader;
-  reader.feed(text);
+// The stream's verdict once the reader has seen all of it.
+std::expected<void, ErrorChain> judge_stream(OpenAiSseReader& reader, StreamState& stream, Fault fault) {
   const bool early_error = reader.stream().first_error || reader.stream().stream_error;
   if (std::string_view last = reader.unfinished(); !last.empty()) {
     while (!last.empty() && (last.back() == '\r' || last.back() == '\n')) last.remove_suffix(1);
     reader.line(std::string(last));
   }
-  StreamState stream = std::move(reader.stream());
+  stream = std::move(reader.stream());
   if (fault != Fault::none && !stream.first_error) {
     stream.first_error = ErrorChain::message("OpenAI stream has invalid UTF-8");
   }
@@ -76,13 +81,16 @@ std::expected<json::Value, ErrorChain> event_stream(std::string_view text, Fault
     return failure("streamed tool batch did not finish with tool_calls");
   }
   if (stream.tool_calls.empty() && finish == "tool_calls") return failure("stream finished tool_calls without any calls");
-
-  json::Array calls;
   std::uint64_t expected_index = 0;
-  for (const auto& [index, call] : stream.tool_calls) {
-    if (index != expected_index++) return failure("streamed tool call indices have a gap");
-    calls.emplace_back(tool_call_object(call));
+  for (const auto& entry : stream.tool_calls) {
+    if (entry.first != expected_index++) return failure("streamed tool call indices have a gap");
   }
+  return {};
+}
+
+json::Value stream_completion(OpenAiSseReader& reader, StreamState& stream) {
+  json::Array calls;
+  for (const auto& entry : stream.tool_calls) calls.emplace_back(tool_call_object(entry.second));
 
   json::Object message;
   message.insert_or_assign("content", json::Value(reader.content()));
@@ -90,7 +98,7 @@ std::expected<json::Value, ErrorChain> event_stream(std::string_view text, Fault
   message.insert_or_assign("role", json::Value("assistant"));
   if (!calls.empty()) message.insert_or_assign("tool_calls", json::Value(std::move(calls)));
   json::Object choice;
-  choice.insert_or_assign("finish_reason", json::Value(finish));
+  choice.insert_or_assign("finish_reason", json::Value(*stream.finish_reason));
   choice.insert_or_assign("index", json::Value::unsigned_integer(0));
   choice.insert_or_assign("message", json::Value(std::move(message)));
   json::Object response;
@@ -101,18 +109,104 @@ std::expected<json::Value, ErrorChain> event_stream(std::string_view text, Fault
   return json::Value(std::move(response));
 }
 
+// A member of a value that may itself be absent, so lookups can chain.
+const json::Value* member(const json::Value* value, std::string_view key) {
+  return value != nullptr ? json::object_member(*value, key) : nullptr;
+}
+
 }  // namespace
 
-std::expected<json::Value, ErrorChain> assemble_openai_response(std::string_view body) {
-  std::string_view text = body;
-  Fault fault = Fault::none;
-  if (auto valid = text::validate_utf8(body); !valid) {
-    text = body.substr(0, valid.error().valid_up_to);
-    fault = valid.error().error_len ? Fault::invalid : Fault::cut_off;
+void OpenAiAssembler::feed(std::string_view bytes) {
+  utf8_.feed(bytes, [this](std::string_view text) { take(text); });
+}
+
+void OpenAiAssembler::take(std::string_view text) {
+  if (shape_ == Shape::undecided) {
+    // Until the first character that is not white space, the body may be
+    // either: the reader reads it too, in case it turns out a stream.
+    reader_.feed(text);
+    const std::string_view rest = text::trim_start(text);
+    if (!rest.empty()) {
+      shape_ = rest.front() == '{' || rest.front() == '[' ? Shape::plain : Shape::stream;
+      if (shape_ == Shape::plain) {
+        reader_ = OpenAiSseReader();
+      } else {
+        plain_.clear();
+        plain_.shrink_to_fit();
+        return;
+      }
+    }
+  } else if (shape_ == Shape::stream) {
+    reader_.feed(text);
+    return;
   }
-  const std::string_view start = text::trim_start(text);
-  if (!start.empty() && (start.front() == '{' || start.front() == '[')) return plain_json(text, fault);
-  return event_stream(text, fault);
+  if (plain_too_long_) return;
+  if (plain_.size() + text.size() > kMaxRecordBytes) {
+    plain_too_long_ = true;
+    plain_.clear();
+    plain_.shrink_to_fit();
+    return;
+  }
+  plain_.append(text);
+}
+
+std::expected<void, ErrorChain> OpenAiAssembler::finish() {
+  utf8_.finish();
+  Fault fault = Fault::none;
+  if (const auto& error = utf8_.error()) fault = error->error_len ? Fault::invalid : Fault::cut_off;
+  if (shape_ != Shape::plain) return judge_stream(reader_, stream_, fault);
+  if (plain_too_long_) return failure(fmt::format("OpenAI response is larger than {} bytes", kMaxRecordBytes));
+  auto value = plain_json(plain_, fault);
+  plain_.clear();
+  plain_.shrink_to_fit();
+  if (!value) return std::unexpected(std::move(value.error()));
+  plain_value_ = std::move(*value);
+  return {};
+}
+
+json::Value OpenAiAssembler::completion() {
+  if (plain_value_) return std::move(*plain_value_);
+  return stream_completion(reader_, stream_);
+}
+
+ChatReply OpenAiAssembler::reply(std::string_view configured_model) {
+  if (plain_value_) return vllm_reply(*plain_value_, configured_model);
+  return ChatReply{strip_reasoning(std::move(reader_.content())),
+                   stream_.response_model ? std::move(*stream_.response_model) : std::string(configured_model),
+                   stream_.usage ? usage_from(&*stream_.usage, "prompt_tokens", "completion_tokens") : std::nullopt};
+}
+
+std::expected<json::Value, ErrorChain> assemble_openai_response(std::string_view body) {
+  OpenAiAssembler assembler(body.size());
+  assembler.feed(body);
+  if (auto judged = assembler.finish(); !judged) return std::unexpected(std::move(judged.error()));
+  return assembler.completion();
+}
+
+std::optional<ChatUsage> usage_from(const json::Value* owner, std::string_view prompt_key,
+                                    std::string_view completion_key) {
+  if (owner == nullptr || !owner->is_object()) return std::nullopt;
+  const json::Value* prompt = owner->as_object().find(prompt_key);
+  const json::Value* completion = owner->as_object().find(completion_key);
+  if (prompt == nullptr || completion == nullptr || prompt->kind() != json::Kind::unsigned_integer ||
+      completion->kind() != json::Kind::unsigned_integer) {
+    return std::nullopt;
+  }
+  return ChatUsage{static_cast<std::uint32_t>(prompt->as_unsigned()),
+                   static_cast<std::uint32_t>(completion->as_unsigned())};
+}
+
+ChatReply vllm_reply(const json::Value& completion, std::string_view configured_model) {
+  std::string_view content;
+  if (const json::Value* choices = member(&completion, "choices");
+      choices != nullptr && choices->is_array() && !choices->as_array().empty()) {
+    const json::Value* text = member(member(&choices->as_array()[0], "message"), "content");
+    if (text != nullptr && text->is_string()) content = text->as_string();
+  }
+  const json::Value* model = member(&completion, "model");
+  return ChatReply{strip_reasoning(std::string(content)),
+                   std::string(model != nullptr && model->is_string() ? model->as_string() : configured_model),
+                   usage_from(member(&completion, "usage"), "prompt_tokens", "completion_tokens")};
 }
 
 }  // namespace vorn::inference

@@ -45,7 +45,8 @@ Failure set_identity(std::optional<std::string>& slot, const json::Value* value,
   return set_stream_field(slot, value, field);
 }
 
-Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls, const json::Value& element) {
+Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls, const json::Value& element,
+                             std::uint64_t room) {
   const json::Value* index = json::object_member(element, "index");
   if (index == nullptr || index->kind() != json::Kind::unsigned_integer) {
     return fail("streamed tool call has no integer index");
@@ -69,7 +70,7 @@ Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls
     const json::Value* fragment = function->as_object().find(key);
     if (is_absent(fragment)) continue;
     if (!fragment->is_string()) return fail("streamed function fragment is not a string");
-    *into += fragment->as_string();
+    append_bounded(*into, fragment->as_string(), room);
   }
   return std::nullopt;
 }
@@ -87,20 +88,33 @@ std::optional<std::uint64_t> decimal_code(std::string_view text) {
 }  // namespace
 
 void OpenAiSseReader::feed(std::string_view text) {
-  buffer_ += text;
-  for (;;) {
-    const std::size_t feed = buffer_.find('\n', consumed_);
-    if (feed == std::string::npos) break;
-    std::string_view piece(buffer_.data() + consumed_, feed - consumed_);
-    consumed_ = feed + 1;
-    while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.remove_suffix(1);
-    line(piece);
+  fed_ += text.size();
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    const std::size_t length = feed == std::string_view::npos ? text.size() : feed;
+    if (passing_over_) {
+      passing_over_ = feed == std::string_view::npos;
+    } else if (buffer_.size() + length > kMaxRecordBytes) {
+      record(ErrorChain::message(fmt::format("OpenAI stream has a line larger than {} bytes", kMaxRecordBytes)));
+      buffer_.clear();
+      buffer_.shrink_to_fit();
+      passing_over_ = feed == std::string_view::npos;
+    } else if (feed == std::string_view::npos) {
+      buffer_.append(text);
+    } else {
+      // A line that arrives whole is read where it lies.
+      std::string_view piece = text.substr(0, feed);
+      if (!buffer_.empty()) piece = buffer_.append(piece);
+      while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n')) piece.remove_suffix(1);
+      line(piece);
+      buffer_.clear();
+    }
+    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
   }
-  // Lines are cut by offset; the consumed front goes once it is most of the buffer.
-  if (consumed_ > buffer_.size() / 2) {
-    buffer_.erase(0, consumed_);
-    consumed_ = 0;
-  }
+}
+
+void OpenAiSseReader::record(ErrorChain error) {
+  if (!stream_.first_error) stream_.first_error = std::move(error);
 }
 
 void OpenAiSseReader::line(std::string_view line) {
@@ -114,9 +128,6 @@ void OpenAiSseReader::line(std::string_view line) {
 }
 
 void OpenAiSseReader::data_frame(std::string_view payload) {
-  const auto record = [this](ErrorChain error) {
-    if (!stream_.first_error) stream_.first_error = std::move(error);
-  };
   if (done_) record(ErrorChain::message("OpenAI stream sent data after [DONE]"));
   if (payload == "[DONE]") {
     done_ = true;
@@ -172,7 +183,7 @@ std::optional<ErrorChain> OpenAiSseReader::check_chunk(const json::Value& chunk)
   if (const json::Value* calls = json::object_member(*delta, "tool_calls"); !is_absent(calls)) {
     if (!calls->is_array()) return fail("streamed tool calls are not an array");
     for (const json::Value& element : calls->as_array()) {
-      if (auto failed = accumulate_tool_call(stream_.tool_calls, element)) return failed;
+      if (auto failed = accumulate_tool_call(stream_.tool_calls, element, room())) return failed;
     }
   }
   if (auto failed = set_stream_field(stream_.finish_reason, json::object_member(choice, "finish_reason"), "finish reason")) {
@@ -187,8 +198,10 @@ void OpenAiSseReader::accumulate_text(const json::Value& chunk) {
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return;
   const json::Value* delta = json::object_member(choices->as_array()[0], "delta");
   if (delta == nullptr || !delta->is_object()) return;
-  const auto append = [delta](const char* key, std::string& into) {
-    if (const json::Value* text = json::object_member(*delta, key); text != nullptr && text->is_string()) into += text->as_string();
+  const auto append = [this, delta](const char* key, std::string& into) {
+    if (const json::Value* text = json::object_member(*delta, key); text != nullptr && text->is_string()) {
+      append_bounded(into, text->as_string(), room());
+    }
   };
   append("reasoning_content", reasoning_);
   append("reasoning", reasoning_);

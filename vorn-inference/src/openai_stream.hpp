@@ -7,7 +7,10 @@
 // the tool calls by index, the finish reason, the identity and the usage.
 //
 // It never stops: the first failure is kept in the stream state and reading
-// goes on; the assembler decides what the caller gets. Failure texts:
+// goes on; the assembler decides what the caller gets. It holds the text
+// accumulated so far and at most one unfinished line: a line longer than
+// kMaxRecordBytes is a failure, and the rest of it is passed over. Failure texts:
+//   "OpenAI stream has a line larger than {kMaxRecordBytes} bytes"
 //   "OpenAI stream sent data after [DONE]"
 //   "OpenAI stream has a malformed data frame"
 //   IdentityChanged "stream changed {field} at data frame {n} ({old}-byte value became {new}-byte value)"
@@ -38,6 +41,7 @@
 
 #include "platform/json/value.hpp"
 #include "vorn-core/src/error_chain.hpp"
+#include "vorn-inference/src/reply_limits.hpp"
 
 namespace vorn::inference {
 
@@ -60,26 +64,35 @@ struct StreamState {
 
 class OpenAiSseReader {
  public:
+  // `body_bytes`: the most the whole stream may hold (0 when unknown); the
+  // accumulated texts reserve their room by it.
+  explicit OpenAiSseReader(std::uint64_t body_bytes = 0) : body_bytes_(body_bytes) {}
+
   // Hands every line that `text` completes to line(); the rest waits for
   // the next piece. Pieces may be cut anywhere.
   void feed(std::string_view text);
   // One line without its line end.
   void line(std::string_view line);
 
-  // Text after the last line feed.
-  std::string_view unfinished() const noexcept { return std::string_view(buffer_).substr(consumed_); }
+  // Text after the last line feed (empty while a line too long is passed over).
+  std::string_view unfinished() const noexcept { return buffer_; }
   bool done() const noexcept { return done_; }
-  const std::string& content() const noexcept { return content_; }
-  const std::string& reasoning() const noexcept { return reasoning_; }
+  std::string& content() noexcept { return content_; }
+  std::string& reasoning() noexcept { return reasoning_; }
   StreamState& stream() noexcept { return stream_; }
 
  private:
+  void record(core::ErrorChain error);
   void data_frame(std::string_view payload);
   std::optional<core::ErrorChain> check_chunk(const json::Value& chunk);
   void accumulate_text(const json::Value& chunk);
+  // Bytes the stream may still bring.
+  std::uint64_t room() const noexcept { return body_bytes_ > fed_ ? body_bytes_ - fed_ : 0; }
 
-  std::string buffer_;
-  std::size_t consumed_ = 0;  // bytes of buffer_ already cut into lines
+  std::uint64_t body_bytes_;
+  std::uint64_t fed_ = 0;
+  std::string buffer_;          // the unfinished line
+  bool passing_over_ = false;   // inside a line too long to hold
   std::string content_;
   std::string reasoning_;
   bool done_ = false;

@@ -22,4 +22,7 @@ struct ReasoningSplit {
 // `text` must be valid UTF-8.
 ReasoningSplit split_reasoning(std::string_view text);
 
+// split_reasoning's content alone, made in the text's own storage.
+std::string strip_reasoning(std::string text);
+
 }  // namespace vorn::inference

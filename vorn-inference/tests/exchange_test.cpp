@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/block_on.hpp"
 #include "vorn-inference/src/chat_exchange.hpp"
+#include "vorn-inference/src/openai_assemble.hpp"
 #include "vorn-inference/src/exchange.hpp"
 #include "vorn-inference/src/ollama_stream.hpp"
 
@@ -146,68 +150,78 @@ TEST(VllmExchange, BodiesAndReplies) {
 }
 
 // The shared steps against a scripted server, with a request timeout T of
-// 300 ms: the send deadline, the idle window and the whole-body limit of 5 T.
+// 300 ms on the runtime's clock: the send deadline, the idle window and the
+// whole-body limit of 5 T.
 class SharedSteps : public ::testing::Test {
  protected:
   static constexpr auto kT = 300ms;
 
-  static std::expected<json::Value, core::ErrorChain> exchange(const LoopbackServer& server,
-                                                               std::chrono::milliseconds send_within = kT) {
+  static rt::Task<std::expected<json::Value, core::ErrorChain>> exchange_task(
+      std::string url, std::chrono::milliseconds send_within = kT) {
     auto client = http::Client::build({.read_timeout = kT});
-    auto run = [](http::Client client, std::string url, std::chrono::milliseconds send_within)
-        -> rt::Task<std::expected<json::Value, core::ErrorChain>> {
-      const json::Value body(json::Object{});
-      auto response = co_await send_with_deadline(client, std::move(url), body, std::nullopt,
-                                                  rt::Clock::now() + send_within, "Ollama");
-      if (!response) co_return std::unexpected(std::move(response.error()));
-      co_return co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, &parse_ollama_ndjson);
-    };
-    return rt::block_on(run(std::move(*client), server.url("/api/chat"), send_within));
+    const json::Value body(json::Object{});
+    auto response =
+        co_await send_with_deadline(*client, std::move(url), body, std::nullopt, rt::now() + send_within, "Ollama");
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    OllamaStreamReader reader;
+    auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", kT, reader);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    co_return reader.folded();
+  }
+
+  static std::expected<json::Value, core::ErrorChain> exchange(const LoopbackServer& server) {
+    return rt::block_on(exchange_task(server.url("/api/chat")));
   }
 };
 
 TEST_F(SharedSteps, NoHeadersBeforeTheSendDeadline) {
-  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
-  auto got = exchange(server, 100ms);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().display(), "local inference request failed: deadline elapsed");
+  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 60s); });
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat"), 100ms));
+  EXPECT_GE(rt::testing::advance_until_ready(clock, got, 10ms), 100ms);
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().display(), "local inference request failed: deadline elapsed");
 }
 
-TEST_F(SharedSteps, AStalledBodyEndsWithinTheIdleWindow) {
+TEST_F(SharedSteps, AStalledBodyEndsWithTheIdleWindow) {
   LoopbackServer server([](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"done\":false}\n");
-    LoopbackServer::peer_closes(fd, 2s);
+    LoopbackServer::peer_closes(fd, 60s);
   });
-  const auto started = rt::Clock::now();
-  auto got = exchange(server);
-  ASSERT_FALSE(got.has_value());
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat")));
+  EXPECT_GE(rt::testing::advance_until_ready(clock, got, 10ms), kT);
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
   // Whichever of the idle window and the client's equal read timeout is seen first.
-  const std::string shown = got.error().display();
+  const std::string shown = outcome.error().display();
   EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
               shown == "Ollama request failed reading response: error reading a body from connection: operation timed out")
       << shown;
-  EXPECT_LT(rt::Clock::now() - started, 1s);
 }
 
+// Each chunk arrives within the idle window (the clock moves 100 ms between
+// two chunks), yet the whole body must end within 5 T of its headers.
 TEST_F(SharedSteps, AStreamThatNeverFinishesEndsAtFiveTimesT) {
-  LoopbackServer server([](int fd, const std::string&) {
+  std::atomic<bool> client_gone{false};
+  LoopbackServer server([&](int fd, const std::string&) {
     if (!LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
-    for (int i = 0; i < 40; ++i) {
-      if (!LoopbackServer::send_all(fd, "1\r\n\n\r\n")) return;
-      std::this_thread::sleep_for(100ms);
-    }
+    while (!client_gone && LoopbackServer::send_all(fd, "1\r\n\n\r\n")) std::this_thread::sleep_for(2ms);
   });
-  const auto started = rt::Clock::now();
-  auto got = exchange(server);
-  const auto took = rt::Clock::now() - started;
-  ASSERT_FALSE(got.has_value());
-  const std::string shown = got.error().display();
+  rt::testing::ManualClock clock;
+  auto got = rt::start(exchange_task(server.url("/api/chat")));
+  const auto moved = rt::testing::advance_per_wait(clock, got, 100ms);
+  client_gone = true;
+  EXPECT_GE(moved, 5 * kT);
+  EXPECT_LE(moved, 5 * kT + 200ms);  // the headers came within the first two steps
+  const auto outcome = got.get();
+  ASSERT_FALSE(outcome.has_value());
+  const std::string shown = outcome.error().display();
   EXPECT_TRUE(shown == "Ollama request failed reading response: deadline has elapsed" ||
               shown.starts_with("Ollama request failed reading response: total read deadline elapsed (each chunk "
                                 "arrived within the 300ms idle window, but the stream never finished)"))
       << shown;
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 2500ms);
 }
 
 TEST_F(SharedSteps, ABodyThatBreaksOff) {
@@ -236,6 +250,117 @@ TEST_F(SharedSteps, ABodyThatBreaksOff) {
     // The server's own report stays reachable below the context.
     EXPECT_EQ(is_provider_error(got.error()), c.provider) << c.reply;
     EXPECT_EQ(got.error().depth(), c.provider ? 2u : 1u) << c.reply;
+  }
+}
+
+// A reply too large to read is fetched once: asking again would only bring
+// the same reply. The cap is 4 KiB here; an error body is held to 8 MiB.
+TEST(Exchanges, AReplyPastTheCapIsNotRetried) {
+  const std::string frame = "data: {\"choices\":[{\"delta\":{\"content\":\"xxxxxxxxxxxxxxxx\"}}]}\n";
+  std::string stream;
+  while (stream.size() < 8192) stream += frame;
+  std::string line = "{\"message\":{\"content\":\"xxxxxxxxxxxxxxxx\"},\"done\":false}\n";
+  std::string frames;
+  while (frames.size() < 8192) frames += line;
+  const std::string big_error(kMaxRecordBytes + 10, 'e');
+  const auto reply = [](std::string_view status, const std::string& body) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body);
+  };
+  const struct {
+    BackendKind kind;
+    std::string reply, message;
+  } cases[] = {
+      {BackendKind::vllm, reply("200 OK", stream),
+       "vLLM request failed reading response: error reading a body from connection: response body is larger than "
+       "4096 bytes"},
+      {BackendKind::ollama, reply("200 OK", frames),
+       "Ollama request failed reading response: error reading a body from connection: response body is larger than "
+       "4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](int fd, const std::string&) { LoopbackServer::send_all(fd, c.reply); });
+    LocalBackend record = *new_local_backend(server.url(""), "m", std::nullopt, kRequestTimeout, 4096);
+    record.retry_policy.base_delay = 0ms;
+    const LocalKindBackend backend(c.kind, std::make_shared<const LocalBackend>(std::move(record)));
+    auto got = rt::block_on(backend.complete(ChatRequest{{{"user", "hi"}}, std::nullopt}));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(), c.message);
+    EXPECT_EQ(server.accepted(), 1);
+  }
+  // An error body past what the message keeps: its first 8 MiB are shown.
+  LoopbackServer server([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, reply("503 Service Unavailable", big_error));
+  });
+  LocalBackend record = *new_local_backend(server.url(""), "m");
+  record.retry_policy.base_delay = 0ms;
+  const LocalKindBackend backend(BackendKind::vllm, std::make_shared<const LocalBackend>(std::move(record)));
+  auto got = rt::block_on(backend.complete(ChatRequest{}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(),
+            fmt::format("vLLM returned 503 Service Unavailable: {}; response body read failure: error reading a "
+                        "body from connection: response body is larger than {} bytes",
+                        big_error.substr(0, kMaxRecordBytes), kMaxRecordBytes));
+  EXPECT_EQ(server.accepted(), 1);
+}
+
+// Records too long to read into a value fail, whatever comes after them.
+TEST(Exchanges, RecordsPastTheRecordLimitFail) {
+  const std::string longest(kMaxRecordBytes, ' ');
+  const struct {
+    std::string body, ollama, openai;
+  } cases[] = {
+      {"{\"done\":false}\n" + longest + "x\n{\"done\":true}\n",
+       fmt::format("Ollama stream record 2 is larger than {} bytes", kMaxRecordBytes),
+       fmt::format("OpenAI response is larger than {} bytes", kMaxRecordBytes)},
+      {"data: " + longest + "\ndata: [DONE]\n", fmt::format("Ollama stream record 1 is larger than {} bytes", kMaxRecordBytes),
+       fmt::format("OpenAI stream has a line larger than {} bytes", kMaxRecordBytes)},
+  };
+  for (const auto& c : cases) {
+    const auto ollama = parse_ollama_ndjson(c.body);
+    ASSERT_FALSE(ollama.has_value());
+    EXPECT_EQ(ollama.error().display(), c.ollama);
+    const auto openai = assemble_openai_response(c.body);
+    ASSERT_FALSE(openai.has_value());
+    EXPECT_EQ(openai.error().display(), c.openai);
+  }
+  // Just within the limit, a record is read.
+  EXPECT_TRUE(parse_ollama_ndjson(longest.substr(15) + "{\"done\":true}").has_value());
+}
+
+// Fed in pieces cut anywhere, a reader gives what the whole body gives.
+TEST(Exchanges, ReadersTakeTheBodyInAnyPieces) {
+  const std::string bodies[] = {
+      "{\"message\":{\"content\":\"h\xC3\xA9\"},\"done\":false}\r\n\n{\"done\":true,\"eval_count\":1}",
+      "{\"done\":true}\n{abc\n\xC3",
+      "data: {\"id\":\"a\",\"choices\":[{\"delta\":{\"content\":\"\xE2\x82\xAC\"},\"finish_reason\":\"stop\"}]}\r\n"
+      "data: [DONE]",
+      " \xC2\xA0 {\"choices\":[]}\n",
+      "data: {\"error\":{\"code\":503}}\n\xFF",
+  };
+  const auto shown = [](const auto& result) {
+    return result ? json::json_value_to_text(*result) : "error: " + result.error().display();
+  };
+  for (const std::string& body : bodies) {
+    const std::string ollama = shown(parse_ollama_ndjson(body));
+    const std::string openai = shown(assemble_openai_response(body));
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      OllamaStreamReader reader;
+      OpenAiAssembler assembler;
+      // The first piece whole, the rest a byte at a time.
+      for (std::size_t at = 0; at < body.size(); at = at < cut ? cut : at + 1) {
+        const std::string_view piece = std::string_view(body).substr(at, at < cut ? cut - at : 1);
+        reader.feed(piece);
+        assembler.feed(piece);
+      }
+      const auto then = [](std::expected<void, core::ErrorChain> judged, auto value) -> std::expected<json::Value, core::ErrorChain> {
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        return value();
+      };
+      auto folded = then(reader.finish(), [&] { return reader.folded(); });
+      auto completion = then(assembler.finish(), [&] { return assembler.completion(); });
+      EXPECT_EQ(shown(folded), ollama) << cut << ": " << body;
+      EXPECT_EQ(shown(completion), openai) << cut << ": " << body;
+    }
   }
 }
 

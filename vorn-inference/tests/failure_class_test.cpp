@@ -126,6 +126,13 @@ TEST(FailureClass, Classification) {
       {"overflow in other case", ErrorChain::message("PROMPT IS TOO LONG: x"), RetryClass::fatal},
       {"identity deep", core::identity_changed("response ID", 2, 3, 4).context("a").context("request failed"),
        RetryClass::identity_recovery},
+      // A reply too large to read would only be fetched again, whatever it says.
+      {"oversized transport",
+       ErrorChain(std::make_unique<core::OversizedReply>("vLLM request failed reading response: too large")),
+       RetryClass::fatal},
+      {"oversized 503",
+       ErrorChain(std::make_unique<core::OversizedReply>("vLLM returned 503 Service Unavailable: x")),
+       RetryClass::fatal},
       {"identity by type only",
        ErrorChain::message("stream changed response ID at data frame 2 (3-byte value became 4-byte value)"),
        RetryClass::fatal},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -44,21 +45,22 @@ TEST(LocalBackend, RecordsKeepTheirTextsAndDropAnEmptyKey) {
 // A body that trickles in keeps the client's read timeout from firing, but
 // the listing as a whole must end within the request timeout.
 TEST(ListModels, ATricklingBodyEndsAtTheRequestDeadline) {
-  LoopbackServer server([](int fd, const std::string&) {
-    if (!LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return;
-    for (int i = 0; i < 40; ++i) {
-      std::this_thread::sleep_for(25ms);
-      if (!LoopbackServer::send_all(fd, " ")) return;
-    }
+  std::atomic<bool> client_gone{false};
+  LoopbackServer server([&](int fd, const std::string&) {
+    if (!LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return;
+    while (!client_gone && LoopbackServer::send_all(fd, " ")) std::this_thread::sleep_for(2ms);
   });
+  rt::testing::ManualClock clock;
   const BackendRecord backend = new_local_backend(server.url(""), "m", std::nullopt, 300ms);
-  const auto started = rt::Clock::now();
-  auto listed = rt::block_on(vllm_list_models_request(backend));
-  const auto took = rt::Clock::now() - started;
-  ASSERT_FALSE(listed.has_value());
-  EXPECT_EQ(listed.error(), "local inference request failed: deadline elapsed");
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 900ms);
+  auto listed = rt::start(vllm_list_models_request(backend));
+  // 50 ms between two pieces, far within the read timeout.
+  const auto moved = rt::testing::advance_per_wait(clock, listed, 50ms);
+  client_gone = true;
+  EXPECT_GE(moved, 300ms);
+  EXPECT_LE(moved, 400ms);
+  const auto outcome = listed.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "local inference request failed: deadline elapsed");
 }
 
 // The body of a refusal is shown whole, decoded lossily; one that breaks off
@@ -119,10 +121,16 @@ TEST(Discovery, EachChoiceIsReportedWithItsEndpoint) {
   }
 }
 
+// With a name server that never answers, each name's probe still ends at the
+// probe's 500 ms, its lookup included: four names, then the loopback address.
 TEST(Discovery, AFailedDiscoveryReportsNothing) {
+  http::testing::SilentNameServer silent;
   ScopedVariable host("OLLAMA_HOST", "no scheme at all");
   diag::Capture capture;
-  auto found = rt::block_on(ollama_discover_strict_task("m"));
+  rt::testing::ManualClock clock;
+  auto pending = rt::start(ollama_discover_strict_task("m"));
+  EXPECT_GE(rt::testing::advance_until_ready(clock, pending, 10ms), 4 * 500ms);
+  auto found = pending.get();
   if (found) GTEST_SKIP() << "a built-in candidate answered";
   EXPECT_EQ(found.error(), "discover_strict: no reachable Ollama endpoint (tried 6 candidates)");
   EXPECT_TRUE(capture.events().empty());

@@ -42,6 +42,8 @@ TEST(SplitReasoning, Table) {
     const ReasoningSplit split = split_reasoning(c.text);
     EXPECT_EQ(split.content, c.content) << c.text;
     EXPECT_EQ(split.reasoning, c.reasoning) << c.text;
+    // The exchanges' in-place form keeps the same content.
+    EXPECT_EQ(strip_reasoning(c.text), c.content) << c.text;
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -31,20 +33,22 @@ struct Outcome {
   std::string failure;
 };
 
+rt::Task<Outcome> get_task(Client client, std::string url, std::vector<Header> headers = {},
+                           std::optional<rt::Instant> deadline = std::nullopt) {
+  Request request{Method::get, std::move(url), std::move(headers), {}};
+  auto sent = co_await client.send(std::move(request), deadline);
+  if (sent.timed_out()) co_return Outcome{0, {}, "timed out"};
+  if (!*sent) co_return Outcome{0, {}, sent->error().display()};
+  Response response = std::move(**sent);
+  auto body = co_await read_to_end(response, deadline);
+  if (body.timed_out()) co_return Outcome{response.status(), {}, "timed out"};
+  if (!*body) co_return Outcome{response.status(), {}, body->error().display()};
+  co_return Outcome{response.status(), std::move(**body), {}};
+}
+
 Outcome get(const Client& client, std::string url, std::vector<Header> headers = {},
             std::optional<rt::Instant> deadline = std::nullopt) {
-  return rt::block_on([](const Client& client, std::string url, std::vector<Header> headers,
-                         std::optional<rt::Instant> deadline) -> rt::Task<Outcome> {
-    Request request{Method::get, std::move(url), std::move(headers), {}};
-    auto sent = co_await client.send(std::move(request), deadline);
-    if (sent.timed_out()) co_return Outcome{0, {}, "timed out"};
-    if (!*sent) co_return Outcome{0, {}, sent->error().display()};
-    Response response = std::move(**sent);
-    auto body = co_await read_to_end(response, deadline);
-    if (body.timed_out()) co_return Outcome{response.status(), {}, "timed out"};
-    if (!*body) co_return Outcome{response.status(), {}, body->error().display()};
-    co_return Outcome{response.status(), std::move(**body), {}};
-  }(client, std::move(url), std::move(headers), deadline));
+  return rt::block_on(get_task(client, std::move(url), std::move(headers), deadline));
 }
 
 void say_hello(int fd, const std::string&) { LoopbackServer::send_all(fd, kHello); }
@@ -106,37 +110,43 @@ TEST(HttpClient, AConnectionFailureIsASendFailure) {
 }
 
 // The read timeout bounds the wait for the headers and each wait for more of
-// the body, whatever the caller's own deadline.
-TEST(HttpClient, ReadTimeoutEndsStalledHeadersAndStalledBodies) {
+// the body, whatever the caller's own deadline; the total timeout and the
+// caller's deadline bound the whole wait. All go by the runtime's clock.
+TEST(HttpClient, TimeoutsAndDeadlinesEndStalledTransfers) {
   LoopbackServer server([](int fd, const std::string& head) {
     if (head.starts_with("GET /body")) LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
-    LoopbackServer::peer_closes(fd, 2s);
+    LoopbackServer::peer_closes(fd, 60s);
   });
-  Client client = make_client({.read_timeout = 150ms});
-  const auto started = rt::Clock::now();
-  EXPECT_EQ(get(client, server.url("/headers")).failure,
-            "error sending request for url (" + server.url("/headers") + "): operation timed out");
-  EXPECT_GE(rt::Clock::now() - started, 150ms);
-  const Outcome body = get(client, server.url("/body"));
-  EXPECT_EQ(body.status, 200);
-  EXPECT_EQ(body.failure, "error reading a body from connection: operation timed out");
-}
-
-TEST(HttpClient, TotalTimeoutAndCallerDeadline) {
-  LoopbackServer server([](int fd, const std::string&) { LoopbackServer::peer_closes(fd, 2s); });
-  EXPECT_EQ(get(make_client({.total_timeout = 100ms}), server.url("/")).failure,
-            "error sending request for url (" + server.url("/") + "): operation timed out");
-  const auto started = rt::Clock::now();
-  EXPECT_EQ(get(make_client(), server.url("/"), {}, rt::Clock::now() + 100ms).failure, "timed out");
-  EXPECT_LT(rt::Clock::now() - started, 1500ms);
+  const auto url = server.url("/headers");
+  const struct {
+    ClientOptions options;
+    std::string path;
+    bool deadline;
+    std::string failure;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {{.read_timeout = 150ms}, "/headers", false, "error sending request for url (" + url + "): operation timed out",
+       150ms},
+      {{.read_timeout = 150ms}, "/body", false, "error reading a body from connection: operation timed out", 150ms},
+      {{.total_timeout = 100ms}, "/headers", false, "error sending request for url (" + url + "): operation timed out",
+       100ms},
+      {{}, "/headers", true, "timed out", 100ms},
+  };
+  for (const auto& c : cases) {
+    rt::testing::ManualClock clock;
+    auto outcome = rt::start(get_task(make_client(c.options), server.url(c.path), {},
+                                      c.deadline ? std::optional(rt::now() + 100ms) : std::nullopt));
+    EXPECT_GE(rt::testing::advance_until_ready(clock, outcome, 10ms), c.bound) << c.path;
+    EXPECT_EQ(outcome.get().failure, c.failure) << c.path;
+  }
 }
 
 // A response dropped before its body ended closes its connection.
 TEST(HttpClient, DroppingAResponseClosesItsConnection) {
-  std::atomic<bool> closed{false};
+  std::promise<bool> closed;
   LoopbackServer server([&](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
-    closed = LoopbackServer::peer_closes(fd, 3s);
+    closed.set_value(LoopbackServer::peer_closes(fd, 600s));
   });
   Client client = make_client();
   rt::block_on([](Client client, std::string url) -> rt::Task<void> {
@@ -145,8 +155,7 @@ TEST(HttpClient, DroppingAResponseClosesItsConnection) {
     EXPECT_FALSE(sent.timed_out());
     EXPECT_TRUE(sent->has_value());
   }(client, server.url("/")));
-  for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(closed.get_future().get());
 }
 
 TEST(HttpClient, BodiesPastTheLimitFailAsReadFailures) {
@@ -171,6 +180,91 @@ TEST(HttpClient, FollowsRedirectsWithoutCarryingCredentialsElsewhere) {
   const std::string landed = other.last_head();
   EXPECT_TRUE(landed.starts_with("GET /landed HTTP/1.1")) << landed;
   EXPECT_EQ(landed.find("secret"), std::string::npos) << landed;
+}
+
+// A reader slower than the server holds little of the body at a time: the
+// transfer waits for it instead of buffering what the server sends.
+TEST(HttpClient, ASlowReaderHoldsLittleOfAFastBody) {
+  const std::size_t size = std::size_t{24} << 20;
+  LoopbackServer server([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    const std::string block(1 << 16, 'b');
+    for (std::size_t sent = 0; sent < size; sent += block.size()) {
+      if (!LoopbackServer::send_all(fd, block)) return;
+    }
+  });
+  const auto [total, largest] = rt::block_on([](Client client, std::string url) -> rt::Task<std::pair<std::size_t, std::size_t>> {
+    Request request{Method::get, std::move(url), {}, {}};
+    auto sent = co_await client.send(std::move(request));
+    Response response = std::move(**sent);
+    std::size_t total = 0, largest = 0;
+    for (int wait = 0;; ++wait) {
+      // The reader pauses now and then; the server does not.
+      if (wait % 8 == 0) co_await rt::sleep_for(20ms);
+      auto got = co_await response.next();
+      if (got.timed_out() || !*got) break;
+      total += (*got)->bytes.size();
+      largest = std::max(largest, (*got)->bytes.size());
+      if ((*got)->end) break;
+    }
+    co_return std::pair(total, largest);
+  }(make_client(), server.url("/")));
+  EXPECT_EQ(total, size);
+  EXPECT_LE(largest, std::size_t{1} << 21);
+}
+
+TEST(HttpEnvironment, NoProxyNamesHostsDomainsAndNetworks) {
+  const struct {
+    std::string_view no_proxy, host;
+    bool bypass;
+  } cases[] = {
+      {"", "h", false},
+      {"*", "anything.example", true},
+      {"example.com", "example.com", true},
+      {"example.com", "API.Example.COM", true},
+      {".example.com", "api.example.com", true},
+      {"example.com", "badexample.com", false},
+      {"a, b ,example.com", "x.example.com.", true},
+      {"localhost,127.0.0.1", "127.0.0.1", true},
+      {"10.0.0.0/8", "10.2.3.4", true},
+      {"10.0.0.0/8", "11.2.3.4", false},
+      {"fd00::/8", "[fd12::1]", true},
+      {"::1", "[::1]", true},
+      {"127.0.0.1", "localhost", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bypasses_proxy(c.no_proxy, c.host), c.bypass) << c.no_proxy << " " << c.host;
+}
+
+// A lookup that never ends holds up nothing but its own request: requests to
+// addresses go on meanwhile, and dropping the stuck one frees the thread that
+// runs every transfer at once (a resolver that joins its lookup's thread on
+// removal would hold every transfer for as long as the lookup takes).
+TEST(HttpClient, AStuckNameLookupDelaysNoOtherTransfer) {
+  testing::SilentNameServer silent;
+  LoopbackServer server(say_hello);
+  Client client = make_client();
+  // Without a deadline of its own, the stuck request waits for its lookup
+  // until the test stops it.
+  std::promise<rt::End> stuck_ended;
+  auto stop = std::make_shared<rt::StopSource>();
+  rt::spawn(
+      [](Client client) -> rt::Task<void> {
+        Request request{Method::get, "http://model-server.invalid:8000/", {}, {}};
+        co_await client.send(std::move(request));
+      }(client),
+      [&](rt::End end) { stuck_ended.set_value(end); }, stop);
+  auto ended = stuck_ended.get_future();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(client, server.url("/")).body, "hello");
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
+  // A request whose lookup times out is removed; the others do not wait for it.
+  EXPECT_EQ(get(make_client({.total_timeout = 50ms}), "http://other.invalid:8000/").failure,
+            "error sending request for url (http://other.invalid:8000/): operation timed out");
+  EXPECT_EQ(get(client, server.url("/")).body, "hello");
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);
+  // Dropping the stuck request ends its lookup; the next request is not held up.
+  stop->request_stop();
+  EXPECT_EQ(ended.get().kind, rt::End::Kind::stopped);
+  EXPECT_EQ(get(client, server.url("/")).body, "hello");
 }
 
 TEST(HttpEnvironment, ProxiesAndTrustRootsFromTheVariables) {
@@ -214,6 +308,16 @@ TEST(HttpEnvironment, RequestsGoThroughTheProxyTheClientWasBuiltWith) {
   EXPECT_EQ(get(through_proxy, "http://model-server.invalid:8000/v1/models").body, "hello");
   EXPECT_TRUE(proxy.last_head().starts_with("GET http://model-server.invalid:8000/v1/models HTTP/1.1"))
       << proxy.last_head();
+  // A host that no_proxy names is reached directly.
+  LoopbackServer direct(say_hello);
+  ::setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+  ::setenv("NO_PROXY", "localhost, 127.0.0.0/8", 1);
+  Client bypassing = make_client();
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  EXPECT_EQ(get(bypassing, direct.url("/direct")).body, "hello");
+  EXPECT_TRUE(direct.last_head().starts_with("GET /direct HTTP/1.1")) << direct.last_head();
+  EXPECT_EQ(proxy.accepted(), 1);
 }
 
 }  // namespace

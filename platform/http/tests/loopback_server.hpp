@@ -1,7 +1,8 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 for the client's tests: each accepted
 // connection runs the handler on a thread of its own with the request's head
-// already read; the connection closes when the handler returns.
+// already read; the connection closes when the handler returns. And a name
+// server that never answers, which the client's lookups use while it lives.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/http/resolver.hpp"
 
 namespace vorn::http::testing {
 
@@ -43,8 +46,14 @@ class LoopbackServer {
     stopping_ = true;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
-    std::lock_guard lock(mutex_);
-    for (std::thread& connection : connections_) connection.join();
+    // Joined outside the lock: a connection that is still reading its head
+    // takes the lock to record it.
+    std::vector<std::thread> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (std::thread& connection : connections) connection.join();
     ::close(listener_);
   }
 
@@ -115,6 +124,30 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
   std::string last_head_;
+};
+
+// A name server that takes every query and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
+    }
+    detail::testing::set_name_servers("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  }
+  ~SilentNameServer() {
+    detail::testing::set_name_servers(std::nullopt);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace vorn::http::testing

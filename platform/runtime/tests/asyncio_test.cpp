@@ -19,7 +19,10 @@ std::atomic<bool> sleeper_dropped{false};
 
 struct FlagOnDestroy {
   std::atomic<bool>* flag;
-  ~FlagOnDestroy() { flag->store(true); }
+  ~FlagOnDestroy() {
+    flag->store(true);
+    flag->notify_all();
+  }
 };
 
 Work<long> value_work() {
@@ -98,7 +101,8 @@ TEST(AsyncioBridge, DeliversResultsErrorsPanicsAndStopsCancelledWork) {
                "[('result', 42), ('RuntimeError', 'op: it broke', True), "
                "('TaskPanicException', 'an invariant broke', True), ('ValueError', 'cannot convert', True), "
                "'cancelled']");
-  for (int i = 0; i < 200 && !sleeper_dropped; ++i) std::this_thread::sleep_for(5ms);
+  // The cancelled work is dropped: this waits for it however long it takes.
+  sleeper_dropped.wait(false);
   EXPECT_TRUE(sleeper_dropped.load());
   EXPECT_TRUE(PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(panic_exception_type()),
                                reinterpret_cast<PyTypeObject*>(PyExc_Exception)));

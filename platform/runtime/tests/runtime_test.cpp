@@ -98,15 +98,16 @@ TEST(Runtime, TasksAwaitEachOtherAndExceptionsReachTheAwaiter) {
 }
 
 TEST(Runtime, SleepLastsAtLeastItsLength) {
-  const auto started = Clock::now();
-  block_on([]() -> Task<void> { co_await sleep_for(30ms); }());
-  EXPECT_GE(Clock::now() - started, 30ms);
+  testing::ManualClock clock;
+  auto slept = start([]() -> Task<void> { co_await sleep_for(30ms); }());
+  EXPECT_GE(testing::advance_until_ready(clock, slept, 1ms), 30ms);
 }
 
 TEST(Runtime, AStoppedTaskDropsItsFramesWhereItWaits) {
   std::atomic<bool> destroyed{false};
   std::atomic<bool> ran_past{false};
   Ending ending;
+  testing::ManualClock clock;
   auto stop = std::make_shared<StopSource>();
   spawn(
       [](std::atomic<bool>& destroyed, std::atomic<bool>& ran_past) -> Task<void> {
@@ -115,7 +116,7 @@ TEST(Runtime, AStoppedTaskDropsItsFramesWhereItWaits) {
         ran_past = true;
       }(destroyed, ran_past),
       ending.completion(), stop);
-  std::this_thread::sleep_for(5ms);
+  clock.await_alarms_set(1);  // the task waits in its sleep
   stop->request_stop();
   EXPECT_EQ(ending.wait(), End::Kind::stopped);
   EXPECT_TRUE(destroyed.load());
@@ -187,7 +188,8 @@ TEST(AsyncMutexTest, WaitersGetTheMutexInArrivalOrder) {
   for (int id = 1; id <= 4; ++id) {
     endings.push_back(std::make_unique<Ending>());
     spawn(waiter(mutex, order_mutex, order, id), endings.back()->completion(), id == 3 ? dropped : nullptr);
-    std::this_thread::sleep_for(30ms);  // lets each waiter queue before the next starts
+    // Each waiter queues before the next starts.
+    while (mutex.waiting() < static_cast<std::size_t>(id)) std::this_thread::yield();
   }
   dropped->request_stop();
   EXPECT_EQ(endings[2]->wait(), End::Kind::stopped);

@@ -49,6 +49,42 @@ TEST(Utf8, ValidationReportsTheFirstBadSequence) {
   }
 }
 
+// Cut into pieces at every pair of points, a text yields the valid prefix and
+// the fault that validating it whole finds.
+TEST(Utf8, StreamFindsTheWholeTextsFaultWhereverItIsCut) {
+  const std::string texts[] = {
+      "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "ab\xE2\x82\x41xyz",
+      "\xF0\x9F\x98\x41",
+      "a\xF0\x9F\x98",
+      "\xED\xA0\x80z",
+      "\xC3\xA9\xFF\xC3\xA9",
+  };
+  for (const std::string& text : texts) {
+    const auto whole = validate_utf8(text);
+    const std::string valid = text.substr(0, whole ? text.size() : whole.error().valid_up_to);
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        Utf8Stream stream;
+        std::string emitted;
+        const auto emit = [&](std::string_view part) {
+          EXPECT_TRUE(is_valid_utf8(part));
+          emitted += part;
+        };
+        stream.feed(std::string_view(text).substr(0, a), emit);
+        stream.feed(std::string_view(text).substr(a, b - a), emit);
+        stream.feed(std::string_view(text).substr(b), emit);
+        stream.finish();
+        EXPECT_EQ(emitted, valid) << a << "," << b;
+        ASSERT_EQ(stream.error().has_value(), !whole.has_value()) << a << "," << b;
+        if (!whole) {
+          EXPECT_EQ(stream.error()->display(), whole.error().display()) << a << "," << b;
+        }
+      }
+    }
+  }
+}
+
 // The wide check decides alone whether most texts are valid: it must agree
 // with the bytewise walk on every sequence of up to four bytes drawn from the
 // bytes at the edges of the UTF-8 ranges, wherever the sequence falls in the

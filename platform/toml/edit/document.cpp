@@ -50,7 +50,7 @@ void forget_line_places(Value& value);
 
 void forget_line_places(InlineTable& table) {
   for (InlineEntry& entry : table.entries()) {
-    detail::Access::position(entry.key).reset();
+    detail::Access::position(entry.key) = detail::Access::no_position;
     forget_line_places(entry.value);
   }
 }
@@ -61,20 +61,20 @@ void forget_line_places(Value& value) {
 
 void forget_line_places(Table& table) {
   for (TableEntry& entry : table.entries()) {
-    detail::Access::position(entry.key).reset();
+    detail::Access::position(entry.key) = detail::Access::no_position;
     if (Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) forget_line_places(*child);
     else if (Value* value = entry.item.as_value()) forget_line_places(*value);
   }
 }
 
 void forget_line_places(Key& key, Item& item) {
-  detail::Access::position(key).reset();
+  detail::Access::position(key) = detail::Access::no_position;
   if (Table* table = item.as_table(); table != nullptr && table->is_dotted()) forget_line_places(*table);
   else if (Value* value = item.as_value()) forget_line_places(*value);
 }
 
 void forget_line_places(Key& key, Value& value) {
-  detail::Access::position(key).reset();
+  detail::Access::position(key) = detail::Access::no_position;
   forget_line_places(value);
 }
 
@@ -85,7 +85,7 @@ void insert_entry(detail::KeyedEntries<Entry>& entries, Key key, Content content
   forget_line_places(key, content);
   if (Entry* replaced = entries.find(key.name())) {
     detail::Access::position(key) = detail::Access::position(replaced->key);
-    *replaced = Entry{std::move(key), std::move(content)};
+    entries.replace(*replaced, Entry{std::move(key), std::move(content)});
     return;
   }
   entries.push(Entry{std::move(key), std::move(content)});
@@ -93,9 +93,21 @@ void insert_entry(detail::KeyedEntries<Entry>& entries, Key key, Content content
 
 }  // namespace
 
+Key::Key(std::string name) : store_(detail::TextStore::hold(std::move(name))), name_(store_->text()) {}
+Key::Key(const Key&) = default;
+Key::Key(Key&&) noexcept = default;
+Key& Key::operator=(const Key&) = default;
+Key& Key::operator=(Key&&) noexcept = default;
+Key::~Key() = default;
+
+std::optional<std::string_view> Key::repr() const {
+  if (!has_span_) return std::nullopt;
+  return store_->at(span_);
+}
+
 std::string Key::display_repr() const {
-  if (repr_) return *repr_;
-  return is_bare_key(name_) ? name_ : detail::basic_string_repr(name_);
+  if (const auto written = repr()) return std::string(*written);
+  return is_bare_key(name_) ? std::string(name_) : detail::basic_string_repr(name_);
 }
 
 Array::Array() = default;
@@ -123,13 +135,23 @@ void InlineTable::insert(Key key, Value value) { insert_entry(entries_, std::mov
 
 Value Value::string(std::string text) {
   Value value(Kind::string);
-  value.text_ = std::move(text);
+  value.store_ = detail::TextStore::hold(std::move(text));
+  value.text_ = value.store_->text();
   return value;
 }
 
-Value::Value(Array array) : kind_(Kind::array), container_(std::move(array)) {}
+Value::Value(Array array) : array_(std::move(array)), kind_(Kind::array) {}
+Value::Value(InlineTable table) : table_(std::move(table)), kind_(Kind::inline_table) {}
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
 
-Value::Value(InlineTable table) : kind_(Kind::inline_table), container_(std::move(table)) {}
+std::optional<std::string_view> Value::repr() const {
+  if (kind_ != Kind::string || !has_span_) return std::nullopt;
+  return store_->at(span_);
+}
 
 Table::Table() = default;
 Table::Table(const Table&) = default;
@@ -163,10 +185,10 @@ Decor* Item::decor() {
   return nullptr;
 }
 
-const Decor* Item::decor() const {
-  if (const Table* table = as_table()) return &table->decor();
-  if (const Value* value = as_value()) return &value->decor();
-  return nullptr;
+std::optional<Decor> Item::decor() const {
+  if (const Table* table = as_table()) return table->decor();
+  if (const Value* value = as_value()) return value->decor();
+  return std::nullopt;
 }
 
 }  // namespace vorn::toml::edit

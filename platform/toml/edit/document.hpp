@@ -25,8 +25,15 @@
 // Tables visit their entries in the order they were inserted (the order of the
 // text for a parsed document). Spans are byte ranges in the parsed text; items
 // made by code have none.
+//
+// Parsed keys, values and decorations view one shared copy of the text
+// instead of holding texts of their own (see text_store.hpp): texts come out
+// as views, valid while the object they came from lives unchanged. A
+// decoration becomes text of its own when it is asked for to be changed; read
+// through a const object it comes out as a copy.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,7 +42,9 @@
 #include <vector>
 
 #include "platform/toml/datetime.hpp"
+#include "platform/toml/edit/boxed.hpp"
 #include "platform/toml/edit/keyed_entries.hpp"
+#include "platform/toml/edit/text_store.hpp"
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
 
@@ -57,39 +66,93 @@ struct Decor {
   friend bool operator==(const Decor&, const Decor&) = default;
 };
 
+namespace detail {
+
+// How a parsed key-value or header line ended; a line made by code ends in
+// "\n".
+enum class LineEnding : std::uint8_t { made, end_of_text, lf, crlf };
+
+// A decoration as the text has it, viewing the store of the object that
+// holds it, until it is asked for to be changed: from then on a `Decor` of
+// its own.
+class DecorSlot {
+ public:
+  std::optional<std::string_view> prefix() const { return owned_ ? view_of(owned_->prefix) : view_of(prefix_); }
+  std::optional<std::string_view> suffix() const { return owned_ ? view_of(owned_->suffix) : view_of(suffix_); }
+  Decor get() const { return owned_ ? *owned_ : Decor{text_of(prefix_), text_of(suffix_)}; }
+  Decor& edit() {
+    if (!owned_) owned_ = Boxed<Decor>(get());
+    return *owned_;
+  }
+
+  // The parser's views; a view whose data is null is an absent text.
+  void set_views(std::string_view prefix, std::string_view suffix) {
+    prefix_ = prefix;
+    suffix_ = suffix;
+  }
+  std::string_view prefix_view() const { return prefix_; }
+  std::string_view suffix_view() const { return suffix_; }
+
+ private:
+  static std::optional<std::string_view> view_of(std::string_view text) {
+    return text.data() != nullptr ? std::optional<std::string_view>(text) : std::nullopt;
+  }
+  static std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  }
+  static std::optional<std::string> text_of(std::string_view text) {
+    return text.data() != nullptr ? std::optional<std::string>(text) : std::nullopt;
+  }
+
+  std::string_view prefix_;
+  std::string_view suffix_;
+  Boxed<Decor> owned_;
+};
+
+}  // namespace detail
+
 class Key {
  public:
   // A key made by code: written bare when it can be, else as a basic string.
-  explicit Key(std::string name) : name_(std::move(name)) {}
+  explicit Key(std::string name);
+  Key(const Key&);
+  Key(Key&&) noexcept;
+  Key& operator=(const Key&);
+  Key& operator=(Key&&) noexcept;
+  ~Key();
 
-  const std::string& name() const { return name_; }
+  std::string_view name() const { return name_; }
   // The key as written in the text (bare, "basic" or 'literal').
-  const std::optional<std::string>& repr() const { return repr_; }
+  std::optional<std::string_view> repr() const;
   // What the key renders as: the written form, else the default form.
   std::string display_repr() const;
 
-  Decor& leaf_decor() { return leaf_decor_; }
-  const Decor& leaf_decor() const { return leaf_decor_; }
-  Decor& dotted_decor() { return dotted_decor_; }
-  const Decor& dotted_decor() const { return dotted_decor_; }
+  Decor& leaf_decor() { return leaf_decor_.edit(); }
+  Decor leaf_decor() const { return leaf_decor_.get(); }
+  Decor& dotted_decor() { return dotted_decor_.edit(); }
+  Decor dotted_decor() const { return dotted_decor_.get(); }
 
-  const std::optional<Span>& span() const { return span_; }
+  std::optional<Span> span() const { return has_span_ ? std::optional<Span>(span_) : std::nullopt; }
 
  private:
   friend struct detail::Access;
+  Key() = default;
 
-  std::string name_;
-  std::optional<std::string> repr_;
-  Decor leaf_decor_;
-  Decor dotted_decor_;
-  std::optional<Span> span_;
+  detail::StoreRef store_;  // what the name and the decorations view
+  std::string_view name_;
+  Span span_;
+  detail::DecorSlot leaf_decor_;
+  detail::DecorSlot dotted_decor_;
 
   // What a parsed key-value line keeps beside its last key, so that the entry
   // takes it along when it moves: the dotted keys written before it, the line's
-  // place in the text, and its line ending ("" on a last line without one).
-  std::vector<Key> written_parents_;
-  std::optional<std::size_t> position_;
-  std::optional<std::string> line_ending_;
+  // place in the text, and its line ending.
+  detail::Boxed<std::vector<Key>> written_parents_;
+  std::size_t position_ = no_position;
+  detail::LineEnding line_ending_ = detail::LineEnding::made;
+  bool has_span_ = false;
+
+  static constexpr std::size_t no_position = static_cast<std::size_t>(-1);
 };
 
 class Value;
@@ -175,38 +238,47 @@ class Value {
   static Value string(std::string text);
   explicit Value(Array array);
   explicit Value(InlineTable table);
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   Kind kind() const { return kind_; }
   bool is_string() const { return kind_ == Kind::string; }
   bool is_array() const { return kind_ == Kind::array; }
   bool is_inline_table() const { return kind_ == Kind::inline_table; }
 
-  // The text of a string value (escapes decoded); null for other kinds.
-  const std::string* as_string() const { return kind_ == Kind::string ? &text_ : nullptr; }
+  // The text of a string value (escapes decoded); none for other kinds.
+  std::optional<std::string_view> as_string() const {
+    return kind_ == Kind::string ? std::optional<std::string_view>(text_) : std::nullopt;
+  }
   // The literal of an integer, float, boolean or date-time as written.
   std::string_view literal() const { return text_; }
-  Array* as_array() { return std::get_if<Array>(&container_); }
-  const Array* as_array() const { return std::get_if<Array>(&container_); }
-  InlineTable* as_inline_table() { return std::get_if<InlineTable>(&container_); }
-  const InlineTable* as_inline_table() const { return std::get_if<InlineTable>(&container_); }
+  Array* as_array() { return array_.get(); }
+  const Array* as_array() const { return array_.get(); }
+  InlineTable* as_inline_table() { return table_.get(); }
+  const InlineTable* as_inline_table() const { return table_.get(); }
 
-  // For a string, the quoted form as written; empty for a value made by code.
-  const std::optional<std::string>& repr() const { return repr_; }
+  // For a string, the quoted form as written; none for a value made by code.
+  std::optional<std::string_view> repr() const;
 
-  Decor& decor() { return decor_; }
-  const Decor& decor() const { return decor_; }
-  const std::optional<Span>& span() const { return span_; }
+  Decor& decor() { return decor_.edit(); }
+  Decor decor() const { return decor_.get(); }
+  std::optional<Span> span() const { return has_span_ ? std::optional<Span>(span_) : std::nullopt; }
 
  private:
   friend struct detail::Access;
   explicit Value(Kind kind) : kind_(kind) {}
 
+  detail::StoreRef store_;  // what the text and the decoration view
+  std::string_view text_;   // string: decoded text; scalars: literal
+  Span span_;
+  detail::DecorSlot decor_;
+  detail::Boxed<Array> array_;
+  detail::Boxed<InlineTable> table_;
   Kind kind_;
-  std::string text_;                  // string: decoded text; scalars: literal
-  std::optional<std::string> repr_;   // string as written, quotes included
-  std::variant<std::monostate, Array, InlineTable> container_;
-  Decor decor_;
-  std::optional<Span> span_;
+  bool has_span_ = false;
 };
 
 struct InlineEntry {
@@ -246,8 +318,8 @@ class Table {
 
   // The header decoration: text before the header line (blank lines and
   // comments) and after `]` on its line.
-  Decor& decor() { return decor_; }
-  const Decor& decor() const { return decor_; }
+  Decor& decor() { return decor_.edit(); }
+  Decor decor() const { return decor_.get(); }
 
   bool is_implicit() const { return implicit_; }
   void set_implicit(bool implicit) { implicit_ = implicit; }
@@ -257,19 +329,21 @@ class Table {
   std::optional<std::size_t> position() const { return position_; }
   void set_position(std::optional<std::size_t> position) { position_ = position; }
   // The header's span, `[` to `]`.
-  const std::optional<Span>& span() const { return span_; }
+  std::optional<Span> span() const { return has_span_ ? std::optional<Span>(span_) : std::nullopt; }
 
  private:
   friend struct detail::Access;
 
   detail::KeyedEntries<TableEntry> entries_;
-  Decor decor_;
+  detail::StoreRef store_;  // what the decoration views
+  detail::DecorSlot decor_;
+  std::vector<Key> header_path_;  // the header's keys as written
+  std::optional<std::size_t> position_;
+  Span span_;
+  detail::LineEnding line_ending_ = detail::LineEnding::made;  // of the header line
+  bool has_span_ = false;
   bool implicit_ = false;
   bool dotted_ = false;
-  std::optional<std::size_t> position_;
-  std::optional<Span> span_;
-  std::vector<Key> header_path_;            // the header's keys as written
-  std::optional<std::string> line_ending_;  // of the header line
 };
 
 class ArrayOfTables {
@@ -289,12 +363,12 @@ class Item {
  public:
   Item() = default;  // no item
   Item(Value value) : data_(std::move(value)) {}
-  Item(Table table) : data_(std::move(table)) {}
+  Item(Table table) : data_(detail::Boxed<Table>(std::move(table))) {}
   Item(ArrayOfTables array) : data_(std::move(array)) {}
 
   bool is_none() const { return std::holds_alternative<std::monostate>(data_); }
   bool is_value() const { return std::holds_alternative<Value>(data_); }
-  bool is_table() const { return std::holds_alternative<Table>(data_); }
+  bool is_table() const { return std::holds_alternative<detail::Boxed<Table>>(data_); }
   bool is_array_of_tables() const { return std::holds_alternative<ArrayOfTables>(data_); }
   bool is_inline_table() const { return is_value() && std::get<Value>(data_).is_inline_table(); }
   // A table or an inline table.
@@ -302,19 +376,19 @@ class Item {
 
   Value* as_value() { return std::get_if<Value>(&data_); }
   const Value* as_value() const { return std::get_if<Value>(&data_); }
-  Table* as_table() { return std::get_if<Table>(&data_); }
-  const Table* as_table() const { return std::get_if<Table>(&data_); }
+  Table* as_table() { return is_table() ? std::get<detail::Boxed<Table>>(data_).get() : nullptr; }
+  const Table* as_table() const { return is_table() ? std::get<detail::Boxed<Table>>(data_).get() : nullptr; }
   ArrayOfTables* as_array_of_tables() { return std::get_if<ArrayOfTables>(&data_); }
   const ArrayOfTables* as_array_of_tables() const { return std::get_if<ArrayOfTables>(&data_); }
   InlineTable* as_inline_table();
   const InlineTable* as_inline_table() const;
 
-  // A table's header decoration or a value's decoration; null otherwise.
+  // A table's header decoration or a value's decoration; none otherwise.
   Decor* decor();
-  const Decor* decor() const;
+  std::optional<Decor> decor() const;
 
  private:
-  std::variant<std::monostate, Value, Table, ArrayOfTables> data_;
+  std::variant<std::monostate, Value, detail::Boxed<Table>, ArrayOfTables> data_;
 };
 
 struct TableEntry {
@@ -346,6 +420,7 @@ class Document {
 
   Table root_;
   std::string trailing_;
+  std::size_t parsed_size_ = 0;  // what render reserves
   bool byte_order_mark_ = false;
 };
 

@@ -5,7 +5,7 @@
 // the defaults of their place.
 
 #include <algorithm>
-#include <limits>
+#include <span>
 
 #include "platform/toml/edit/access.hpp"
 #include "platform/toml/edit/document.hpp"
@@ -14,110 +14,121 @@ namespace vorn::toml::edit {
 namespace {
 
 using detail::Access;
+using detail::LineEnding;
 
-constexpr std::size_t no_position = std::numeric_limits<std::size_t>::max();
-
-// One key-value line of a table body: the keys from the section's table down
-// to the value, and the value.
+// A line or a table to render, with its keys: a run of the renderer's key
+// buffer, from the section's table (or the root) down to the value or table.
 struct Line {
-  std::vector<const Key*> path;
+  std::size_t keys;
+  std::size_t count;
   const Value* value;
   std::size_t order;
 };
 
 struct TableVisit {
   const Table* table;
-  std::vector<const Key*> path;
+  std::size_t keys;
+  std::size_t count;
   bool array_element;
   std::size_t order;
 };
 
-void collect_table_lines(const Table& table, std::vector<const Key*>& prefix, std::vector<Line>& out) {
-  for (const TableEntry& entry : table.entries()) {
-    prefix.push_back(&entry.key);
-    if (const Value* value = entry.item.as_value()) {
-      out.push_back(Line{prefix, value, Access::position(entry.key).value_or(no_position)});
-    } else if (const Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) {
-      collect_table_lines(*child, prefix, out);
-    }
-    prefix.pop_back();
-  }
-}
-
-void collect_inline_lines(const InlineTable& table, std::vector<const Key*>& prefix, std::vector<Line>& out) {
-  for (const InlineEntry& entry : table.entries()) {
-    prefix.push_back(&entry.key);
-    const InlineTable* child = entry.value.as_inline_table();
-    if (child != nullptr && child->is_dotted()) {
-      collect_inline_lines(*child, prefix, out);
-    } else {
-      out.push_back(Line{prefix, &entry.value, Access::position(entry.key).value_or(no_position)});
-    }
-    prefix.pop_back();
-  }
-}
-
-void sort_by_order(std::vector<Line>& lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.order < b.order; });
-}
-
-// A table without a header position renders right after the table visited
-// before it.
-void collect_tables(const Table& table, std::vector<const Key*>& path, bool array_element, std::size_t& last_position,
-                    std::vector<TableVisit>& out) {
-  if (!table.is_dotted()) {
-    if (table.position()) last_position = *table.position();
-    out.push_back(TableVisit{&table, path, array_element, last_position});
-  }
-  for (const TableEntry& entry : table.entries()) {
-    if (const Table* child = entry.item.as_table()) {
-      path.push_back(&entry.key);
-      collect_tables(*child, path, false, last_position, out);
-      path.pop_back();
-    } else if (const ArrayOfTables* tables = entry.item.as_array_of_tables()) {
-      for (const Table& element : tables->tables()) {
-        path.push_back(&entry.key);
-        collect_tables(element, path, true, last_position, out);
-        path.pop_back();
-      }
-    }
-  }
-}
-
-// The keys to write: the keys as written on the line or header where they
-// still name the same entries, else the keys of the entries themselves.
-std::vector<const Key*> written_or_actual(const std::vector<Key>& written, std::vector<const Key*> actual) {
-  if (written.size() == actual.size()) {
-    for (std::size_t i = 0; i < actual.size(); ++i) {
-      if (written[i].name() == actual[i]->name()) actual[i] = &written[i];
-    }
-  }
-  return actual;
-}
-
-std::vector<const Key*> line_keys(const Line& line) {
-  const Key* leaf = line.path.back();
-  std::vector<const Key*> parents(line.path.begin(), line.path.end() - 1);
-  std::vector<const Key*> keys = written_or_actual(Access::written_parents(*leaf), std::move(parents));
-  keys.push_back(leaf);
-  return keys;
+template <class Entries>
+void sort_by_order(Entries first, Entries last) {
+  const auto by_order = [](const auto& a, const auto& b) { return a.order < b.order; };
+  // Parsed lines and tables mostly come in order already.
+  if (!std::is_sorted(first, last, by_order)) std::stable_sort(first, last, by_order);
 }
 
 class Renderer {
  public:
   std::string render(const Document& document) {
+    out_.reserve(Access::parsed_size(document) + 64);
     if (document.has_byte_order_mark()) out_ += byte_order_mark;
-    std::vector<TableVisit> tables;
-    std::vector<const Key*> path;
     std::size_t last_position = 0;
-    collect_tables(document.root(), path, false, last_position, tables);
-    std::stable_sort(tables.begin(), tables.end(), [](const TableVisit& a, const TableVisit& b) { return a.order < b.order; });
-    for (const TableVisit& visit : tables) render_table(visit);
+    collect_tables(document.root(), false, last_position);
+    sort_by_order(tables_.begin(), tables_.end());
+    for (const TableVisit& visit : tables_) render_table(visit);
     emit(document.trailing());
     return std::move(out_);
   }
 
  private:
+  // -- collecting ---------------------------------------------------------
+
+  // A table without a header position renders right after the table visited
+  // before it.
+  void collect_tables(const Table& table, bool array_element, std::size_t& last_position) {
+    if (!table.is_dotted()) {
+      if (table.position()) last_position = *table.position();
+      tables_.push_back(TableVisit{&table, table_keys_.size(), path_.size(), array_element, last_position});
+      table_keys_.insert(table_keys_.end(), path_.begin(), path_.end());
+    }
+    for (const TableEntry& entry : table.entries()) {
+      if (const Table* child = entry.item.as_table()) {
+        path_.push_back(&entry.key);
+        collect_tables(*child, false, last_position);
+        path_.pop_back();
+      } else if (const ArrayOfTables* tables = entry.item.as_array_of_tables()) {
+        path_.push_back(&entry.key);
+        for (const Table& element : tables->tables()) collect_tables(element, true, last_position);
+        path_.pop_back();
+      }
+    }
+  }
+
+  void add_line(const Value& value, const Key& leaf) {
+    lines_.push_back(Line{line_keys_.size(), path_.size(), &value, Access::position(leaf)});
+    line_keys_.insert(line_keys_.end(), path_.begin(), path_.end());
+  }
+
+  void collect_lines(const Table& table) {
+    for (const TableEntry& entry : table.entries()) {
+      path_.push_back(&entry.key);
+      if (const Value* value = entry.item.as_value()) {
+        add_line(*value, entry.key);
+      } else if (const Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) {
+        collect_lines(*child);
+      }
+      path_.pop_back();
+    }
+  }
+
+  void collect_lines(const InlineTable& table) {
+    for (const InlineEntry& entry : table.entries()) {
+      path_.push_back(&entry.key);
+      const InlineTable* child = entry.value.as_inline_table();
+      if (child != nullptr && child->is_dotted()) collect_lines(*child);
+      else add_line(entry.value, entry.key);
+      path_.pop_back();
+    }
+  }
+
+  // Where the lines of one table body start in the buffers.
+  struct Mark {
+    std::size_t lines;
+    std::size_t keys;
+  };
+
+  // Collects the lines of a table body, sorted, after those being rendered
+  // (an inline table renders while its holder's line does). `drop_lines`
+  // gives the room back.
+  template <class AnyTable>
+  Mark collect_sorted_lines(const AnyTable& table) {
+    const Mark mark{lines_.size(), line_keys_.size()};
+    path_.clear();
+    collect_lines(table);
+    sort_by_order(lines_.begin() + static_cast<std::ptrdiff_t>(mark.lines), lines_.end());
+    return mark;
+  }
+
+  void drop_lines(Mark mark) {
+    lines_.resize(mark.lines);
+    line_keys_.resize(mark.keys);
+  }
+
+  // -- writing ------------------------------------------------------------
+
   // Text, preceded by the line break that a last line without one needs once
   // something follows it.
   void emit(std::string_view text) {
@@ -129,31 +140,57 @@ class Renderer {
     out_ += text;
   }
 
-  void end_line(const std::optional<std::string>& line_ending) {
-    if (!line_ending) emit("\n");
-    else if (line_ending->empty()) missing_line_break_ = true;
-    else emit(*line_ending);
-  }
-
-  void emit_decor(const std::optional<std::string>& text, std::string_view fallback) { emit(text ? std::string_view(*text) : fallback); }
-
-  void render_key_path(const std::vector<const Key*>& keys, std::string_view default_prefix, std::string_view default_suffix) {
-    const Key& leaf = *keys.back();
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i == 0) {
-        emit_decor(leaf.leaf_decor().prefix, default_prefix);
-      } else {
-        emit(".");
-        emit_decor(keys[i]->dotted_decor().prefix, "");
-      }
-      emit(keys[i]->display_repr());
-      if (i + 1 == keys.size()) emit_decor(leaf.leaf_decor().suffix, default_suffix);
-      else emit_decor(keys[i]->dotted_decor().suffix, "");
+  void end_line(LineEnding ending) {
+    switch (ending) {
+      case LineEnding::made:
+      case LineEnding::lf: emit("\n"); break;
+      case LineEnding::crlf: emit("\r\n"); break;
+      case LineEnding::end_of_text: missing_line_break_ = true; break;
     }
   }
 
+  void emit_decor(std::optional<std::string_view> text, std::string_view fallback) { emit(text ? *text : fallback); }
+
+  void emit_key(const Key& key) {
+    if (const auto written = key.repr()) emit(*written);
+    else if (is_bare_key(key.name())) emit(key.name());
+    else emit(detail::basic_string_repr(key.name()));
+  }
+
+  // The keys of a line or header. The first `replaceable` of them are written
+  // as `written` has them (the keys as the line or header spelled them) where
+  // those still name the same entries, else as the entries' own keys.
+  void render_key_path(std::span<const Key* const> keys, const std::vector<Key>* written, std::size_t replaceable,
+                       std::string_view default_prefix, std::string_view default_suffix) {
+    const bool use_written = written != nullptr && written->size() == replaceable;
+    const auto key_at = [&](std::size_t i) -> const Key& {
+      if (use_written && i < replaceable && (*written)[i].name() == keys[i]->name()) return (*written)[i];
+      return *keys[i];
+    };
+    const Key& leaf = key_at(keys.size() - 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const Key& key = key_at(i);
+      if (i == 0) {
+        emit_decor(Access::leaf_decor(leaf).prefix(), default_prefix);
+      } else {
+        emit(".");
+        emit_decor(Access::dotted_decor(key).prefix(), "");
+      }
+      emit_key(key);
+      if (i + 1 == keys.size()) emit_decor(Access::leaf_decor(leaf).suffix(), default_suffix);
+      else emit_decor(Access::dotted_decor(key).suffix(), "");
+    }
+  }
+
+  // A line's keys: those before the last as the line wrote them.
+  void render_line_keys(const Line& line, std::string_view default_prefix, std::string_view default_suffix) {
+    const std::span<const Key* const> keys(line_keys_.data() + line.keys, line.count);
+    render_key_path(keys, Access::written_parents(*keys.back()), line.count - 1, default_prefix, default_suffix);
+  }
+
   void render_value(const Value& value, std::string_view default_prefix, std::string_view default_suffix) {
-    emit_decor(value.decor().prefix, default_prefix);
+    const detail::DecorSlot& decor = Access::decor(value);
+    emit_decor(decor.prefix(), default_prefix);
     if (const Array* array = value.as_array()) {
       emit("[");
       for (std::size_t i = 0; i < array->size(); ++i) {
@@ -164,57 +201,64 @@ class Renderer {
       emit(array->trailing());
       emit("]");
     } else if (const InlineTable* table = value.as_inline_table()) {
-      std::vector<Line> lines;
-      std::vector<const Key*> prefix;
-      collect_inline_lines(*table, prefix, lines);
-      sort_by_order(lines);
+      const Mark mark = collect_sorted_lines(*table);
+      const std::size_t first = mark.lines;
+      const std::size_t end = lines_.size();
       emit("{");
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) emit(",");
-        render_key_path(line_keys(lines[i]), " ", " ");
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > first) emit(",");
+        render_line_keys(lines_[i], " ", " ");
         emit("=");
-        render_value(*lines[i].value, " ", i + 1 == lines.size() ? " " : "");
+        render_value(*lines_[i].value, " ", i + 1 == end ? " " : "");
       }
-      if (table->trailing_comma() && !lines.empty()) emit(",");
+      if (table->trailing_comma() && end > first) emit(",");
       emit(table->trailing());
       emit("}");
+      drop_lines(mark);
     } else if (value.is_string()) {
-      emit(value.repr() ? *value.repr() : detail::basic_string_repr(*value.as_string()));
+      if (const auto written = value.repr()) emit(*written);
+      else emit(detail::basic_string_repr(value.literal()));
     } else {
       emit(value.literal());
     }
-    emit_decor(value.decor().suffix, default_suffix);
+    emit_decor(decor.suffix(), default_suffix);
   }
 
   void render_table(const TableVisit& visit) {
     const Table& table = *visit.table;
-    std::vector<Line> lines;
-    std::vector<const Key*> prefix;
-    collect_table_lines(table, prefix, lines);
-    sort_by_order(lines);
-
-    if (visit.path.empty()) {
-      if (!lines.empty()) first_table_ = false;
-    } else if (visit.array_element || !(table.is_implicit() && lines.empty())) {
-      emit_decor(table.decor().prefix, first_table_ ? "" : "\n");
+    const Mark mark = collect_sorted_lines(table);
+    const std::size_t first = mark.lines;
+    const std::size_t end = lines_.size();
+    if (visit.count == 0) {
+      if (end > first) first_table_ = false;
+    } else if (visit.array_element || !(table.is_implicit() && end == first)) {
+      emit_decor(Access::decor(table).prefix(), first_table_ ? "" : "\n");
       first_table_ = false;
       emit(visit.array_element ? "[[" : "[");
-      render_key_path(written_or_actual(Access::header_path(table), visit.path), "", "");
+      const std::span<const Key* const> keys(table_keys_.data() + visit.keys, visit.count);
+      render_key_path(keys, &Access::header_path(table), visit.count, "", "");
       emit(visit.array_element ? "]]" : "]");
-      emit_decor(table.decor().suffix, "");
+      emit_decor(Access::decor(table).suffix(), "");
       end_line(Access::line_ending(table));
     }
-    for (const Line& line : lines) {
-      render_key_path(line_keys(line), "", " ");
+    for (std::size_t i = first; i < end; ++i) {
+      render_line_keys(lines_[i], "", " ");
       emit("=");
-      render_value(*line.value, " ", "");
-      end_line(Access::line_ending(*line.path.back()));
+      render_value(*lines_[i].value, " ", "");
+      end_line(Access::line_ending(*line_keys_[lines_[i].keys + lines_[i].count - 1]));
     }
+    drop_lines(mark);
   }
 
   std::string out_;
   bool first_table_ = true;
   bool missing_line_break_ = false;
+
+  std::vector<TableVisit> tables_;
+  std::vector<const Key*> table_keys_;
+  std::vector<Line> lines_;
+  std::vector<const Key*> line_keys_;
+  std::vector<const Key*> path_;  // while collecting: the keys down to here
 };
 
 }  // namespace

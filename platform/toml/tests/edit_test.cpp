@@ -204,6 +204,71 @@ TEST(Editor, InterleavedAndOddlyFormattedLinesRenderUnchanged) {
   for (const char* text : texts) EXPECT_EQ(parse(text).render(), text);
 }
 
+// Parsed keys, values and decorations view the text; entries taken out of a
+// document and copies of its tables keep what they view alive once the
+// document is gone, and nothing views the caller's text.
+TEST(Editor, PartsOutliveTheirDocument) {
+  // An array whose only text is its decoration.
+  std::optional<Item> array;
+  {
+    std::string text = "a = [ ]  # c\n";
+    Document document = parse(text);
+    text.assign(text.size(), '#');
+    array = std::move(document.root().remove("a")->item);
+  }
+  Table copied;
+  std::optional<Key> key;
+  {
+    std::string text = "[t]  # h\nb . c = { d = \"\\u00e9\" } \n";
+    Document document = parse(text);
+    text.assign(text.size(), '#');
+    Table& t = *document.root().get("t")->as_table();
+    copied = t;
+    key = *t.get("b")->as_table()->key("c");
+  }
+  EXPECT_EQ(key->repr(), "c");
+  EXPECT_EQ(key->leaf_decor(), (Decor{"", " "}));
+  EXPECT_EQ(*copied.get("b")->as_table()->get("c")->as_inline_table()->get("d")->as_string(), "\u00e9");
+  Document other = parse("x = 1\n");
+  other.root().insert(Key("t"), Item(std::move(copied)));
+  other.root().get("t")->as_table()->insert(Key("a"), std::move(*array));
+  EXPECT_EQ(other.render(), "x = 1\n[t]  # h\nb . c = { d = \"\\u00e9\" } \na = [ ]  # c\n");
+}
+
+// Past a handful of entries a table looks its keys up through an index,
+// which follows removals, replacements and copies.
+TEST(Editor, TablesOfManyKeysFindEveryEntry) {
+  std::string text = "[t]\n";
+  for (int i = 0; i < 20; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "i = { " + std::string("a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8, j = 9, k = 10") + " }\n";
+  Document document = parse(text);
+  Table& t = *document.root().get("t")->as_table();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(t.get("k" + std::to_string(i))->as_value()->literal(), std::to_string(i));
+  ASSERT_TRUE(t.remove("k3").has_value());
+  ASSERT_TRUE(t.remove("k0").has_value());
+  t.insert(Key("k10"), Item(Value::string("ten")));
+  // A key made by code, replaced by another: the index must not keep viewing the first.
+  t.insert(Key("new"), Item(Value::string("first")));
+  t.insert(Key("new"), Item(Value::string("second")));
+  InlineTable& i = *t.get("i")->as_inline_table();
+  ASSERT_TRUE(i.remove("b").has_value());
+  i.insert(Key("z"), Value::string("zz"));
+
+  const Table copy = t;
+  document = Document();
+  EXPECT_EQ(copy.size(), 20u);
+  for (const TableEntry& entry : copy.entries()) EXPECT_EQ(copy.get(entry.key.name()), &entry.item) << entry.key.name();
+  EXPECT_EQ(copy.get("k0"), nullptr);
+  EXPECT_EQ(copy.get("k3"), nullptr);
+  EXPECT_EQ(copy.entries()[8].key.name(), "k10");
+  EXPECT_EQ(*copy.get("k10")->as_value()->as_string(), "ten");
+  EXPECT_EQ(*copy.get("new")->as_value()->as_string(), "second");
+  const InlineTable& copied_inline = *copy.get("i")->as_inline_table();
+  for (const InlineEntry& entry : copied_inline.entries()) EXPECT_EQ(copied_inline.get(entry.key.name()), &entry.value);
+  EXPECT_FALSE(copied_inline.contains("b"));
+  EXPECT_EQ(*copied_inline.get("z")->as_string(), "zz");
+}
+
 TEST(Editor, ParseFailuresCarryTheirPosition) {
   auto document = Document::parse("a = 1\na = 2\n");
   ASSERT_FALSE(document.has_value());

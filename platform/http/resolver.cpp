@@ -1,0 +1,163 @@
+#include "platform/http/resolver.hpp"
+
+#include <arpa/inet.h>
+#include <ares.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+namespace vorn::http::detail {
+namespace {
+
+std::mutex seam_mutex;
+std::optional<std::string> name_servers_override;
+
+std::optional<std::string> name_servers() {
+  std::lock_guard lock(seam_mutex);
+  return name_servers_override;
+}
+
+void initialise_library() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) throw std::runtime_error("could not set up c-ares");
+  });
+}
+
+std::string address_text(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+    return text;
+  }
+  inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+  return std::string("[") + text + "]";
+}
+
+}  // namespace
+
+class Resolver::Lookup {
+ public:
+  Lookup(Done done) : done(std::move(done)) {}
+  ~Lookup() {
+    cancelled = true;
+    if (channel != nullptr) ares_destroy(channel);  // its callback sees ARES_EDESTRUCTION
+  }
+
+  static void answered(void* arg, int status, int /*timeouts*/, ares_addrinfo* info) {
+    auto& lookup = *static_cast<Lookup*>(arg);
+    if (status != ARES_EDESTRUCTION && !lookup.cancelled) {
+      Resolved resolved;
+      if (status == ARES_SUCCESS && info != nullptr) {
+        for (const ares_addrinfo_node* node = info->nodes; node != nullptr; node = node->ai_next) {
+          if (node->ai_family != AF_INET && node->ai_family != AF_INET6) continue;
+          std::string text = address_text(node->ai_addr);
+          if (std::ranges::find(resolved.addresses, text) == resolved.addresses.end()) {
+            resolved.addresses.push_back(std::move(text));
+          }
+        }
+      }
+      if (resolved.addresses.empty()) resolved.failure = status == ARES_SUCCESS ? "no address" : ares_strerror(status);
+      lookup.result = std::move(resolved);
+    }
+    if (info != nullptr) ares_freeaddrinfo(info);
+  }
+
+  ares_channel channel = nullptr;
+  Done done;
+  std::optional<Resolved> result;
+  bool cancelled = false;
+  bool delivered = false;
+};
+
+Resolver::Resolver() { initialise_library(); }
+
+Resolver::~Resolver() = default;
+
+std::shared_ptr<Resolver::Lookup> Resolver::start(const std::string& host, Done done) {
+  auto lookup = std::make_shared<Lookup>(std::move(done));
+  if (const int status = ares_init(&lookup->channel); status != ARES_SUCCESS) {
+    lookup->channel = nullptr;
+    lookup->result = Resolved{{}, ares_strerror(status)};
+  } else {
+    if (auto servers = name_servers()) ares_set_servers_ports_csv(lookup->channel, servers->c_str());
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ares_getaddrinfo(lookup->channel, host.c_str(), nullptr, &hints, &Lookup::answered, lookup.get());
+  }
+  lookups_.push_back(lookup);
+  return lookup;
+}
+
+void Resolver::add_waits(std::vector<curl_waitfd>& fds, long& wait_ms) {
+  std::erase_if(lookups_, [](const std::weak_ptr<Lookup>& lookup) { return lookup.expired(); });
+  for (const auto& weak : lookups_) {
+    const auto lookup = weak.lock();
+    if (lookup->result || lookup->channel == nullptr) {
+      if (!lookup->delivered) wait_ms = 0;
+      continue;
+    }
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int mask = ares_getsock(lookup->channel, sockets, ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(mask, i)) events |= CURL_WAIT_POLLIN;
+      if (ARES_GETSOCK_WRITABLE(mask, i)) events |= CURL_WAIT_POLLOUT;
+      if (events != 0) fds.push_back(curl_waitfd{sockets[i], events, 0});
+    }
+    timeval longest{wait_ms / 1000, (wait_ms % 1000) * 1000};
+    timeval next{};
+    if (const timeval* due = ares_timeout(lookup->channel, &longest, &next)) {
+      wait_ms = std::min<long>(wait_ms, due->tv_sec * 1000 + (due->tv_usec + 999) / 1000);
+    }
+  }
+}
+
+void Resolver::process(const std::vector<curl_waitfd>& fds) {
+  // Copies: a `done` may drop lookups, and start new ones.
+  std::vector<std::shared_ptr<Lookup>> live;
+  for (const auto& weak : lookups_) {
+    if (auto lookup = weak.lock()) live.push_back(std::move(lookup));
+  }
+  for (const auto& lookup : live) {
+    if (lookup->result || lookup->channel == nullptr) continue;
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int mask = ares_getsock(lookup->channel, sockets, ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM && !lookup->result; ++i) {
+      if (!ARES_GETSOCK_READABLE(mask, i) && !ARES_GETSOCK_WRITABLE(mask, i)) continue;
+      const auto found = std::ranges::find_if(fds, [&](const curl_waitfd& fd) { return fd.fd == sockets[i]; });
+      if (found == fds.end() || found->revents == 0) continue;
+      const bool readable = (found->revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) != 0;
+      const bool writable = (found->revents & CURL_WAIT_POLLOUT) != 0;
+      ares_process_fd(lookup->channel, readable ? sockets[i] : ARES_SOCKET_BAD,
+                      writable ? sockets[i] : ARES_SOCKET_BAD);
+    }
+    // Timeouts and retries to the next server.
+    if (!lookup->result) ares_process_fd(lookup->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  }
+  for (const auto& lookup : live) {
+    if (!lookup->result || lookup->delivered) continue;
+    lookup->delivered = true;
+    lookup->done(std::move(*lookup->result));
+  }
+}
+
+bool is_address_literal(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string text(host);
+  unsigned char scratch[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), scratch) == 1 || inet_pton(AF_INET6, text.c_str(), scratch) == 1;
+}
+
+namespace testing {
+void set_name_servers(std::optional<std::string> servers) {
+  std::lock_guard lock(seam_mutex);
+  name_servers_override = std::move(servers);
+}
+}  // namespace testing
+
+}  // namespace vorn::http::detail

@@ -1,0 +1,65 @@
+#pragma once
+// Name lookups for the transfer thread, without blocking it: each lookup asks
+// the system's name servers (resolv.conf) and reads the hosts file through
+// c-ares on non-blocking sockets that the transfer thread polls with its
+// transfers. No thread is started for a lookup, so a lookup that is dropped
+// (its transfer timed out or was abandoned) ends at once, sockets and all,
+// and a server that never answers delays nothing else.
+//
+// A Resolver belongs to the one thread that uses it; nothing here is shared
+// with other threads except the test seam below.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorn::http::detail {
+
+// The addresses of a name in the text form libcurl takes ("[v6]" bracketed),
+// or why there are none.
+struct Resolved {
+  std::vector<std::string> addresses;
+  std::string failure;  // empty on success
+};
+
+class Resolver {
+ public:
+  class Lookup;
+  using Done = std::function<void(Resolved)>;
+
+  Resolver();
+  ~Resolver();
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+
+  // Starts looking `host` up; `done` runs on this thread from process(),
+  // unless the returned handle is dropped first, which ends the lookup.
+  std::shared_ptr<Lookup> start(const std::string& host, Done done);
+
+  // The sockets to wait on, appended to `fds`, and the longest wait in
+  // milliseconds before process() must run, lowered into `wait_ms`.
+  void add_waits(std::vector<curl_waitfd>& fds, long& wait_ms);
+  // Handles what the waits on `fds` found, timeouts included, and runs the
+  // `done` of every lookup that ended.
+  void process(const std::vector<curl_waitfd>& fds);
+
+ private:
+  std::vector<std::weak_ptr<Lookup>> lookups_;
+};
+
+// Whether `host` is a numeric IPv4 or IPv6 address (IPv6 with or without
+// brackets), which needs no lookup.
+bool is_address_literal(std::string_view host);
+
+namespace testing {
+// Replaces the system's name servers for lookups started from now on
+// ("host:port,..." as c-ares reads it); nullopt restores them.
+void set_name_servers(std::optional<std::string> servers);
+}  // namespace testing
+
+}  // namespace vorn::http::detail
