@@ -1086,8 +1086,9 @@ std::expected<void, Error> Reader::skip_value() {
 
 std::expected<Value, Error> parse(std::string_view text) {
   Reader reader(text);
-  // A tree takes about twice the bytes of its text: its arena starts with
-  // that much room instead of growing to it chunk by chunk.
+  // A tree takes up to about three times the bytes of its text (small
+  // values and short keys, 16 bytes each): its arena starts with that much
+  // room instead of growing to it chunk by chunk.
   reader.expected_tree_bytes_ = 3 * text.size();
   auto value = reader.read_value();
   if (!value) return value;

@@ -18,13 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <expected>
-#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/json/error.hpp"
 #include "platform/json/value.hpp"
@@ -128,8 +124,9 @@ class Reader {
   std::expected<void, Error> check_utf8(std::size_t start);
   std::expected<void, Error> read_escape(std::string& out);
   std::expected<std::uint16_t, Error> read_hex4();
-  // Reading a Value: each writes `out`, a null value, only once it has read
-  // the whole of its value, and takes every block from the arena.
+  // Reading a Value, every block from the arena: build_tree reads the whole
+  // value at the cursor into `out`, a null value; the others read one string
+  // the quick way, or nothing (false, null) when it is not of their kind.
   std::expected<void, Error> build_tree(Value& out);
   bool read_text(const char*& p, const char* end, void* cell);
   bool read_plain_text(const char*& p, const char* end, void* cell);
