@@ -559,6 +559,8 @@ inline bool scan_number(const char*& p, const char* end, Kind& kind, std::uint64
   const char* at = p;
   const bool negative = *at == '-';
   at += negative;
+  // A run of digits that starts inside the text ends inside it.
+  if (at == end) return false;
   const char* const digits = at;
   std::uint64_t significand = 0;
   while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
@@ -568,6 +570,7 @@ inline bool scan_number(const char*& p, const char* end, Kind& kind, std::uint64
   if (at < end && (*at == '.' || *at == 'e' || *at == 'E')) {
     if (*at != '.') return false;
     const char* const fraction = ++at;
+    if (at == end) return false;
     while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
     const auto fraction_digits = static_cast<std::size_t>(at - fraction);
     if (fraction_digits == 0 || integer_digits + fraction_digits > 19) return false;

@@ -203,6 +203,24 @@ TEST(Reader, StringsOfEveryLengthWhereverTheyEnd) {
   }
 }
 
+// A text is often a view into a larger buffer: the bytes after it, digits
+// here, must not be read as part of it, wherever the text ends.
+TEST(Reader, ReadsNothingPastTheEndOfTheText) {
+  for (const std::string_view text : {"1", "-", " 1.", "[-", "[0.", "{\"a\":1.", "[1,2", "1e", "1.5e+", "[tru", "\"ab",
+                                      "[1,\"abcdefghijklmnopqrstuvwxyz0123\""}) {
+    const std::string alone(text);
+    const std::string followed = alone + "7,";
+    auto expected = parse(alone);
+    auto got = parse(std::string_view(followed).substr(0, text.size()));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(json_value_to_text(*got), json_value_to_text(*expected)) << text;
+    } else {
+      EXPECT_EQ(got.error().display(), expected.error().display()) << text;
+    }
+  }
+}
+
 TEST(Reader, NestingStopsAt127Levels) {
   auto nested_arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(parse(nested_arrays(127)).has_value());
