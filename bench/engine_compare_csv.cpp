@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "vorn-data/src/csv_reader.hpp"
 #include "vorn-data/src/ingest.hpp"
@@ -30,24 +31,37 @@ int main(int argc, char** argv) {
     std::string input(file.data() + pos + 4, size);
     pos += 4 + size;
     line.clear();
-    auto table = vorn::data::parse_csv(std::move(input));
-    if (!table) {
+    // The records as the reader hands them out, the header first.
+    vorn::data::CsvTextSource source(input);
+    vorn::data::CsvRecordReader reader(source);
+    std::vector<std::vector<std::string>> records;
+    std::string failure;
+    while (true) {
+      auto more = reader.next();
+      if (!more) failure = more.error().display();
+      if (!more || !*more) break;
+      records.emplace_back(reader.fields().begin(), reader.fields().end());
+    }
+    if (!failure.empty()) {
       line = "error ";
-      escaped(table.error().display());
+      escaped(failure);
     } else {
-      line = "rows " + std::to_string(table->row_count());
-      for (std::size_t c = 0; c < table->width(); ++c) {
-        line += '|';
-        escaped(table->header(c));
-      }
-      for (std::size_t r = 0; r < table->row_count(); ++r) {
-        for (std::size_t c = 0; c < table->width(); ++c) {
+      line = "rows " + std::to_string(records.empty() ? 0 : records.size() - 1);
+      for (const auto& record : records) {
+        for (const std::string& field : record) {
           line += '|';
-          escaped(table->cell(r, c));
+          escaped(field);
         }
       }
-      for (const auto& column : vorn::data::infer_columns(*table)) {
-        line += " " + std::to_string(static_cast<int>(column.dtype)) + "/" + std::to_string(column.null_count);
+      if (!records.empty()) {
+        const auto views = [](const std::vector<std::string>& record) {
+          return std::vector<std::string_view>(record.begin(), record.end());
+        };
+        vorn::data::ColumnInference inference(views(records.front()));
+        for (std::size_t r = 1; r < records.size(); ++r) inference.add_row(views(records[r]));
+        for (const auto& column : inference.columns()) {
+          line += " " + std::to_string(static_cast<int>(column.dtype)) + "/" + std::to_string(column.null_count);
+        }
       }
     }
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -15,7 +15,6 @@ import sys
 from vorn_agent._vorn_agent import harness
 print(harness.Session.restore(sys.argv[1], sys.argv[2], "local-session").head())
 """
-CASES = pathlib.Path(__file__).resolve().parent.parent / "vorn-eval" / "cases"
 
 
 def main():
@@ -113,7 +112,8 @@ def main():
         # answer; it is applied to a copy of the case's workspace, the diff is
         # captured, and the evaluators that have a class judge the result.
         scorecard = evaluation.Scorecard()
-        for case in evaluation.TestCase.load_all(CASES):
+        # The example cases ship inside the package.
+        for case in evaluation.TestCase.load_all(evaluation.TestCase.default_cases_dir()):
             scorecard.push(case.name, run_case(case, root / "eval" / case.name))
         print(scorecard.render_table(), end="")
         print("all passed:", scorecard.all_passed())

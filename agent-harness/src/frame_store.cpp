@@ -44,8 +44,10 @@ std::expected<FrameStore, HarnessError> open_store_directory(const std::string& 
   }
   auto root = env.real_path(path);
   if (!root) return std::unexpected(HarnessError::storage(root.error().display()));
-  return std::expected<FrameStore, HarnessError>(std::in_place, FrameStore::OpenKey(), std::move(*root),
-                                                 max_record_bytes, &env);
+  std::expected<FrameStore, HarnessError> store(std::in_place, FrameStore::OpenKey(), std::move(*root),
+                                                max_record_bytes, &env);
+  remove_abandoned_store_files(env, *store->root(), store->heads_directory());
+  return store;
 }
 
 std::expected<FrameStore, HarnessError> open_store_memory(std::uint64_t max_record_bytes) {

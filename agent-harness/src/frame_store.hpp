@@ -12,7 +12,9 @@
 //              names become durable together: the store syncs its directory
 //              once for all it published (sync_published), and a head is only
 //              written after that (run_lock.hpp), so everything a head names
-//              is durable before it.
+//              is durable before it. Opening the directory removes the
+//              temporary files of writers that died mid-write; heads/ and
+//              locks/ are never used through a symbolic link.
 //   memory     two tables private to the store (cid_table.hpp), gone with it; there are
 //              no head or lock files. Nothing outside the store can change
 //              their bytes, so a node whose CID the store saw computed from
@@ -49,7 +51,8 @@ using frame::CidHash;
 
 // The directory form at `path`, created with its missing parents; its root is
 // the canonical absolute path. A limit of 0 fails with Budget "record bytes
-// limit must be positive" before the file system is touched.
+// limit must be positive" before the file system is touched. Temporary files
+// whose writers are gone are removed (remove_abandoned_store_files).
 std::expected<FrameStore, HarnessError> open_store_directory(const std::string& path, std::uint64_t max_record_bytes,
                                                              fs::Env& env = fs::posix_env());
 // The memory form, under the same limit rule.

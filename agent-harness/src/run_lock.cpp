@@ -6,7 +6,7 @@
 
 #include "agent-harness/src/store_file.hpp"
 #include "platform/fs/path.hpp"
-#include "platform/fs/temporary_file.hpp"
+#include "platform/fs/publish.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 
@@ -19,6 +19,28 @@ constexpr std::uint64_t kHeadFileLimit = 256;
 
 HarnessError foreign_writer() {
   return HarnessError::conflict("session belongs to another process or store; open a fresh session");
+}
+
+// A head file: replaced whole, synced with its directory before it counts.
+const fs::PublishOptions kHeadFile{
+    .temporary = {.name = std::string(kTemporaryPrefix), .random_suffix = true, .locked = true},
+    .replace = true,
+    .sync_file = true,
+    .sync_directory = true,
+};
+
+std::unexpected<HarnessError> system_failure(const fs::OsError& error) {
+  return std::unexpected(HarnessError::storage(error.display()));
+}
+
+// The store's `heads` or `locks` directory, created when missing. It is
+// opened without following a link in its place, so that what the store
+// writes there stays in the store.
+std::expected<std::unique_ptr<fs::Env>, HarnessError> store_subdirectory(fs::Env& env, const std::string& path) {
+  if (auto created = env.create_directories(path, 0777); !created) return system_failure(created.error());
+  auto directory = env.open_directory(path, fs::LastLink::refuse);
+  if (!directory) return system_failure(directory.error());
+  return std::move(*directory);
 }
 
 std::string head_text(const std::optional<Cid>& head) { return head ? frame::cid_text(*head) : "<absent>"; }
@@ -54,12 +76,9 @@ std::expected<RunLock, HarnessError> lock_run(const FrameStore& store, const Cid
                                               const std::optional<Cid>& expected_head) {
   RunLock lock{.store_root = store.root(), .run = run, .file = nullptr, .pid = ::getpid()};
   if (store.is_directory()) {
-    fs::Env& env = store.env();
-    const std::string locks = store.locks_directory();
-    if (auto created = env.create_directories(locks, 0777); !created) {
-      return std::unexpected(HarnessError::storage(created.error().display()));
-    }
-    auto file = env.lock_file(fs::join_path(locks, frame::cid_text(run)), 0666);
+    auto locks = store_subdirectory(store.env(), store.locks_directory());
+    if (!locks) return std::unexpected(locks.error());
+    auto file = (*locks)->lock_file(frame::cid_text(run), 0666);
     if (!file) {
       const fs::OsError error = file.error();
       if (error.code == EWOULDBLOCK) {
@@ -98,26 +117,19 @@ std::expected<void, HarnessError> rewrite_head(const FrameStore& store, const Ru
   // Everything the new head names must be durable before the head is.
   if (auto published = store.sync_published(); !published) return published;
 
-  fs::Env& env = store.env();
-  const std::string heads = store.heads_directory();
-  auto system_failure = [](const fs::OsError& error) { return std::unexpected(HarnessError::storage(error.display())); };
-  if (auto created = env.create_directories(heads, 0777); !created) return system_failure(created.error());
+  auto heads = store_subdirectory(store.env(), store.heads_directory());
+  if (!heads) return std::unexpected(heads.error());
   // A run's first head may be the first of its store, which also made the
   // heads directory: its name in the store must be durable before a head
   // inside it can be.
   if (!expected_head) {
-    if (auto synced = env.sync_directory(*store.root()); !synced) return system_failure(synced.error());
+    if (auto synced = store.env().sync_directory(*store.root()); !synced) return system_failure(synced.error());
   }
-  if (auto synced = env.sync_directory(heads); !synced) return system_failure(synced.error());
-  auto temporary =
-      fs::write_temporary_file(env, heads, kTemporaryPrefix, frame::cid_text(new_head) + "\n", /*durable=*/true);
-  if (!temporary) return std::unexpected(HarnessError::storage(temporary.error().display()));
-  if (auto renamed = env.rename_replace(*temporary, store.head_path(lock.run)); !renamed) {
-    (void)env.remove_file(*temporary);
-    return system_failure(renamed.error());
-  }
-  // The head file names the new head from here on, even if this sync fails.
-  if (auto synced = env.sync_directory(heads); !synced) return system_failure(synced.error());
+  if (auto synced = (*heads)->sync_directory("."); !synced) return system_failure(synced.error());
+  // After a failure of the last directory sync the head file names the new
+  // head already.
+  auto published = fs::publish_file(**heads, frame::cid_text(lock.run), frame::cid_text(new_head) + "\n", kHeadFile);
+  if (!published) return std::unexpected(HarnessError::storage(published.error().display()));
   return {};
 }
 

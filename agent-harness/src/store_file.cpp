@@ -3,10 +3,19 @@
 #include <fmt/format.h>
 
 #include "platform/fs/path.hpp"
-#include "platform/fs/temporary_file.hpp"
+#include "platform/fs/publish.hpp"
 
 namespace vorn::harness {
 namespace {
+
+// A content-addressed file: synced, moved only to a free name, its directory
+// synced later for everything the store published (FrameStore::sync_published).
+const fs::PublishOptions kContentFile{
+    .temporary = {.name = std::string(kTemporaryPrefix), .random_suffix = true, .locked = true},
+    .replace = false,
+    .sync_file = true,
+    .sync_directory = false,
+};
 
 HarnessError path_failure(const std::string& path, std::string_view reason) {
   return HarnessError::storage(fmt::format("{}: {}", path, reason));
@@ -44,24 +53,30 @@ std::string store_read_error_text(const fs::ReadError& error, std::uint64_t limi
 
 std::expected<void, HarnessError> write_store_file(fs::Env& env, const std::string& path, std::string_view bytes,
                                                    std::uint64_t limit) {
-  const auto parent = fs::parent_path(path, fs::ParentRule::dot_is_a_name);
-  if (!parent) return std::unexpected(HarnessError::storage("store has no parent"));
-  const std::string directory = parent->empty() ? std::string(".") : std::string(*parent);
+  if (!fs::parent_path(path, fs::ParentRule::dot_is_a_name)) {
+    return std::unexpected(HarnessError::storage("store has no parent"));
+  }
 
   // Content addressing: whatever already carries the name must be these bytes.
   if (env.status(path)) {
     return compare_occupant(env, path, bytes, limit, "occupied content address contains different bytes");
   }
 
-  auto temporary = fs::write_temporary_file(env, directory, kTemporaryPrefix, bytes, /*durable=*/true);
-  if (!temporary) return std::unexpected(path_failure(path, temporary.error().display()));
-  if (auto moved = env.rename_exclusive(*temporary, path); !moved) {
-    (void)env.remove_file(*temporary);
-    if (moved.error().code != EEXIST) return std::unexpected(path_failure(path, moved.error().display()));
-    // Another writer published the address first.
-    if (auto same = compare_occupant(env, path, bytes, limit, "content address collision"); !same) return same;
+  auto published = fs::publish_file(env, path, bytes, kContentFile);
+  if (published) return {};
+  const fs::PublishError& failure = published.error();
+  if (failure.stage != fs::PublishError::Stage::rename || failure.error.code != EEXIST) {
+    return std::unexpected(path_failure(path, failure.display()));
   }
-  return {};
+  // Another writer published the address first.
+  return compare_occupant(env, path, bytes, limit, "content address collision");
+}
+
+void remove_abandoned_store_files(fs::Env& env, const std::string& root, const std::string& heads) {
+  (void)fs::remove_abandoned_temporaries(env, root, kTemporaryPrefix);
+  if (auto directory = env.open_directory(heads, fs::LastLink::refuse)) {
+    (void)fs::remove_abandoned_temporaries(**directory, ".", kTemporaryPrefix);
+  }
 }
 
 }  // namespace vorn::harness

@@ -31,7 +31,14 @@
 namespace vorn::harness {
 
 // Temporary files of a store directory: this and six random characters.
+// Each is locked by its writer while it exists, so one nobody holds a lock on
+// was left by a writer that died mid-write.
 inline constexpr std::string_view kTemporaryPrefix = ".tmp";
+
+// Removes the temporary files that dead writers left in the store's root and
+// its heads directory (opened without following a link). A file a live
+// writer may still rename stays (see fs::remove_abandoned_temporaries).
+void remove_abandoned_store_files(fs::Env& env, const std::string& root, const std::string& heads);
 
 std::expected<std::string, fs::ReadError> read_store_file(fs::Env& env, const std::string& path,
                                                           std::uint64_t limit);

@@ -10,8 +10,8 @@
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/fs/fault_env.hpp"
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/fault_env.hpp"
+#include "platform/testing/memory_env.hpp"
 
 namespace vorn::harness {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -231,6 +231,35 @@ TEST(RunLockFaults, TemporaryNamesRunOut) {
   const RunLock lock = lock_run(store, kRun, std::nullopt).value();
   env.fail_from(fs::EnvCall::create_new_file, 1, EEXIST);
   EXPECT_EQ(outcome(rewrite_head(store, lock, std::nullopt, kHeadX)), "frame storage: too many temporary files exist");
+}
+
+TEST(RunLockOnDisk, LinksInTheStoreLeadNoWriteOutsideIt) {
+  const std::string refused = "frame storage: Too many levels of symbolic links (os error 40)";
+  struct Case {
+    std::string link;    // below the store, leading to the outside directory
+    std::string target;  // below the outside directory
+  };
+  const std::vector<Case> cases = {
+      {"heads", ""},
+      {"locks", ""},
+      {"locks/" + text_of(kRun), "lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    vorn::testing::ScratchDir scratch;
+    scratch.mkdir("outside");
+    scratch.mkdir(c.link.starts_with("locks/") ? "store/locks" : "store");
+    scratch.symlink(scratch.path("outside/" + c.target), "store/" + c.link);
+    const FrameStore store = open_store_directory(scratch.path("store"), 64).value();
+    auto lock = lock_run(store, kRun, std::nullopt);
+    if (c.link == "heads") {
+      ASSERT_TRUE(lock) << lock.error().display();
+      EXPECT_EQ(outcome(rewrite_head(store, *lock, std::nullopt, kHeadX)), refused);
+    } else {
+      EXPECT_EQ(outcome(lock), refused);
+    }
+    EXPECT_EQ(fs::posix_env().list_directory(scratch.path("outside")).value(), std::vector<std::string>{});
+  }
 }
 
 // Waits for a child and gives its exit code (-1 when it did not exit).

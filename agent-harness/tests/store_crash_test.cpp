@@ -2,7 +2,8 @@
 // appends records (a source, a root naming it, the head moved to the root) in
 // a loop until it is killed with SIGKILL at a random moment; then every stored
 // file must match its name, the head must name a stored record, and the head
-// must never have gone back. The next child resumes from that head.
+// must never have gone back. The next child resumes from that head. Opening
+// the store again removes the temporary files the killed writers left.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-harness/src/byte_view.hpp"
@@ -68,6 +70,19 @@ void expect_every_file_verifies(const FrameStore& store) {
   }
 }
 
+// The temporary files in `directory` that hold bytes: none survives the
+// opening of a store, since their writers are dead. (An empty one may, for
+// a while: its writer may not have locked it yet.)
+std::vector<std::string> written_leftovers(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : fs::posix_env().list_directory(directory).value_or(std::vector<std::string>{})) {
+    const std::string path = directory + "/" + name;
+    const auto status = fs::posix_env().status(path);
+    if (name.starts_with(kTemporaryPrefix) && status && status->size > 0) found.push_back(path);
+  }
+  return found;
+}
+
 TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesAVerifiedStoreAndHead) {
   vorn::testing::ScratchDir scratch;
   const std::string directory = scratch.path("store");
@@ -88,6 +103,8 @@ TEST(StoreCrash, AWriterKilledAtAnyMomentLeavesAVerifiedStoreAndHead) {
 
     const FrameStore store = open_store_directory(directory, kLimit).value();
     expect_every_file_verifies(store);
+    ASSERT_EQ(written_leftovers(directory), std::vector<std::string>{});
+    ASSERT_EQ(written_leftovers(store.heads_directory()), std::vector<std::string>{});
     const auto head_file = read_store_file(fs::posix_env(), store.head_path(kRun), 256);
     if (!head_file) {
       ASSERT_TRUE(is_not_found(head_file.error()));

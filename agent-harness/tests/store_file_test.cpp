@@ -6,7 +6,11 @@
 #include "agent-harness/src/store_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +20,12 @@
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
-#include "platform/fs/fault_env.hpp"
-#include "platform/fs/memory_env.hpp"
-#include "platform/fs/temporary_file.hpp"
+#include "platform/testing/fault_env.hpp"
+#include "platform/fs/fd.hpp"
+#include "platform/testing/memory_env.hpp"
+#include "platform/fs/posix_env.hpp"
+#include "platform/fs/publish.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -34,6 +41,7 @@ TEST(StoreFileFaults, AFailedWriteLeavesNothingBehind) {
   };
   const std::vector<Case> cases = {
       {fs::EnvCall::create_new_file, ENOSPC, "No space left on device (os error 28)", false},
+      {fs::EnvCall::lock, ENOLCK, "No locks available (os error 37)", false},
       {fs::EnvCall::append, ENOSPC, "No space left on device (os error 28)", false},
       {fs::EnvCall::sync, EIO, "Input/output error (os error 5)", false},
       {fs::EnvCall::close, EIO, "Input/output error (os error 5)", false},
@@ -123,6 +131,83 @@ TEST(StoreFileFaults, PublishedNamesAreSyncedOnceBeforeAHeadNamesThem) {
   ASSERT_TRUE(store.put_source(byte_view(kBytes)));
   ASSERT_TRUE(rewrite_head(store, lock, run, *node));
   EXPECT_EQ(directory_syncs(), before + 10);
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  return fs::posix_env().list_directory(directory).value_or(std::vector<std::string>{"<unlistable>"});
+}
+
+TEST(StoreSweep, OpeningAStoreRemovesWhatDeadWritersLeft) {
+  using namespace std::chrono_literals;
+  vorn::testing::ScratchDir scratch;
+  const auto put = [&](std::string relative, std::string_view contents, std::chrono::milliseconds age) {
+    vorn::testing::age_file(scratch.write(relative, contents), age);
+  };
+  put("store/.tmpAAAAAA", "a record its writer never renamed", 0ms);
+  put("store/heads/.tmpBBBBBB", "", 3s);  // its writer died before it wrote
+  put("store/.tmpCCCCCC", "", 0ms);       // its writer may be about to lock it
+  put("store/record.cbor", "x", 3s);
+  // A writer still at work holds its file's lock.
+  put("store/.tmpDDDDDD", "being written", 3s);
+  fs::UniqueFd live(::open(scratch.path("store/.tmpDDDDDD").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+  // What a link in the heads directory's place leads to is not the store's.
+  put("outside/.tmpEEEEEE", "not the store's", 3s);
+
+  ASSERT_TRUE(open_store_directory(scratch.path("store"), 64));
+  EXPECT_EQ(names_in(scratch.path("store")),
+            (std::vector<std::string>{".tmpCCCCCC", ".tmpDDDDDD", "heads", "record.cbor"}));
+  EXPECT_EQ(names_in(scratch.path("store/heads")), std::vector<std::string>{});
+
+  ASSERT_EQ(::rmdir(scratch.path("store/heads").c_str()), 0);
+  scratch.symlink(scratch.path("outside"), "store/heads");
+  ASSERT_TRUE(open_store_directory(scratch.path("store"), 64));
+  EXPECT_EQ(names_in(scratch.path("outside")), std::vector<std::string>{".tmpEEEEEE"});
+}
+
+// Stores opened again and again, each sweeping, while another process
+// writes: no file that writer is still to rename is ever taken from it.
+TEST(StoreSweep, ALiveWriterKeepsItsTemporaryFiles) {
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  vorn::testing::ScratchDir scratch;
+  const std::string directory = scratch.path("store");
+  const frame::Cid run = testing::record_cid("run");
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(started[0]);
+    auto store = open_store_directory(directory, 64);
+    if (!store) ::_exit(2);
+    auto lock = lock_run(*store, run, std::nullopt);
+    if (!lock || ::write(started[1], "s", 1) != 1) ::_exit(2);
+    std::optional<frame::Cid> head;
+    for (int i = 0; i < 2000; ++i) {
+      const std::string bytes = "record " + std::to_string(i);
+      const frame::Cid cid = testing::record_cid(bytes);
+      const auto written = store->put_record_node(byte_view(bytes), cid);
+      const auto moved = written ? rewrite_head(*store, *lock, head, cid) : std::expected<void, HarnessError>();
+      if (!written || !moved) {
+        std::fprintf(stderr, "%s\n", (written ? moved.error().display() : testing::outcome(written)).c_str());
+        ::_exit(1);
+      }
+      head = cid;
+    }
+    ::_exit(0);
+  }
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1);
+  int opened = 0;
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    ASSERT_TRUE(open_store_directory(directory, 64));
+    ++opened;
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write failed while stores were opened (" << opened << " times)";
+  EXPECT_GT(opened, 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/frame_store.hpp"
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 

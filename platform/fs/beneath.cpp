@@ -73,6 +73,7 @@ std::expected<UniqueFd, BeneathError> open_directory_beneath(int root_fd, std::s
   if (!current) return os_failure(errno);
   std::string name;
   for (std::string_view component : names) {
+    if (holds_nul(component)) return os_failure(kNulInPath.code);
     name.assign(component);
     auto next = open_step(current.get(), name.c_str(), mode, root);
     if (!next) return std::unexpected(next.error());

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs/error.hpp"
@@ -15,9 +16,10 @@ struct DirectoryEntry {
   unsigned char type;  // the listing's d_type: DT_UNKNOWN when the file system does not say
 };
 
-// Appends the entries of `directory` to `out`, "." and ".." left out, in the
-// order the system lists them. A failure part way returns its error with the
-// entries read before it already in `out`; OsError{0} is success.
-OsError read_directory_entries(DIR* directory, std::vector<DirectoryEntry>& out);
+// Appends the entries of `directory` whose names begin with `prefix` to `out`,
+// "." and ".." left out, in the order the system lists them. A failure part
+// way returns its error with the entries read before it already in `out`;
+// OsError{0} is success.
+OsError read_directory_entries(DIR* directory, std::vector<DirectoryEntry>& out, std::string_view prefix = {});
 
 }  // namespace vorn::fs

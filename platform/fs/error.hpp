@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+
+#include "platform/text/os_error.hpp"
 
 namespace vorn::fs {
 
@@ -18,5 +21,12 @@ struct OsError {
 
 // The error of the system call that just failed on this thread.
 inline OsError last_os_error() noexcept { return OsError{errno}; }
+
+// A path with a NUL byte would name another file to the system (it reads only
+// up to the NUL), so every function here that takes a path refuses one with
+// this error before any system call: "file name contained an unexpected NUL
+// byte".
+inline constexpr OsError kNulInPath{text::kNulInPathError};
+inline bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 }  // namespace vorn::fs

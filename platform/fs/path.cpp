@@ -101,10 +101,4 @@ std::optional<std::vector<std::string_view>> strip_path_prefix(std::string_view 
   return rest;
 }
 
-bool path_is_within(std::string_view inner, std::string_view outer) {
-  if (!inner.starts_with(outer)) return false;
-  if (inner.size() == outer.size()) return true;
-  return outer.ends_with('/') || inner[outer.size()] == '/';
-}
-
 }  // namespace vorn::fs

@@ -1,6 +1,6 @@
 #pragma once
 // Path text rules, applied to the bytes of a path without asking the file
-// system: components, parents, joins, order and containment.
+// system: components, parents, joins and order.
 //
 // Components follow one rule throughout: a leading "/" is the root, a "."
 // that starts the path is the current directory, every other "." and every
@@ -63,10 +63,5 @@ bool path_less(std::string_view left, std::string_view right);
 // The components of `path` after those of `prefix`, when `prefix`'s
 // components begin `path`'s ("ws/./a/b" under "ws/" gives {"a", "b"}).
 std::optional<std::vector<std::string_view>> strip_path_prefix(std::string_view path, std::string_view prefix);
-
-// Whether `inner` is `outer` or lies below it, both canonical paths (no dot
-// components, no repeated separators): whole components are compared, so
-// "/wsx" is not within "/ws".
-bool path_is_within(std::string_view inner, std::string_view outer);
 
 }  // namespace vorn::fs

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fs/error.hpp"
 #include "platform/fs/fd.hpp"
 
 namespace vorn::fs {
@@ -75,6 +76,7 @@ std::expected<void, ReadError> read_regular_file_at(int dir_fd, const char* name
 }
 
 std::expected<std::string, ReadError> read_regular_file(const std::string& path, const ReadOptions& options) {
+  if (holds_nul(path)) return os_failure(kNulInPath.code);
   std::string contents;
   auto read = read_regular_file_at(AT_FDCWD, path.c_str(), options, contents);
   if (!read) return std::unexpected(read.error());

@@ -39,9 +39,9 @@ class Walker {
 
   std::expected<void, WalkError> run(const std::string& root) {
     path_ = root;
-    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(holds_nul(root) ? -1 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
-      if (unlistable(last_os_error())) return std::unexpected(std::move(*error_));
+      if (unlistable(holds_nul(root) ? kNulInPath : last_os_error())) return std::unexpected(std::move(*error_));
       return {};
     }
     walk_directory(std::move(fd), 0);

@@ -15,20 +15,35 @@
 namespace vorn::process {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using time_point = RunClock::time_point;
 
-// What one reader thread shares with the runner: the bytes read so far and
-// whether the reader has finished. Either side may let go of it first.
+class SteadyRunClock final : public RunClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void await_exit(Child& child, std::chrono::nanoseconds limit) override { child.await_exit(limit); }
+  bool await(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, time_point until,
+             const std::function<bool()>& done) override {
+    return signal.wait_until(lock, until, done);
+  }
+};
+
+// What one reader thread shares with the runner: the bytes read so far (at
+// most `cap`), whether any were dropped, and whether the reader has finished.
+// Either side may let go of it first.
 struct Capture {
+  explicit Capture(std::uint64_t cap) : cap(cap) {}
+  const std::uint64_t cap;
   std::mutex mutex;
   std::condition_variable finished_signal;
   std::string bytes;
+  bool cut = false;
   bool finished = false;
 };
 
 // The body of a reader thread: reads the pipe in 8 KiB chunks until its end
 // (or a read error, which keeps what was read), appending each chunk under
-// the lock, then closes the pipe and reports that it has finished.
+// the lock up to the cap and dropping the rest, then closes the pipe and
+// reports that it has finished.
 void pipe_reader_thread(fs::UniqueFd pipe, std::shared_ptr<Capture> capture) {
   char block[8192];
   for (;;) {
@@ -36,7 +51,10 @@ void pipe_reader_thread(fs::UniqueFd pipe, std::shared_ptr<Capture> capture) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     std::lock_guard lock(capture->mutex);
-    capture->bytes.append(block, static_cast<std::size_t>(got));
+    const std::uint64_t room = capture->cap - capture->bytes.size();
+    const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(got)));
+    capture->bytes.append(block, kept);
+    if (kept < static_cast<std::size_t>(got)) capture->cut = true;
   }
   pipe = fs::UniqueFd();
   {
@@ -46,8 +64,8 @@ void pipe_reader_thread(fs::UniqueFd pipe, std::shared_ptr<Capture> capture) {
   capture->finished_signal.notify_all();
 }
 
-std::expected<std::shared_ptr<Capture>, Error> start_reader(fs::UniqueFd pipe) {
-  auto capture = std::make_shared<Capture>();
+std::expected<std::shared_ptr<Capture>, Error> start_reader(fs::UniqueFd pipe, std::uint64_t cap) {
+  auto capture = std::make_shared<Capture>(cap);
   try {
     std::thread(pipe_reader_thread, std::move(pipe), capture).detach();
   } catch (const std::system_error& failure) {
@@ -57,17 +75,18 @@ std::expected<std::shared_ptr<Capture>, Error> start_reader(fs::UniqueFd pipe) {
 }
 
 // Waits until the reader has finished or `until` has passed, then copies out
-// what it has collected.
-std::string collect(Capture& capture, Clock::time_point until) {
+// what it has collected into `bytes`; gives whether any was dropped.
+bool collect(RunClock& clock, Capture& capture, time_point until, std::string& bytes) {
   std::unique_lock lock(capture.mutex);
-  capture.finished_signal.wait_until(lock, until, [&] { return capture.finished; });
-  return capture.bytes;
+  (void)clock.await(capture.finished_signal, lock, until, [&] { return capture.finished; });
+  bytes = capture.bytes;
+  return capture.cut;
 }
 
 // now + timeout_ms, saturating at the clock's end instead of overflowing.
-Clock::time_point deadline_after(Clock::time_point now, std::uint64_t timeout_ms) {
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  if (timeout_ms >= static_cast<std::uint64_t>(room.count())) return Clock::time_point::max();
+time_point deadline_after(time_point now, std::uint64_t timeout_ms) {
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(time_point::max() - now);
+  if (timeout_ms >= static_cast<std::uint64_t>(room.count())) return time_point::max();
   return now + std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms));
 }
 
@@ -81,24 +100,30 @@ void kill_and_reap(Child& child) {
 
 }  // namespace
 
+RunClock& steady_run_clock() {
+  static SteadyRunClock clock;
+  return clock;
+}
+
 std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, const GroupRunOptions& options) {
+  RunClock& clock = options.clock ? *options.clock : steady_run_clock();
   command.new_process_group = true;
   auto child = spawn(command);
   if (!child) return std::unexpected(GroupRunError{GroupRunError::Stage::spawn, child.error()});
 
-  auto out = start_reader(child->take_stdout());
+  auto out = start_reader(child->take_stdout(), options.output_cap);
   if (!out) {
     kill_and_reap(*child);
     return std::unexpected(GroupRunError{GroupRunError::Stage::reader_thread, out.error()});
   }
-  auto err = start_reader(child->take_stderr());
+  auto err = start_reader(child->take_stderr(), options.output_cap);
   if (!err) {
     kill_and_reap(*child);
     return std::unexpected(GroupRunError{GroupRunError::Stage::reader_thread, err.error()});
   }
 
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout_ms) deadline = deadline_after(Clock::now(), *options.timeout_ms);
+  std::optional<time_point> deadline;
+  if (options.timeout_ms) deadline = deadline_after(clock.now(), *options.timeout_ms);
 
   GroupRunOutcome outcome;
   bool query_failed = false;
@@ -112,7 +137,7 @@ std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, cons
       outcome.status = **ended;
       break;
     }
-    const auto now = Clock::now();
+    const auto now = clock.now();
     if (deadline && now >= *deadline) {
       child->kill_group();
       child->kill();
@@ -122,7 +147,7 @@ std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, cons
     }
     auto pause = options.poll_interval;
     if (deadline) pause = std::min<std::chrono::nanoseconds>(pause, *deadline - now);
-    child->await_exit(pause);
+    clock.await_exit(*child, pause);
   }
 
   if (query_failed) {
@@ -137,9 +162,9 @@ std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, cons
     (void)child->wait();
   }
 
-  const auto readers_until = Clock::now() + options.reader_grace;
-  outcome.standard_output = collect(**out, readers_until);
-  outcome.standard_error = collect(**err, readers_until);
+  const auto readers_until = clock.now() + options.reader_grace;
+  outcome.standard_output_cut = collect(clock, **out, readers_until, outcome.standard_output);
+  outcome.standard_error_cut = collect(clock, **err, readers_until, outcome.standard_error);
   return outcome;
 }
 

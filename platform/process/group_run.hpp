@@ -8,22 +8,53 @@
 //
 // Output is read by two detached reader threads (one per pipe) into buffers
 // they share with the runner, so a command that writes more than a pipe holds
-// never stalls. After the end the runner gives the readers a grace time, then
-// takes whatever the buffers hold; a reader still blocked (a process that left
-// the group keeps a pipe open) goes on into a buffer nobody reads any more and
-// ends by itself with the pipe.
+// never stalls. Each buffer keeps at most the output cap; the reader goes on
+// reading and drops the rest, so a command that writes without end neither
+// blocks nor fills the memory. After the end the runner gives the readers a
+// grace time, then takes whatever the buffers hold; a reader still blocked (a
+// process that left the group keeps a pipe open) goes on into a buffer nobody
+// reads any more and ends by itself with the pipe.
+//
+// Every reading of the time and every wait goes through a RunClock, so tests
+// can see and steer the deadline and the grace without bounding real time.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/process/child.hpp"
 #include "platform/process/command.hpp"
 #include "platform/process/error.hpp"
 #include "platform/process/status.hpp"
 
 namespace vorn::process {
+
+// The time a run goes by. The steady clock reads the monotonic clock and
+// waits for real; a test clock may count time its own way, as long as each
+// wait returns once what it waits for has happened or its time is up.
+class RunClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~RunClock() = default;
+  virtual time_point now() = 0;
+  // One pause of the poll: returns when the child has ended or `limit` has passed.
+  virtual void await_exit(Child& child, std::chrono::nanoseconds limit) = 0;
+  // Waits on `signal` (with `lock` held) until `done()` holds or `until` has
+  // passed; gives whether `done()` holds.
+  virtual bool await(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, time_point until,
+                     const std::function<bool()>& done) = 0;
+};
+
+// The process's steady clock; it holds no state.
+RunClock& steady_run_clock();
+
+inline constexpr std::uint64_t kNoOutputCap = std::numeric_limits<std::uint64_t>::max();
 
 struct GroupRunOptions {
   // Absent: no deadline. Any count is accepted; deadlines beyond the clock's
@@ -31,11 +62,17 @@ struct GroupRunOptions {
   std::optional<std::uint64_t> timeout_ms;
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(10);
   std::chrono::nanoseconds reader_grace = std::chrono::seconds(2);
+  // The most bytes kept of each stream.
+  std::uint64_t output_cap = kNoOutputCap;
+  RunClock* clock = nullptr;  // null: steady_run_clock()
 };
 
 struct GroupRunOutcome {
-  std::string standard_output;  // raw bytes
-  std::string standard_error;   // raw bytes
+  std::string standard_output;  // raw bytes, at most the output cap
+  std::string standard_error;   // raw bytes, at most the output cap
+  // The stream held more than the cap: what followed it was read and dropped.
+  bool standard_output_cut = false;
+  bool standard_error_cut = false;
   // How the child ended; absent when it was killed at the deadline or when
   // asking the system about it failed.
   std::optional<ExitStatus> status;

@@ -2,7 +2,8 @@
 // File-system path arguments. The object goes through the host's path protocol
 // (os.fspath); a str is encoded with the file-system encoding (surrogateescape),
 // so every path the host can name arrives as the operating system's bytes.
-// A NUL byte is passed through: callers report it in their own terms.
+// A NUL byte is passed through: the file-system interface refuses a path
+// holding one before anything is opened, and each caller words the refusal.
 
 #include <string>
 

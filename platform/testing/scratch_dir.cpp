@@ -1,5 +1,8 @@
 #include "platform/testing/scratch_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +51,18 @@ void ScratchDir::mkdir(std::string_view relative) const { stdfs::create_director
 
 void ScratchDir::symlink(std::string_view target, std::string_view relative) const {
   stdfs::create_symlink(std::string(target), path(relative));
+}
+
+void age_file(const std::string& path, std::chrono::milliseconds age) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto then = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - age;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then);
+  const timespec time{seconds.count(), (then - seconds).count()};
+  const timespec times[2] = {time, time};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the modification time of " + path);
+  }
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh directory for one test, removed with everything in it afterwards.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ class ScratchDir {
  private:
   std::string root_;
 };
+
+// Sets the modification time of `path` (a link itself, not what it leads to)
+// `age` into the past.
+void age_file(const std::string& path, std::chrono::milliseconds age);
 
 // Permission checks do not bind the superuser: tests of them skip.
 bool running_as_root();

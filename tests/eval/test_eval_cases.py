@@ -104,7 +104,7 @@ def test_test_case_surface():
             ev.TestCase.load_dir(bad)
     assert ev.TestCase.load_dir.__text_signature__ == "($cls, dir)"
     assert ev.TestCase.load_all.__doc__.endswith("Load every case under `cases_dir/`. Sorted by case name.")
-    assert ev.TestCase.default_cases_dir().endswith("vorn-eval/cases")
+    assert ev.TestCase.default_cases_dir().endswith("vorn_agent/cases")
     assert ev.TestCase.expected_output.__doc__ == (
         "The `output_matches` expected stdout (#957), if the case declares one.")
     assert ev.MockResponse(content="x").content == "x"

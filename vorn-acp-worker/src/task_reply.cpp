@@ -4,13 +4,6 @@
 
 namespace vorn::acp_worker {
 
-std::optional<EndReason> end_reason_from_word(std::string_view word) {
-  for (std::size_t i = 0; i < kEndReasonWords.size(); ++i) {
-    if (kEndReasonWords[i] == word) return static_cast<EndReason>(i);
-  }
-  return std::nullopt;
-}
-
 std::expected<TaskReply, std::string_view> TaskReply::create(std::string model_id, std::string content,
                                                              std::string diff, bool diff_applied,
                                                              std::optional<std::string> emission_shape) {

@@ -35,11 +35,6 @@ inline constexpr std::array<std::string_view, 12> kEndReasonWords = {
     "cancelled",   "failed",            "repair_exhausted",        "verification_incomplete",
 };
 
-constexpr std::string_view end_reason_word(EndReason reason) { return kEndReasonWords[static_cast<std::size_t>(reason)]; }
-
-// The reason whose word is exactly `word` (case-sensitive).
-std::optional<EndReason> end_reason_from_word(std::string_view word);
-
 struct TokenUsage {
   std::uint32_t input_tokens = 0;
   std::uint32_t output_tokens = 0;

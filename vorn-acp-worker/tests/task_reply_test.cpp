@@ -23,16 +23,5 @@ TEST(TaskReply, ConstructorSetsEmptyDiffAndRefusesOnlyAnEmptyModelId) {
   EXPECT_EQ(refused.error(), "TaskReply.model_id is mandatory and must not be empty");
 }
 
-TEST(EndReason, WordsMatchExactly) {
-  for (std::size_t i = 0; i < kEndReasonWords.size(); ++i) {
-    const auto reason = static_cast<EndReason>(i);
-    EXPECT_EQ(end_reason_from_word(end_reason_word(reason)), reason);
-  }
-  EXPECT_EQ(end_reason_word(EndReason::verification_incomplete), "verification_incomplete");
-  EXPECT_FALSE(end_reason_from_word("Completed"));
-  EXPECT_FALSE(end_reason_from_word("completed "));
-  EXPECT_FALSE(end_reason_from_word(""));
-}
-
 }  // namespace
 }  // namespace vorn::acp_worker

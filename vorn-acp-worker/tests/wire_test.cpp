@@ -71,6 +71,20 @@ TEST(TaskReplyWire, AlternativeFormsAreAccepted) {
             R"("metrics":{"elapsed_ms":1,"model_id":"x","endpoint":"y","end_reason":"completed"}})");
 }
 
+TEST(TaskReplyWire, EachEndReasonIsReadAndWrittenAsItsExactWord) {
+  const std::string head = R"({"model_id":"m","content":"c","diff":"d","empty_diff":false,"diff_applied":false,)"
+                           R"("metrics":{"elapsed_ms":1,"model_id":"x","endpoint":"y","end_reason":")";
+  for (std::size_t i = 0; i < kEndReasonWords.size(); ++i) {
+    const std::string text = head + std::string(kEndReasonWords[i]) + "\"}}";
+    auto read = task_reply_from_json(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_EQ(read->metrics->end_reason, static_cast<EndReason>(i)) << text;
+    EXPECT_EQ(task_reply_to_json(*read), text);
+  }
+  EXPECT_EQ(kEndReasonWords[static_cast<std::size_t>(EndReason::verification_incomplete)], "verification_incomplete");
+  for (const std::string word : {"completed ", ""}) EXPECT_FALSE(task_reply_from_json(head + word + "\"}}")) << word;
+}
+
 TEST(TaskReplyWire, CostUsesTheTaskReplyFloatStyle) {
   const std::pair<double, const char*> cases[] = {
       {1e16, "1e16"},

@@ -7,13 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "platform/testing/fault_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "vorn-core/src/load/config_lock.hpp"
 
@@ -22,15 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets the file's modification time `age` into the past.
-void age_file(const std::string& path, std::chrono::milliseconds age) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const auto then = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) - age;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(then);
-  const timespec times[2] = {{seconds.count(), (then - seconds).count()}, {seconds.count(), (then - seconds).count()}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
+using testing::age_file;
 
 std::string own_record(const ConfigLock& lock) { return std::to_string(lock.pid()) + ":" + lock.token() + "\n"; }
 
@@ -202,6 +195,42 @@ TEST_F(Lock, WaitersInSeveralProcessesTakeTurns) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_NE(::access(lock_path().c_str(), F_OK), 0);
+}
+
+// The record reaches the lock's name only whole: a failed write takes no
+// lock and leaves no file, and where the exclusive rename cannot be made the
+// lock file is written in place.
+TEST(LockFaults, TheLockFileHoldsAWholeRecordOrNothing) {
+  const std::string lock_path = "/cfg/config.toml.lock";
+  struct Case {
+    fs::EnvCall call;
+    int code;
+    std::string failure;  // empty: the lock is taken
+  };
+  const Case cases[] = {
+      {fs::EnvCall::append, ENOSPC, "No space left on device (os error 28)"},
+      {fs::EnvCall::sync, EIO, "Input/output error (os error 5)"},
+      {fs::EnvCall::rename_exclusive, EPERM, ""},  // no hard links: the record is written in place
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    fs::MemoryEnv memory;
+    fs::FaultEnv env(memory);
+    env.fail_call(c.call, 1, c.code);
+    std::vector<std::string> held;
+    {
+      auto lock = ConfigLock::acquire(lock_path, env);
+      ASSERT_EQ(lock ? "" : lock.error().chained_display(), c.failure);
+      held = memory.list_directory("/cfg").value();
+      if (lock) {
+        std::string record;
+        ASSERT_TRUE(memory.read_file(lock_path, {}, record));
+        EXPECT_EQ(record, own_record(*lock));
+      }
+    }
+    EXPECT_EQ(held, c.failure.empty() ? std::vector<std::string>{"config.toml.lock"} : std::vector<std::string>{});
+    EXPECT_EQ(memory.list_directory("/cfg").value(), std::vector<std::string>{}) << "released";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/fault_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/fs/write.hpp"
 #include "platform/testing/scratch_dir.hpp"
@@ -93,6 +95,55 @@ TEST_F(Replace, CanonicalPaths) {
   ASSERT_FALSE(no_name);
   EXPECT_EQ(no_name.error().display(), dir_.path("made/..") + " has no file name");
   EXPECT_EQ(names("made"), std::vector<std::string>{});
+}
+
+// Each step failing once, on a file system that records what each left: a
+// failure before the rename leaves the old text and no temporary file (a
+// write that stopped half way included); a failed directory sync after the
+// rename leaves the new text, reported as not known to be durable.
+TEST(ReplaceFaults, EachStepFailingLeavesTheOldTextOrReportsTheNewOne) {
+  const std::string target = "/cfg/config.toml";
+  struct Case {
+    fs::EnvCall call;
+    int code;
+    std::string display;  // chained
+    bool committed;
+  };
+  const std::string no_space = "No space left on device (os error 28)";
+  const std::string io = "Input/output error (os error 5)";
+  const Case cases[] = {
+      {fs::EnvCall::create_new_file, ENOSPC, no_space, false},
+      {fs::EnvCall::set_permissions, EPERM, "Operation not permitted (os error 1)", false},
+      {fs::EnvCall::append, ENOSPC, no_space, false},
+      {fs::EnvCall::sync, EIO, io, false},
+      {fs::EnvCall::close, EIO, io, false},
+      {fs::EnvCall::rename_replace, EXDEV,
+       "could not replace " + target + ": Invalid cross-device link (os error 18): Invalid cross-device link (os error 18)",
+       false},
+      {fs::EnvCall::sync_directory, EIO,
+       "replaced " + target + ", but could not durably sync its parent directory: " + io + ": " + io, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display);
+    fs::MemoryEnv memory;
+    fs::FaultEnv env(memory);
+    ASSERT_TRUE(env.create_directories("/cfg", 0777));
+    {
+      auto old = env.create_new_file(target, 0600);
+      ASSERT_TRUE(old && (*old)->append("old text\n") && (*old)->close());
+    }
+    env.fail_call(c.call, env.calls(c.call) + 1, c.code);
+    auto replaced = durable_replace(target, "a new text that is long enough to be cut\n", env);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().chained_display(), c.display);
+    const auto* failure = replaced.error().find<DurableReplaceError>();
+    EXPECT_EQ(failure != nullptr && failure->committed(), c.committed);
+    std::string text;
+    ASSERT_TRUE(memory.read_file(target, {}, text));
+    EXPECT_EQ(text, c.committed ? "a new text that is long enough to be cut\n" : "old text\n");
+    EXPECT_EQ(memory.status(target)->permissions, 0600u);
+    EXPECT_EQ(memory.list_directory("/cfg").value(), std::vector<std::string>{"config.toml"});
+  }
 }
 
 }  // namespace

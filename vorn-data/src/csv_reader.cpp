@@ -277,39 +277,4 @@ DataResult<bool> CsvRecordReader::next() {
   return true;
 }
 
-// ---------------------------------------------------------------- whole inputs
-
-DataResult<std::string> read_csv_file(std::string_view path) {
-  auto file = CsvFile::open(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string bytes;
-  std::size_t size = 0;
-  while (true) {
-    if (size == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));
-    auto got = file->read(bytes.data() + size, bytes.size() - size);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    size += *got;
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-DataResult<CsvTable> parse_csv(std::string bytes) {
-  CsvTextSource source(bytes);
-  CsvRecordReader reader(source);
-  CsvTable table;
-  while (true) {
-    auto more = reader.next();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    for (const std::string_view field : reader.fields()) {
-      table.buffer_ += field;
-      table.ends_.push_back(table.buffer_.size());
-    }
-  }
-  table.width_ = reader.width();
-  return table;
-}
-
 }  // namespace vorn::data

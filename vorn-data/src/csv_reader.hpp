@@ -111,31 +111,4 @@ class CsvRecordReader {
   std::vector<std::string_view> fields_;
 };
 
-// A whole CSV input in memory: its header and records.
-class CsvTable {
- public:
-  // Number of header fields (0 for an input without any record).
-  std::size_t width() const { return width_; }
-  // Number of records after the header.
-  std::size_t row_count() const { return width_ == 0 ? 0 : ends_.size() / width_ - 1; }
-  std::string_view header(std::size_t column) const { return field(column); }
-  std::string_view cell(std::size_t row, std::size_t column) const { return field((row + 1) * width_ + column); }
-
- private:
-  friend DataResult<CsvTable> parse_csv(std::string bytes);
-  std::string_view field(std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return {buffer_.data() + begin, ends_[index] - begin};
-  }
-  std::string buffer_;                // field bytes, one after the other
-  std::vector<std::uint64_t> ends_;   // end offset of each field in buffer_
-  std::size_t width_ = 0;
-};
-
-// Parses a whole CSV input held in memory, with the record reader's failures.
-DataResult<CsvTable> parse_csv(std::string bytes);
-
-// Reads a whole regular file, with CsvFile::open's failures.
-DataResult<std::string> read_csv_file(std::string_view path);
-
 }  // namespace vorn::data

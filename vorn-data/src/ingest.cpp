@@ -151,17 +151,6 @@ std::vector<ColumnInfo> ColumnInference::columns() const {
   return columns;
 }
 
-std::vector<ColumnInfo> infer_columns(const CsvTable& csv) {
-  std::vector<std::string_view> row(csv.width());
-  for (std::size_t column = 0; column < csv.width(); ++column) row[column] = csv.header(column);
-  ColumnInference inference(row);
-  for (std::size_t r = 0; r < csv.row_count(); ++r) {
-    for (std::size_t column = 0; column < csv.width(); ++column) row[column] = csv.cell(r, column);
-    inference.add_row(row);
-  }
-  return inference.columns();
-}
-
 DataResult<IngestReport> ingest_csv(sqlite3* db, std::string_view csv_path, std::string_view table) {
   if (table.empty() || table.find('"') != std::string_view::npos || table.find('\0') != std::string_view::npos) {
     return std::unexpected(DataError::invalid_identifier(table));

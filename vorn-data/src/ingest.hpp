@@ -16,8 +16,6 @@
 
 namespace vorn::data {
 
-class CsvTable;
-
 struct ColumnInfo {
   std::string name;  // the header cell, verbatim
   Dtype dtype;
@@ -51,9 +49,6 @@ class ColumnInference {
   std::vector<bool> real_;
   std::uint64_t rows_ = 0;
 };
-
-// The inferred columns of a parsed CSV (see ColumnInference).
-std::vector<ColumnInfo> infer_columns(const CsvTable& table);
 
 // Loads the CSV file at `csv_path` (raw path bytes) into `table`, replacing
 // any table of that name. Nothing is written before the file has been read

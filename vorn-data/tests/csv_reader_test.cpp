@@ -6,24 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "vorn-data/tests/csv_records.hpp"
+
 namespace vorn::data {
 namespace {
 
-using Records = std::vector<std::vector<std::string>>;
-
-Records records_of(const CsvTable& table) {
-  Records records;
-  if (table.width() == 0) return records;
-  std::vector<std::string> header;
-  for (std::size_t c = 0; c < table.width(); ++c) header.emplace_back(table.header(c));
-  records.push_back(header);
-  for (std::size_t r = 0; r < table.row_count(); ++r) {
-    std::vector<std::string> row;
-    for (std::size_t c = 0; c < table.width(); ++c) row.emplace_back(table.cell(r, c));
-    records.push_back(row);
-  }
-  return records;
-}
 
 // Hands out the input one byte per read, so that every record of it crosses
 // the end of the reader's window at every byte.
@@ -44,14 +31,9 @@ class ByteByByteSource final : public CsvSource {
 // The records of a source read byte by byte, or the failure's text.
 std::variant<Records, std::string> read_byte_by_byte(std::string_view input) {
   ByteByByteSource source(input);
-  CsvRecordReader reader(source);
-  Records records;
-  while (true) {
-    auto more = reader.next();
-    if (!more) return more.error().display();
-    if (!*more) return records;
-    records.emplace_back(reader.fields().begin(), reader.fields().end());
-  }
+  auto records = read_records(source);
+  if (!records) return records.error().display();
+  return std::move(*records);
 }
 
 struct DialectCase {
@@ -89,9 +71,9 @@ const std::vector<DialectCase>& dialect_cases() {
 
 TEST(CsvReader, ReadsTheDialect) {
   for (const DialectCase& c : dialect_cases()) {
-    auto table = parse_csv(c.input);
-    ASSERT_TRUE(table) << c.name << ": " << table.error().display();
-    EXPECT_EQ(records_of(*table), c.expected) << c.name;
+    auto records = read_records(c.input);
+    ASSERT_TRUE(records) << c.name << ": " << records.error().display();
+    EXPECT_EQ(*records, c.expected) << c.name;
   }
 }
 
@@ -105,9 +87,9 @@ TEST(CsvReader, ManyShortFieldsMoveCorrectly) {
     input += x + ",\"" + y + "\"," + std::to_string(i % 3 == 0 ? 0 : i) + (i % 2 ? "\r\n" : "\n");
     expected.push_back({x, y, std::to_string(i % 3 == 0 ? 0 : i)});
   }
-  auto table = parse_csv(input);
-  ASSERT_TRUE(table);
-  EXPECT_EQ(records_of(*table), expected);
+  auto records = read_records(input);
+  ASSERT_TRUE(records);
+  EXPECT_EQ(*records, expected);
 }
 
 struct ErrorCase {
@@ -162,9 +144,9 @@ const std::vector<ErrorCase>& error_cases() {
 
 TEST(CsvReader, ReportsWhereARecordWentWrong) {
   for (const ErrorCase& c : error_cases()) {
-    auto table = parse_csv(c.input);
-    ASSERT_FALSE(table) << c.name;
-    EXPECT_EQ(table.error().display(), c.expected) << c.name;
+    auto records = read_records(c.input);
+    ASSERT_FALSE(records) << c.name;
+    EXPECT_EQ(records.error().display(), c.expected) << c.name;
   }
 }
 
@@ -182,18 +164,18 @@ TEST(CsvReader, ReadsTheSameWhateverTheReadsReturn) {
 TEST(CsvReader, ARecordLongerThanTheWindowGrowsIt) {
   const std::string long_field(700'000, 'x');
   const std::string input = "a,b\n1,2\n\"" + long_field + "\"\"\n\"," + long_field + "\n3,4\n";
-  auto table = parse_csv(input);
-  ASSERT_TRUE(table) << table.error().display();
-  EXPECT_EQ(records_of(*table), (Records{{"a", "b"}, {"1", "2"}, {long_field + "\"\n", long_field}, {"3", "4"}}));
+  auto records = read_records(input);
+  ASSERT_TRUE(records) << records.error().display();
+  EXPECT_EQ(*records, (Records{{"a", "b"}, {"1", "2"}, {long_field + "\"\n", long_field}, {"3", "4"}}));
 }
 
-TEST(CsvReader, ReadFailuresCarryTheSystemText) {
-  EXPECT_EQ(read_csv_file("/nonexistent/file.csv").error().display(),
+TEST(CsvReader, OpenFailuresCarryTheSystemText) {
+  EXPECT_EQ(CsvFile::open("/nonexistent/file.csv").error().display(),
             "csv error: No such file or directory (os error 2)");
-  EXPECT_EQ(read_csv_file("/").error().display(), "csv error: Is a directory (os error 21)");
-  EXPECT_EQ(read_csv_file(std::string_view("a\0b", 3)).error().display(),
+  EXPECT_EQ(CsvFile::open("/").error().display(), "csv error: Is a directory (os error 21)");
+  EXPECT_EQ(CsvFile::open(std::string_view("a\0b", 3)).error().display(),
             "csv error: file name contained an unexpected NUL byte");
-  EXPECT_EQ(read_csv_file("/dev/null").error().display(), "csv error: not a regular file");
+  EXPECT_EQ(CsvFile::open("/dev/null").error().display(), "csv error: not a regular file");
 }
 
 }  // namespace

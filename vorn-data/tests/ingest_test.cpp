@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn-data/src/csv_reader.hpp"
+#include "vorn-data/tests/csv_records.hpp"
 #include "vorn-data/src/store/sqlite.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
@@ -29,13 +30,12 @@ TEST(QuoteIdentifier, DoublesInnerQuotes) {
 }
 
 TEST(InferColumns, PicksTheNarrowestTypeEveryCellFits) {
-  auto csv = parse_csv(
-      "int,real,text,empty,mixed_sign,big\n"
-      "1,1,1,,-1,9223372036854775807\n"
-      ",2.5,x,,+2,9223372036854775808\n"
-      "3,,,,-9223372036854775808,1\n");
-  ASSERT_TRUE(csv);
-  const auto columns = infer_columns(*csv);
+  const auto columns = inferred_columns(
+                           "int,real,text,empty,mixed_sign,big\n"
+                           "1,1,1,,-1,9223372036854775807\n"
+                           ",2.5,x,,+2,9223372036854775808\n"
+                           "3,,,,-9223372036854775808,1\n")
+                           .value();
   const std::pair<Dtype, std::uint64_t> expected[] = {{Dtype::integer, 1}, {Dtype::real, 1}, {Dtype::text, 1},
                                                       {Dtype::integer, 3}, {Dtype::integer, 0}, {Dtype::real, 0}};
   ASSERT_EQ(columns.size(), std::size(expected));
@@ -44,9 +44,7 @@ TEST(InferColumns, PicksTheNarrowestTypeEveryCellFits) {
     EXPECT_EQ(columns[i].null_count, expected[i].second) << columns[i].name;
   }
   // A real test that failed once stays failed, even when later cells would fit.
-  auto text_then_numbers = parse_csv("a\nx\n1.5\n2\n");
-  ASSERT_TRUE(text_then_numbers);
-  EXPECT_EQ(infer_columns(*text_then_numbers)[0].dtype, Dtype::text);
+  EXPECT_EQ(inferred_columns("a\nx\n1.5\n2\n").value()[0].dtype, Dtype::text);
 }
 
 TEST(Ingest, LoadsTypedValuesAndRecordsTheLoad) {

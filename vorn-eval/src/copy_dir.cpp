@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fd.hpp"
+#include "platform/fs/posix_env.hpp"
 #include "platform/fs/walk.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
@@ -57,28 +58,35 @@ bool has_last_component(std::string_view path) {
   return any && last != "." && last != "..";
 }
 
-std::expected<void, std::string> copy_file(const char* source, const char* target) {
-  fs::UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
+// A new file at `path`, in place of a file that carried the name: it is
+// removed rather than written through, so a link there is never followed.
+std::expected<std::unique_ptr<fs::WritableFile>, fs::OsError> create_in_place_of(fs::Env& env, const std::string& path) {
+  auto file = env.create_new_file(path, 0600);
+  if (file || file.error().code != EEXIST) return file;
+  if (auto removed = env.remove_file(path); !removed) return std::unexpected(removed.error());
+  return env.create_new_file(path, 0600);
+}
+
+// Copies the regular file `source` to `target`, with its permission bits.
+std::expected<void, std::string> copy_file(const std::string& source, const std::string& target) {
+  fs::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(system_message(errno));
   struct stat status {};
   if (::fstat(in.get(), &status) != 0) return std::unexpected(system_message(errno));
-  fs::UniqueFd out(::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return std::unexpected(system_message(errno));
+  auto out = create_in_place_of(fs::posix_env(), target);
+  if (!out) return std::unexpected(system_message(out.error().code));
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(system_message(errno));
     if (got == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    while (!chunk.empty()) {
-      const ssize_t wrote = ::write(out.get(), chunk.data(), chunk.size());
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return std::unexpected(system_message(errno));
-      chunk.remove_prefix(static_cast<std::size_t>(wrote));
+    if (auto wrote = (*out)->append(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !wrote) {
+      return std::unexpected(system_message(wrote.error().code));
     }
   }
-  if (::fchmod(out.get(), status.st_mode & 07777) != 0) return std::unexpected(system_message(errno));
+  if (auto set = (*out)->set_permissions(status.st_mode & 07777); !set) return std::unexpected(system_message(set.error().code));
+  if (auto closed = (*out)->close(); !closed) return std::unexpected(system_message(closed.error().code));
   return {};
 }
 
@@ -91,9 +99,9 @@ class CopyVisitor : public fs::WalkVisitor {
   fs::Flow on_directory(const fs::WalkEntry& entry) override {
     auto target = target_of(entry.path);
     if (!target) return stop(std::move(target.error()));
-    struct stat status {};
-    if (::lstat(target->c_str(), &status) == 0) return fs::Flow::proceed;
-    if (::mkdir(target->c_str(), 0777) != 0) return stop(system_message(errno));
+    fs::Env& env = fs::posix_env();
+    if (env.status(*target, fs::LastLink::refuse)) return fs::Flow::proceed;
+    if (auto made = env.create_directories(*target, 0777); !made) return stop(system_message(made.error().code));
     return fs::Flow::proceed;
   }
 
@@ -107,7 +115,7 @@ class CopyVisitor : public fs::WalkVisitor {
     if (entry.kind != fs::FileKind::regular) {
       return stop(path_message(entry.path, " is not a file!", "Path is not a file!"));
     }
-    auto copied = copy_file(std::string(entry.path).c_str(), target->c_str());
+    auto copied = copy_file(std::string(entry.path), *target);
     if (!copied) return stop(std::move(copied.error()));
     return fs::Flow::proceed;
   }

@@ -2,12 +2,25 @@
 
 #include <fmt/format.h>
 
-#include "platform/process/group_run.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::eval {
 
-CommandOutcome run_sandboxed_command(const SandboxedCommand& command) {
+std::string output_cut_marker() {
+  return fmt::format("\n[output cut: only the first {} bytes were kept]", kOutputCap);
+}
+
+namespace {
+
+std::string kept_text(const std::string& bytes, bool cut) {
+  std::string text = text::decode_lossy(bytes);
+  if (cut) text.append(output_cut_marker());
+  return text;
+}
+
+}  // namespace
+
+CommandOutcome run_sandboxed_command(const SandboxedCommand& command, process::RunClock& clock) {
   CommandOutcome outcome;
   if (command.argv.empty()) {
     outcome.stderr_text = "output_matches: [output_match].run is empty";
@@ -24,7 +37,8 @@ CommandOutcome run_sandboxed_command(const SandboxedCommand& command) {
     else child.environment.remove(name);
   }
 
-  auto run = process::run_in_group(std::move(child), process::GroupRunOptions{.timeout_ms = command.timeout_ms});
+  auto run = process::run_in_group(
+      std::move(child), process::GroupRunOptions{.timeout_ms = command.timeout_ms, .output_cap = kOutputCap, .clock = &clock});
   if (!run) {
     const process::GroupRunError& failure = run.error();
     if (failure.stage == process::GroupRunError::Stage::spawn) {
@@ -34,8 +48,8 @@ CommandOutcome run_sandboxed_command(const SandboxedCommand& command) {
     }
     return outcome;
   }
-  outcome.stdout_text = text::decode_lossy(run->standard_output);
-  outcome.stderr_text = text::decode_lossy(run->standard_error);
+  outcome.stdout_text = kept_text(run->standard_output, run->standard_output_cut);
+  outcome.stderr_text = kept_text(run->standard_error, run->standard_error_cut);
   outcome.timed_out = run->timed_out;
   if (run->status && run->status->kind == process::ExitStatus::Kind::exited) outcome.exit_code = run->status->value;
   return outcome;

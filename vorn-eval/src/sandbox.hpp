@@ -4,6 +4,11 @@
 // deadline, with its output collected by reader threads (see
 // platform/process/group_run.hpp). It never fails: every problem is reported
 // inside the outcome.
+//
+// Of each stream at most kOutputCap bytes are kept (far more than any build
+// or test log); the rest is read and dropped, so a command that prints without
+// end neither blocks nor fills the memory, and the kept text ends with
+// output_cut_marker().
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/group_run.hpp"
+
 namespace vorn::eval {
+
+inline constexpr std::uint64_t kOutputCap = 16 * 1024 * 1024;
+// "\n[output cut: only the first {kOutputCap} bytes were kept]".
+std::string output_cut_marker();
 
 struct SandboxedCommand {
   std::optional<std::uint64_t> timeout_ms;  // absent: no deadline
@@ -29,6 +40,7 @@ struct CommandOutcome {
   bool timed_out = false;
 };
 
-CommandOutcome run_sandboxed_command(const SandboxedCommand& command);
+CommandOutcome run_sandboxed_command(const SandboxedCommand& command,
+                                     process::RunClock& clock = process::steady_run_clock());
 
 }  // namespace vorn::eval

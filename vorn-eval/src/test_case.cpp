@@ -1,6 +1,5 @@
 #include "vorn-eval/src/test_case.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/fs/loaded_from.hpp"
+#include "platform/fs/path.hpp"
+#include "platform/fs/posix_env.hpp"
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
 #include "platform/text/os_error.hpp"
@@ -65,9 +67,14 @@ namespace {
 // A case file larger than this is refused rather than read.
 constexpr std::uint64_t kCaseFileCap = 16 * 1024 * 1024;
 
-bool can_look_up(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
+// Whether `path` can be looked up (links followed). A path the system cannot
+// be given at all, one holding a NUL byte, is refused with that error's text
+// rather than taken for a missing file: nothing is looked up for it.
+std::expected<bool, std::string> look_up(const std::string& path) {
+  const auto status = fs::posix_env().status(path);
+  if (status) return true;
+  if (status.error() == fs::kNulInPath) return std::unexpected(status.error().display());
+  return false;
 }
 
 std::expected<std::string, std::string> read_case_file(const std::string& path) {
@@ -111,7 +118,9 @@ std::string TestCase::workspace_fixture() const { return fs::join_path(case_dir,
 std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
   const std::string toml_path = fs::join_path(dir, "case.toml");
   const std::string shown_dir = text::decode_lossy(dir);
-  if (!can_look_up(toml_path)) return std::unexpected(fmt::format("missing case.toml in {}", shown_dir));
+  const auto found = look_up(toml_path);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(fmt::format("missing case.toml in {}", shown_dir));
   auto text = read_case_file(toml_path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = parse_case(*text);
@@ -121,7 +130,7 @@ std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
   TestCase test_case = std::move(*parsed);
   test_case.case_dir = dir;
   const std::string fixture = test_case.workspace_fixture();
-  if (!can_look_up(fixture)) {
+  if (!look_up(fixture).value_or(false)) {
     return std::unexpected(fmt::format("case {} declares no workspace fixture at {}", test_case.name,
                                        text::decode_lossy(fixture)));
   }
@@ -129,26 +138,19 @@ std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
 }
 
 std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::string& cases_dir) {
-  if (!can_look_up(cases_dir)) {
-    return std::unexpected(fmt::format("cases dir does not exist: {}", text::decode_lossy(cases_dir)));
-  }
-  std::vector<std::string> names;
-  {
-    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(cases_dir.c_str()), &::closedir);
-    if (!listing) return std::unexpected(text::os_error_text(errno));
-    while (const dirent* entry = ::readdir(listing.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end());
+  const auto found = look_up(cases_dir);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(fmt::format("cases dir does not exist: {}", text::decode_lossy(cases_dir)));
+  fs::Env& env = fs::posix_env();
+  // In byte order of the names.
+  const auto names = env.list_directory(cases_dir);
+  if (!names) return std::unexpected(names.error().display());
   std::vector<TestCase> cases;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const std::string path = fs::join_path(cases_dir, name);
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if (!can_look_up(fs::join_path(path, "case.toml"))) continue;
+    const auto status = env.status(path);
+    if (!status || status->kind != fs::FileKind::directory) continue;
+    if (!look_up(fs::join_path(path, "case.toml")).value_or(false)) continue;
     auto loaded = load_case_dir(path);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     cases.push_back(std::move(*loaded));
@@ -156,7 +158,14 @@ std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::stri
   return cases;
 }
 
-std::string default_cases_dir() { return fs::join_path(VORN_EVAL_SOURCE_DIR, "cases"); }
+// The cases ship inside the Python package, in a `cases` folder beside the
+// extension module (the build tree's package links it to vorn-eval/cases), so
+// the default follows the module wherever it was installed or built.
+std::string default_cases_dir() {
+  const std::optional<std::string> module = fs::loaded_object_path(reinterpret_cast<const void*>(&default_cases_dir));
+  if (!module) return "cases";
+  return fs::join_path(fs::parent_path(*module, fs::ParentRule::dot_is_no_component).value_or(""), "cases");
+}
 
 std::string test_case_repr(const TestCase& test_case) {
   return fmt::format("TestCase(name='{}', language='{}', evaluators={})", test_case.name, test_case.language,

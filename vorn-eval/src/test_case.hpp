@@ -58,8 +58,9 @@ std::expected<TestCase, std::string> load_case_dir(const std::string& dir);
 // Other errors: "cases dir does not exist: {}", or the listing's system error.
 std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::string& cases_dir);
 
-// The conventional cases directory beside this component's sources, fixed at
-// build time.
+// The `cases` folder beside the file that holds this code: in the Python
+// package, the evaluation cases installed with the extension module. Nothing
+// is looked up or created.
 std::string default_cases_dir();
 
 // "TestCase(name='{}', language='{}', evaluators=[...])"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/testing/run_clock.hpp"
 #include "vorn-eval/src/sandbox.hpp"
 
 namespace vorn::eval {
@@ -20,9 +21,10 @@ TEST(SandboxedCommand, Outcomes) {
   EXPECT_EQ(three.stdout_text, "out");
   EXPECT_EQ(three.stderr_text, "err");
 
-  const auto start = std::chrono::steady_clock::now();
-  const CommandOutcome slow = run_sandboxed_command(SandboxedCommand{200, {"sleep", "5"}, "/tmp", {}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  vorn::testing::TestRunClock clock;
+  const CommandOutcome slow = run_sandboxed_command(SandboxedCommand{200, {"sleep", "5"}, "/tmp", {}}, clock);
+  EXPECT_EQ(clock.elapsed(), 200ms) << "killed at its deadline";
+  EXPECT_EQ(clock.waits_run_out(), 0);
   EXPECT_TRUE(slow.timed_out);
   EXPECT_FALSE(slow.exit_code);
 
@@ -35,6 +37,21 @@ TEST(SandboxedCommand, Outcomes) {
   EXPECT_FALSE(signalled.timed_out);
 
   EXPECT_EQ(run_sandboxed_command(shell("printf '\\377A'")).stdout_text, "\xEF\xBF\xBD" "A");
+}
+
+TEST(SandboxedCommand, OutputBeyondTheCapIsDroppedAndMarked) {
+  // A little more than the cap on each stream: both are cut, and the
+  // command is never blocked by the unread rest.
+  const std::string more = std::to_string(kOutputCap + 100);
+  const CommandOutcome flood =
+      run_sandboxed_command(shell("head -c " + more + " /dev/zero | tr '\\0' o; head -c " + more + " /dev/zero >&2; exit 7"));
+  EXPECT_EQ(flood.exit_code, 7);
+  EXPECT_EQ(flood.stdout_text, std::string(kOutputCap, 'o') + output_cut_marker());
+  EXPECT_EQ(flood.stderr_text, std::string(kOutputCap, '\0') + output_cut_marker());
+  EXPECT_EQ(output_cut_marker(), "\n[output cut: only the first 16777216 bytes were kept]");
+
+  const CommandOutcome exact = run_sandboxed_command(shell("head -c " + std::to_string(kOutputCap) + " /dev/zero"));
+  EXPECT_EQ(exact.stdout_text.size(), kOutputCap) << "a stream of exactly the cap is whole";
 }
 
 TEST(SandboxedCommand, NothingRuns) {

@@ -5,14 +5,11 @@
 // is the last attempt's, unchanged.
 //
 // The decisions live in RetryLoop, apart from running and waiting, so one
-// loop serves any way of running an attempt: with_retry below runs attempts
-// and waits in the calling thread; an asynchronous exchange drives the same
-// RetryLoop from its task, awaiting each attempt and a runtime timer instead.
+// loop serves any way of running an attempt: an asynchronous exchange drives
+// it from its task, awaiting each attempt and a runtime timer.
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
-#include <utility>
 
 #include "vorn-core/src/error_chain.hpp"
 #include "vorn-inference/src/retry_policy.hpp"
@@ -41,20 +38,5 @@ class RetryLoop {
   std::uint32_t retries_ = 0;
   bool identity_retry_used_ = false;
 };
-
-// Runs `attempt` (returning std::expected<T, core::ErrorChain>) until it
-// succeeds or the loop gives up; `wait(Millis)` sleeps between attempts. A
-// failed attempt's error is dropped once the wait is over.
-template <class Attempt, class Wait>
-std::invoke_result_t<Attempt&> with_retry(const RetryPolicy& policy, Attempt&& attempt, Wait&& wait) {
-  RetryLoop loop(policy);
-  for (;;) {
-    std::invoke_result_t<Attempt&> outcome = attempt();
-    if (outcome) return outcome;
-    const std::optional<Millis> delay = loop.after_failure(outcome.error());
-    if (!delay) return outcome;
-    wait(*delay);
-  }
-}
 
 }  // namespace vorn::inference

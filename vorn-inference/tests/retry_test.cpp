@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/diag/diag.hpp"
@@ -161,6 +163,20 @@ struct LoopRun {
   std::vector<std::uint64_t> waits;
   std::vector<std::string> events;  // "message attempt=… delay_ms=… error=…"
 };
+
+// Runs `attempt` until it succeeds or the loop gives up, calling `wait` with
+// each delay in between: the loop's decisions, driven from the calling thread.
+template <class Attempt, class Wait>
+std::invoke_result_t<Attempt&> with_retry(const RetryPolicy& policy, Attempt&& attempt, Wait&& wait) {
+  RetryLoop loop(policy);
+  for (;;) {
+    std::invoke_result_t<Attempt&> outcome = attempt();
+    if (outcome) return outcome;
+    const std::optional<Millis> delay = loop.after_failure(outcome.error());
+    if (!delay) return outcome;
+    wait(*delay);
+  }
+}
 
 LoopRun run_loop(std::uint32_t max_retries, const std::vector<Step>& script) {
   diag::Capture capture;

@@ -8,6 +8,8 @@
 
 #include "platform/fs/beneath.hpp"
 #include "platform/fs/read.hpp"
+#include "platform/fs/posix_env.hpp"
+#include "platform/fs/publish.hpp"
 #include "platform/fs/write.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-tools/src/paths.hpp"
@@ -51,10 +53,18 @@ ToolResult<void> write_file_atomically(const std::string& root, std::string_view
     return os_failure(parent.error().os.code);
   }
 
+  // The temporary sibling's fixed name may hold the leftover of an earlier
+  // failed write, or something planted: it is removed, never written through.
   const std::string target(names->back());
-  const std::string temporary = temporary_sibling_name(target);
-  if (auto replaced = fs::replace_file_at(parent->get(), temporary.c_str(), target.c_str(), contents); !replaced) {
-    return os_failure(replaced.error().code);
+  fs::PosixEnv directory(std::move(*parent));
+  const fs::PublishOptions options{
+      .temporary = {.name = temporary_sibling_name(target), .replace_leftover = true},
+      .replace = true,
+      .sync_file = false,
+      .sync_directory = false,
+  };
+  if (auto published = fs::publish_file(directory, target, contents, options); !published) {
+    return os_failure(published.error().error.code);
   }
   return {};
 }

@@ -109,8 +109,15 @@ std::optional<HunkLine> body_line(std::string_view line) {
 
 enum class Tolerance { trailing, both };
 
+// Trimming steps through code points, which only UTF-8 holds. In a line of
+// other bytes (the tools read UTF-8 text, but the applier's C++ callers need
+// not) only ASCII white space can be told apart, and only it is trimmed.
 std::string_view trimmed(std::string_view line, Tolerance tolerance) {
-  return tolerance == Tolerance::trailing ? text::trim_end(line) : text::trim(line);
+  if (text::is_valid_utf8(line)) return tolerance == Tolerance::trailing ? text::trim_end(line) : text::trim(line);
+  const auto ascii_space = [](char c) { return static_cast<unsigned char>(c) < 0x80 && text::is_white_space(c); };
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  while (tolerance == Tolerance::both && !line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  return line;
 }
 
 // The old lines of one file and, computed on first use, their trimmed forms.

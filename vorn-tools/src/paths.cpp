@@ -1,7 +1,5 @@
 #include "vorn-tools/src/paths.hpp"
 
-#include <algorithm>
-
 namespace vorn::tools {
 
 std::string temporary_sibling_name(std::string_view file_name) {
@@ -10,11 +8,6 @@ std::string temporary_sibling_name(std::string_view file_name) {
   std::string temporary(stem);
   temporary.append(".vorn-tmp");
   return temporary;
-}
-
-void stable_sort_paths(std::vector<std::string>& paths) {
-  std::stable_sort(paths.begin(), paths.end(),
-                   [](const std::string& a, const std::string& b) { return fs::path_less(a, b); });
 }
 
 }  // namespace vorn::tools

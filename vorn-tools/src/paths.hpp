@@ -27,8 +27,4 @@ inline std::optional<std::string_view> parent_path(std::string_view path) {
 // ".vorn-tmp" appended when there is none.
 std::string temporary_sibling_name(std::string_view file_name);
 
-// Sorts paths stably, component by component, so the entries of one directory
-// come in the byte order of their names ("a/b" before "a.txt").
-void stable_sort_paths(std::vector<std::string>& paths);
-
 }  // namespace vorn::tools

@@ -1,6 +1,9 @@
 #include "vorn-tools/src/patch.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
 #include <stdlib.h>
 
 #include <fmt/format.h>
@@ -193,6 +196,26 @@ TEST(ApplyHunks, FailsWhenNoPlacementIsCloseEnoughOrUnique) {
     ASSERT_FALSE(applied) << c.name;
     EXPECT_EQ(applied.error().message, c.message) << c.name;
   }
+}
+
+TEST(ApplyHunks, LinesThatAreNotUtf8AreComparedAsTheyAre) {
+  // The old text ends in the lead byte of a four-byte sequence, in a buffer
+  // of exactly its size: the tolerant pass must not read past its end.
+  const std::string_view old_text = "b  \n\xF0";
+  const auto buffer = std::make_unique<char[]>(old_text.size());
+  std::copy(old_text.begin(), old_text.end(), buffer.get());
+  const std::string diff = "--- a/f\n+++ b/f\n@@ -1,1 +1,1 @@\n-b\n+B\n";
+  auto patch = parse_unified_diff(diff);
+  ASSERT_TRUE(patch);
+  auto applied = apply_hunks(std::string_view(buffer.get(), old_text.size()), (*patch)[0].hunks);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(*applied, "B\n\xF0");
+
+  // In such a line the ASCII white space is still forgiven.
+  const std::string tabbed = "--- a/f\n+++ b/f\n@@ -1,1 +1,1 @@\n-x\xFF\n+y\n";
+  auto tabbed_patch = parse_unified_diff(tabbed);
+  ASSERT_TRUE(tabbed_patch);
+  EXPECT_EQ(apply_hunks("x\xFF\t\n", (*tabbed_patch)[0].hunks).value_or("<failed>"), "y\n");
 }
 
 TEST(ApplyUnifiedDiff, WritesNothingUnlessEveryFilePatchApplies) {

@@ -48,12 +48,5 @@ TEST(TemporarySiblingName, ReplacesTheExtension) {
   for (const auto& [name, temporary] : cases) EXPECT_EQ(temporary_sibling_name(name), temporary) << name;
 }
 
-TEST(StableSortPaths, OrdersComponentByComponent) {
-  std::vector<std::string> paths = {"b.toml", "a.txt", "a/z.toml", "A/b", "a/b.toml", "./c", "a//b.toml"};
-  stable_sort_paths(paths);
-  // "a/b.toml" and "a//b.toml" are the same path and keep their order.
-  EXPECT_EQ(paths, (std::vector<std::string>{"./c", "A/b", "a/b.toml", "a//b.toml", "a/z.toml", "a.txt", "b.toml"}));
-}
-
 }  // namespace
 }  // namespace vorn::tools

@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
-#include "platform/fs/memory_env.hpp"
+#include "platform/testing/memory_env.hpp"
 #include "platform/fs/posix_env.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
@@ -96,6 +97,21 @@ TEST_P(EnvContract, AnswersEachOperationWithTheSameErrorNumber) {
   };
   auto lock = [](std::string name) { return Op([=](EnvContract& t) { return drop_value(t.env().lock_file(t.path(name))); }); };
   auto real = [](std::string name) { return Op([=](EnvContract& t) { return drop_value(t.env().real_path(t.path(name))); }); };
+  auto remove_unlocked = [](std::string name) {
+    return Op([=](EnvContract& t) { return t.env().remove_unlocked_file(t.path(name)); });
+  };
+  auto open_dir = [](std::string name) {
+    return Op([=](EnvContract& t) { return drop_value(t.env().open_directory(t.path(name), LastLink::refuse)); });
+  };
+  auto read = [](std::string name) {
+    return Op([=](EnvContract& t) -> Result {
+      std::string out;
+      auto read = t.env().read_file(t.path(name), {}, out);
+      if (!read) return std::unexpected(OsError{read.error().code});
+      return {};
+    });
+  };
+  const std::string nul("n\0ul", 4);
 
   const struct {
     const char* what;
@@ -140,12 +156,80 @@ TEST_P(EnvContract, AnswersEachOperationWithTheSameErrorNumber) {
       {"lock in a missing directory", lock("missing/lock"), ENOENT},
       {"canonical path of a missing name", real("missing"), ENOENT},
       {"canonical path below a file", real("file/x"), ENOTDIR},
+      {"remove an unlocked file", remove_unlocked("file"), 0},
+      {"remove an unlocked directory", remove_unlocked("dir"), EISDIR},
+      {"remove a missing unlocked file", remove_unlocked("missing"), ENOENT},
+      {"open a directory", open_dir("dir"), 0},
+      {"open a file as a directory", open_dir("file"), ENOTDIR},
+      {"open a missing directory", open_dir("missing"), ENOENT},
+      // A NUL byte would cut the path short: every operation refuses it.
+      {"status with a NUL", status(nul), kNulInPath.code},
+      {"read with a NUL", read(nul), kNulInPath.code},
+      {"create with a NUL", create(nul), kNulInPath.code},
+      {"exclusive rename from a NUL", rename_exclusive(nul, "new"), kNulInPath.code},
+      {"exclusive rename to a NUL", rename_exclusive("file", nul), kNulInPath.code},
+      {"replacing rename to a NUL", rename_replace("file", nul), kNulInPath.code},
+      {"remove with a NUL", remove(nul), kNulInPath.code},
+      {"remove unlocked with a NUL", remove_unlocked(nul), kNulInPath.code},
+      {"create directories with a NUL", mkdirs("dir/" + nul), kNulInPath.code},
+      {"sync a directory with a NUL", sync_dir(nul), kNulInPath.code},
+      {"list with a NUL", list(nul), kNulInPath.code},
+      {"lock with a NUL", lock(nul), kNulInPath.code},
+      {"canonical path with a NUL", real(nul), kNulInPath.code},
+      {"open a directory with a NUL", open_dir(nul), kNulInPath.code},
   };
   for (const auto& c : cases) {
     make_tree();
     const Result result = c.op(*this);
     EXPECT_EQ(result ? 0 : result.error().code, c.code) << c.what;
   }
+  // Nothing was made for a path with a NUL, not even under its cut-short name.
+  EXPECT_EQ(env().status(path("n")).error().code, ENOENT);
+  EXPECT_EQ(env().status(path("dir/n")).error().code, ENOENT);
+}
+
+TEST_P(EnvContract, ADirectoryEnvTakesRelativePathsFromItsDirectory) {
+  auto directory = env().open_directory(path("dir"), LastLink::refuse);
+  ASSERT_TRUE(directory);
+  Env& dir = **directory;
+  std::string out;
+  ASSERT_TRUE(dir.read_file("f", {}, out));
+  EXPECT_EQ(out, "data");
+  auto file = dir.create_new_file("g");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->append("new"));
+  ASSERT_TRUE((*file)->close());
+  ASSERT_TRUE(dir.rename_replace("g", "h"));
+  ASSERT_TRUE(dir.create_directories("sub/deeper"));
+  ASSERT_TRUE(dir.sync_directory("."));
+  EXPECT_EQ(get("dir/h"), "new");
+  EXPECT_EQ(dir.list_directory(".").value(), (std::vector<std::string>{"f", "h", "sub"}));
+  EXPECT_EQ(dir.status("sub/deeper")->kind, FileKind::directory);
+  // Absolute paths keep their meaning; a relative canonical path is not offered.
+  EXPECT_EQ(dir.status(path("file"))->size, 5u);
+  EXPECT_EQ(dir.real_path("f").error().code, ENOTSUP);
+  auto lock = dir.lock_file("lock");
+  ASSERT_TRUE(lock);
+  directory->reset();  // the lock outlives the Env it came from
+  EXPECT_EQ(env().lock_file(path("dir/lock")).error().code, EWOULDBLOCK);
+}
+
+TEST_P(EnvContract, AFilesLockOutlivesItsCloseAndBlocksItsRemoval) {
+  auto file = env().create_new_file(path("tmp"));
+  ASSERT_TRUE(file);
+  auto lock = (*file)->lock();
+  ASSERT_TRUE(lock);
+  ASSERT_TRUE((*file)->set_permissions(0640));
+  ASSERT_TRUE((*file)->append("x"));
+  ASSERT_TRUE((*file)->close());
+  EXPECT_EQ((*file)->lock().error().code, EBADF);
+  EXPECT_EQ(env().status(path("tmp"))->permissions, 0640u);
+  EXPECT_EQ(env().lock_file(path("tmp")).error().code, EWOULDBLOCK);
+  EXPECT_EQ(env().remove_unlocked_file(path("tmp")).error().code, EWOULDBLOCK);
+  EXPECT_EQ(get("tmp"), "x");
+  lock->reset();
+  ASSERT_TRUE(env().remove_unlocked_file(path("tmp")));
+  EXPECT_EQ(get("tmp"), std::nullopt);
 }
 
 TEST_P(EnvContract, ReadsFilesWithinTheCap) {
@@ -207,6 +291,8 @@ TEST_P(EnvContract, ListsNamesInByteOrder) {
   ASSERT_TRUE(env().remove_file(path("dir/b")));
   EXPECT_EQ(env().list_directory(path("dir/")).value(), (std::vector<std::string>{"B", "a", "f"}));
   EXPECT_EQ(env().list_directory(path("dir/a/deeper")).value(), std::vector<std::string>{});
+  EXPECT_EQ(env().list_directory(path("dir"), "B").value(), std::vector<std::string>{"B"});
+  EXPECT_EQ(env().list_directory(path("dir"), "x").value(), std::vector<std::string>{});
 }
 
 TEST_P(EnvContract, ALockIsHeldOnceAndLeavesItsFile) {
@@ -229,6 +315,35 @@ TEST_P(EnvContract, CanonicalPathsResolveDotsAndSeparators) {
   EXPECT_TRUE(direct->ends_with("/dir/f")) << *direct;
   EXPECT_EQ(env().real_path(path("dir//./../dir/f")), direct);
   EXPECT_EQ(env().real_path(path("dir/")), env().real_path(path("dir")));
+}
+
+TEST(PosixEnv, LinksInTheLastPlaceAreNotFollowedWhereRefused) {
+  testing::ScratchDir scratch;
+  scratch.mkdir("real");
+  scratch.write("real/file", "x");
+  scratch.symlink("real", "dir_link");
+  scratch.symlink("real/file", "file_link");
+  scratch.symlink("real/lock", "lock_link");
+  Env& env = posix_env();
+  EXPECT_EQ(env.open_directory(scratch.path("dir_link"), LastLink::refuse).error().code, ELOOP);
+  EXPECT_TRUE(env.open_directory(scratch.path("dir_link"), LastLink::follow));
+  EXPECT_EQ(env.status(scratch.path("file_link"), LastLink::refuse)->kind, FileKind::other);
+  EXPECT_EQ(env.status(scratch.path("file_link"))->kind, FileKind::regular);
+  EXPECT_EQ(env.lock_file(scratch.path("lock_link")).error().code, ELOOP);
+  EXPECT_EQ(env.remove_unlocked_file(scratch.path("file_link")).error().code, ELOOP);
+  EXPECT_EQ(env.list_directory(scratch.path("real")).value(), std::vector<std::string>{"file"});
+}
+
+TEST(PosixEnv, ADirectoryEnvStaysWithTheDirectoryItOpened) {
+  testing::ScratchDir scratch;
+  scratch.mkdir("d");
+  auto directory = posix_env().open_directory(scratch.path("d"), LastLink::refuse);
+  ASSERT_TRUE(directory);
+  ASSERT_EQ(::rename(scratch.path("d").c_str(), scratch.path("moved").c_str()), 0);
+  scratch.mkdir("d");
+  ASSERT_TRUE((*directory)->create_new_file("x"));
+  EXPECT_TRUE(std::filesystem::exists(scratch.path("moved/x")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("d/x")));
 }
 
 TEST(PosixEnv, AForkedChildDoesNotReleaseItsParentsLock) {

@@ -1,9 +1,8 @@
-#include "platform/fs/fault_env.hpp"
+#include "platform/testing/fault_env.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/fs/memory_env.hpp"
-#include "platform/fs/temporary_file.hpp"
+#include "platform/testing/memory_env.hpp"
 
 namespace vorn::fs {
 namespace {
@@ -59,55 +58,16 @@ TEST_F(FaultEnvTest, ReachesTheFilesItCreatesAndReads) {
   EXPECT_EQ(out, "bytes");
 }
 
-TEST_F(FaultEnvTest, TemporaryFilesTakeFreshNamesAndNeverSurviveAFailure) {
-  auto first = write_temporary_file(env(), "/d", ".tmp", "one", true);
-  auto second = write_temporary_file(env(), "/d", ".tmp", "two", true);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(second);
-  EXPECT_NE(*first, *second);
-  for (const std::string& name : listing()) {
-    ASSERT_EQ(name.size(), 10u) << name;
-    EXPECT_TRUE(name.starts_with(".tmp")) << name;
-    for (const char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
-  }
-  std::string out;
-  ASSERT_TRUE(env().read_file(*first, {}, out));
-  EXPECT_EQ(out, "one");
-  ASSERT_TRUE(env().remove_file(*first));
-  ASSERT_TRUE(env().remove_file(*second));
-
-  // Each failing step, once: the error comes back and the directory stays empty.
-  for (const auto& [call, code] : {std::pair{EnvCall::append, ENOSPC}, {EnvCall::sync, EIO}, {EnvCall::close, EIO}}) {
-    faults.clear_faults();
-    faults.fail_from(call, faults.calls(call) + 1, code);
-    auto failed = write_temporary_file(env(), "/d", ".tmp", "x", true);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().error.code, code);
-    EXPECT_FALSE(failed.error().names_exhausted);
-    EXPECT_EQ(listing(), std::vector<std::string>{});
-  }
-}
-
-TEST_F(FaultEnvTest, ATakenTemporaryNameDrawsAnotherUntilTheBound) {
-  const std::size_t before = faults.calls(EnvCall::create_new_file);
-  faults.fail_call(EnvCall::create_new_file, before + 1, EEXIST);
-  ASSERT_TRUE(create_temporary_file(env(), "/d", ".tmp"));
-  EXPECT_EQ(faults.calls(EnvCall::create_new_file), before + 2);
-
-  faults.fail_from(EnvCall::create_new_file, 1, EEXIST);
-  auto exhausted = create_temporary_file(env(), "/d", ".tmp");
-  ASSERT_FALSE(exhausted);
-  EXPECT_TRUE(exhausted.error().names_exhausted);
-  EXPECT_EQ(exhausted.error().display(), "too many temporary files exist");
-  EXPECT_EQ(faults.calls(EnvCall::create_new_file), before + 2 + kTemporaryNameAttempts);
-
-  faults.clear_faults();
-  faults.fail_from(EnvCall::create_new_file, 1, ENOSPC);
-  auto full = create_temporary_file(env(), "/d", ".tmp");
-  ASSERT_FALSE(full);
-  EXPECT_FALSE(full.error().names_exhausted);
-  EXPECT_EQ(full.error().error.code, ENOSPC);
-  EXPECT_EQ(faults.calls(EnvCall::create_new_file), before + 3 + kTemporaryNameAttempts);
+TEST_F(FaultEnvTest, ADirectoryEnvSharesTheCountsAndFaults) {
+  faults.fail_call(EnvCall::create_new_file, 2, ENOSPC);
+  auto directory = env().open_directory("/d", LastLink::refuse);
+  ASSERT_TRUE(directory);
+  EXPECT_TRUE((*directory)->create_new_file("a"));
+  EXPECT_EQ((*directory)->create_new_file("b").error().code, ENOSPC);
+  EXPECT_TRUE(env().create_new_file("/d/c"));
+  EXPECT_EQ(faults.calls(EnvCall::create_new_file), 3u);
+  EXPECT_EQ(faults.calls(EnvCall::open_directory), 1u);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"a", "c"}));
 }
 
 }  // namespace

@@ -86,13 +86,5 @@ TEST(PathLess, OrdersComponentByComponent) {
   }
 }
 
-TEST(PathIsWithin, ComparesWholeComponents) {
-  EXPECT_TRUE(path_is_within("/ws", "/ws"));
-  EXPECT_TRUE(path_is_within("/ws/a", "/ws"));
-  EXPECT_TRUE(path_is_within("/ws/a", "/"));
-  EXPECT_FALSE(path_is_within("/wsx", "/ws"));
-  EXPECT_FALSE(path_is_within("/w", "/ws"));
-}
-
 }  // namespace
 }  // namespace vorn::fs

@@ -10,12 +10,13 @@
 #include <thread>
 
 #include "platform/process/group_run.hpp"
+#include "platform/testing/run_clock.hpp"
 
 namespace vorn::process {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using vorn::testing::TestRunClock;
 
 Command shell(const std::string& script) {
   Command command("/bin/sh");
@@ -24,15 +25,17 @@ Command shell(const std::string& script) {
   return command;
 }
 
+// A run on the test clock: `clock.elapsed()` is the time the runner waited.
 struct Timed {
   std::expected<GroupRunOutcome, GroupRunError> result;
-  std::chrono::milliseconds elapsed;
+  TestRunClock clock;
 };
 
-Timed run(const std::string& script, std::optional<std::uint64_t> timeout_ms, std::chrono::nanoseconds grace = 2s) {
-  const auto start = Clock::now();
-  auto result = run_in_group(shell(script), GroupRunOptions{timeout_ms, 10ms, grace});
-  return {std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+Timed run(const std::string& script, std::optional<std::uint64_t> timeout_ms, std::chrono::nanoseconds grace = 2s,
+          std::uint64_t output_cap = kNoOutputCap) {
+  Timed timed;
+  timed.result = run_in_group(shell(script), GroupRunOptions{timeout_ms, 10ms, grace, output_cap, &timed.clock});
+  return timed;
 }
 
 // A process that is gone or only a zombie no longer runs.
@@ -70,7 +73,12 @@ TEST(GroupRun, HowTheCommandEnded) {
       EXPECT_EQ(timed.result->status->kind, c.status->kind);
       EXPECT_EQ(timed.result->status->value, c.status->value);
     }
-    EXPECT_LT(timed.elapsed, 1000ms);
+    // Killed right at the deadline, and no reader kept the runner waiting:
+    // their pipes closed with the group.
+    if (c.timed_out) {
+      EXPECT_EQ(timed.clock.elapsed(), std::chrono::milliseconds(*c.timeout_ms));
+    }
+    EXPECT_EQ(timed.clock.waits_run_out(), 0);
   }
 }
 
@@ -93,22 +101,50 @@ TEST(GroupRun, BackgroundProcessesOfTheGroupAreKilledAfterTheEnd) {
   auto timed = run("sleep 30 & echo $!", std::nullopt);
   ASSERT_TRUE(timed.result);
   EXPECT_EQ(timed.result->status->value, 0);
-  EXPECT_LT(timed.elapsed, 1000ms);
+  // The background sleeper held the pipes; the group kill closed them, so the
+  // readers finished without the grace running out.
+  EXPECT_EQ(timed.clock.waits_run_out(), 0);
   const pid_t background = std::stoi(timed.result->standard_output);
   // The kill is delivered; its reaping by the parent it was handed to may lag.
-  const auto until = Clock::now() + 2s;
-  while (still_running(background) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && still_running(background); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(still_running(background));
 }
 
-TEST(GroupRun, AProcessThatLeftTheGroupCostsAtMostTheGrace) {
+TEST(GroupRun, AProcessThatLeftTheGroupCostsTheGraceAndNoMore) {
   // setsid moves the sleeper out of the group with the pipes still open.
   // The pause lets the sleeper leave the group before the group is killed.
   auto timed = run("echo hi; setsid sleep 5 & sleep 0.5; exit 0", std::nullopt, 300ms);
   ASSERT_TRUE(timed.result);
   EXPECT_EQ(timed.result->standard_output, "hi\n");
-  EXPECT_GE(timed.elapsed, 750ms);
-  EXPECT_LT(timed.elapsed, 4000ms);
+  // Both readers wait on the held pipes: the first until the grace is out,
+  // the second not at all after it.
+  EXPECT_EQ(timed.clock.waits_run_out(), 2);
+  const auto before_grace = timed.clock.elapsed() - 300ms;
+  EXPECT_EQ(before_grace % 10ms, 0ms) << "the rest is whole poll pauses";
+}
+
+TEST(GroupRun, OutputBeyondTheCapIsReadAndDropped) {
+  auto capped = run("printf 0123456789; printf abc >&2; printf 'defgh' >&2", std::nullopt, 2s, 5);
+  ASSERT_TRUE(capped.result);
+  EXPECT_EQ(capped.result->standard_output, "01234");
+  EXPECT_TRUE(capped.result->standard_output_cut);
+  EXPECT_EQ(capped.result->standard_error, "abcde");
+  EXPECT_TRUE(capped.result->standard_error_cut);
+
+  auto exact = run("printf 01234", std::nullopt, 2s, 5);
+  ASSERT_TRUE(exact.result);
+  EXPECT_EQ(exact.result->standard_output, "01234");
+  EXPECT_FALSE(exact.result->standard_output_cut);
+
+  // A writer without end keeps writing, never blocked on a full pipe, until
+  // its deadline; only the cap is kept.
+  auto endless = run("yes", 200, 2s, 1000);
+  ASSERT_TRUE(endless.result);
+  EXPECT_TRUE(endless.result->timed_out);
+  std::string lines;
+  while (lines.size() < 1000) lines += "y\n";
+  EXPECT_EQ(endless.result->standard_output, lines.substr(0, 1000));
+  EXPECT_TRUE(endless.result->standard_output_cut);
 }
 
 TEST(GroupRun, StandardInputIsAtItsEndAndStartFailuresAreReported) {

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs/env.hpp"
+#include "platform/fs/posix_env.hpp"
 #include "vorn-core/src/error_chain.hpp"
 
 namespace vorn::core::load {
@@ -51,10 +53,11 @@ class ConfigLock {
   // it; try again (held by pid {pid})" (without the pid part when the record
   // cannot be read), or "... — permission denied; check the lock directory
   // permissions" when the lock file could not be created for lack of rights.
-  static std::expected<ConfigLock, ErrorChain> acquire(const std::string& lock_path);
+  // Every file operation goes through `env`, which must outlive the lock.
+  static std::expected<ConfigLock, ErrorChain> acquire(const std::string& lock_path, fs::Env& env = fs::posix_env());
 
   ConfigLock(ConfigLock&& other) noexcept
-      : lock_path_(std::move(other.lock_path_)), token_(std::move(other.token_)), pid_(other.pid_),
+      : env_(other.env_), lock_path_(std::move(other.lock_path_)), token_(std::move(other.token_)), pid_(other.pid_),
         held_(std::exchange(other.held_, false)) {}
   ConfigLock& operator=(ConfigLock&&) = delete;
   ConfigLock(const ConfigLock&) = delete;
@@ -66,9 +69,10 @@ class ConfigLock {
   std::uint32_t pid() const { return pid_; }
 
  private:
-  ConfigLock(std::string lock_path, std::string token, std::uint32_t pid)
-      : lock_path_(std::move(lock_path)), token_(std::move(token)), pid_(pid) {}
+  ConfigLock(fs::Env& env, std::string lock_path, std::string token, std::uint32_t pid)
+      : env_(&env), lock_path_(std::move(lock_path)), token_(std::move(token)), pid_(pid) {}
 
+  fs::Env* env_;
   std::string lock_path_;
   std::string token_;
   std::uint32_t pid_;

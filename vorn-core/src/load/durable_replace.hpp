@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/env.hpp"
 #include "platform/fs/error.hpp"
+#include "platform/fs/posix_env.hpp"
 #include "vorn-core/src/error_chain.hpp"
 
 namespace vorn::core::load {
@@ -40,11 +42,12 @@ class DurableReplaceError final : public ErrorLink {
   fs::OsError source_;
 };
 
-std::expected<void, ErrorChain> durable_replace(const std::string& target, std::string_view contents);
+std::expected<void, ErrorChain> durable_replace(const std::string& target, std::string_view contents,
+                                                fs::Env& env = fs::posix_env());
 
 // The real path of a configuration file that may not exist yet: an existing
 // path resolved with realpath; otherwise its directory is created if missing,
 // resolved, and the final name appended (the current directory for a bare name).
-std::expected<std::string, ErrorChain> canonical_config_path(const std::string& path);
+std::expected<std::string, ErrorChain> canonical_config_path(const std::string& path, fs::Env& env = fs::posix_env());
 
 }  // namespace vorn::core::load
