@@ -5,7 +5,7 @@
 
 #include "platform/json/string_scan.hpp"
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__SSE2__) && defined(__GNUC__)
 #define VORN_JSON_ESCAPE_32 1
 #include <immintrin.h>
 #endif
