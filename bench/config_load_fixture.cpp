@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/toml/syntax.hpp"
 #include "vorn-core/src/config/reader.hpp"
 
 namespace {
@@ -38,9 +39,7 @@ void write_string(const std::string& text, std::string& out) {
 }
 
 void write_key(const std::string& key, std::string& out) {
-  bool bare = !key.empty();
-  for (char c : key) bare = bare && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
-  if (bare) out += key;
+  if (toml::is_bare_key(key)) out += key;
   else write_string(key, out);
 }
 

@@ -6,9 +6,11 @@ intervention under 8 parents, a retrieval keeping its source's origin) and a
 unit's wire bytes. On the same bytes it times, per record:
 - frame.canonical_id(b): canonical check and BLAKE3 naming;
 - Event.from_canonical(b, parents): canonical check, typed decode with the CID
-  profile checks, the typed round trip, and admission (which re-encodes and
-  re-hashes each named parent); for the unit, frame.unit_from_canonical(b):
-  the same check, typed decode and round trip, then the unit's JSON;
+  profile checks, the typed round trip (the writer runs again only for bytes in
+  which the reader noted something it would write otherwise), admission
+  against the parent events (whose CIDs they carry from when they were made),
+  and BLAKE3 naming of b; for the unit, frame.unit_from_canonical(b): the same
+  check, typed decode and round trip, then the unit's JSON;
 in C++ (bench/frame_records_bench.cpp, without the Python boundary), the typed
 read from canonical bytes followed by naming them, and the canonical writer on
 the record read; and, in a private virtual environment with the PyPI packages
@@ -147,15 +149,15 @@ def main():
         print(f"{name:>24} {size:6.0f} {theirs:18.0f} {ours_id:16.0f} {theirs / ours_id:6.2f}"
               f" {ours_event:18.0f} {theirs / ours_event:6.2f}")
     print("ratio = libipld decode + blake3 hash time / our time on the same bytes (above 1: ours is faster).")
-    print("from_canonical is Event.from_canonical, which also re-encodes, compares and admits against the parents")
-    print("(one re-hash per parent); for the unit it is frame.unit_from_canonical, which re-encodes, compares and")
-    print("returns the unit's JSON.")
+    print("from_canonical is Event.from_canonical, which also checks the typed round trip, admits against the")
+    print("parents and names the bytes; for the unit it is frame.unit_from_canonical, which checks the round trip")
+    print("and returns the unit's JSON.")
     print()
     print(f"{'record':>24} {'libipld+blake3 ns':>18} {'C++ read+name ns':>17} {'ratio':>6} {'C++ write ns':>13}")
     for name, _, _, _, theirs in rows:
         read, write = native[name]
         print(f"{name:>24} {theirs:18.0f} {read:17.0f} {theirs / read:6.2f} {write:13.0f}")
-    print("C++ read+name: canonical check, typed read, re-encoding and comparison, then BLAKE3 naming;")
+    print("C++ read+name: canonical check, typed read and round trip check, then BLAKE3 naming;")
     print("C++ write: the canonical writer on the record read.")
 
 

@@ -1,6 +1,6 @@
 // Times the typed codec of the event frame's records in C++, without the
 // Python boundary: per record, the typed read from canonical bytes (canonical
-// check, typed read with the CID profile checks, re-encoding and comparison)
+// check, typed read with the CID profile checks, the typed round trip check)
 // followed by naming the bytes, and the canonical writer on the record read.
 // Driven by bench/frame_codec.py, which times libipld's decode and a BLAKE3
 // hash of the same bytes.

@@ -16,6 +16,7 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
 #include "platform/json/value.hpp"
 

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 // The closure as rounds: gather the ids of the selection, add every joining
 // item that shares one, repeat until nothing is added.
 void close_by_rounds(std::span<const harness::ExchangeItem> items, frame::CidSet& selected,
-                     const std::map<frame::Cid, frame::EventNode>& events) {
+                     const harness::CidTable<frame::EventNode>& events) {
   for (;;) {
     const std::size_t before = selected.size();
     std::set<std::string> shared;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[3]);
 
   std::vector<harness::ExchangeItem> items;
-  std::map<frame::Cid, frame::EventNode> events;
+  harness::CidTable<frame::EventNode> events;
   for (std::size_t i = 0; i < messages; ++i) {
     const std::size_t exchange = i / 4;
     frame::EventNode node;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         if ((exchange + 1) % chain != 0) item.ids.insert(call_id(exchange + 1));
     }
     item.event = frame::event_cid(node);
-    events.emplace(item.event, node);
+    events.try_emplace(item.event, node);
     items.push_back(std::move(item));
   }
 

@@ -17,6 +17,13 @@
 //              the verifier, the resume record), against opening, reading
 //              and hashing (BLAKE3) every file of the store once per round;
 //              prints one line per round
+//   scaling    the session in an in-memory store from its first pair to
+//              PAIRS, timing every pair: at each checkpoint (1k, 10k, 100k
+//              pairs, and PAIRS) the mean cost of a pair so far and of the
+//              last 1000 pairs before it, so a cost that grows with the run
+//              shows as a rising line; prints "<pairs> <mean us> <last us>"
+//   adjudicated  the same with every reply judged the answer and delivered
+//              (a verdict and a control outcome more per pair)
 // The bare pass goes over the nodes the session wrote, read back from its store.
 // A floor pass then does the least the store itself must do for the same
 // journal records: every record and source the session stored, not only the
@@ -24,13 +31,14 @@
 // moved in place, one sync of the store directory per journal record, then
 // the head file written durably between two syncs of its directory). Its rate
 // over the bare rate is the best ratio any session could reach.
-//   session_bench memory|directory|restore DIR PAIRS
+//   session_bench memory|directory|restore|scaling|adjudicated DIR PAIRS
 // Prints "<session records/s> <bare records/s> <records>", then in the
 // directory mode the bare append's records/s, then the floor's records/s.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,12 +81,17 @@ vorn::json::Value request_body(std::uint64_t index) {
   return vorn::json::Value(std::move(body));
 }
 
-void record_pair(Session& session, std::uint64_t index) {
+// A request and its reply; an adjudicated pair then takes the reply as the
+// answer and delivers it, as a host does once a reply is judged.
+void record_pair(Session& session, std::uint64_t index, bool adjudicated = false) {
   auto commit = session.record_request(request_body(index), "openai");
   if (!commit) check(std::unexpected(commit.error()));
   const std::string answer = R"({"content":"answer )" + std::to_string(index) + R"(","role":"assistant"})";
   auto reply = session.record_reply(commit->request, byte_view(answer));
   if (!reply) check(std::unexpected(reply.error()));
+  if (!adjudicated) return;
+  check(session.record_verdict(*reply, vorn::frame::VerdictKind::answer));
+  check(session.record_outcome(*reply, "deliver", answer));
 }
 
 // The journal's nodes after the run node, oldest first, as stored.
@@ -211,6 +224,29 @@ double directory_floor_seconds(const std::vector<AppendedObjects>& appended, con
 
 constexpr int kRestoreRounds = 5;
 
+// The per-pair cost of one growing session, at checkpoints.
+void scaling(Session& session, std::uint64_t pairs, bool adjudicated) {
+  constexpr std::uint64_t kWindow = 1000;
+  std::vector<std::uint64_t> checkpoints;
+  for (std::uint64_t at = kWindow; at < pairs; at *= 10) checkpoints.push_back(at);
+  checkpoints.push_back(pairs);
+  const auto start = Clock::now();
+  auto window_start = start;
+  std::size_t next = 0;
+  for (std::uint64_t i = 0; i < pairs; ++i) {
+    if (i + kWindow == checkpoints[next]) window_start = Clock::now();
+    record_pair(session, i, adjudicated);
+    if (i + 1 == checkpoints[next]) {
+      const double done = static_cast<double>(i + 1);
+      const double window = static_cast<double>(std::min(kWindow, i + 1));
+      std::printf("%llu %.3f %.3f\n", static_cast<unsigned long long>(i + 1), seconds_since(start) / done * 1e6,
+                  seconds_since(i + 1 >= kWindow ? window_start : start) / window * 1e6);
+      std::fflush(stdout);
+      ++next;
+    }
+  }
+}
+
 // Restores the run from its head in rounds, each round followed or preceded
 // by the raw pass over the same files.
 void restore_rounds(const std::string& root, vorn::frame::Cid head, const SessionConfig& config,
@@ -249,22 +285,27 @@ void restore_rounds(const std::string& root, vorn::frame::Cid head, const Sessio
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: session_bench memory|directory|restore DIR PAIRS\n");
+    std::fprintf(stderr, "usage: session_bench memory|directory|restore|scaling|adjudicated DIR PAIRS\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::string base = argv[2];
   const auto pairs = static_cast<std::uint64_t>(std::atoll(argv[3]));
   SessionConfig config;
-  // Room for the resume records of the restore rounds.
-  config.max_history_nodes = 4 * pairs + 2 + kRestoreRounds;
+  // Room for the resume records of the restore rounds, and for adjudications.
+  config.max_history_nodes = 6 * pairs + 2 + kRestoreRounds;
 
-  auto store = mode == "memory" ? open_store_memory(config.max_record_bytes)
+  const bool growing = mode == "scaling" || mode == "adjudicated";
+  auto store = mode == "memory" || growing ? open_store_memory(config.max_record_bytes)
                                 : open_store_directory(base + "/store", config.max_record_bytes);
   if (!store) check(std::unexpected(store.error()));
   auto session = Session::create(std::move(*store), config);
   if (!session) check(std::unexpected(session.error()));
 
+  if (growing) {
+    scaling(*session, pairs, mode == "adjudicated");
+    return 0;
+  }
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < pairs; ++i) record_pair(*session, i);
   const double session_seconds = seconds_since(start);

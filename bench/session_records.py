@@ -14,6 +14,13 @@ not only the nodes, and in a directory sync each file, the store directory
 once per record and the head file between two syncs of its directory. The
 floor's rate over the bare rate ("best") is the highest ratio any session
 doing this work could reach; "of floor" is how near the session comes.
+Two more tables follow one growing session in memory from its first pair to
+the memory pairs, once with the pairs as above and once with every reply
+judged the answer and delivered (a verdict and a control outcome more per
+pair): at 1k, 10k, 100k pairs (and the end) the mean cost of a pair so far and
+the cost of the last 1000 pairs, each the least of three runs (so other load
+on the machine inflates it least), and the last cost over that at 1k pairs: a
+session whose cost per pair stays flat keeps it near 1.
 Run after scripts/build:
   python3 bench/session_records.py [build-dir] [directory] [memory-pairs] [directory-pairs]
 The directory defaults to one inside the build directory, on the disk the
@@ -35,6 +42,18 @@ def run(bench, mode, parent, pairs):
     return float(fields[0]), float(fields[1]), int(fields[2]), append, float(fields[-1])
 
 
+def scaling(bench, mode, parent, pairs, rounds=3):
+    best = {}
+    for _ in range(rounds):
+        with tempfile.TemporaryDirectory(dir=parent) as tmp:
+            out = subprocess.run([bench, mode, tmp, str(pairs)], check=True, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            at, mean, last = line.split()
+            previous = best.get(int(at), (float("inf"), float("inf")))
+            best[int(at)] = (min(previous[0], float(mean)), min(previous[1], float(last)))
+    return best
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     parent = sys.argv[2] if len(sys.argv) > 2 else build
@@ -51,6 +70,13 @@ def main():
         if append:
             line += f" {append:18.0f} {ours / append:6.2f}"
         print(line)
+    for mode in ("scaling", "adjudicated"):
+        best = scaling(bench, mode, parent, memory_pairs)
+        first = best[min(best)][1]
+        print(f"\n{mode:>11} {'pairs':>9} {'mean us/pair':>13} {'last 1000 us/pair':>18} {'over 1k':>8}")
+        for at in sorted(best):
+            mean, last = best[at]
+            print(f"{'':>11} {at:>9} {mean:13.2f} {last:18.2f} {last / first:8.2f}")
 
 
 if __name__ == "__main__":

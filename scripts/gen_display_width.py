@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes vorn-eval/src/width_tables.inc: the code point ranges that the
-display-width calculator of the Markdown table needs, read from the Unicode
-Character Database that the unicode-data package installs, plus what Unicode
-15.1 adds over the 15.0 data Debian ships.
+"""Writes platform/text/width_tables.inc: the code point ranges that the
+display-width calculator (used by the Markdown table) needs, read from the
+Unicode Character Database that the unicode-data package installs, plus what
+Unicode 15.1 adds over the 15.0 data Debian ships.
 
   zero width   Grapheme_Extend, Default_Ignorable_Code_Point, Hangul vowel
                and trailing jamo (Hangul_Syllable_Type V and T)
@@ -18,7 +18,7 @@ import pathlib
 import sys
 
 ucd = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode")
-out = pathlib.Path(__file__).resolve().parent.parent / "vorn-eval" / "src" / "width_tables.inc"
+out = pathlib.Path(__file__).resolve().parent.parent / "platform" / "text" / "width_tables.inc"
 
 # Unicode 15.1 over 15.0: CJK Unified Ideographs Extension I, the ideographic
 # description characters U+2FFC..U+2FFF and the CJK stroke U+31EF, all wide.

@@ -58,7 +58,11 @@ std::expected<T, CodecError> typed_round_trip(std::span<const std::uint8_t> byte
 // The outcome does not depend on which kind of reader is used: a fault of the
 // bytes anywhere in the input comes first, then the canonical verdict, then
 // the reader's own fault, then the round trip.
-template <class Read, class Write>
+// With ReaderNotesRewrites, the cursor reader notes every value its writer
+// would write otherwise (CborCursor::note_rewrite); when it noted none, the
+// bytes are canonical and writing the record again is known to give them
+// back, so the writer runs only for records that noted something.
+template <bool ReaderNotesRewrites = false, class Read, class Write>
   requires std::is_invocable_v<Read, CborCursor&>
 auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Write&& write)
     -> std::expected<detail::TypedRecord<Read, CborCursor&>, CodecError> {
@@ -69,6 +73,9 @@ auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Writ
   if (auto rest = cursor.finish(); !rest) return std::unexpected(CodecError::decode(std::move(rest.error())));
   if (auto verdict = canonical_verdict(cursor.tally()); !verdict) return std::unexpected(std::move(verdict.error()));
   if (!record) return std::unexpected(CodecError::decode(std::move(record.error())));
+  if constexpr (ReaderNotesRewrites) {
+    if (!cursor.rewrite_noted()) return std::move(*record);
+  }
   return detail::typed_round_trip(bytes, std::move(*record), std::forward<Write>(write));
 }
 

@@ -23,21 +23,6 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Most texts of records are ASCII: checked eight bytes at a time before the
-// full UTF-8 validation is needed.
-bool all_ascii(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; i < bytes.size(); ++i) {
-    if (bytes[i] >= 0x80) return false;
-  }
-  return true;
-}
-
 // Whether a head's argument took the shortest form.
 bool minimal_head(std::uint8_t info, std::uint64_t argument) {
   switch (info) {
@@ -113,13 +98,8 @@ std::size_t CborCursor::reservation(std::uint64_t count, std::size_t element_siz
 
 [[gnu::cold]] bool CborCursor::fail_eof() { return fail(DecodeFault::of(DecodeFault::Kind::Eof)); }
 
-// Reads the argument of a head whose first byte has been consumed.
-bool CborCursor::read_argument(std::uint8_t byte, std::uint64_t& argument) {
+bool CborCursor::read_long_argument(std::uint8_t byte, std::uint64_t& argument) {
   const std::uint8_t info = byte & 0x1F;
-  if (info < 24) {
-    argument = info;
-    return true;
-  }
   if (info <= 27) {
     const std::size_t size = std::size_t{1} << (info - 24);
     const std::uint8_t* bytes = take(size);
@@ -136,18 +116,15 @@ bool CborCursor::read_argument(std::uint8_t byte, std::uint64_t& argument) {
 bool CborCursor::read_text(std::uint64_t length, std::string_view& text) {
   const std::uint8_t* bytes = take(length);
   if (bytes == nullptr) return fail_eof();
-  const std::span<const std::uint8_t> content(bytes, static_cast<std::size_t>(length));
-  text = as_text(content);
-  if (all_ascii(content)) return true;
-  const auto valid = text::validate_utf8(text);
-  if (!valid) return fail(DecodeFault::invalid_utf8(valid.error()));
-  return true;
+  text = as_text({bytes, static_cast<std::size_t>(length)});
+  if (text::is_valid_utf8(text)) [[likely]] return true;
+  return fail(DecodeFault::invalid_utf8(text::validate_utf8(text).error()));
 }
 
 std::expected<CborItem, DecodeFault> CborCursor::next() {
-  if (fault_) return std::unexpected(*fault_);
-  CborItem item;
-  if (!read_item(item)) return std::unexpected(*fault_);
+  // One object returned on every path: the item is read in place.
+  std::expected<CborItem, DecodeFault> item;
+  if (fault_ || !read_item(*item)) item = std::unexpected(*fault_);
   return item;
 }
 
@@ -266,13 +243,31 @@ bool CborCursor::read_link(CborItem& item) {
   const std::span<const std::uint8_t> content(bytes, static_cast<std::size_t>(length));
   // A link's bytes carry the identity multibase prefix (a zero byte) first.
   if (content.size() < 2 || content[0] != 0x00) return fail(DecodeFault::msg("Invalid CID"));
+  item.kind = CborItem::Kind::Link;
+  item.link = &link_;
+  // Nearly every link is a CIDv1 whose codec, hash code and digest length
+  // take one byte each, with nothing after the digest: read in place.
+  if (content.size() >= 5 && content[1] == 0x01 && ((content[2] | content[3] | content[4]) & 0x80) == 0 &&
+      content[4] <= kMaxDigestLen && content.size() == 5u + content[4]) {
+    link_.version = CidVersion::V1;
+    link_.codec = content[2];
+    link_.hash_code = content[3];
+    link_.digest_len = content[4];
+    if (link_.digest_len == kProfileDigestLen) {
+      // Copies of a known size, without calls.
+      std::memcpy(link_.digest.data(), content.data() + 5, kProfileDigestLen);
+      std::memset(link_.digest.data() + kProfileDigestLen, 0, kMaxDigestLen - kProfileDigestLen);
+    } else {
+      std::memcpy(link_.digest.data(), content.data() + 5, link_.digest_len);
+      std::memset(link_.digest.data() + link_.digest_len, 0, kMaxDigestLen - link_.digest_len);
+    }
+    return true;
+  }
   const auto cid = cid_from_bytes(content.subspan(1));
   if (!cid) return fail(DecodeFault::msg("Failed to deserialize CID: " + std::string(display(cid.error()))));
   // Bytes after the digest are not read, and not written again.
   if (1 + cid->size != content.size()) tally_.rewrites_identically = false;
   link_ = cid->cid;
-  item.kind = CborItem::Kind::Link;
-  item.link = &link_;
   return true;
 }
 

@@ -106,6 +106,13 @@ class CborCursor {
   std::expected<void, DecodeFault> finish();
 
   const CanonicalTally& tally() const { return tally_; }
+  // Typed readers note here each value they accept that their writer would
+  // write otherwise (a skipped key, a set out of order or with a repeat, a
+  // field's presence its writer would not give it, a variant without content
+  // as a map to null). On canonical bytes, a reader that notes all of them
+  // and noted none would get the bytes back from its writer.
+  void note_rewrite() { rewrite_noted_ = true; }
+  bool rewrite_noted() const { return rewrite_noted_; }
   TypeFaults type_faults() const { return type_faults_; }
   void set_type_faults(TypeFaults faults) { type_faults_ = faults; }
   // Input bytes not read yet.
@@ -145,7 +152,22 @@ class CborCursor {
     pos_ += static_cast<std::size_t>(count);
     return bytes;
   }
-  bool read_argument(std::uint8_t byte, std::uint64_t& argument);
+  // Reads the argument of a head whose first byte has been consumed. Most
+  // arguments are in that byte or in one more (tags, links' lengths).
+  bool read_argument(std::uint8_t byte, std::uint64_t& argument) {
+    const std::uint8_t info = byte & 0x1F;
+    if (info < 24) {
+      argument = info;
+      return true;
+    }
+    if (info == 24 && pos_ < input_.size()) {
+      argument = input_[pos_++];
+      if (argument < 24) tally_.rewrites_identically = false;
+      return true;
+    }
+    return read_long_argument(byte, argument);
+  }
+  bool read_long_argument(std::uint8_t byte, std::uint64_t& argument);
   bool read_text(std::uint64_t length, std::string_view& text);
   bool read_item(CborItem& item);
   bool read_simple(std::uint8_t byte, CborItem& item);
@@ -165,6 +187,7 @@ class CborCursor {
   CanonicalTally tally_;
   std::optional<DecodeFault> fault_;
   TypeFaults type_faults_ = TypeFaults::described;
+  bool rewrite_noted_ = false;
   bool top_started_ = false;
   bool top_done_ = false;
   std::size_t depth_ = 0;  // open containers

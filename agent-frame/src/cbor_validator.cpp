@@ -65,15 +65,7 @@ bool shortest(std::uint64_t argument, std::size_t size) {
 }
 
 bool valid_text(const std::uint8_t* bytes, std::size_t size) {
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  for (; i < size && bytes[i] < 0x80; ++i) {
-  }
-  return i == size || text::is_valid_utf8({reinterpret_cast<const char*>(bytes + i), size - i});
+  return text::is_valid_utf8({reinterpret_cast<const char*>(bytes), size});
 }
 
 // Whether a key is above the one before it in DAG-CBOR order (shorter first,

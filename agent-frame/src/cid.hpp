@@ -6,9 +6,11 @@
 // wrong; places that require a CID run one of the checks.
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -32,7 +34,7 @@ inline constexpr std::size_t kMaxDigestLen = 64;
 enum class CidVersion : std::uint8_t { V0, V1 };
 
 // A small value, copied freely. Bytes of `digest` past `digest_len` are zero,
-// so the defaulted comparisons give the system's CID order: version, codec,
+// so comparing whole digests gives the system's CID order: version, codec,
 // hash code, digest length, then the digest bytes (not the order of texts).
 struct Cid {
   CidVersion version = CidVersion::V1;
@@ -43,8 +45,44 @@ struct Cid {
 
   std::span<const std::uint8_t> digest_bytes() const { return {digest.data(), digest_len}; }
 
-  friend bool operator==(const Cid&, const Cid&) = default;
-  friend std::strong_ordering operator<=>(const Cid&, const Cid&) = default;
+  // CIDs are compared wherever they are sets and map keys: two digests
+  // nearly always differ in their first eight bytes, and CIDs of one profile
+  // differ in their digests only.
+  friend bool operator==(const Cid& a, const Cid& b) {
+    return a.codec == b.codec && a.hash_code == b.hash_code && a.version == b.version &&
+           a.digest_len == b.digest_len && std::memcmp(a.digest.data(), b.digest.data(), kMaxDigestLen) == 0;
+  }
+  friend bool operator<(const Cid& a, const Cid& b) {
+    if (a.version != b.version || a.codec != b.codec || a.hash_code != b.hash_code || a.digest_len != b.digest_len) {
+      return (a <=> b) < 0;
+    }
+    return compare_digests(a, b) < 0;
+  }
+  friend std::strong_ordering operator<=>(const Cid& a, const Cid& b) {
+    if (a.version != b.version) return a.version <=> b.version;
+    if (a.codec != b.codec) return a.codec <=> b.codec;
+    if (a.hash_code != b.hash_code) return a.hash_code <=> b.hash_code;
+    if (a.digest_len != b.digest_len) return a.digest_len <=> b.digest_len;
+    return compare_digests(a, b) <=> 0;
+  }
+
+ private:
+  // Below, at or above zero as a's digest bytes sort before, with or after
+  // b's (bytes past digest_len are zero in both).
+  static int compare_digests(const Cid& a, const Cid& b) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.digest.data(), sizeof x);
+    std::memcpy(&y, b.digest.data(), sizeof y);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = std::byteswap(x);
+        y = std::byteswap(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    return std::memcmp(a.digest.data() + sizeof x, b.digest.data() + sizeof y, kMaxDigestLen - sizeof x);
+  }
 };
 
 // Spreads CIDs over buckets by their digest bytes. Not noexcept on purpose:

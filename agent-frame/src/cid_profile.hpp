@@ -16,6 +16,12 @@ enum class CidProfile : std::uint8_t {
   raw,       // opaque bytes: codec 0x55
 };
 
+// Whether the CID is of the profile, without the words of what is wrong.
+inline bool is_profile_cid(const Cid& cid, CidProfile profile) {
+  return cid.version == CidVersion::V1 && cid.codec == (profile == CidProfile::dag_cbor ? kDagCborCodec : kRawCodec) &&
+         cid.hash_code == kBlake3Code && cid.digest_len == kProfileDigestLen;
+}
+
 inline std::expected<void, CodecError> check_profile(const Cid& cid, CidProfile profile) {
   return profile == CidProfile::dag_cbor ? check_dag_cbor_profile(cid) : check_raw_profile(cid);
 }

@@ -39,9 +39,9 @@ DecodeFault wrong_type(const CborCursor& cursor, const CborItem& found, CborItem
 
 // The next value, which must be of `kind`; otherwise the type fault naming `expected`.
 std::expected<CborItem, DecodeFault> read_kind(CborCursor& cursor, CborItem::Kind kind, std::string_view expected) {
+  // One object returned on every path, so that it is not copied.
   auto item = cursor.next();
-  if (!item) return std::unexpected(item.error());
-  if (item->kind != kind) return std::unexpected(wrong_type(cursor, *item, kind, expected));
+  if (item && item->kind != kind) item = std::unexpected(wrong_type(cursor, *item, kind, expected));
   return item;
 }
 
@@ -124,10 +124,14 @@ std::expected<std::vector<std::uint8_t>, DecodeFault> read_dag_bytes(CborCursor&
 std::expected<Cid, DecodeFault> read_dag_link(CborCursor& cursor, CidProfile profile) {
   const auto item = read_kind(cursor, CborItem::Kind::Link, "a CID link");
   if (!item) return std::unexpected(item.error());
-  if (auto checked = check_profile(*item->link, profile); !checked) {
-    return std::unexpected(codec_error_to_decode_error(checked.error()));
+  const Cid& link = *item->link;
+  if (!is_profile_cid(link, profile)) {
+    // Never passes: the check words what is wrong.
+    if (auto checked = check_profile(link, profile); !checked) {
+      return std::unexpected(codec_error_to_decode_error(checked.error()));
+    }
   }
-  return *item->link;
+  return link;
 }
 
 std::expected<std::uint64_t, DecodeFault> read_dag_list_head(CborCursor& cursor) {

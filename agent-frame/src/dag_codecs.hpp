@@ -10,7 +10,12 @@
 //   static std::expected<T, DecodeFault> read(CborCursor&);
 //   static void write(CborWriter&, const T&);
 //   using json_codec = J;                       // only with a JSON form: a codec of platform/json/record.hpp
-// and may add `read_into(CborCursor&, T&)` to read into a value in place.
+// and may add `read_into(CborCursor&, T&)` to read into a value in place, and
+//   static constexpr bool notes_rewrites = true;
+// when its reader notes on the cursor every value it accepts that its writer
+// would write otherwise (CborCursor::note_rewrite): a typed read of a record
+// whose codecs all do so writes the record again only when something was
+// noted (canonical.hpp). JsonValue and External do not claim it.
 //
 //   U64, U32, I64, Bool, Text        integers in the shortest head, true/false, text strings
 //   Bytes                            a byte string (no JSON form)
@@ -178,6 +183,10 @@ struct JsonOfElement<C, J> {
   using json_codec = J<typename C::json_codec>;
 };
 
+// Whether codec C notes every value its writer would write otherwise.
+template <class C>
+inline constexpr bool notes_rewrites_v = requires { requires C::notes_rewrites; };
+
 // `json_codec` is J when `has` holds.
 template <bool has, class J>
 struct JsonCodecWhen {};
@@ -217,6 +226,7 @@ std::expected<void, DecodeFault> read_value_into(CborCursor& cursor, typename C:
 // ---------------------------------------------------------------- scalars
 
 struct U64 {
+  static constexpr bool notes_rewrites = true;
   using value_type = std::uint64_t;
   using json_codec = json::Codec<std::uint64_t>;
   static std::expected<std::uint64_t, DecodeFault> read(CborCursor& c) { return read_dag_u64(c); }
@@ -224,6 +234,7 @@ struct U64 {
 };
 
 struct U32 {
+  static constexpr bool notes_rewrites = true;
   using value_type = std::uint32_t;
   using json_codec = json::Codec<std::uint32_t>;
   static std::expected<std::uint32_t, DecodeFault> read(CborCursor& c) { return read_dag_u32(c); }
@@ -231,12 +242,14 @@ struct U32 {
 };
 
 struct I64 {
+  static constexpr bool notes_rewrites = true;
   using value_type = std::int64_t;
   static std::expected<std::int64_t, DecodeFault> read(CborCursor& c) { return read_dag_i64(c); }
   static void write(CborWriter& w, std::int64_t v) { w.signed_integer(v); }
 };
 
 struct Bool {
+  static constexpr bool notes_rewrites = true;
   using value_type = bool;
   using json_codec = json::Codec<bool>;
   static std::expected<bool, DecodeFault> read(CborCursor& c) { return read_dag_bool(c); }
@@ -244,6 +257,7 @@ struct Bool {
 };
 
 struct Text {
+  static constexpr bool notes_rewrites = true;
   using value_type = std::string;
   using json_codec = json::Codec<std::string>;
   static std::expected<std::string, DecodeFault> read(CborCursor& c) { return read_dag_text(c); }
@@ -251,6 +265,7 @@ struct Text {
 };
 
 struct Bytes {
+  static constexpr bool notes_rewrites = true;
   using value_type = std::vector<std::uint8_t>;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) { return read_dag_bytes(c); }
   static void write(CborWriter& w, const value_type& v) { w.bytes(v); }
@@ -267,6 +282,7 @@ struct JsonValue {
 template <CidProfile P>
 struct Link {
   using value_type = Cid;
+  static constexpr bool notes_rewrites = true;
   using json_codec = LinkJson<P>;
   static std::expected<Cid, DecodeFault> read(CborCursor& c) { return read_dag_link(c, P); }
   static void write(CborWriter& w, const Cid& cid) { w.link(cid); }
@@ -275,6 +291,7 @@ struct Link {
 template <class E, const json::EnumSpec& Spec>
 struct Word {
   using value_type = E;
+  static constexpr bool notes_rewrites = true;
   using json_codec = json::WordCodec<E, Spec>;
   static std::expected<E, DecodeFault> read(CborCursor& c) {
     auto index = read_dag_word(c, Spec.words, Spec.name);
@@ -289,6 +306,7 @@ struct Word {
 template <class C>
 struct List : detail::JsonOfElement<C, detail::ListJson> {
   using value_type = std::vector<typename C::value_type>;
+  static constexpr bool notes_rewrites = detail::notes_rewrites_v<C>;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     value_type out;
     if (auto status = read_into(c, out); !status) return std::unexpected(std::move(status.error()));
@@ -313,6 +331,7 @@ struct List : detail::JsonOfElement<C, detail::ListJson> {
 template <class C>
 struct Set : detail::JsonOfElement<C, detail::SetJson> {
   using value_type = std::set<typename C::value_type>;
+  static constexpr bool notes_rewrites = detail::notes_rewrites_v<C>;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     const auto count = read_dag_list_head(c);
     if (!count) return std::unexpected(count.error());
@@ -320,7 +339,11 @@ struct Set : detail::JsonOfElement<C, detail::SetJson> {
     for (std::uint64_t i = 0; i < *count; ++i) {
       auto value = C::read(c);
       if (!value) return std::unexpected(std::move(value.error()));
-      out.insert(out.end(), std::move(*value));
+      // Written in set order, each element once: an element that is not
+      // above all before it is written elsewhere, or not at all.
+      const std::size_t before = out.size();
+      const auto at = out.insert(out.end(), std::move(*value));
+      if (out.size() == before || std::next(at) != out.end()) c.note_rewrite();
     }
     return out;
   }
@@ -333,6 +356,7 @@ struct Set : detail::JsonOfElement<C, detail::SetJson> {
 template <class C>
 struct Optional : detail::JsonOfElement<C, OptionalJson> {
   using value_type = std::optional<typename C::value_type>;
+  static constexpr bool notes_rewrites = detail::notes_rewrites_v<C>;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     if (c.next_is_null()) {
       if (auto null = c.next(); !null) return std::unexpected(null.error());
@@ -369,6 +393,8 @@ struct WordKey {
 template <class K, class V>
 struct Map {
   using value_type = std::map<typename K::value_type, typename V::value_type>;
+  // Distinct keys in DAG-CBOR order are written back in that order.
+  static constexpr bool notes_rewrites = detail::notes_rewrites_v<V>;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     const auto count = read_dag_map_head(c);
     if (!count) return std::unexpected(count.error());

@@ -162,6 +162,10 @@ template <class R, class... Decls>
 consteval bool has_json_form(const FieldList<R, Decls...>&) {
   return (has_json<typename Decls::codec> && ...);
 }
+template <class R, class... Decls>
+consteval bool fields_note_rewrites(const FieldList<R, Decls...>&) {
+  return (notes_rewrites_v<typename Decls::codec> && ...);
+}
 }  // namespace detail
 
 // The record declared by `List`; it knows its declaration, from which the
@@ -169,6 +173,9 @@ consteval bool has_json_form(const FieldList<R, Decls...>&) {
 template <const auto& List>
 struct Record : RecordSpec<typename std::remove_cvref_t<decltype(List)>::record_type> {
   static constexpr bool has_json = detail::has_json_form(List);  // every field's codec has a JSON form
+  // The reader notes every value its writer would write otherwise (a skipped
+  // key and a field's presence it notes itself): every field's codec does.
+  static constexpr bool notes_rewrites = detail::fields_note_rewrites(List);
 };
 
 namespace detail {
@@ -341,6 +348,7 @@ std::expected<void, DecodeFault> read_record_into(CborCursor& cursor, const Reco
     if (index == detail::kNoField) {
       if (spec.options.unknown_keys == UnknownKeys::refuse) return std::unexpected(detail::unknown_key(*key, spec.keys));
       if (auto skipped = cursor.skip(); !skipped) return skipped;
+      cursor.note_rewrite();
       continue;
     }
     const std::uint64_t bit = std::uint64_t{1} << index;
@@ -349,6 +357,17 @@ std::expected<void, DecodeFault> read_record_into(CborCursor& cursor, const Reco
     if (auto status = spec.fields[index].read(cursor, record); !status) return status;
   }
   if ((seen & spec.required) != spec.required) return std::unexpected(detail::missing_key(spec.required, seen, spec.keys));
+  // The writer writes every field its omission rule keeps: a missing key it
+  // would write (nullable, defaulted), or a key it would leave out, is
+  // written otherwise than read.
+  const std::uint64_t all = spec.fields.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << spec.fields.size()) - 1;
+  if (spec.omits || seen != all) {
+    std::uint64_t written = 0;
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+      if (spec.fields[i].omitted == nullptr || !spec.fields[i].omitted(record)) written |= std::uint64_t{1} << i;
+    }
+    if (written != seen) cursor.note_rewrite();
+  }
   return {};
 }
 
@@ -419,7 +438,7 @@ template <const auto& Spec>
 auto decode_record(std::span<const std::uint8_t> bytes)
     -> std::expected<typename std::remove_cvref_t<decltype(Spec)>::record_type, CodecError> {
   using R = typename std::remove_cvref_t<decltype(Spec)>::record_type;
-  return read_typed_canonical(
+  return read_typed_canonical<std::remove_cvref_t<decltype(Spec)>::notes_rewrites>(
       bytes,
       [](CborCursor& cursor) {
         cursor.set_type_faults(Spec.options.type_faults);
@@ -446,6 +465,7 @@ struct RecordJson {
 template <const auto& Spec>
 struct RecordCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, RecordJson<Spec>> {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::record_type;
+  static constexpr bool notes_rewrites = std::remove_cvref_t<decltype(Spec)>::notes_rewrites;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) { return read_record(c, Spec); }
   static std::expected<void, DecodeFault> read_into(CborCursor& c, value_type& v) {
     return read_record_into(c, Spec, v);

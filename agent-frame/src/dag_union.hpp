@@ -157,12 +157,24 @@ consteval Variant<U> variant_of(ValueVariantDecl<Member, C>) {
   return {VariantContent::value, &read_member<Member, C>, &write_member<Member, C>};
 }
 
+// The codec of a variant's content, for what the union can tell of its
+// contents: a variant without content has nothing to write in JSON or to note.
+struct NoContent {
+  using json_codec = void;
+  static constexpr bool notes_rewrites = true;
+};
 template <class Decl>
-inline constexpr bool variant_has_json = true;
+struct ContentOf {
+  using type = NoContent;
+};
 template <const auto& Spec>
-inline constexpr bool variant_has_json<RecordVariantDecl<Spec>> = std::remove_cvref_t<decltype(Spec)>::has_json;
+struct ContentOf<RecordVariantDecl<Spec>> {
+  using type = RecordCodec<Spec>;
+};
 template <auto Member, class C>
-inline constexpr bool variant_has_json<ValueVariantDecl<Member, C>> = has_json<C>;
+struct ContentOf<ValueVariantDecl<Member, C>> {
+  using type = C;
+};
 
 template <auto Member, class J>
 std::expected<void, json::Error> read_member_json(json::Reader& reader, member_record<decltype(Member)>& value) {
@@ -208,7 +220,11 @@ consteval std::array<JsonVariant<U>, sizeof...(Decls)> json_variants_of(const Va
 }
 template <class U, class... Decls>
 consteval bool has_json_form(const VariantList<U, Decls...>&) {
-  return !is_std_variant<U> && (variant_has_json<Decls> && ...);
+  return !is_std_variant<U> && (has_json<typename ContentOf<Decls>::type> && ...);
+}
+template <class U, class... Decls>
+consteval bool variants_note_rewrites(const VariantList<U, Decls...>&) {
+  return (notes_rewrites_v<typename ContentOf<Decls>::type> && ...);
 }
 
 template <const auto& List>
@@ -249,6 +265,9 @@ json::Error content_missing_json(const json::Reader& reader, VariantContent cont
 template <const auto& List, auto Tag>
 struct Union : UnionSpec<typename std::remove_cvref_t<decltype(List)>::union_type> {
   static constexpr bool has_json = detail::has_json_form(List);  // every content has a JSON form
+  // The reader notes a variant without content given as a map to null; the
+  // contents' codecs note the rest.
+  static constexpr bool notes_rewrites = detail::variants_note_rewrites(List);
   // The JSON side of each variant's content, made when it is asked for.
   static std::span<const JsonVariant<typename std::remove_cvref_t<decltype(List)>::union_type>> json_variants() {
     return detail::json_variants_v<List>;
@@ -294,7 +313,12 @@ std::expected<void, DecodeFault> read_union_into(CborCursor& cursor, const Union
     if (variant.content != VariantContent::none) return std::unexpected(detail::content_missing(variant.content));
     return {};
   }
-  if (variant.content == VariantContent::none) return detail::read_no_content(cursor);
+  if (variant.content == VariantContent::none) {
+    // Read as a map to null, written as the bare word.
+    auto none = detail::read_no_content(cursor);
+    if (none) cursor.note_rewrite();
+    return none;
+  }
   return variant.read(cursor, value);
 }
 
@@ -370,6 +394,7 @@ struct UnionJson {
 template <const auto& Spec>
 struct UnionCodec : detail::JsonCodecWhen<std::remove_cvref_t<decltype(Spec)>::has_json, UnionJson<Spec>> {
   using value_type = typename std::remove_cvref_t<decltype(Spec)>::union_type;
+  static constexpr bool notes_rewrites = std::remove_cvref_t<decltype(Spec)>::notes_rewrites;
   static std::expected<value_type, DecodeFault> read(CborCursor& c) {
     value_type value{};
     if (auto status = read_union_into(c, Spec, value); !status) return std::unexpected(std::move(status.error()));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -58,20 +60,111 @@ std::string display(const EventError& error) {
 
 EventError event_error_from_codec(CodecError error) { return {std::move(error)}; }
 
+IdentifiedEvent::IdentifiedEvent(EventNode node) : node_(std::move(node)), id_(event_cid(node_)) {}
+
+namespace {
+
+// Up to this many parents a map keeps them in the order they were filed and
+// looks one up by going through them: a handful of one-word comparisons, and
+// no sorting. A larger map is kept sorted and searched by halves.
+constexpr std::size_t kUnsortedEntries = 16;
+
+// The first eight digest bytes. Digests are hashes: these nearly always tell
+// two CIDs apart.
+std::uint64_t lead_word(const Cid& cid) {
+  std::uint64_t word;
+  std::memcpy(&word, cid.digest.data(), sizeof word);
+  return word;
+}
+
+bool same_cid(const Cid& a, const Cid& b) { return lead_word(a) == lead_word(b) && a == b; }
+
+// The order of a sorted map: by the lead words as numbers written in their
+// bytes' order, then by the whole CID, so that for CIDs of one profile it is
+// CID order, and parents filed in CID order are appended.
+bool filed_before(const Cid& a, const Cid& b) {
+  const std::uint64_t x = lead_word(a);
+  const std::uint64_t y = lead_word(b);
+  if (x != y) return std::byteswap(x) < std::byteswap(y);
+  return a < b;
+}
+
+bool entry_before(const ParentEventMap::Entry& a, const ParentEventMap::Entry& b) { return filed_before(a.id, b.id); }
+bool entry_before_id(const ParentEventMap::Entry& entry, const Cid& id) { return filed_before(entry.id, id); }
+
+}  // namespace
+
+ParentEventMap::ParentEventMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  if (entries_.size() <= kUnsortedEntries) {
+    // Keeps the first entry of each CID, in order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      const auto first = std::find_if(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(kept),
+                                      [&](const Entry& earlier) { return same_cid(earlier.id, entries_[i].id); });
+      if (first != entries_.begin() + static_cast<std::ptrdiff_t>(kept)) continue;
+      if (kept != i) entries_[kept] = entries_[i];
+      ++kept;
+    }
+    entries_.resize(kept);
+    return;
+  }
+  // Stable: of entries with one CID the first stays.
+  std::ranges::stable_sort(entries_, entry_before);
+  const auto repeats = std::ranges::unique(entries_, [](const Entry& a, const Entry& b) { return a.id == b.id; });
+  entries_.erase(repeats.begin(), repeats.end());
+}
+
+void ParentEventMap::add(const Cid& id, ParentEvent event) {
+  if (entries_.size() < kUnsortedEntries) {
+    if (find(id) == nullptr) entries_.push_back(Entry{id, event});
+    return;
+  }
+  if (entries_.size() == kUnsortedEntries) {
+    if (find(id) != nullptr) return;
+    std::ranges::sort(entries_, entry_before);  // distinct CIDs: no order among equals to keep
+  }
+  if (filed_before(entries_.back().id, id)) {
+    entries_.push_back(Entry{id, event});
+    return;
+  }
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), id, entry_before_id);
+  if (at->id != id) entries_.insert(at, Entry{id, event});
+}
+
+const ParentEvent* ParentEventMap::find(const Cid& id) const {
+  if (entries_.size() <= kUnsortedEntries) {
+    for (const Entry& entry : entries_) {
+      if (same_cid(entry.id, id)) return &entry.event;
+    }
+    return nullptr;
+  }
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), id, entry_before_id);
+  return at != entries_.end() && at->id == id ? &at->event : nullptr;
+}
+
 ParentEventMap collect_parent_events(std::span<const EventNode* const> events) {
-  ParentEventMap map;
-  for (const EventNode* event : events) add_parent_event(map, event_cid(*event), *event);
-  return map;
+  std::vector<ParentEventMap::Entry> entries;
+  entries.reserve(events.size());
+  for (const EventNode* event : events) entries.push_back({event_cid(*event), ParentEvent{event, true}});
+  return ParentEventMap(std::move(entries));
 }
 
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node) {
-  map.try_emplace(id, &node);
+  map.add(id, ParentEvent{&node, false});
+}
+
+void add_parent_event(ParentEventMap& map, const IdentifiedEvent& event) {
+  map.add(event.id(), ParentEvent{&event.node(), true});
+}
+
+ParentEventMap::Entry parent_entry(const IdentifiedEvent& event) {
+  return {event.id(), ParentEvent{&event.node(), true}};
 }
 
 std::expected<const EventNode*, EventError> single_derivation_source(const EventBody& body,
                                                                      const ParentEventMap& parents) {
   if (body.sources.size() != 1) return invalid(InvalidEvent::single_source);
-  return parents.at(*body.sources.begin());
+  return parents.find(*body.sources.begin())->node;
 }
 
 std::expected<void, EventError> admit_event(const EventNode& node, const ParentEventMap& parents) {
@@ -84,15 +177,18 @@ std::expected<void, EventError> admit_event(const EventNode& node, const ParentE
   // resolved parents are the named entries of `parents` itself: the map
   // outlives this call and nothing changes it.
   for (const Cid& named : node.parents) {
-    const auto found = parents.find(named);
-    if (found == parents.end()) return std::unexpected(EventError{EventError::ReferenceAbsent{named}});
-    const Cid recomputed = event_cid(*found->second);
+    const ParentEvent* found = parents.find(named);
+    if (found == nullptr) return std::unexpected(EventError{EventError::ReferenceAbsent{named}});
+    if (found->identified) continue;
+    const Cid recomputed = event_cid(*found->node);
     if (recomputed != named) return std::unexpected(EventError{EventError::ReferenceMismatch{named, recomputed}});
   }
 
   // 3. The deepest derivation source.
   std::uint32_t source_depth = 0;
-  for (const Cid& source : body.sources) source_depth = std::max(source_depth, parents.at(source)->payload.depth);
+  for (const Cid& source : body.sources) {
+    source_depth = std::max(source_depth, parents.find(source)->node->payload.depth);
+  }
 
   // 4. The rule of the kind.
   std::uint32_t implied = 0;
@@ -135,12 +231,14 @@ std::expected<void, EventError> admit_event(const EventNode& node, const ParentE
   return {};
 }
 
-std::expected<EventNode, EventError> event_from_canonical(std::span<const std::uint8_t> bytes,
-                                                          const ParentEventMap& parents) {
+std::expected<IdentifiedEvent, EventError> event_from_canonical(std::span<const std::uint8_t> bytes,
+                                                               const ParentEventMap& parents) {
   auto node = decode_event_node(bytes);
   if (!node) return std::unexpected(event_error_from_codec(std::move(node.error())));
   if (auto admitted = admit_event(*node, parents); !admitted) return std::unexpected(std::move(admitted.error()));
-  return std::move(*node);
+  // The node's writer gives back `bytes` (the typed round trip holds): their
+  // CID is the node's.
+  return IdentifiedEvent(std::move(*node), profile_cid(kDagCborCodec, bytes));
 }
 
 std::expected<VerifiedSelection, EventError> verify_elision_event(const EventNode& event, const RawUnit& unit,

@@ -13,11 +13,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
@@ -69,19 +69,80 @@ struct EventError {
 std::string display(const EventError& error);
 EventError event_error_from_codec(CodecError error);
 
-// The parent events a caller supplied, by event CID; each entry points at the
-// caller's node, which must outlive the map (admission reads parents, it never
-// keeps them, so a copy per parent would only cost). The same event supplied
-// twice is one entry.
-using ParentEventMap = std::map<Cid, const EventNode*>;
+// One supplied parent event; the map only points at the caller's node, which
+// must outlive it (admission reads parents, it never keeps them, so a copy
+// per parent would only cost).
+struct ParentEvent {
+  const EventNode* node;
+  // The CID the event is filed under was computed from this very node
+  // (an IdentifiedEvent, or collect_parent_events): admission need not
+  // compute it again.
+  bool identified;
+};
+
+// The parent events a caller supplied, by event CID, each CID once (the event
+// supplied first under it), in no order to rely on. A flat list: events name
+// a handful of parents, and a lookup then costs a few one-word comparisons
+// and no allocation (event_rules.cpp has how larger maps are kept).
+class ParentEventMap {
+ public:
+  struct Entry {
+    Cid id;
+    ParentEvent event;
+  };
+
+  ParentEventMap() = default;
+  // Files all of `entries` at once; of entries with one CID the first stays.
+  explicit ParentEventMap(std::vector<Entry> entries);
+
+  // Files `event` under `id` unless an event is filed there already.
+  void add(const Cid& id, ParentEvent event);
+  // The event filed under `id`, or nullptr.
+  const ParentEvent* find(const Cid& id) const;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// An event with its CID, computed once from the event itself, or taken from
+// the canonical bytes the event was decoded from (whose typed round trip gave
+// back those very bytes). Neither changes afterwards, so the CID can be
+// trusted wherever the event goes: naming it as a parent costs no second
+// encoding and hash.
+class IdentifiedEvent {
+ public:
+  explicit IdentifiedEvent(EventNode node);
+
+  const EventNode& node() const { return node_; }
+  const Cid& id() const { return id_; }
+
+ private:
+  IdentifiedEvent(EventNode node, const Cid& id) : node_(std::move(node)), id_(id) {}
+  friend std::expected<IdentifiedEvent, EventError> event_from_canonical(std::span<const std::uint8_t> bytes,
+                                                                         const ParentEventMap& parents);
+
+  EventNode node_;
+  Cid id_;
+};
 
 ParentEventMap collect_parent_events(std::span<const EventNode* const> events);
-// Adds one parent event whose CID its holder computed from the node before;
-// admission recomputes the CID of every parent a node names, so a wrong `id`
+// Adds one parent event under a CID its holder computed before; admission
+// computes the CID of every such parent a node names again, so a wrong `id`
 // is caught there (ReferenceMismatch).
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node);
 // The map only points at the node: a temporary would be gone before admission.
 void add_parent_event(ParentEventMap& map, const Cid& id, EventNode&& node) = delete;
+// Adds an event whose CID is known to be its own; the entry of such an event,
+// for filing many at once.
+void add_parent_event(ParentEventMap& map, const IdentifiedEvent& event);
+void add_parent_event(ParentEventMap& map, IdentifiedEvent&& event) = delete;
+ParentEventMap::Entry parent_entry(const IdentifiedEvent& event);
+ParentEventMap::Entry parent_entry(IdentifiedEvent&& event) = delete;
 
 // Runs the rules in their order; the first broken one is the error. Neither the
 // node nor the map is changed.
@@ -89,9 +150,9 @@ std::expected<void, EventError> admit_event(const EventNode& node, const ParentE
 
 // The canonical check, the typed decode (with the CID profiles and the typed
 // round trip, so one event has one byte form), then admission. Codec failures
-// come back as the Codec variant.
-std::expected<EventNode, EventError> event_from_canonical(std::span<const std::uint8_t> bytes,
-                                                          const ParentEventMap& parents);
+// come back as the Codec variant. The event's CID is that of `bytes`.
+std::expected<IdentifiedEvent, EventError> event_from_canonical(std::span<const std::uint8_t> bytes,
+                                                               const ParentEventMap& parents);
 
 // The parent that is the body's only derivation source. Precondition: every
 // source is a key of `parents` (admission establishes it).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -94,6 +95,28 @@ constexpr auto sample_fields = dag::fields(
     dag::field<&Sample::outcome, dag::UnionCodec<outcome_union>>("outcome"),
     dag::field<&Sample::limit>("limit", {.required = false}));
 constexpr auto sample_record = dag::record<sample_fields>("Sample");
+
+// The presence rules, a set and a union on a record without a JSON value:
+// every codec of it notes what its writer would write otherwise, so a typed
+// read writes it again only when something was noted.
+struct Noted {
+  std::optional<Cid> head;    // nullable
+  std::optional<Cid> queued;  // left out when absent
+  std::set<std::string> inputs;
+  Outcome outcome;
+  std::uint64_t limit = 64;  // a missing key keeps this
+  friend bool operator==(const Noted&, const Noted&) = default;
+};
+
+constexpr auto noted_fields = dag::fields(
+    dag::field<&Noted::head, dag::Optional<RecordLink>>("head", dag::nullable),
+    dag::field<&Noted::queued, dag::Optional<RecordLink>>("queued", dag::omitted_when_absent),
+    dag::field<&Noted::inputs, dag::Set<dag::Text>>("inputs"),
+    dag::field<&Noted::outcome, dag::UnionCodec<outcome_union>>("outcome"),
+    dag::field<&Noted::limit>("limit", {.required = false}));
+constexpr auto noted_record = dag::record<noted_fields>("Noted");
+static_assert(std::remove_cvref_t<decltype(noted_record)>::notes_rewrites);
+static_assert(!std::remove_cvref_t<decltype(sample_record)>::notes_rewrites, "a JSON value claims nothing");
 
 std::string t(std::string_view text) { return text_hex(text); }
 std::string link(const Cid& cid) { return link_hex(cid); }
@@ -233,6 +256,50 @@ TEST(DagRecord, PresenceAndRefusals) {
       {"80", dec + "Msg(\"invalid type: sequence, expected struct Sample\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_text(c.hex), c.text) << c.hex;
+}
+
+}  // namespace
+}  // namespace vorn::frame
+
+namespace vorn::frame {
+namespace {
+
+TEST(DagRecord, FormsItsWriterWouldChangeAreRefusedByANotingRecord) {
+  const std::string mismatch = "typed round-trip mismatch: re-encoding the decoded value differs from the input";
+  const auto entries = [](const Entries& changes) {
+    Entries base = {{"head", "f6"},
+                    {"limit", "1840"},
+                    {"inputs", "82" + t("aa") + t("b")},
+                    {"outcome", t("Accepted")}};
+    for (const auto& [key, value] : changes) {
+      std::erase_if(base, [&](const auto& entry) { return entry.first == key; });
+      if (!value.empty()) base.push_back({key, value});
+    }
+    std::sort(base.begin(), base.end(), [](const auto& a, const auto& b) { return dag_key_less(a.first, b.first); });
+    return map_hex(base);
+  };
+  const struct {
+    std::string hex;
+    std::string text;
+  } cases[] = {
+      {entries({}), "ok"},
+      {entries({{"queued", link(record_cid(3))}, {"head", link(record_cid(4))}}), "ok"},
+      {entries({{"outcome", "a1" + t("Refused") + t("red")}}), "ok"},
+      {entries({{"head", ""}}), mismatch},
+      {entries({{"queued", "f6"}}), mismatch},
+      {entries({{"limit", ""}}), mismatch},
+      {entries({{"inputs", "82" + t("b") + t("aa")}}), mismatch},
+      {entries({{"inputs", "82" + t("aa") + t("aa")}}), mismatch},
+      {entries({{"outcome", "a1" + t("Accepted") + "f6"}}), mismatch},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = from_hex(c.hex);
+    const auto read = dag::decode_record<noted_record>(bytes);
+    EXPECT_EQ(read ? "ok" : display(read.error()), c.text) << c.hex;
+    if (read) {
+      EXPECT_EQ(to_hex(dag::encode_record<noted_record>(*read)), to_hex(bytes)) << c.hex;
+    }
+  }
 }
 
 }  // namespace

@@ -206,8 +206,14 @@ TEST(FrameCbor, EventNodeReaderRefusals) {
       {generic_node(with(generic_body(), "depth", DagInt::from_unsigned(4294967296))), dec + "CastOverflow"},
       {generic_node(with(generic_body(), "seq", std::string("1"))),
        dec + "Msg(\"invalid type: string \\\"1\\\", expected u64\")"},
-      // Links out of CID order read as a set, which writes them in order.
+      // Links out of CID order read as a set, which writes them in order, and
+      // a repeated link once; a kind without data given as a map to null is
+      // written as its word.
       {generic_node(with(generic_body(), "sources", DagList{record_cid(2), record_cid(1)})),
+       "typed round-trip mismatch: re-encoding the decoded value differs from the input"},
+      {generic_node(with(generic_body(), "sources", DagList{record_cid(1), record_cid(1)})),
+       "typed round-trip mismatch: re-encoding the decoded value differs from the input"},
+      {generic_node(with(generic_body(), "kind", DagMap{{"observation", nullptr}})),
        "typed round-trip mismatch: re-encoding the decoded value differs from the input"},
       {from_hex("a0 00"), dec + "TrailingData"},
       {from_hex("18 01"), "bytes are valid CBOR but not canonical dag-cbor (re-encoding differs from the input)"},

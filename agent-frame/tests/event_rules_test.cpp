@@ -104,7 +104,7 @@ TEST(EventAdmission, ParentMapIsKeyedByRecomputedIdentity) {
   const EventNode other = event(Origin::model, EventKind::observation(), 0, {}, {}, 5);
   const ParentEventMap once = collect_parent_events(std::vector<const EventNode*>{&reply, &reply});
   ASSERT_EQ(once.size(), 1u);
-  EXPECT_EQ(once.begin()->first, event_cid(reply));
+  EXPECT_EQ(once.begin()->id, event_cid(reply));
 
   // An entry that is not what its key says is caught when it is named.
   ParentEventMap forged;
@@ -131,7 +131,7 @@ TEST(EventFromCanonical, ChecksBytesBeforeAnyRule) {
   const ParentEventMap parents = collect_parent_events(std::vector<const EventNode*>{&reply});
   const auto text = [](std::span<const std::uint8_t> bytes, const ParentEventMap& map) {
     auto node = event_from_canonical(bytes, map);
-    return node ? "ok " + cid_text(event_cid(*node)) : display(node.error());
+    return node ? "ok " + cid_text(node->id()) : display(node.error());
   };
   const std::vector<std::uint8_t> bytes = encode_event_node(verdict);
   EXPECT_EQ(text(bytes, parents), "ok " + cid_text(event_cid(verdict)));

@@ -16,6 +16,7 @@
 #include "agent-frame/src/event_records.hpp"
 #include "agent-frame/src/event_rules.hpp"
 #include "agent-frame/src/unit_rules.hpp"
+#include "agent-harness-py/src/json_arguments.hpp"
 #include "platform/json/error.hpp"
 #include "platform/python/binding.hpp"
 
@@ -31,57 +32,48 @@ py::BytesOut bytes_out(std::span<const std::uint8_t> bytes) {
 
 // ----- Event
 
-// An admitted event and its CID, computed once when the event is made: the
-// event never changes, and its CID is asked for by id() and by every event
-// that names it as a parent.
-struct FrameEvent {
-  frame::EventNode node;
-  frame::Cid id;
-
-  explicit FrameEvent(frame::EventNode admitted) : node(std::move(admitted)), id(frame::event_cid(node)) {}
-  // For a node decoded from `canonical`, whose typed round trip gave back those
-  // very bytes: their CID is the node's.
-  FrameEvent(frame::EventNode decoded, std::span<const std::uint8_t> canonical)
-      : node(std::move(decoded)), id(frame::profile_cid(frame::kDagCborCodec, canonical)) {}
-};
-
 struct EventClass;
 using ParentEvents = std::optional<std::vector<py::Held<EventClass>>>;
 
-Result<FrameEvent> admitted(frame::EventNode node, const frame::ParentEventMap& parents) {
+// An admitted event keeps its CID, computed once when it is made: the event
+// never changes, and its CID is asked for by id() and by every event that
+// names it as a parent.
+Result<frame::IdentifiedEvent> admitted(frame::EventNode node, const frame::ParentEventMap& parents) {
   if (auto status = frame::admit_event(node, parents); !status) return py::raise_as<ValueError>(status.error());
-  return FrameEvent(std::move(node));
+  return frame::IdentifiedEvent(std::move(node));
 }
 
-Result<FrameEvent> event_new(std::string_view body_json, ParentEvents parent_events);
+Result<frame::IdentifiedEvent> event_new(std::string_view body_json, ParentEvents parent_events);
 
 Result<py::New<EventClass>> event_from_json(std::string_view raw_json, ParentEvents parent_events);
 
 Result<py::New<EventClass>> event_from_canonical(py::Bytes canonical, ParentEvents parent_events);
 
-std::string event_id(const FrameEvent& event) { return frame::cid_text(event.id); }
+std::string event_id(const frame::IdentifiedEvent& event) { return frame::cid_text(event.id()); }
 
-std::string event_to_json(const FrameEvent& event) { return frame::event_node_to_json(event.node); }
+std::string event_to_json(const frame::IdentifiedEvent& event) { return frame::event_node_to_json(event.node()); }
 
-std::string event_body(const FrameEvent& event) {
+std::string event_body(const frame::IdentifiedEvent& event) {
   std::string out;
-  frame::event_body_to_json(event.node.payload, out);
+  frame::event_body_to_json(event.node().payload, out);
   return out;
 }
 
-std::uint32_t event_depth(const FrameEvent& event) { return event.node.payload.depth; }
+std::uint32_t event_depth(const frame::IdentifiedEvent& event) { return event.node().payload.depth; }
 
-std::vector<std::string> event_parents(const FrameEvent& event) {
+std::vector<std::string> event_parents(const frame::IdentifiedEvent& event) {
   std::vector<std::string> texts;
-  texts.reserve(event.node.parents.size());
-  for (const frame::Cid& parent : event.node.parents) texts.push_back(frame::cid_text(parent));
+  texts.reserve(event.node().parents.size());
+  for (const frame::Cid& parent : event.node().parents) texts.push_back(frame::cid_text(parent));
   return texts;
 }
 
-py::BytesOut event_canonical(const FrameEvent& event) { return bytes_out(frame::encode_event_node(event.node)); }
+py::BytesOut event_canonical(const frame::IdentifiedEvent& event) {
+  return bytes_out(frame::encode_event_node(event.node()));
+}
 
 struct EventClass {
-  using Native = FrameEvent;
+  using Native = frame::IdentifiedEvent;
   // No module of its own: the class reports the module "builtins".
   static constexpr const char* name = "builtins.Event";
   static constexpr bool borrow_checked = false;  // an Event never changes
@@ -100,19 +92,20 @@ struct EventClass {
 };
 
 frame::ParentEventMap collect_parent_events(const ParentEvents& parent_events) {
-  frame::ParentEventMap parents;
-  if (!parent_events) return parents;
-  for (const auto& event : *parent_events) frame::add_parent_event(parents, event.value().id, event.value().node);
-  return parents;
+  if (!parent_events) return {};
+  std::vector<frame::ParentEventMap::Entry> entries;
+  entries.reserve(parent_events->size());
+  for (const auto& event : *parent_events) entries.push_back(frame::parent_entry(event.value()));
+  return frame::ParentEventMap(std::move(entries));
 }
 
 // Every supplied parent event becomes a parent of the new event.
-Result<FrameEvent> event_new(std::string_view body_json, ParentEvents parent_events) {
+Result<frame::IdentifiedEvent> event_new(std::string_view body_json, ParentEvents parent_events) {
   const frame::ParentEventMap parents = collect_parent_events(parent_events);
   auto body = frame::read_event_body_text(body_json);
   if (!body) return py::raise_as<ValueError>(body.error());
   frame::EventNode node{std::move(*body), {}};
-  for (const auto& entry : parents) node.parents.insert(node.parents.end(), entry.first);
+  for (const auto& entry : parents) node.parents.insert(entry.id);
   return admitted(std::move(node), parents);
 }
 
@@ -128,9 +121,9 @@ Result<py::New<EventClass>> event_from_json(std::string_view raw_json, ParentEve
 
 Result<py::New<EventClass>> event_from_canonical(py::Bytes canonical, ParentEvents parent_events) {
   const frame::ParentEventMap parents = collect_parent_events(parent_events);
-  auto node = frame::event_from_canonical(canonical.data, parents);
-  if (!node) return py::raise_as<ValueError>(node.error());
-  return py::New<EventClass>{FrameEvent(std::move(*node), canonical.data)};
+  auto event = frame::event_from_canonical(canonical.data, parents);
+  if (!event) return py::raise_as<ValueError>(event.error());
+  return py::New<EventClass>{std::move(*event)};
 }
 
 // ----- functions
@@ -156,10 +149,8 @@ Result<std::string> root_id(std::string_view root) {
   return frame::cid_text(frame::root_cid(*record));
 }
 
-Result<std::string> elide(py::Bytes source, std::uint64_t start, std::uint64_t end, std::string_view root_id) {
-  auto root = frame::parse_profile_cid(root_id);
-  if (!root) return py::raise_as<ValueError>(root.error());
-  auto unit = frame::mint_elision_unit(frame::DerivationOp::elide, source.data, start, end, *root);
+Result<std::string> elide(py::Bytes source, std::uint64_t start, std::uint64_t end, frame::Cid root_id) {
+  auto unit = frame::mint_elision_unit(frame::DerivationOp::elide, source.data, start, end, root_id);
   if (!unit) return py::raise_as<ValueError>(unit.error());
   return frame::unit_to_json(*unit);
 }
@@ -211,11 +202,11 @@ Result<std::string> unit_from_canonical(py::Bytes canonical) {
 }  // namespace
 
 py::Status add_frame_module(PyObject* top) {
-  auto module = py::new_module("frame");
+  auto module = py::new_submodule<ValueError>("frame");
   if (!module) return std::unexpected(std::move(module.error()));
-  if (auto added = py::add_classes<EventClass>(module->get()); !added) return added;
+  if (auto added = py::add_classes<EventClass>(*module); !added) return added;
   auto added = py::add_functions(
-      module->get(),
+      *module,
       {
           py::function<&root>("root", {"kind", "material", "seq"},
                               "Address an operator_prompt, user_action, or harness_event by its bytes."),

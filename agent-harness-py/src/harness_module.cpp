@@ -108,9 +108,9 @@ py::Result<py::Ref> session_object(harness::Session session) {
 }
 
 py::Status add_harness_module(PyObject* top) {
-  auto module = py::new_module("harness");
+  auto module = py::new_submodule<py::ValueError>("harness");
   if (!module) return std::unexpected(std::move(module.error()));
-  if (auto added = py::add_classes<SessionClass>(module->get()); !added) return added;
+  if (auto added = py::add_classes<SessionClass>(*module); !added) return added;
   return py::attach_submodule(top, std::move(*module));
 }
 

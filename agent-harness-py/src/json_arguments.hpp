@@ -1,8 +1,12 @@
 #pragma once
-// The JSON texts that harness methods take and give. Documents cross the
-// boundary as JSON text in a Python str, never as dicts; every reading
-// failure is a ValueError with the reader's "{} at line {} column {}" text,
-// and nothing partial is returned.
+// The texts that frame and harness members take and give. CIDs cross the
+// boundary as their text, documents as JSON text in a Python str, never as
+// dicts. A member declares the value it needs (a frame::Cid, a json::Value,
+// a JsonList) and the binding layer reads it from the str once every
+// argument has passed its type check (platform/python/convert.hpp); a text
+// that does not read is a ValueError with the reader's text ("invalid CID:
+// ...", the codec's profile text, or the JSON reader's "{} at line {} column
+// {}"), without a cause, and nothing partial is kept.
 
 #include <span>
 #include <string>
@@ -11,26 +15,51 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "platform/json/value.hpp"
+#include "platform/python/convert.hpp"
 #include "platform/python/error.hpp"
 
 namespace vorn::py_modules {
 
-// One JSON value of any kind, white space around it allowed.
-py::Result<json::Value> parse_json_body(std::string_view text);
-// A JSON array of values ("invalid type: {}, expected a sequence" otherwise).
-py::Result<std::vector<json::Value>> parse_messages_json(std::string_view text);
-// A JSON array of CID texts of the dag-cbor profile, repeats kept; a text
-// that is not such a CID fails with the codec's text, placed after it.
-py::Result<std::vector<frame::Cid>> parse_sources_json(std::string_view text);
+// A JSON array whose elements are read as T: JSON values of any kind
+// ("invalid type: {}, expected a sequence" for anything but an array), or CID
+// texts of the dag-cbor profile (a text that is not one fails with the
+// codec's text, placed after it). Repeats are kept, in order.
+template <class T>
+struct JsonList {
+  std::vector<T> items;
+};
 
 // Compact JSON texts, object members in key byte order.
 std::string json_value_to_string(const json::Value& value);
 std::string json_list_to_string(std::span<const json::Value> values);
-// A CID text of the dag-cbor profile, as a method's argument: a ValueError
-// with the codec's text otherwise.
-py::Result<frame::Cid> parse_cid_argument(std::string_view text);
 
 // The JSON string value holding a CID's text.
 json::Value cid_to_text(const frame::Cid& cid);
 
 }  // namespace vorn::py_modules
+
+namespace vorn::py {
+
+// A CID text of the dag-cbor profile.
+template <>
+struct FromText<frame::Cid> {
+  static Result<frame::Cid> parse(std::string_view text);
+};
+
+// One JSON value of any kind, white space around it allowed.
+template <>
+struct FromText<json::Value> {
+  static Result<json::Value> parse(std::string_view text);
+};
+
+template <>
+struct FromText<py_modules::JsonList<json::Value>> {
+  static Result<py_modules::JsonList<json::Value>> parse(std::string_view text);
+};
+
+template <>
+struct FromText<py_modules::JsonList<frame::Cid>> {
+  static Result<py_modules::JsonList<frame::Cid>> parse(std::string_view text);
+};
+
+}  // namespace vorn::py

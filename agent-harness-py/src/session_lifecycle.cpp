@@ -39,20 +39,16 @@ Result<py::Ref> restored(std::expected<harness::Session, harness::HarnessError> 
 
 }  // namespace
 
-// The head text is parsed before the store is touched: a bad one opens nothing.
-Result<py::Ref> session_restore(std::string_view directory, std::string_view head, std::string_view authority) {
-  auto cid = parse_cid_argument(head);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return restored(harness::Session::restore(std::string(directory), *cid, authority));
+// The head is read from its text before the store is touched: a bad one opens nothing.
+Result<py::Ref> session_restore(std::string_view directory, frame::Cid head, std::string_view authority) {
+  return restored(harness::Session::restore(std::string(directory), head, authority));
 }
 
-Result<py::Ref> session_restore_with_config(std::string_view directory, std::string_view head,
+Result<py::Ref> session_restore_with_config(std::string_view directory, frame::Cid head,
                                             std::string_view config_json) {
-  auto cid = parse_cid_argument(head);
-  if (!cid) return std::unexpected(std::move(cid.error()));
   auto config = harness::parse_session_config(config_json);
   if (!config) return py::raise_as<ValueError>(config.error());
-  return restored(harness::Session::restore_with_config(std::string(directory), *cid, *config));
+  return restored(harness::Session::restore_with_config(std::string(directory), head, *config));
 }
 
 std::string session_run_id(const harness::Session& session) { return frame::cid_text(session.run()); }
@@ -67,10 +63,11 @@ std::string session_config(const harness::Session& session) {
   return harness::session_config_json_text(session.config());
 }
 
-// Ascending CID order: the order of the set itself.
+// Ascending CID order.
 std::vector<std::string> session_pending_replies(const harness::Session& session) {
   std::vector<std::string> texts;
-  for (const frame::Cid& reply : session.facts().unadjudicated_replies) texts.push_back(frame::cid_text(reply));
+  for (const frame::Cid& reply : session.facts().unadjudicated_replies.sorted())
+    texts.push_back(frame::cid_text(reply));
   return texts;
 }
 

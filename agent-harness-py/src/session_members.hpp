@@ -1,9 +1,10 @@
 #pragma once
 // The members of harness.Session, one function per row of its member table.
-// Each converts its arguments (CID texts, JSON texts) first, so a bad argument
-// journals nothing and leaves the failure latch alone, then calls one
-// operation of the engine session and converts the result. Every failure of
-// the work is a ValueError with the failure's display text.
+// Each declares the values it takes (CIDs, JSON values, read from their texts
+// by the binding layer, json_arguments.hpp), so a bad argument journals
+// nothing and leaves the failure latch alone, then calls one operation of the
+// engine session and converts the result. Every failure of the work is a
+// ValueError with the failure's display text.
 //
 // Members reading the session take `const harness::Session&` (a shared
 // borrow); members that may journal or latch take `harness::Session&` (an
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-harness-py/src/json_arguments.hpp"
 #include "agent-harness/src/session.hpp"
 #include "platform/python/convert.hpp"
 #include "platform/python/error.hpp"
@@ -35,8 +37,8 @@ py::Result<std::string> messages_text(const std::expected<std::vector<json::Valu
 py::Result<harness::Session> session_new(py::Omittable<std::string_view> config_json,
                                          std::optional<std::string_view> directory);
 // The static restore methods: a run resumed from its verified head.
-py::Result<py::Ref> session_restore(std::string_view directory, std::string_view head, std::string_view authority);
-py::Result<py::Ref> session_restore_with_config(std::string_view directory, std::string_view head,
+py::Result<py::Ref> session_restore(std::string_view directory, frame::Cid head, std::string_view authority);
+py::Result<py::Ref> session_restore_with_config(std::string_view directory, frame::Cid head,
                                                 std::string_view config_json);
 // A new harness.Session object holding `session` (harness_module.cpp). When
 // the object cannot be allocated the session is dropped, and with it its
@@ -56,51 +58,49 @@ py::Result<py::None> session_ensure_writer(harness::Session& session);
 
 py::None session_start_turn(harness::Session& session);
 py::None session_account_navigation_elapsed(harness::Session& session, std::uint64_t milliseconds);
-py::Result<std::string> session_record_reply(harness::Session& session, std::string_view request, py::Bytes bytes);
-py::Result<std::string> session_record_model_message(harness::Session& session, std::string_view reply,
+py::Result<std::string> session_record_reply(harness::Session& session, frame::Cid request, py::Bytes bytes);
+py::Result<std::string> session_record_model_message(harness::Session& session, frame::Cid reply,
                                                      std::string_view text);
-py::Result<py::None> session_record_verdict(harness::Session& session, std::string_view reply,
+// The verdict word is matched before the reply is read.
+py::Result<py::None> session_record_verdict(harness::Session& session, py::Later<frame::Cid> reply,
                                             std::string_view verdict);
-py::Result<py::None> session_record_failure(harness::Session& session, std::string_view reply, std::string_view error);
-py::Result<py::None> session_record_outcome(harness::Session& session, std::string_view reply,
-                                            std::string_view outcome, std::string_view delivered);
+py::Result<py::None> session_record_failure(harness::Session& session, frame::Cid reply, std::string_view error);
+py::Result<py::None> session_record_outcome(harness::Session& session, frame::Cid reply, std::string_view outcome,
+                                            std::string_view delivered);
 // The reply to, or the failure of, a navigation or adjudication request: one
 // rule serves both kinds of request.
-py::Result<py::None> record_auxiliary_reply(harness::Session& session, std::string_view request,
-                                            std::string_view reply);
-py::Result<py::None> record_auxiliary_failure(harness::Session& session, std::string_view request,
-                                              std::string_view error);
+py::Result<py::None> record_auxiliary_reply(harness::Session& session, frame::Cid request, std::string_view reply);
+py::Result<py::None> record_auxiliary_failure(harness::Session& session, frame::Cid request, std::string_view error);
 // Each Python member needs an implementation of its own; the kind of request
 // changes nothing else.
 enum class AuxiliaryRequest { navigation, adjudication };
 template <AuxiliaryRequest>
-py::Result<py::None> session_record_auxiliary_reply(harness::Session& session, std::string_view request,
+py::Result<py::None> session_record_auxiliary_reply(harness::Session& session, frame::Cid request,
                                                     std::string_view reply) {
   return record_auxiliary_reply(session, request, reply);
 }
 template <AuxiliaryRequest>
-py::Result<py::None> session_record_auxiliary_failure(harness::Session& session, std::string_view request,
+py::Result<py::None> session_record_auxiliary_failure(harness::Session& session, frame::Cid request,
                                                       std::string_view error) {
   return record_auxiliary_failure(session, request, error);
 }
 
 // ----- tool calls
 
-py::Result<std::string> session_tool_call(const harness::Session& session, std::string_view invocation);
+py::Result<std::string> session_tool_call(const harness::Session& session, frame::Cid invocation);
 
 // ----- requests, transcripts and host messages
 
-py::Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
-                                               std::string_view format);
-py::Result<std::string> session_record_rendered_request(harness::Session& session, std::string_view body_json,
-                                                        std::string_view format, std::string_view messages_json);
-py::Result<py::BytesOut> session_replay(const harness::Session& session, std::string_view request);
+py::Result<std::string> session_record_request(harness::Session& session, json::Value body, std::string_view format);
+py::Result<std::string> session_record_rendered_request(harness::Session& session, json::Value body,
+                                                        std::string_view format, JsonList<json::Value> messages);
+py::Result<py::BytesOut> session_replay(const harness::Session& session, frame::Cid request);
 py::Result<std::string> session_record_host_message(harness::Session& session, std::string_view text,
-                                                    std::string_view parent);
-py::Result<std::string> session_record_host_envelope(harness::Session& session, std::string_view message_json,
-                                                     std::string_view parent);
+                                                    frame::Cid parent);
+py::Result<std::string> session_record_host_envelope(harness::Session& session, json::Value message,
+                                                     frame::Cid parent);
 py::Result<std::string> session_record_intervention(harness::Session& session, std::string_view text,
-                                                    std::string_view parent);
-py::Result<py::None> session_record_messages(harness::Session& session, std::string_view messages_json);
+                                                    frame::Cid parent);
+py::Result<py::None> session_record_messages(harness::Session& session, JsonList<json::Value> messages);
 
 }  // namespace vorn::py_modules

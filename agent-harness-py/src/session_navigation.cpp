@@ -22,27 +22,21 @@ Result<std::string> object_result(const std::expected<json::Value, harness::Harn
 
 }  // namespace
 
-Result<std::string> session_catalog(harness::Session& session, std::string_view messages_json,
+Result<std::string> session_catalog(harness::Session& session, JsonList<json::Value> messages,
                                     std::uint64_t max_bytes) {
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return object_result(session.catalog(*messages, max_bytes));
+  return object_result(session.catalog(messages.items, max_bytes));
 }
 
-Result<std::string> session_project(harness::Session& session, std::string_view messages_json,
+Result<std::string> session_project(harness::Session& session, JsonList<json::Value> messages,
                                     std::uint64_t max_bytes) {
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return messages_text(session.project(*messages, max_bytes));
+  return messages_text(session.project(messages.items, max_bytes));
 }
 
 // The selected CIDs go to the engine as texts: a bad one is the engine's
 // Integrity error, reported only once the budgets allow the call.
-Result<std::string> session_project_selection(harness::Session& session, std::string_view messages_json,
+Result<std::string> session_project_selection(harness::Session& session, JsonList<json::Value> messages,
                                               std::vector<std::string> selected_cids, std::uint64_t max_bytes) {
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return messages_text(session.project_selection(*messages, selected_cids, max_bytes));
+  return messages_text(session.project_selection(messages.items, selected_cids, max_bytes));
 }
 
 // The CID text too is the engine's to parse, after the bounds are checked.
@@ -51,18 +45,14 @@ Result<std::string> session_re_read(harness::Session& session, std::string_view 
   return object_result(session.re_read(cid, offset, max_bytes));
 }
 
-Result<std::string> session_record_navigation_request(harness::Session& session, std::string_view catalog_json,
+Result<std::string> session_record_navigation_request(harness::Session& session, json::Value catalog,
                                                       std::string_view prompt) {
-  auto catalog = parse_json_body(catalog_json);
-  if (!catalog) return std::unexpected(std::move(catalog.error()));
-  return event_text(session.record_navigation_request(*catalog, prompt));
+  return event_text(session.record_navigation_request(catalog, prompt));
 }
 
-Result<std::string> session_record_adjudication_request(harness::Session& session, std::string_view reply,
+Result<std::string> session_record_adjudication_request(harness::Session& session, frame::Cid reply,
                                                         std::string_view prompt) {
-  auto cid = parse_cid_argument(reply);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_adjudication_request(*cid, prompt));
+  return event_text(session.record_adjudication_request(reply, prompt));
 }
 
 }  // namespace vorn::py_modules

@@ -47,58 +47,39 @@ Result<std::string> messages_text(const std::expected<std::vector<json::Value>, 
   return json_list_to_string(*messages);
 }
 
-Result<std::string> session_record_request(harness::Session& session, std::string_view body_json,
-                                           std::string_view format) {
-  auto body = parse_json_body(body_json);
-  if (!body) return std::unexpected(std::move(body.error()));
-  return receipt(session.record_request(std::move(*body), format));
+Result<std::string> session_record_request(harness::Session& session, json::Value body, std::string_view format) {
+  return receipt(session.record_request(std::move(body), format));
 }
 
-Result<std::string> session_record_rendered_request(harness::Session& session, std::string_view body_json,
-                                                    std::string_view format, std::string_view messages_json) {
-  auto body = parse_json_body(body_json);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return receipt(session.record_rendered_request(std::move(*body), format, std::move(*messages)));
+Result<std::string> session_record_rendered_request(harness::Session& session, json::Value body,
+                                                    std::string_view format, JsonList<json::Value> messages) {
+  return receipt(session.record_rendered_request(std::move(body), format, std::move(messages.items)));
 }
 
-Result<py::BytesOut> session_replay(const harness::Session& session, std::string_view request) {
-  auto cid = parse_cid_argument(request);
-  if (!cid) return std::unexpected(std::move(cid.error()));
+Result<py::BytesOut> session_replay(const harness::Session& session, frame::Cid request) {
   // Reads only: nothing is journalled and the head stays.
-  auto body = session.replay(*cid);
+  auto body = session.replay(request);
   if (!body) return py::raise_as<ValueError>(body.error());
   return py::BytesOut{std::move(*body)};
 }
 
 Result<std::string> session_record_host_message(harness::Session& session, std::string_view text,
-                                                std::string_view parent) {
-  auto cid = parse_cid_argument(parent);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_host_message(text, *cid));
+                                                frame::Cid parent) {
+  return event_text(session.record_host_message(text, parent));
 }
 
-Result<std::string> session_record_host_envelope(harness::Session& session, std::string_view message_json,
-                                                 std::string_view parent) {
-  auto message = parse_json_body(message_json);
-  if (!message) return std::unexpected(std::move(message.error()));
-  auto cid = parse_cid_argument(parent);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_host_envelope(*message, *cid));
+Result<std::string> session_record_host_envelope(harness::Session& session, json::Value message,
+                                                 frame::Cid parent) {
+  return event_text(session.record_host_envelope(message, parent));
 }
 
 Result<std::string> session_record_intervention(harness::Session& session, std::string_view text,
-                                                std::string_view parent) {
-  auto cid = parse_cid_argument(parent);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_intervention(harness::byte_view(text), *cid));
+                                                frame::Cid parent) {
+  return event_text(session.record_intervention(harness::byte_view(text), parent));
 }
 
-Result<py::None> session_record_messages(harness::Session& session, std::string_view messages_json) {
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return step_result(session.record_messages(*messages));
+Result<py::None> session_record_messages(harness::Session& session, JsonList<json::Value> messages) {
+  return step_result(session.record_messages(messages.items));
 }
 
 }  // namespace vorn::py_modules

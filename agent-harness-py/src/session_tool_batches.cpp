@@ -15,19 +15,6 @@ namespace {
 using py::Result;
 using py::ValueError;
 
-// A step that settles a call with a provider message: the invocation is read
-// before the message.
-using MessageStep = std::expected<void, harness::HarnessError> (harness::Session::*)(const frame::Cid&,
-                                                                                      const json::Value&);
-Result<py::None> settle_with_message(harness::Session& session, MessageStep step, std::string_view invocation,
-                                     std::string_view message_json) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  auto message = parse_json_body(message_json);
-  if (!message) return std::unexpected(std::move(message.error()));
-  return step_result((session.*step)(*cid, *message));
-}
-
 // How the host classifies a return, read from its word alone: the returned
 // bytes never make a return failed. A substitute written by the host or a
 // re-read page is text the model reads back, so it must be UTF-8 and cannot
@@ -46,16 +33,10 @@ Result<harness::ToolReturnInput> return_input(std::string_view kind, py::Bytes b
 
 }  // namespace
 
-Result<std::vector<std::string>> session_begin_tool_batch(harness::Session& session, std::string_view reply,
-                                                          std::string_view calls_json,
-                                                          std::string_view messages_json) {
-  auto reply_cid = parse_cid_argument(reply);
-  if (!reply_cid) return std::unexpected(std::move(reply_cid.error()));
-  auto calls = parse_messages_json(calls_json);
-  if (!calls) return std::unexpected(std::move(calls.error()));
-  auto messages = parse_messages_json(messages_json);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  auto invocations = session.begin_tool_batch(*reply_cid, *calls, *messages);
+Result<std::vector<std::string>> session_begin_tool_batch(harness::Session& session, frame::Cid reply,
+                                                          JsonList<json::Value> calls,
+                                                          JsonList<json::Value> messages) {
+  auto invocations = session.begin_tool_batch(reply, calls.items, messages.items);
   if (!invocations) return py::raise_as<ValueError>(invocations.error());
   std::vector<std::string> texts;
   texts.reserve(invocations->size());
@@ -65,41 +46,35 @@ Result<std::vector<std::string>> session_begin_tool_batch(harness::Session& sess
 
 // The host calls this right before it runs the tool: the append proves the
 // session still owns the run, so a tool never runs for a lost writer.
-Result<py::None> session_start_tool_call(harness::Session& session, std::string_view invocation) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return step_result(session.start_tool_call(*cid));
+Result<py::None> session_start_tool_call(harness::Session& session, frame::Cid invocation) {
+  return step_result(session.start_tool_call(invocation));
 }
 
-Result<std::string> session_record_tool_return(harness::Session& session, std::string_view invocation,
+// Omitted retained sources are none.
+Result<std::string> session_record_tool_return(harness::Session& session, py::Later<frame::Cid> invocation,
                                                py::Bytes bytes, py::Omittable<std::string_view> kind,
-                                               py::Omittable<std::string_view> retained_sources_json) {
-  auto sources = parse_sources_json(retained_sources_json.value.value_or("[]"));
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  auto input = return_input(kind.value.value_or("observed"), bytes, std::move(*sources));
+                                               py::Omittable<JsonList<frame::Cid>> retained_sources) {
+  std::vector<frame::Cid> sources;
+  if (retained_sources.value) sources = std::move(retained_sources.value->items);
+  auto input = return_input(kind.value.value_or("observed"), bytes, std::move(sources));
   if (!input) return std::unexpected(std::move(input.error()));
-  auto cid = parse_cid_argument(invocation);
+  auto cid = invocation.read();
   if (!cid) return std::unexpected(std::move(cid.error()));
   return event_text(session.record_tool_return(*cid, bytes.data, *input));
 }
 
-Result<py::None> session_record_tool_sources(harness::Session& session, std::string_view invocation,
-                                             std::string_view sources_json) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  auto sources = parse_sources_json(sources_json);
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  return step_result(session.record_tool_sources(*cid, *sources));
+Result<py::None> session_record_tool_sources(harness::Session& session, frame::Cid invocation,
+                                             JsonList<frame::Cid> sources) {
+  return step_result(session.record_tool_sources(invocation, sources.items));
 }
 
-Result<py::None> session_record_tool_delivery(harness::Session& session, std::string_view invocation,
-                                              std::string_view message_json) {
-  return settle_with_message(session, &harness::Session::record_tool_delivery, invocation, message_json);
+Result<py::None> session_record_tool_delivery(harness::Session& session, frame::Cid invocation,
+                                              json::Value message) {
+  return step_result(session.record_tool_delivery(invocation, message));
 }
 
-Result<py::None> session_resolve_tool_call(harness::Session& session, std::string_view invocation,
-                                           std::string_view message_json) {
-  return settle_with_message(session, &harness::Session::resolve_tool_call, invocation, message_json);
+Result<py::None> session_resolve_tool_call(harness::Session& session, frame::Cid invocation, json::Value message) {
+  return step_result(session.resolve_tool_call(invocation, message));
 }
 
 Result<std::string> session_interrupt_tool_batch(harness::Session& session, std::string_view reason) {

@@ -9,10 +9,8 @@ namespace vorn::py_modules {
 
 // A latched session refuses this read too: its slots may no longer match
 // what the store holds.
-py::Result<std::string> session_tool_call(const harness::Session& session, std::string_view invocation) {
-  auto cid = parse_cid_argument(invocation);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  auto slot = session.find_tool_slot(*cid);
+py::Result<std::string> session_tool_call(const harness::Session& session, frame::Cid invocation) {
+  auto slot = session.find_tool_slot(invocation);
   if (!slot) return py::raise_as<py::ValueError>(slot.error());
   return tool_slot_json(**slot);
 }

@@ -26,51 +26,38 @@ Result<frame::VerdictKind> verdict_kind(std::string_view word) {
 
 }  // namespace
 
-Result<std::string> session_record_reply(harness::Session& session, std::string_view request, py::Bytes bytes) {
-  auto cid = parse_cid_argument(request);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_reply(*cid, bytes.data));
+Result<std::string> session_record_reply(harness::Session& session, frame::Cid request, py::Bytes bytes) {
+  return event_text(session.record_reply(request, bytes.data));
 }
 
-Result<std::string> session_record_model_message(harness::Session& session, std::string_view reply,
-                                                 std::string_view text) {
-  auto cid = parse_cid_argument(reply);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return event_text(session.record_model_message(*cid, text));
+Result<std::string> session_record_model_message(harness::Session& session, frame::Cid reply, std::string_view text) {
+  return event_text(session.record_model_message(reply, text));
 }
 
-Result<py::None> session_record_verdict(harness::Session& session, std::string_view reply, std::string_view verdict) {
+Result<py::None> session_record_verdict(harness::Session& session, py::Later<frame::Cid> reply,
+                                        std::string_view verdict) {
   auto kind = verdict_kind(verdict);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  auto cid = parse_cid_argument(reply);
+  auto cid = reply.read();
   if (!cid) return std::unexpected(std::move(cid.error()));
   return step_result(session.record_verdict(*cid, *kind));
 }
 
-Result<py::None> session_record_failure(harness::Session& session, std::string_view reply, std::string_view error) {
-  auto cid = parse_cid_argument(reply);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return step_result(session.record_failure(*cid, error));
+Result<py::None> session_record_failure(harness::Session& session, frame::Cid reply, std::string_view error) {
+  return step_result(session.record_failure(reply, error));
 }
 
-Result<py::None> session_record_outcome(harness::Session& session, std::string_view reply, std::string_view outcome,
+Result<py::None> session_record_outcome(harness::Session& session, frame::Cid reply, std::string_view outcome,
                                         std::string_view delivered) {
-  auto cid = parse_cid_argument(reply);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return step_result(session.record_outcome(*cid, outcome, delivered));
+  return step_result(session.record_outcome(reply, outcome, delivered));
 }
 
-Result<py::None> record_auxiliary_reply(harness::Session& session, std::string_view request, std::string_view reply) {
-  auto cid = parse_cid_argument(request);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return step_result(session.record_auxiliary_reply(*cid, harness::byte_view(reply)));
+Result<py::None> record_auxiliary_reply(harness::Session& session, frame::Cid request, std::string_view reply) {
+  return step_result(session.record_auxiliary_reply(request, harness::byte_view(reply)));
 }
 
-Result<py::None> record_auxiliary_failure(harness::Session& session, std::string_view request,
-                                          std::string_view error) {
-  auto cid = parse_cid_argument(request);
-  if (!cid) return std::unexpected(std::move(cid.error()));
-  return step_result(session.record_auxiliary_failure(*cid, error));
+Result<py::None> record_auxiliary_failure(harness::Session& session, frame::Cid request, std::string_view error) {
+  return step_result(session.record_auxiliary_failure(request, error));
 }
 
 }  // namespace vorn::py_modules

@@ -1,4 +1,5 @@
-// JSON text arguments and results of the harness methods.
+// Text arguments (JSON texts, lists of CID texts) and results of the harness
+// methods.
 
 #include "agent-harness-py/src/json_arguments.hpp"
 
@@ -20,12 +21,17 @@ std::string outcome(const py::Result<T>& result) {
   return result ? "success" : result.error().display();
 }
 
+template <class T>
+py::Result<T> read(std::string_view text) {
+  return py::FromText<T>::parse(text);
+}
+
 TEST(JsonArguments, ReadersTakeOneValueOfTheShapeTheyNeed) {
   ASSERT_TRUE(testing::interpreter_running());
   struct Case {
     std::string text;
-    std::string body;      // parse_json_body
-    std::string messages;  // parse_messages_json
+    std::string body;      // one JSON value
+    std::string messages;  // a list of them
   };
   const Case cases[] = {
       {" [1, {\"a\":2}] ", "success", "success"},
@@ -36,19 +42,19 @@ TEST(JsonArguments, ReadersTakeOneValueOfTheShapeTheyNeed) {
       {"[] x", "trailing characters at line 1 column 4", "trailing characters at line 1 column 4"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(parse_json_body(c.text)), c.body) << c.text;
-    EXPECT_EQ(outcome(parse_messages_json(c.text)), c.messages) << c.text;
+    EXPECT_EQ(outcome(read<json::Value>(c.text)), c.body) << c.text;
+    EXPECT_EQ(outcome(read<JsonList<json::Value>>(c.text)), c.messages) << c.text;
   }
-  EXPECT_TRUE(parse_messages_json("[]").value().empty());
-  EXPECT_EQ(parse_messages_json(R"([{"b":1,"a":2},"m"])").value().size(), 2u);
+  EXPECT_TRUE(read<JsonList<json::Value>>("[]").value().items.empty());
+  EXPECT_EQ(read<JsonList<json::Value>>(R"([{"b":1,"a":2},"m"])").value().items.size(), 2u);
 }
 
 TEST(JsonArguments, SourcesAreCidTextsOfTheRecordProfile) {
   ASSERT_TRUE(testing::interpreter_running());
-  const auto twice = parse_sources_json("[\"" + kRecord + "\",\"" + kRecord + "\"]");
+  const auto twice = read<JsonList<frame::Cid>>("[\"" + kRecord + "\",\"" + kRecord + "\"]");
   ASSERT_TRUE(twice);
-  EXPECT_EQ(twice->size(), 2u);
-  EXPECT_EQ((*twice)[0], (*twice)[1]);
+  EXPECT_EQ(twice->items.size(), 2u);
+  EXPECT_EQ(twice->items[0], twice->items[1]);
 
   const std::pair<std::string, std::string> failures[] = {
       {"[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
@@ -59,7 +65,9 @@ TEST(JsonArguments, SourcesAreCidTextsOfTheRecordProfile) {
       {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
       {"[] x", "trailing characters at line 1 column 4"},
   };
-  for (const auto& [text, expected] : failures) EXPECT_EQ(outcome(parse_sources_json(text)), expected) << text;
+  for (const auto& [text, expected] : failures) {
+    EXPECT_EQ(outcome(read<JsonList<frame::Cid>>(text)), expected) << text;
+  }
 }
 
 TEST(JsonArguments, ResultsAreCompactWithMembersInKeyOrder) {

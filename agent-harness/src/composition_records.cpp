@@ -151,6 +151,17 @@ std::expected<Catalog, HarnessError> load_catalog(const FrameStore& store, const
 std::expected<Page, HarnessError> load_catalog_page(const FrameStore& store, const Cid& cid) {
   return typed_load(store, cid, &dag::decode_record<page_record>);
 }
+std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages) {
+  std::vector<Page> loaded;
+  loaded.reserve(pages.size());
+  for (const Cid& cid : pages) {
+    auto page = load_catalog_page(store, cid);
+    if (!page) return std::unexpected(std::move(page.error()));
+    loaded.push_back(std::move(*page));
+  }
+  return loaded;
+}
+
 std::expected<std::uint64_t, HarnessError> load_max_bytes(const FrameStore& store, const Cid& cid) {
   return typed_load(store, cid, &decode_max_bytes);
 }

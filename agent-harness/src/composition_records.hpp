@@ -192,6 +192,8 @@ std::vector<std::uint8_t> encode_decision(const Decision& decision);
 // Typed loads (typed_load.hpp).
 std::expected<Catalog, HarnessError> load_catalog(const FrameStore& store, const Cid& cid);
 std::expected<Page, HarnessError> load_catalog_page(const FrameStore& store, const Cid& cid);
+// The pages named by `pages`, in order; the first failed load ends it.
+std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages);
 // The policy's budget.
 std::expected<std::uint64_t, HarnessError> load_max_bytes(const FrameStore& store, const Cid& cid);
 std::expected<Queued, HarnessError> load_queued(const FrameStore& store, const Cid& cid);

@@ -54,6 +54,7 @@ std::vector<std::uint8_t> encode_request_record(const RequestRecord& record) {
 std::vector<std::uint8_t> encode_pins(const Pins& pins) {
   return dag::encode_record<pins_record>(pins, 64 + 64 * pins.entries.size());
 }
+frame::Cid pins_record_cid(const Pins& pins) { return frame::profile_cid(frame::kDagCborCodec, encode_pins(pins)); }
 
 std::expected<Projection, HarnessError> load_projection(const FrameStore& store, const frame::Cid& cid) {
   return typed_load(store, cid, &dag::decode_record<projection_record>);

@@ -100,6 +100,8 @@ struct Pins {
 std::vector<std::uint8_t> encode_projection(const Projection& projection);
 std::vector<std::uint8_t> encode_request_record(const RequestRecord& record);
 std::vector<std::uint8_t> encode_pins(const Pins& pins);
+// The dag-cbor CID of a Pins record's canonical bytes.
+frame::Cid pins_record_cid(const Pins& pins);
 
 // Typed loads (typed_load.hpp).
 std::expected<Projection, HarnessError> load_projection(const FrameStore& store, const frame::Cid& cid);

@@ -7,7 +7,7 @@
 //      (a parent the run never admitted is absent; an EventError becomes
 //      Integrity with its text);
 //   3. its `seq` must be the position the naming record takes in the chain,
-//      the session's journal_len (Integrity "event occurrence differs from
+//      the journal's length (Integrity "event occurrence differs from
 //      its journal position"), so an event cannot be journalled twice or
 //      out of place;
 //   4. its root event's typed load, and the root's and the payload's
@@ -26,13 +26,14 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
 #include "agent-harness/src/harness_error.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
 struct JournalFacts;
 
-std::expected<frame::EventNode, HarnessError> verify_event_admission(const Session& session, const frame::Cid& event);
+std::expected<frame::EventNode, HarnessError> verify_event_admission(const JournalView& journal,
+                                                                     const frame::Cid& event);
 
 // The second step on its own, which the session also applies to every event it builds
 // before storing it: only parents the run admitted are offered to the

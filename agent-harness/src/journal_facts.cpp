@@ -14,4 +14,18 @@ const Decision* accepted_composition_view(const JournalFacts& facts) {
   return &decision;
 }
 
+std::expected<void, HarnessError> ensure_no_open_tool_batch(const JournalFacts& facts) {
+  for (const auto& [invocation, slot] : facts.tool_slots)
+    if (slot.open())
+      return std::unexpected(HarnessError::integrity(
+          "tool batch is incomplete; record delivery or interrupt_tool_batch before continuation"));
+  return {};
+}
+
+std::expected<const ToolSlot*, HarnessError> find_tool_slot(const JournalFacts& facts, const Cid& invocation) {
+  const auto slot = facts.tool_slots.find(invocation);
+  if (slot == facts.tool_slots.end()) return std::unexpected(HarnessError::integrity("tool invocation is not admitted"));
+  return &slot->second;
+}
+
 }  // namespace vorn::harness

@@ -7,11 +7,13 @@
 // it projects messages.
 //
 // CidSets and std::maps keyed by CID iterate in CID order; the hashed
-// lookups are never walked; lists keep the order in which their entries were
-// added.
+// lookups are never walked, and the one hashed set that is ever listed gives
+// its members sorted when asked; lists keep the order in which their entries
+// were added.
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "agent-harness/src/cid_table.hpp"
 #include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/context_records.hpp"
+#include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
 #include "platform/json/value.hpp"
 
@@ -53,6 +56,9 @@ struct ToolSlot {
 using EventIndex = CidTable<frame::EventNode>;
 // CIDs that are only asked about, never listed: hashed for the same reason.
 using CidLookup = CidHashSet;
+// CIDs that come and go, looked up on every step and listed only on demand
+// (sorted() gives CID order): hashed, so that neither costs more as the run grows.
+using PendingCids = CidHashSet;
 
 struct JournalFacts {
   Cid run_node;       // the run's opening node
@@ -67,10 +73,10 @@ struct JournalFacts {
 
   CidLookup replies;
   std::optional<Cid> current_reply;  // the event of the latest admitted reply
-  CidSet unadjudicated_replies;
+  PendingCids unadjudicated_replies;
   CidLookup answered_replies;
-  std::map<Cid, frame::VerdictKind> verdicts;
-  std::map<Cid, ControlOutcome> outcomes;
+  CidTable<frame::VerdictKind> verdicts;  // by reply; looked up, never walked
+  CidTable<ControlOutcome> outcomes;      // by reply; looked up, never walked
   CidLookup dispatched_events;  // the entry events of every projection a recorded reply answered
 
   std::map<Cid, ToolSlot> tool_slots;
@@ -104,5 +110,11 @@ struct JournalFacts {
 // The decision that governs the next request: the accepted decision while
 // its root, pin revision and context revision are still the run's.
 const Decision* accepted_composition_view(const JournalFacts& facts);
+
+// Integrity "tool batch is incomplete; record delivery or
+// interrupt_tool_batch before continuation" while any tool slot is open.
+std::expected<void, HarnessError> ensure_no_open_tool_batch(const JournalFacts& facts);
+// The slot of `invocation`, else Integrity "tool invocation is not admitted".
+std::expected<const ToolSlot*, HarnessError> find_tool_slot(const JournalFacts& facts, const Cid& invocation);
 
 }  // namespace vorn::harness

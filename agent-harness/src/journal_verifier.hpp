@@ -16,24 +16,23 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
-
 // `node` is the node under verification, stored under `cid` (the CID of its
 // canonical bytes, which both roads have in hand); its parent is the
-// session's current head, which the caller moves only once this accepts.
-std::expected<void, HarnessError> verify_journal_record(Session& session, const JournalNode& node,
+// journal's head, which the caller moves only once this accepts.
+std::expected<void, HarnessError> verify_journal_record(VerifierContext& context, const JournalNode& node,
                                                         const frame::Cid& cid);
 
 // The rules of the run's own kinds.
 // A `run` record can only open a chain: Integrity "nested run record".
-std::expected<void, HarnessError> verify_run(Session& session, const journal::Run& record);
+std::expected<void, HarnessError> verify_run(VerifierContext& context, const journal::Run& record);
 // A resume must start at the current head, under the run's authority, in a
 // run that is not hermetic: Access "resume contract mismatch".
-std::expected<void, HarnessError> verify_resume(Session& session, const journal::Resume& record);
+std::expected<void, HarnessError> verify_resume(VerifierContext& context, const journal::Resume& record);
 // The unit, minted again from its source, joins the known units.
-std::expected<void, HarnessError> verify_unit(Session& session, const journal::Unit& record);
+std::expected<void, HarnessError> verify_unit(VerifierContext& context, const journal::Unit& record);
 
 }  // namespace vorn::harness

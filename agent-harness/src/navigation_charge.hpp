@@ -5,6 +5,7 @@
 // meanwhile turns any result into the elapsed failure.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 
 #include "agent-harness/src/harness_error.hpp"
@@ -14,23 +15,28 @@ namespace vorn::harness {
 
 class NavigationCharge {
  public:
-  static std::expected<NavigationCharge, HarnessError> open(Session& session) {
-    if (session.turn().elapsed.exceeds(session.config().max_elapsed_ms)) return std::unexpected(elapsed_error());
-    return NavigationCharge(session);
+  // `elapsed` is the turn's navigation time, charged against `max_elapsed_ms`
+  // by `clock`; both must outlive the charge.
+  static std::expected<NavigationCharge, HarnessError> open(TurnElapsed& elapsed, const SessionClock& clock,
+                                                            std::uint64_t max_elapsed_ms) {
+    if (elapsed.exceeds(max_elapsed_ms)) return std::unexpected(elapsed_error());
+    return NavigationCharge(elapsed, clock, max_elapsed_ms);
   }
   template <class T>
   std::expected<T, HarnessError> close(std::expected<T, HarnessError> result) {
-    TurnElapsed& elapsed = session_->turn().elapsed;
-    elapsed.add(session_->clock().elapsed() - started_);
-    if (elapsed.exceeds(session_->config().max_elapsed_ms)) return std::unexpected(elapsed_error());
+    elapsed_->add(clock_->elapsed() - started_);
+    if (elapsed_->exceeds(max_elapsed_ms_)) return std::unexpected(elapsed_error());
     return result;
   }
 
  private:
-  explicit NavigationCharge(Session& session) : session_(&session), started_(session.clock().elapsed()) {}
+  NavigationCharge(TurnElapsed& elapsed, const SessionClock& clock, std::uint64_t max_elapsed_ms)
+      : elapsed_(&elapsed), clock_(&clock), max_elapsed_ms_(max_elapsed_ms), started_(clock.elapsed()) {}
   static HarnessError elapsed_error() { return HarnessError::budget("navigation elapsed time"); }
 
-  Session* session_;
+  TurnElapsed* elapsed_;
+  const SessionClock* clock_;
+  std::uint64_t max_elapsed_ms_;
   std::chrono::nanoseconds started_;
 };
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "agent-harness/src/composition_checks.hpp"
+#include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/selection_rules.hpp"
-#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/typed_load.hpp"
 #include "platform/text/white_space.hpp"
 
 namespace vorn::harness {
@@ -21,9 +23,9 @@ bool names_event(std::span<const Entry> entries, const Cid& event) {
 }
 
 // Everything the catalog was made against is still the run's.
-bool catalog_is_current(const Session& session, const Catalog& catalog, const Proposal& proposal) {
-  const JournalFacts& facts = session.facts();
-  return catalog.run == session.run() && catalog.root == facts.operator_root &&
+bool catalog_is_current(const JournalView& journal, const Catalog& catalog, const Proposal& proposal) {
+  const JournalFacts& facts = journal.facts;
+  return catalog.run == journal.facts.run_node && catalog.root == facts.operator_root &&
          catalog.context_revision == facts.context_head && catalog.pin_revision == facts.pin_revision &&
          catalog.pins == semantic_pins_cid(facts) && catalog.expected_head == facts.composition_head &&
          proposal.expected_head == facts.composition_head;
@@ -47,33 +49,33 @@ ForwardStep apply_changes(std::span<const Change> changes, std::span<const Entry
 
 }  // namespace
 
-std::expected<Cid, HarnessError> composition_projection_source(const Session& session) {
-  if (const Decision* governing = accepted_composition_view(session.facts())) {
+std::expected<Cid, HarnessError> composition_projection_source(const JournalView& journal) {
+  if (const Decision* governing = accepted_composition_view(journal.facts)) {
     if (!governing->after) return std::unexpected(HarnessError::integrity("accepted composition has no view"));
     return *governing->after;
   }
-  const auto& last = session.facts().last_request;
+  const auto& last = journal.facts.last_request;
   if (!last) return std::unexpected(HarnessError::proposal("composition requires a recorded request"));
-  auto request = load_request_record(session.store(), *last);
+  auto request = load_request_record(journal.store, *last);
   if (!request) return std::unexpected(std::move(request.error()));
   return request->projection;
 }
 
-std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& session, const Catalog& catalog,
+std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const JournalView& journal, const Catalog& catalog,
                                                                const Submission& submission) {
-  const JournalFacts& facts = session.facts();
+  const JournalFacts& facts = journal.facts;
   const Proposal& proposal = submission.proposal;
-  auto universe = admit_composition(session, catalog.universe);
+  auto universe = admit_composition(journal, catalog.universe);
   if (!universe) return std::unexpected(std::move(universe.error()));
-  auto before = admit_composition(session, catalog.before);
+  auto before = admit_composition(journal, catalog.before);
   if (!before) return std::unexpected(std::move(before.error()));
-  auto max_bytes = load_max_bytes(session.store(), catalog.policy);
+  auto max_bytes = load_max_bytes(journal.store, catalog.policy);
   if (!max_bytes) return std::unexpected(std::move(max_bytes.error()));
   if (catalog.pins)
-    if (auto pins = load_semantic_pins(session.store(), *catalog.pins); !pins)
+    if (auto pins = load_semantic_pins(journal.store, *catalog.pins); !pins)
       return std::unexpected(std::move(pins.error()));
-  if (!catalog_is_current(session, catalog, proposal)) return refused(RefusalKind::Stale);
-  auto source = composition_projection_source(session);
+  if (!catalog_is_current(journal, catalog, proposal)) return refused(RefusalKind::Stale);
+  auto source = composition_projection_source(journal);
   if (!source) return std::unexpected(std::move(source.error()));
   if (*source != catalog.before || facts.last_request != catalog.request) return refused(RefusalKind::Stale);
   if (std::any_of(proposal.changes.begin(), proposal.changes.end(),
@@ -84,7 +86,7 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
   const std::vector<Entry>& offered = universe->projection.entries;
   Projection result = base;
   if (!proposal.inverse) {
-    if (proposal.changes.size() > session.config().max_catalog_entries) return refused(RefusalKind::InvalidChange);
+    if (proposal.changes.size() > journal.config.max_catalog_entries) return refused(RefusalKind::InvalidChange);
     CidSet selected = before->events;
     switch (apply_changes(proposal.changes, offered, selected)) {
       case ForwardStep::invalid: return refused(RefusalKind::InvalidChange);
@@ -103,7 +105,7 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
         earlier.pin_revision != catalog.pin_revision || earlier.pins != catalog.pins ||
         earlier.policy != catalog.policy)
       return refused(RefusalKind::Stale);
-    auto restored = admit_composition(session, earlier.before);
+    auto restored = admit_composition(journal, earlier.before);
     if (!restored) return std::unexpected(std::move(restored.error()));
     result = std::move(restored->projection);
   }
@@ -118,7 +120,7 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
 
   // The selection is checked over the whole offer, so a required occurrence
   // the result leaves out is seen as dropped.
-  auto messages = load_projection_entries(session.store(), offered);
+  auto messages = load_projection_entries(journal.store, offered);
   if (!messages) return std::unexpected(std::move(messages.error()));
   auto candidates = selection_candidates(facts, *messages, offered);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
@@ -130,15 +132,15 @@ std::expected<ProposalVerdict, HarnessError> evaluate_proposal(const Session& se
     if (selection.error().kind == HarnessError::Kind::Proposal) return refused(RefusalKind::RequiredInput);
     return std::unexpected(std::move(selection.error()));
   }
-  auto body = render_projection(result, session.store());
+  auto body = render_projection(result, journal.store);
   if (!body) return std::unexpected(std::move(body.error()));
   if (body->size() > *max_bytes) return refused(RefusalKind::Capacity);
   return ProposalVerdict{DecisionOutcome::accepted(), std::move(result)};
 }
 
-std::expected<std::optional<Cid>, HarnessError> check_request_against_composition(const Session& session,
+std::expected<std::optional<Cid>, HarnessError> check_request_against_composition(const JournalView& journal,
                                                                                    const Cid& projection) {
-  const JournalFacts& facts = session.facts();
+  const JournalFacts& facts = journal.facts;
   if (const Decision* governing = accepted_composition_view(facts)) {
     if (governing->after != projection)
       return std::unexpected(HarnessError::proposal("request differs from accepted composition"));
@@ -153,8 +155,8 @@ std::expected<std::optional<Cid>, HarnessError> check_request_against_compositio
   return std::nullopt;
 }
 
-std::expected<void, HarnessError> check_request_binding(const Session& session, const RequestRecord& request) {
-  auto binding = check_request_against_composition(session, request.projection);
+std::expected<void, HarnessError> check_request_binding(const JournalView& journal, const RequestRecord& request) {
+  auto binding = check_request_against_composition(journal, request.projection);
   if (!binding) return std::unexpected(std::move(binding.error()));
   if (*binding != request.composition)
     return std::unexpected(HarnessError::integrity("request composition binding mismatch"));

@@ -1,8 +1,8 @@
 #include "agent-harness/src/record_memo.hpp"
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_writes.hpp"
-#include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {

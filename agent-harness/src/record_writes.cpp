@@ -11,8 +11,8 @@ namespace {
 
 template <class Bytes>
 std::expected<frame::Cid, HarnessError> put_named(FrameStore& store, Bytes&& bytes) {
-  auto cid = frame::cid_for_canonical_bytes(bytes);
-  if (!cid) return std::unexpected(store_error_to_storage(frame::StoreError::codec_error(std::move(cid.error()))));
+  auto cid = name_canonical_record(bytes);
+  if (!cid) return cid;
   if (auto stored = store.put_record_node(std::forward<Bytes>(bytes), *cid, Naming::hashed); !stored) {
     return std::unexpected(store_error_to_storage(stored.error()));
   }
@@ -20,6 +20,12 @@ std::expected<frame::Cid, HarnessError> put_named(FrameStore& store, Bytes&& byt
 }
 
 }  // namespace
+
+std::expected<frame::Cid, HarnessError> name_canonical_record(std::span<const std::uint8_t> bytes) {
+  auto cid = frame::cid_for_canonical_bytes(bytes);
+  if (!cid) return std::unexpected(store_error_to_storage(frame::StoreError::codec_error(std::move(cid.error()))));
+  return *cid;
+}
 
 std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes) {
   return put_named(store, bytes);

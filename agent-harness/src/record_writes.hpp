@@ -20,6 +20,9 @@ namespace vorn::harness {
 
 struct JournalNode;
 
+// The CID of bytes meant to be a canonical record node, once the canonical
+// check passes; stores nothing.
+std::expected<frame::Cid, HarnessError> name_canonical_record(std::span<const std::uint8_t> bytes);
 // Stores bytes meant to be a canonical record node and gives their CID.
 std::expected<frame::Cid, HarnessError> put_canonical_record(FrameStore& store, std::span<const std::uint8_t> bytes);
 // The same for bytes just encoded, which the store may keep as they are.

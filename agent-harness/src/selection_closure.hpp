@@ -23,6 +23,7 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
 #include "agent-harness/src/cid_table.hpp"
+#include "agent-harness/src/cid_table.hpp"
 
 namespace vorn::harness {
 

@@ -10,6 +10,7 @@
 #include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/journal_verifier.hpp"
 #include "agent-harness/src/record_writes.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/text/os_error.hpp"
 
@@ -46,21 +47,6 @@ std::expected<std::string, HarnessError> opening_document(const SessionConfig& c
 
 std::unique_ptr<SessionClock> steady_session_clock() { return std::make_unique<SteadyClock>(); }
 
-std::string compact_json(const json::Value& value) { return json::json_value_to_text(value); }
-
-Cid pins_record_cid(const Pins& pins) { return frame::profile_cid(frame::kDagCborCodec, encode_pins(pins)); }
-
-std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages) {
-  std::vector<Page> loaded;
-  loaded.reserve(pages.size());
-  for (const Cid& cid : pages) {
-    auto page = load_catalog_page(store, cid);
-    if (!page) return std::unexpected(std::move(page.error()));
-    loaded.push_back(std::move(*page));
-  }
-  return loaded;
-}
-
 std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts) {
   std::vector<Cid> cids;
   cids.reserve(texts.size());
@@ -95,17 +81,24 @@ std::expected<Session, HarnessError> Session::create(FrameStore store, SessionCo
   if (auto valid = validate_session_config(config); !valid) return std::unexpected(std::move(valid.error()));
   auto document = opening_document(config);
   if (!document) return std::unexpected(std::move(document.error()));
-  auto content = store.put_source(byte_view(*document));
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto root = put_root_record(store, frame::RootEvent{frame::RootKind::harness_event, *content, 0});
-  if (!root) return std::unexpected(std::move(root.error()));
-  auto run = store_journal_record(store, JournalNode{journal::Run{2, config, *root}, {}});
+  // The run node is named before anything is written: a contract it cannot
+  // hold (one nested too deep for the canonical reader) leaves the store as
+  // it was.
+  const frame::RootEvent root_event{frame::RootKind::harness_event, frame::cid_for_raw_bytes(byte_view(*document)), 0};
+  const Cid root = frame::profile_cid(frame::kDagCborCodec, frame::encode_root_event(root_event));
+  std::vector<std::uint8_t> run_node = encode_journal_node(JournalNode{journal::Run{2, config, root}, {}});
+  if (auto named = name_canonical_record(run_node); !named) return std::unexpected(std::move(named.error()));
+
+  if (auto content = store.put_source(byte_view(*document)); !content)
+    return std::unexpected(std::move(content.error()));
+  if (auto stored = put_root_record(store, root_event); !stored) return std::unexpected(std::move(stored.error()));
+  auto run = put_canonical_record(store, std::move(run_node));
   if (!run) return std::unexpected(std::move(run.error()));
   auto lock = lock_run(store, *run, std::nullopt);
   if (!lock) return std::unexpected(std::move(lock.error()));
   // A failed head write drops the lock on the way out.
   if (auto head = rewrite_head(store, *lock, std::nullopt, *run); !head) return std::unexpected(std::move(head.error()));
-  return from_parts(std::move(store), std::move(*lock), std::move(config), *run, *root);
+  return from_parts(std::move(store), std::move(*lock), std::move(config), *run, root);
 }
 
 std::expected<Session, HarnessError> Session::in_memory(SessionConfig config) {
@@ -120,6 +113,13 @@ std::optional<std::string> Session::checkpoint_path() const {
 }
 
 std::expected<void, HarnessError> Session::ensure_writer() const { return check_writer_head(store_, lock_, head_); }
+
+JournalView Session::journal_view() const { return JournalView{store_, config_, facts_, memo_, head_, journal_len_}; }
+
+std::expected<void, HarnessError> Session::verify(const JournalNode& node, const Cid& cid) {
+  VerifierContext context{journal_view(), facts_};
+  return verify_journal_record(context, node, cid);
+}
 
 std::expected<AdmittedEvent, HarnessError> Session::admit_event(frame::Origin origin, const frame::EventKind& kind,
                                                                 std::span<const std::uint8_t> payload, CidSet parents,
@@ -166,7 +166,7 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
   const JournalNode node{std::move(record), CidSet{head_}};
   auto cid = store_journal_record(store_, node);
   if (!cid) return std::unexpected(std::move(cid.error()));
-  if (auto verified = verify_journal_record(*this, node, *cid); !verified) return verified;
+  if (auto verified = verify(node, *cid); !verified) return verified;
   if (auto rewritten = rewrite_head(store_, lock_, head_, *cid); !rewritten) return rewritten;
   head_ = *cid;
   ++journal_len_;
@@ -175,18 +175,12 @@ std::expected<void, HarnessError> Session::append_unlatched(JournalRecord record
 
 std::expected<void, HarnessError> Session::ensure_no_open_tool_batch() const {
   if (append_failed_) return std::unexpected(latch_error());
-  for (const auto& [invocation, slot] : facts_.tool_slots)
-    if (slot.open())
-      return std::unexpected(HarnessError::integrity(
-          "tool batch is incomplete; record delivery or interrupt_tool_batch before continuation"));
-  return {};
+  return vorn::harness::ensure_no_open_tool_batch(facts_);
 }
 
 std::expected<const ToolSlot*, HarnessError> Session::find_tool_slot(const Cid& invocation) const {
   if (append_failed_) return std::unexpected(latch_error());
-  const auto slot = facts_.tool_slots.find(invocation);
-  if (slot == facts_.tool_slots.end()) return std::unexpected(HarnessError::integrity("tool invocation is not admitted"));
-  return &slot->second;
+  return vorn::harness::find_tool_slot(facts_, invocation);
 }
 
 }  // namespace vorn::harness

@@ -42,12 +42,16 @@
 #include "agent-harness/src/run_lock.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session_config.hpp"
-#include "agent-harness/src/turn_budget.hpp"
-
 #include "agent-harness/src/tool_checks.hpp"
+#include "agent-harness/src/turn_budget.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::harness {
+
+struct JournalView;  // verifier_context.hpp
+namespace testing {
+struct SessionInternals;
+}
 
 // The session's monotonic clock: the time since the session's state was
 // built, never negative. Behind an interface so tests can move time.
@@ -105,10 +109,12 @@ class Session {
     append_failed_ = true;
     memo_.clear();
   }
+  // What the journal has established. Only the verifier changes it, for the
+  // records it accepts, and the session's own steps replace the context.
   const JournalFacts& facts() const { return facts_; }
-  // What this session just decoded, checked or rendered (record_memo.hpp).
-  RecordMemo& memo() const { return memo_; }
-  JournalFacts& facts() { return facts_; }
+  // What the verifier's checks read: store, contract, facts, head, length,
+  // and the memo of what this session just decoded, checked or rendered.
+  JournalView journal_view() const;
   const SessionClock& clock() const { return *clock_; }
   void set_clock(std::unique_ptr<SessionClock> clock) { clock_ = std::move(clock); }
 
@@ -179,7 +185,6 @@ class Session {
   // Charges the host's own navigation time to the turn, saturating.
   void account_navigation_elapsed(std::uint64_t milliseconds);
   const TurnBudget& turn() const { return turn_; }
-  TurnBudget& turn() { return turn_; }
   // The reply observation's event.
   std::expected<Cid, HarnessError> record_reply(const Cid& request, std::span<const std::uint8_t> bytes);
   // The event holding {"content": text, "role": "assistant"}.
@@ -252,6 +257,9 @@ class Session {
                                                    std::uint64_t max_bytes);
 
  private:
+  // Tests set up states of the facts and the turn that no journal leads to.
+  friend struct testing::SessionInternals;
+
   static std::expected<Session, HarnessError> restore_run(const std::string& directory, const Cid& head,
                                                           std::string_view authority, const SessionConfig* settings,
                                                           fs::Env& env);
@@ -260,6 +268,9 @@ class Session {
                                                             std::string_view key, std::vector<json::Value> messages,
                                                             std::string_view renderer);
   std::expected<void, HarnessError> append_unlatched(JournalRecord record);
+  // The journal verifier on `node`, stored under `cid`, given only the
+  // verifier's context over this session; moving the head is the caller's.
+  std::expected<void, HarnessError> verify(const JournalNode& node, const Cid& cid);
 
   FrameStore store_;
   RunLock lock_;
@@ -282,45 +293,8 @@ class Session {
 // writer check, whose failure latches the session.
 std::expected<void, HarnessError> ensure_writer_before_effects(Session& session);
 
-// The checked messages of projection entries: each entry's source read and
-// verified, its span (start <= end <= length, else Integrity "selected span
-// is absent") parsed as one JSON value whose role must be the entry's
-// (Integrity "recorded role differs from selected material").
-std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
-                                                                           std::span<const Entry> entries,
-                                                                           RecordMemo* memo = nullptr);
-// The messages of entries, each its whole source parsed.
-std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
-                                                                              std::span<const Entry> entries);
-// The messages of events, each its payload parsed: Integrity "batch
-// transcript event is absent" for an event outside `events`.
-std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
-    std::span<const Cid> occurrences, const EventIndex& events, const FrameStore& store);
-
-// The pins check: every event the current semantic pins name must be one of
-// the entries' events (Proposal "context omits a current semantic pin
-// (possibly a stale revision)").
-std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries);
-
-// The request body bytes of a stored projection: the template with the
-// entries' messages, in the dialect of its renderer, under its field, written
-// compactly with object members in key byte order. A schema, renderer or
-// field this engine does not render fails (Integrity "unsupported projection
-// renderer or schema") before any store read. The bytes are hashed into the
-// request's commitment, so they must never change for a given projection.
-// Sources are read through `memo` when one is given.
-std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store,
-                                                           RecordMemo* memo = nullptr);
-
-// The dag-cbor CID of a Pins record's canonical bytes.
-Cid pins_record_cid(const Pins& pins);
-// The catalog pages named by `pages`, in order; the first failed load ends it.
-std::expected<std::vector<Page>, HarnessError> load_catalog_pages(const FrameStore& store, std::span<const Cid> pages);
 // CID texts of the dag-cbor profile, in order; the first that fails ends it
 // as Integrity with the codec's text.
 std::expected<std::vector<Cid>, HarnessError> parse_cid_texts(std::span<const std::string> texts);
-
-// The compact JSON text of a value, objects in key byte order.
-std::string compact_json(const json::Value& value);
 
 }  // namespace vorn::harness

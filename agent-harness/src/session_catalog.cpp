@@ -8,6 +8,7 @@
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/catalog_pages.hpp"
 #include "agent-harness/src/navigation_charge.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/selection_closure.hpp"
 #include "agent-harness/src/session.hpp"
@@ -21,9 +22,8 @@ constexpr std::size_t kExcerptCharacters = 160;
 constexpr std::uint64_t kProjectReserve = 512;
 
 // A catalog or project call counts against the turn's calls.
-std::expected<void, HarnessError> count_navigation_call(Session& session) {
-  TurnBudget& budget = session.turn();
-  if (budget.navigation_calls >= session.config().max_navigation_calls)
+std::expected<void, HarnessError> count_navigation_call(TurnBudget& budget, const SessionConfig& config) {
+  if (budget.navigation_calls >= config.max_navigation_calls)
     return std::unexpected(HarnessError::budget("navigation time or calls"));
   ++budget.navigation_calls;
   return {};
@@ -182,7 +182,7 @@ std::expected<std::vector<json::Value>, HarnessError> project_body(Session& sess
   return session.apply_selection(messages, offer.entries, offer.candidates, positions_to_cids(offer, kept), max_bytes);
 }
 
-std::expected<std::vector<json::Value>, HarnessError> project_selection_body(Session& session,
+std::expected<std::vector<json::Value>, HarnessError> project_selection_body(Session& session, TurnBudget& budget,
                                                                              std::span<const json::Value> messages,
                                                                              std::span<const std::string> selected,
                                                                              std::uint64_t max_bytes) {
@@ -191,7 +191,6 @@ std::expected<std::vector<json::Value>, HarnessError> project_selection_body(Ses
   const Offer& offer = *made;
   auto chosen = parse_cid_texts(selected);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  TurnBudget& budget = session.turn();
   if (budget.selection_attempts.size() > session.config().max_retries ||
       !budget.selection_attempts.insert(*chosen).second)
     return std::unexpected(HarnessError::budget("navigation retry or no-progress bound"));
@@ -225,9 +224,9 @@ std::expected<Cid, HarnessError> journal_prompt(Session& session, std::string_vi
 
 std::expected<json::Value, HarnessError> Session::catalog(std::span<const json::Value> messages,
                                                           std::uint64_t max_bytes) {
-  auto charge = NavigationCharge::open(*this);
+  auto charge = NavigationCharge::open(turn_.elapsed, *clock_, config_.max_elapsed_ms);
   if (!charge) return std::unexpected(std::move(charge.error()));
-  auto counted = count_navigation_call(*this);
+  auto counted = count_navigation_call(turn_, config_);
   return charge->close(counted ? catalog_body(*this, messages, max_bytes)
                                : std::expected<json::Value, HarnessError>(std::unexpected(counted.error())));
 }
@@ -235,17 +234,17 @@ std::expected<json::Value, HarnessError> Session::catalog(std::span<const json::
 std::expected<std::vector<json::Value>, HarnessError> Session::project(std::span<const json::Value> messages,
                                                                        std::uint64_t max_bytes) {
   using Result = std::expected<std::vector<json::Value>, HarnessError>;
-  auto charge = NavigationCharge::open(*this);
+  auto charge = NavigationCharge::open(turn_.elapsed, *clock_, config_.max_elapsed_ms);
   if (!charge) return std::unexpected(std::move(charge.error()));
-  auto counted = count_navigation_call(*this);
+  auto counted = count_navigation_call(turn_, config_);
   return charge->close(counted ? project_body(*this, messages, max_bytes) : Result(std::unexpected(counted.error())));
 }
 
 std::expected<std::vector<json::Value>, HarnessError> Session::project_selection(
     std::span<const json::Value> messages, std::span<const std::string> selected, std::uint64_t max_bytes) {
-  auto charge = NavigationCharge::open(*this);
+  auto charge = NavigationCharge::open(turn_.elapsed, *clock_, config_.max_elapsed_ms);
   if (!charge) return std::unexpected(std::move(charge.error()));
-  return charge->close(project_selection_body(*this, messages, selected, max_bytes));
+  return charge->close(project_selection_body(*this, turn_, messages, selected, max_bytes));
 }
 
 std::expected<Cid, HarnessError> Session::record_navigation_request(const json::Value& catalog,

@@ -8,10 +8,8 @@
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/message_rules.hpp"
-#include "agent-harness/src/provider_messages.hpp"
-#include "agent-harness/src/record_predicates.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
-#include "platform/json/reader.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -26,39 +24,6 @@ constexpr RendererChoice kRenderedFormats[] = {
     {"anthropic", kAnthropicMessagesRenderer, "messages"},
     {"responses", kResponsesMessagesRenderer, "input"},
 };
-
-std::expected<json::Value, HarnessError> parse_message_bytes(std::string_view bytes) {
-  auto value = json::parse(bytes);
-  if (!value) return std::unexpected(json_error_to_integrity(value.error()));
-  return std::move(*value);
-}
-
-// The messages of entries: each entry's source read and verified, then
-// either the whole of it parsed, or its span parsed and its role checked.
-enum class EntryBytes { whole, selected };
-
-std::expected<std::vector<json::Value>, HarnessError> load_entry_messages(const FrameStore& store,
-                                                                          std::span<const Entry> entries,
-                                                                          EntryBytes which, RecordMemo* memo) {
-  std::vector<json::Value> messages;
-  messages.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    auto bytes = read_source_verified(store, memo, entry.source);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    std::string_view selected = **bytes;
-    if (which == EntryBytes::selected) {
-      if (entry.span.start > entry.span.end || entry.span.end > selected.size())
-        return std::unexpected(HarnessError::integrity("selected span is absent"));
-      selected = selected.substr(entry.span.start, entry.span.end - entry.span.start);
-    }
-    auto message = parse_message_bytes(selected);
-    if (!message) return std::unexpected(std::move(message.error()));
-    if (which == EntryBytes::selected && message_role(*message) != entry.role)
-      return std::unexpected(HarnessError::integrity("recorded role differs from selected material"));
-    messages.push_back(std::move(*message));
-  }
-  return messages;
-}
 
 // Kind and origin of a message recorded as a new occurrence.
 struct OccurrenceShape {
@@ -78,90 +43,6 @@ OccurrenceShape occurrence_shape(const std::string& role, bool retrieval_linked,
 
 }  // namespace
 
-std::expected<std::vector<json::Value>, HarnessError> load_projection_entries(const FrameStore& store,
-                                                                              std::span<const Entry> entries) {
-  return load_entry_messages(store, entries, EntryBytes::whole, nullptr);
-}
-
-std::expected<std::vector<json::Value>, HarnessError> check_selected_roles(const FrameStore& store,
-                                                                           std::span<const Entry> entries,
-                                                                           RecordMemo* memo) {
-  return load_entry_messages(store, entries, EntryBytes::selected, memo);
-}
-
-std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries) {
-  if (!facts.semantic_pins) return {};
-  for (const auto& [kind, pinned] : facts.semantic_pins->entries) {
-    bool present = false;
-    for (const Entry& entry : entries) present = present || entry.event == pinned;
-    if (!present)
-      return std::unexpected(
-          HarnessError::proposal("context omits a current semantic pin (possibly a stale revision)"));
-  }
-  return {};
-}
-
-std::expected<std::string, HarnessError> render_projection(const Projection& projection, const FrameStore& store,
-                                                           RecordMemo* memo) {
-  const std::string_view renderer = projection.renderer;
-  const bool known_renderer = renderer == kJsonMessagesRenderer || renderer == kOpenAiMessagesRenderer ||
-                              renderer == kAnthropicMessagesRenderer || renderer == kResponsesMessagesRenderer;
-  const bool known_field = projection.field == "messages" || projection.field == "input";
-  // Decided before the store is touched: an unknown projection costs no read.
-  if (projection.schema != 1 || !known_renderer || !known_field)
-    return std::unexpected(HarnessError::integrity("unsupported projection renderer or schema"));
-
-  auto template_bytes = read_source_verified(store, memo, projection.template_);
-  if (!template_bytes) return std::unexpected(std::move(template_bytes.error()));
-  auto body = parse_message_bytes(**template_bytes);
-  if (!body) return std::unexpected(std::move(body.error()));
-  if (!body->is_object()) return std::unexpected(HarnessError::integrity("request template is not an object"));
-  json::Object& members = body->as_object();
-  const json::Value* slot = members.find(projection.field);
-  if (!slot || !slot->is_array() || !slot->as_array().empty())
-    return std::unexpected(HarnessError::integrity("request template must contain an empty message array"));
-  auto messages = check_selected_roles(store, projection.entries, memo);
-  if (!messages) return std::unexpected(std::move(messages.error()));
-
-  json::Array placed;
-  if (renderer == kOpenAiMessagesRenderer) {
-    if (projection.field != "messages")
-      return std::unexpected(HarnessError::integrity("OpenAI chat rendering requires messages"));
-    auto rendered = render_openai_chat(*messages);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    *messages = std::move(*rendered);
-  } else if (renderer == kAnthropicMessagesRenderer) {
-    if (projection.field != "messages")
-      return std::unexpected(HarnessError::integrity("Anthropic rendering requires messages"));
-    if (has_structured_content(*messages))
-      return std::unexpected(HarnessError::integrity(
-          "Anthropic source rendering requires canonical text messages; use the native request path for structured "
-          "content"));
-    auto rendered = render_anthropic(*messages);
-    if (!rendered) return std::unexpected(std::move(rendered.error()));
-    if (rendered->system)
-      members.insert_or_assign("system", json::Value(std::move(*rendered->system)));
-    else
-      members.erase("system");
-    placed = std::move(rendered->messages);
-    messages->clear();
-  } else if (renderer == kResponsesMessagesRenderer) {
-    if (projection.field != "input")
-      return std::unexpected(HarnessError::integrity("Responses rendering requires input"));
-    ResponsesInput rendered = render_responses(*messages);
-    if (rendered.instructions)
-      members.insert_or_assign("instructions", json::Value(std::move(*rendered.instructions)));
-    else
-      members.erase("instructions");
-    placed = std::move(rendered.input);
-    messages->clear();
-  }
-  placed.reserve(placed.size() + messages->size());
-  for (json::Value& message : *messages) placed.push_back(std::move(message));
-  members.insert_or_assign(projection.field, json::Value(std::move(placed)));
-  return compact_json(*body);
-}
-
 namespace {
 
 // The entries a request is made of. While an accepted composition governs,
@@ -172,7 +53,7 @@ std::expected<std::vector<Entry>, HarnessError> request_entries(Session& session
   const Decision* governing = accepted_composition_view(session.facts());
   if (!governing) return session.project_messages(messages);
   if (!governing->after) return std::unexpected(HarnessError::integrity("accepted view absent"));
-  auto admitted = admit_composition(session, *governing->after);
+  auto admitted = admit_composition(session.journal_view(), *governing->after);
   if (!admitted) return std::unexpected(std::move(admitted.error()));
   auto shown = load_projection_entries(session.store(), admitted->projection.entries);
   if (!shown) return std::unexpected(std::move(shown.error()));
@@ -230,7 +111,7 @@ std::expected<RequestCommit, HarnessError> Session::commit_request(json::Value b
       Projection{1, std::string(renderer), std::string(key), *template_cid, std::move(*entries)});
   auto projection_cid = put_kept_projection(store_, memo_, projection);
   if (!projection_cid) return std::unexpected(std::move(projection_cid.error()));
-  auto binding = check_request_against_composition(*this, *projection_cid);
+  auto binding = check_request_against_composition(journal_view(), *projection_cid);
   if (!binding) return std::unexpected(std::move(binding.error()));
   if (auto appended = append(journal::Projection{*projection_cid}); !appended)
     return std::unexpected(std::move(appended.error()));

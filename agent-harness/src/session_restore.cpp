@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "agent-harness/src/journal_verifier.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "platform/json/reader.hpp"
@@ -131,7 +130,7 @@ std::expected<Session, HarnessError> Session::restore_run(const std::string& dir
   if (!lock) return std::unexpected(std::move(lock.error()));
   Session session(std::move(*store), std::move(*lock), run.config, walked->run, run.root);
   for (auto record = walked->chain.rbegin(); record != walked->chain.rend(); ++record) {
-    if (auto verified = verify_journal_record(session, record->second, record->first); !verified)
+    if (auto verified = session.verify(record->second, record->first); !verified)
       return std::unexpected(std::move(verified.error()));
     session.head_ = record->first;
     ++session.journal_len_;

@@ -22,7 +22,7 @@ std::expected<Cid, HarnessError> Session::record_packet(std::vector<Cid> units, 
 
 std::expected<json::Value, HarnessError> Session::re_read(std::string_view cid, std::uint64_t offset,
                                                           std::uint64_t max_bytes) {
-  auto charge = NavigationCharge::open(*this);
+  auto charge = NavigationCharge::open(turn_.elapsed, *clock_, config_.max_elapsed_ms);
   if (!charge) return std::unexpected(std::move(charge.error()));
   return charge->close(re_read_slice(cid, offset, max_bytes));
 }

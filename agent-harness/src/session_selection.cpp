@@ -8,6 +8,7 @@
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/catalog_pages.hpp"
+#include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/message_rules.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/selection_rules.hpp"

@@ -10,6 +10,7 @@
 // writer has moved on.
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/tool_checks.hpp"
 #include "platform/json/occurrence.hpp"

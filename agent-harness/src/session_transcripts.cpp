@@ -3,36 +3,10 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
-#include "platform/json/reader.hpp"
 
 namespace vorn::harness {
-namespace {
-
-std::expected<std::vector<json::Value>, HarnessError> load_event_messages(std::span<const Cid> occurrences,
-                                                                          const EventIndex& events,
-                                                                          const FrameStore& store,
-                                                                          std::string_view absent) {
-  std::vector<json::Value> messages;
-  messages.reserve(occurrences.size());
-  for (const Cid& occurrence : occurrences) {
-    const auto event = events.find(occurrence);
-    if (event == events.end()) return std::unexpected(HarnessError::integrity(std::string(absent)));
-    auto bytes = store.read_source_verified(event->second.payload.payload);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto message = json::parse(*bytes);
-    if (!message) return std::unexpected(json_error_to_integrity(message.error()));
-    messages.push_back(std::move(*message));
-  }
-  return messages;
-}
-
-}  // namespace
-
-std::expected<std::vector<json::Value>, HarnessError> load_batch_transcript(
-    std::span<const Cid> occurrences, const EventIndex& events, const FrameStore& store) {
-  return load_event_messages(occurrences, events, store, "batch transcript event is absent");
-}
 
 std::expected<void, HarnessError> Session::record_messages(std::span<const json::Value> messages) {
   auto entries = project_messages(messages);

@@ -4,6 +4,7 @@
 // requests.
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "platform/text/read_messages.hpp"

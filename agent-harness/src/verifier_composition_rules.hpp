@@ -9,20 +9,21 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
-
-std::expected<void, HarnessError> verify_composition_queued(Session& session, const journal::CompositionQueued& record);
-std::expected<void, HarnessError> verify_composition_page(Session& session, const journal::CompositionPage& record);
-std::expected<void, HarnessError> verify_composition_catalog(Session& session,
+std::expected<void, HarnessError> verify_composition_queued(VerifierContext& context,
+                                                            const journal::CompositionQueued& record);
+std::expected<void, HarnessError> verify_composition_page(VerifierContext& context,
+                                                          const journal::CompositionPage& record);
+std::expected<void, HarnessError> verify_composition_catalog(VerifierContext& context,
                                                              const journal::CompositionCatalog& record);
-std::expected<void, HarnessError> verify_composition_proposed(Session& session,
+std::expected<void, HarnessError> verify_composition_proposed(VerifierContext& context,
                                                               const journal::CompositionProposed& record);
-std::expected<void, HarnessError> verify_composition(Session& session, const journal::Composition& record);
+std::expected<void, HarnessError> verify_composition(VerifierContext& context, const journal::Composition& record);
 // `node` is the CID of the journal node that carries the record: it becomes the pin revision.
-std::expected<void, HarnessError> verify_semantic_pins(Session& session, const frame::Cid& node,
+std::expected<void, HarnessError> verify_semantic_pins(VerifierContext& context, const frame::Cid& node,
                                                        const journal::SemanticPins& record);
 
 }  // namespace vorn::harness

@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-#include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/composition_checks.hpp"
-#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/record_memo.hpp"
+#include "agent-harness/src/request_replay.hpp"
 #include "platform/json/reader.hpp"
 
 namespace vorn::harness {
@@ -26,11 +27,11 @@ bool is_transcript_message(const json::Value& payload) {
 
 }  // namespace
 
-Result verify_projection(Session& session, const journal::Projection& record) {
-  auto loaded = load_projection(session.store(), session.memo(), record.projection);
+Result verify_projection(VerifierContext& context, const journal::Projection& record) {
+  auto loaded = load_projection(context.store, context.memo, record.projection);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const Projection& projection = **loaded;
-  const JournalFacts& facts = session.facts();
+  const JournalFacts& facts = context.facts;
   for (const Entry& entry : projection.entries) {
     const auto event = facts.events.find(entry.event);
     if (event == facts.events.end()) return std::unexpected(HarnessError::integrity("projection names unadmitted event"));
@@ -38,10 +39,10 @@ Result verify_projection(Session& session, const journal::Projection& record) {
       return std::unexpected(HarnessError::integrity("projection substituted an event's material"));
   }
   // A projection no request could be made from never enters the journal.
-  if (auto rendered = render_projection(session.store(), session.memo(), record.projection, projection); !rendered)
+  if (auto rendered = render_projection(context.store, context.memo, record.projection, projection); !rendered)
     return std::unexpected(std::move(rendered.error()));
 
-  JournalFacts& changed = session.facts();
+  JournalFacts& changed = context.accepted;
   changed.context_events.clear();
   changed.context_events.reserve(projection.entries.size());
   for (const Entry& entry : projection.entries) changed.context_events.push_back(entry.event);
@@ -49,21 +50,21 @@ Result verify_projection(Session& session, const journal::Projection& record) {
   return {};
 }
 
-Result verify_request(Session& session, const journal::Request& record) {
-  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  auto loaded = load_request_record(session.store(), session.memo(), record.request);
+Result verify_request(VerifierContext& context, const journal::Request& record) {
+  const JournalFacts& facts = context.facts;
+  if (auto closed = ensure_no_open_tool_batch(facts); !closed) return closed;
+  auto loaded = load_request_record(context.store, context.memo, record.request);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const RequestRecord* request = loaded->get();
-  const JournalFacts& facts = session.facts();
   if (facts.provider_format && request->format != *facts.provider_format && request->format != kCompositionFormat)
     return std::unexpected(HarnessError::access("provider format changed within the session"));
   if (!facts.projections.contains(request->projection))
     return std::unexpected(HarnessError::integrity("request names an unrecorded projection"));
-  if (auto bound = check_request_binding(session, *request); !bound) return bound;
-  if (auto replayed = check_request_replay(session.store(), *request, &session.memo()); !replayed)
+  if (auto bound = check_request_binding(context, *request); !bound) return bound;
+  if (auto replayed = check_request_replay(context.store, *request, &context.memo); !replayed)
     return std::unexpected(std::move(replayed.error()));
 
-  JournalFacts& changed = session.facts();
+  JournalFacts& changed = context.accepted;
   changed.last_request = record.request;
   // A request made without the decision ends its authority.
   if (!request->composition) changed.accepted_decision.reset();
@@ -72,20 +73,20 @@ Result verify_request(Session& session, const journal::Request& record) {
   return {};
 }
 
-Result verify_transcript(Session& session, const journal::Transcript& record) {
-  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  const JournalFacts& facts = session.facts();
+Result verify_transcript(VerifierContext& context, const journal::Transcript& record) {
+  const JournalFacts& facts = context.facts;
+  if (auto closed = ensure_no_open_tool_batch(facts); !closed) return closed;
   for (const Cid& entry : record.entries) {
     const auto event = facts.events.find(entry);
     if (event == facts.events.end()) return std::unexpected(HarnessError::integrity("transcript event is absent"));
-    auto bytes = session.store().read_source_verified(event->second.payload.payload);
+    auto bytes = context.store.read_source_verified(event->second.payload.payload);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto payload = json::parse(*bytes);
     if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
     if (!is_transcript_message(*payload))
       return std::unexpected(HarnessError::integrity("transcript message has no admitted role or item type"));
   }
-  JournalFacts& changed = session.facts();
+  JournalFacts& changed = context.accepted;
   changed.context_events = record.entries;
   changed.transcript_events = record.entries;
   return {};

@@ -11,13 +11,12 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
-
-std::expected<void, HarnessError> verify_projection(Session& session, const journal::Projection& record);
-std::expected<void, HarnessError> verify_request(Session& session, const journal::Request& record);
-std::expected<void, HarnessError> verify_transcript(Session& session, const journal::Transcript& record);
+std::expected<void, HarnessError> verify_projection(VerifierContext& context, const journal::Projection& record);
+std::expected<void, HarnessError> verify_request(VerifierContext& context, const journal::Request& record);
+std::expected<void, HarnessError> verify_transcript(VerifierContext& context, const journal::Transcript& record);
 
 }  // namespace vorn::harness

@@ -1,14 +1,16 @@
-#include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/verifier_retrieval_rules.hpp"
 
 #include <string>
 #include <utility>
 
 #include "agent-frame/src/event_rules.hpp"
+#include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/retrieval_records.hpp"
 #include "agent-harness/src/retrieval_resolver.hpp"
-#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/session_config.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {
@@ -38,33 +40,33 @@ bool packet_closure_holds(const JournalFacts& facts, const frame::PacketNode& no
 
 }  // namespace
 
-std::expected<void, HarnessError> verify_packet(Session& session, const journal::Packet& record) {
-  auto node = load_packet_node(session.store(), record.packet);
+std::expected<void, HarnessError> verify_packet(VerifierContext& context, const journal::Packet& record) {
+  auto node = load_packet_node(context.store, record.packet);
   if (!node) return std::unexpected(std::move(node.error()));
   if (node->parents.size() > 1) return std::unexpected(packet_error_to_integrity(node->parents.size()));
-  JournalFacts& facts = session.facts();
-  if (!packet_closure_holds(facts, *node, record.events)) return std::unexpected(closure_incomplete());
-  facts.current_packet = record.packet;
-  facts.packet_events.insert_or_assign(record.packet, record.events);
-  facts.packets.insert_or_assign(record.packet, std::move(*node));
+  if (!packet_closure_holds(context.facts, *node, record.events)) return std::unexpected(closure_incomplete());
+  JournalFacts& accepted = context.accepted;
+  accepted.current_packet = record.packet;
+  accepted.packet_events.insert_or_assign(record.packet, record.events);
+  accepted.packets.insert_or_assign(record.packet, std::move(*node));
   return {};
 }
 
-std::expected<void, HarnessError> verify_retrieval(Session& session, const journal::Retrieval& record) {
-  const auto receipt = load_retrieval_body(session.store(), record.receipt);
+std::expected<void, HarnessError> verify_retrieval(VerifierContext& context, const journal::Retrieval& record) {
+  const auto receipt = load_retrieval_body(context.store, record.receipt);
   if (!receipt) return std::unexpected(receipt.error());
   const RetrievalBody& body = receipt->payload;
-  const SessionConfig& config = session.config();
+  const SessionConfig& config = context.config;
   if (body.span.start > body.span.end || body.span.end > body.total ||
       body.span.end - body.span.start > config.max_slice_bytes)
     return std::unexpected(HarnessError::integrity("retrieval receipt declares an invalid or oversized range"));
 
-  const auto slice = resolve_retrieval(session.facts(), session.store(), body.pointer, body.span.start,
+  const auto slice = resolve_retrieval(context.facts, context.store, body.pointer, body.span.start,
                                        body.span.end - body.span.start, config.max_fetched_bytes,
                                        config.max_dereferences);
   if (!slice) return std::unexpected(slice.error());
   if (slice->total != body.total) return std::unexpected(retained_bytes_differ());
-  const auto retained = session.store().read_source_verified(body.payload);
+  const auto retained = context.store.read_source_verified(body.payload);
   if (!retained) return std::unexpected(retained.error());
   if (*retained != slice->payload || body.parts.size() != slice->parts.size())
     return std::unexpected(retained_bytes_differ());
@@ -77,23 +79,23 @@ std::expected<void, HarnessError> verify_retrieval(Session& session, const journ
   for (std::size_t i = 0; i < body.parts.size(); ++i) {
     const RetrievalPart& part = body.parts[i];
     const SlicePart& resolved = slice->parts[i];
-    auto event = verify_event_admission(session, part.event);
+    auto event = verify_event_admission(context, part.event);
     if (!event) return std::unexpected(std::move(event.error()));
     const frame::EventBody& minted = event->payload;
     if (part.source != resolved.source || part.span != resolved.span ||
         minted.kind.tag != frame::EventKind::Tag::retrieval || minted.sources != CidSet{part.source})
       return std::unexpected(provenance_differs());
     // Admission has just read and verified this payload, so the memo usually answers.
-    const auto bytes = read_source_verified(session.store(), &session.memo(), minted.payload);
+    const auto bytes = read_source_verified(context.store, &context.memo, minted.payload);
     if (!bytes) return std::unexpected(bytes.error());
     if (**bytes != resolved.bytes) return std::unexpected(provenance_differs());
-    session.facts().events.insert_or_assign(part.event, std::move(*event));
+    context.accepted.events.insert_or_assign(part.event, std::move(*event));
     events.push_back(part.event);
   }
 
-  const auto page = retrieval_page(session.store(), record.receipt, body);
+  const auto page = retrieval_page(context.store, record.receipt, body);
   if (!page) return std::unexpected(page.error());
-  session.facts().retrieval_receipts.insert_or_assign(compact_json(*page), std::move(events));
+  context.accepted.retrieval_receipts.insert_or_assign(compact_json(*page), std::move(events));
   return {};
 }
 

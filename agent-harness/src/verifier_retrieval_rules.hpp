@@ -9,15 +9,14 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
-
-class Session;
 
 // The packet node must have at most one parent, know all its units, continue
 // the packet chain and name one elision event per unit, in order (Integrity
 // "packet closure is incomplete"). The packet becomes the current one.
-std::expected<void, HarnessError> verify_packet(Session& session, const journal::Packet& record);
+std::expected<void, HarnessError> verify_packet(VerifierContext& context, const journal::Packet& record);
 
 // The receipt must declare a range within its total and no longer than
 // max_slice_bytes, and the re-read it records must come out again, byte for
@@ -25,6 +24,6 @@ std::expected<void, HarnessError> verify_packet(Session& session, const journal:
 // are the followed pointer and the part events; every part's event must be a
 // retrieval of exactly that part's source holding exactly its bytes. The page
 // text then names the part events in retrieval_receipts.
-std::expected<void, HarnessError> verify_retrieval(Session& session, const journal::Retrieval& record);
+std::expected<void, HarnessError> verify_retrieval(VerifierContext& context, const journal::Retrieval& record);
 
 }  // namespace vorn::harness

@@ -1,8 +1,9 @@
 #include "agent-harness/src/verifier_tool_rules.hpp"
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_memo.hpp"
-#include "agent-harness/src/session.hpp"
 #include "agent-harness/src/tool_checks.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "platform/json/occurrence.hpp"
@@ -23,25 +24,25 @@ struct NamedEvent {
   std::shared_ptr<const std::string> payload;  // held as read (perhaps from the memo), not copied
 };
 
-std::expected<NamedEvent, HarnessError> read_named_event(const Session& session, const Cid& event) {
-  auto node = verify_event_admission(session, event);
+std::expected<NamedEvent, HarnessError> read_named_event(const JournalView& journal, const Cid& event) {
+  auto node = verify_event_admission(journal, event);
   if (!node) return std::unexpected(std::move(node.error()));
   // Admission has just read and verified this payload, so the memo usually answers.
-  auto payload = read_source_verified(session.store(), &session.memo(), node->payload.payload);
+  auto payload = read_source_verified(journal.store, &journal.memo, node->payload.payload);
   if (!payload) return std::unexpected(std::move(payload.error()));
   return NamedEvent{std::move(*node), std::move(*payload)};
 }
 
 // The return event, once the change fits the slot and its provenance is
 // the one the session computes for such a return.
-std::expected<NamedEvent, HarnessError> checked_return(const Session& session, const ToolSlot& slot,
+std::expected<NamedEvent, HarnessError> checked_return(const JournalView& journal, const ToolSlot& slot,
                                                        const ToolReturned& change) {
   if (change.execution && return_kind_of(*change.execution) != change.kind)
     return std::unexpected(integrity("native execution classification differs from return kind"));
   if (slot.state != ToolSlotState::started) return std::unexpected(integrity("only started calls can return"));
-  auto event = read_named_event(session, change.event);
+  auto event = read_named_event(journal, change.event);
   if (!event) return std::unexpected(std::move(event.error()));
-  auto provenance = check_tool_return_sources(session.facts(), slot, *event->payload, change.sources, change.kind);
+  auto provenance = check_tool_return_sources(journal.facts, slot, *event->payload, change.sources, change.kind);
   if (!provenance) return std::unexpected(std::move(provenance.error()));
   const frame::EventBody& body = event->node.payload;
   const EventKind kind = provenance->origin == Origin::tool ? EventKind::observation() : EventKind::intervention();
@@ -58,12 +59,12 @@ struct Settlement {
   ToolSlotState state;
 };
 
-std::expected<Settlement, HarnessError> expected_settlement(const Session& session, const ToolSlot& slot,
+std::expected<Settlement, HarnessError> expected_settlement(const JournalView& journal, const ToolSlot& slot,
                                                             const ToolSlotChange& change, const json::Value& message) {
-  const JournalFacts& facts = session.facts();
+  const JournalFacts& facts = journal.facts;
   const DeliveryShape generated{Origin::harness, EventKind::intervention(), 1, {}};
   if (std::holds_alternative<ToolDelivered>(change)) {
-    auto shape = check_tool_delivery(facts, session.store(), slot, message);
+    auto shape = check_tool_delivery(facts, journal.store, slot, message);
     if (!shape) return std::unexpected(std::move(shape.error()));
     CidSet parents{slot.invocation};
     if (slot.returned) parents.insert(*slot.returned);
@@ -93,14 +94,14 @@ const Cid& settling_event(const ToolSlotChange& change) {
 
 // Delivered, resolved or closed: the event settles the slot and joins what
 // the model sees next.
-std::expected<void, HarnessError> settle(Session& session, ToolSlot& slot, const ToolSlotChange& change,
+std::expected<void, HarnessError> settle(VerifierContext& context, ToolSlot& slot, const ToolSlotChange& change,
                                          const Cid& event_cid) {
-  auto event = read_named_event(session, event_cid);
+  auto event = read_named_event(context, event_cid);
   if (!event) return std::unexpected(std::move(event.error()));
   auto message = json::parse(*event->payload);
   if (!message) return std::unexpected(json_error_to_integrity(message.error()));
-  if (auto ordered = check_delivery_order(session.facts(), slot, *message); !ordered) return ordered;
-  auto settlement = expected_settlement(session, slot, change, *message);
+  if (auto ordered = check_delivery_order(context.facts, slot, *message); !ordered) return ordered;
+  auto settlement = expected_settlement(context, slot, change, *message);
   if (!settlement) return std::unexpected(std::move(settlement.error()));
   const frame::EventBody& body = event->node.payload;
   const DeliveryShape& shape = settlement->shape;
@@ -108,10 +109,10 @@ std::expected<void, HarnessError> settle(Session& session, ToolSlot& slot, const
       body.sources != shape.sources || event->node.parents != settlement->parents)
     return std::unexpected(integrity("tool delivery origin, sources, or causal links differ"));
 
-  JournalFacts& facts = session.facts();
-  facts.events.insert_or_assign(event_cid, std::move(event->node));
-  facts.context_events.push_back(event_cid);
-  facts.transcript_events.push_back(event_cid);
+  JournalFacts& accepted = context.accepted;
+  accepted.events.insert_or_assign(event_cid, std::move(event->node));
+  accepted.context_events.push_back(event_cid);
+  accepted.transcript_events.push_back(event_cid);
   slot.closing = event_cid;
   slot.state = settlement->state;
   return {};
@@ -119,13 +120,13 @@ std::expected<void, HarnessError> settle(Session& session, ToolSlot& slot, const
 
 }  // namespace
 
-std::expected<void, HarnessError> verify_tool_batch(Session& session, const journal::ToolBatch& record) {
-  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  JournalFacts& facts = session.facts();
+std::expected<void, HarnessError> verify_tool_batch(VerifierContext& context, const journal::ToolBatch& record) {
+  const JournalFacts& facts = context.facts;
+  if (auto closed = ensure_no_open_tool_batch(facts); !closed) return closed;
   if (!facts.unadjudicated_replies.contains(record.reply) || facts.current_reply != record.reply ||
       record.invocations.empty())
     return std::unexpected(integrity("tool batch lacks its current pending reply or calls"));
-  auto messages = load_batch_transcript(record.entries, facts.events, session.store());
+  auto messages = load_batch_transcript(record.entries, facts.events, context.store);
   if (!messages) return std::unexpected(std::move(messages.error()));
 
   std::vector<frame::EventNode> invocations;
@@ -133,7 +134,7 @@ std::expected<void, HarnessError> verify_tool_batch(Session& session, const jour
   const CidSet reply{record.reply};
   for (std::size_t position = 0; position < record.invocations.size(); ++position) {
     const Cid& invocation = record.invocations[position];
-    auto event = read_named_event(session, invocation);
+    auto event = read_named_event(context, invocation);
     if (!event) return std::unexpected(std::move(event.error()));
     auto occurrence = json::read_occurrence_json(*event->payload);
     if (!occurrence) return std::unexpected(json_error_to_integrity(occurrence.error()));
@@ -146,37 +147,38 @@ std::expected<void, HarnessError> verify_tool_batch(Session& session, const jour
   }
   if (auto shaped = check_tool_batch_shape(facts, calls, *messages); !shaped) return shaped;
 
+  JournalFacts& accepted = context.accepted;
   for (std::size_t position = 0; position < record.invocations.size(); ++position) {
     const Cid& invocation = record.invocations[position];
-    facts.events.insert_or_assign(invocation, std::move(invocations[position]));
+    accepted.events.insert_or_assign(invocation, std::move(invocations[position]));
     ToolSlot slot;
     slot.invocation = invocation;
     slot.reply = record.reply;
     slot.call = std::move(calls[position]);
     slot.ordinal = position;
-    facts.tool_slots.insert_or_assign(invocation, std::move(slot));
-    facts.batch_invocations.push_back(invocation);
+    accepted.tool_slots.insert_or_assign(invocation, std::move(slot));
+    accepted.batch_invocations.push_back(invocation);
   }
-  facts.unadjudicated_replies.erase(record.reply);
-  facts.outcomes.insert_or_assign(record.reply, ControlOutcome::tool_dispatch);
-  facts.context_events = record.entries;
-  facts.transcript_events = record.entries;
+  accepted.unadjudicated_replies.erase(record.reply);
+  accepted.outcomes.insert_or_assign(record.reply, ControlOutcome::tool_dispatch);
+  accepted.context_events = record.entries;
+  accepted.transcript_events = record.entries;
   return {};
 }
 
-std::expected<void, HarnessError> verify_tool_call(Session& session, const journal::ToolCall& record) {
-  auto found = session.find_tool_slot(record.invocation);
+std::expected<void, HarnessError> verify_tool_call(VerifierContext& context, const journal::ToolCall& record) {
+  const JournalFacts& facts = context.facts;
+  auto found = find_tool_slot(facts, record.invocation);
   if (!found) return std::unexpected(std::move(found.error()));
   ToolSlot slot = **found;
-  JournalFacts& facts = session.facts();
 
   if (std::holds_alternative<ToolStarted>(record.change)) {
     if (slot.state != ToolSlotState::queued) return std::unexpected(integrity("only queued calls can start"));
     slot.state = ToolSlotState::started;
   } else if (const auto* returned = std::get_if<ToolReturned>(&record.change)) {
-    auto event = checked_return(session, slot, *returned);
+    auto event = checked_return(context, slot, *returned);
     if (!event) return std::unexpected(std::move(event.error()));
-    facts.events.insert_or_assign(returned->event, std::move(event->node));
+    context.accepted.events.insert_or_assign(returned->event, std::move(event->node));
     slot.returned = returned->event;
     slot.execution = returned->execution;
     slot.sources = returned->sources;
@@ -188,22 +190,22 @@ std::expected<void, HarnessError> verify_tool_call(Session& session, const journ
       return std::unexpected(integrity("empty tool source attachment is not a journal fact"));
     slot.sources.insert(slot.sources.end(), attached->sources.begin(), attached->sources.end());
   } else {
-    if (auto settled = settle(session, slot, record.change, settling_event(record.change)); !settled) return settled;
+    if (auto settled = settle(context, slot, record.change, settling_event(record.change)); !settled) return settled;
   }
-  facts.tool_slots.insert_or_assign(record.invocation, std::move(slot));
+  context.accepted.tool_slots.insert_or_assign(record.invocation, std::move(slot));
   return {};
 }
 
-std::expected<void, HarnessError> verify_tool_output(Session& session, const journal::ToolOutput& record) {
+std::expected<void, HarnessError> verify_tool_output(VerifierContext& context, const journal::ToolOutput& record) {
   // Admission verifies the payload; nothing here reads it, so it is not read again.
-  auto event = verify_event_admission(session, record.event);
+  auto event = verify_event_admission(context, record.event);
   if (!event) return std::unexpected(std::move(event.error()));
-  JournalFacts& facts = session.facts();
+  const JournalFacts& facts = context.facts;
   const frame::EventBody& body = event->payload;
   if (record.name.empty() || body.origin != Origin::tool || body.kind != EventKind::observation() ||
       (facts.current_reply && !event->parents.contains(*facts.current_reply)))
     return std::unexpected(integrity("tool output lacks its name, origin, or invocation parent"));
-  facts.events.insert_or_assign(record.event, std::move(*event));
+  context.accepted.events.insert_or_assign(record.event, std::move(*event));
   return {};
 }
 

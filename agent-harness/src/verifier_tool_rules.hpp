@@ -22,13 +22,12 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
-
-std::expected<void, HarnessError> verify_tool_batch(Session& session, const journal::ToolBatch& record);
-std::expected<void, HarnessError> verify_tool_call(Session& session, const journal::ToolCall& record);
-std::expected<void, HarnessError> verify_tool_output(Session& session, const journal::ToolOutput& record);
+std::expected<void, HarnessError> verify_tool_batch(VerifierContext& context, const journal::ToolBatch& record);
+std::expected<void, HarnessError> verify_tool_call(VerifierContext& context, const journal::ToolCall& record);
+std::expected<void, HarnessError> verify_tool_output(VerifierContext& context, const journal::ToolOutput& record);
 
 }  // namespace vorn::harness

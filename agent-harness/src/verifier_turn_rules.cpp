@@ -1,9 +1,9 @@
 #include "agent-harness/src/verifier_turn_rules.hpp"
 
 #include "agent-harness/src/event_admission.hpp"
+#include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/record_memo.hpp"
 #include "agent-harness/src/request_replay.hpp"
-#include "agent-harness/src/session.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "platform/json/member.hpp"
 #include "platform/json/reader.hpp"
@@ -22,8 +22,8 @@ bool is_model_observation(const frame::EventBody& body) {
 }
 
 // The events a request put before the model, in CID order.
-std::expected<CidSet, HarnessError> dispatched_entry_events(const Session& session, const RequestRecord& request) {
-  auto projection = load_projection(session.store(), session.memo(), request.projection);
+std::expected<CidSet, HarnessError> dispatched_entry_events(const JournalView& journal, const RequestRecord& request) {
+  auto projection = load_projection(journal.store, journal.memo, request.projection);
   if (!projection) return std::unexpected(std::move(projection.error()));
   CidSet events;
   for (const Entry& entry : (*projection)->entries) events.insert(entry.event);
@@ -31,20 +31,19 @@ std::expected<CidSet, HarnessError> dispatched_entry_events(const Session& sessi
 }
 
 // Observation and intervention records differ only in the kinds they may name.
-std::expected<void, HarnessError> verify_named_event(Session& session, const Cid& event, bool observation) {
-  auto node = verify_event_admission(session, event);
+std::expected<void, HarnessError> verify_named_event(VerifierContext& context, const Cid& event, bool observation) {
+  auto node = verify_event_admission(context, event);
   if (!node) return std::unexpected(std::move(node.error()));
   const frame::EventBody& body = node->payload;
   const bool labelled = observation ? body.kind.tag == Tag::observation || body.kind.tag == Tag::elision
                                     : body.kind.tag == Tag::intervention;
   if (!labelled) return std::unexpected(integrity("journal record relabels the event operation"));
-  JournalFacts& facts = session.facts();
   if (observation && body.origin == Origin::operator_ && body.kind.tag == Tag::observation) {
     // A new operator prompt cannot arrive while tool calls are still unsettled.
-    if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-    facts.operator_root = body.root;
+    if (auto closed = ensure_no_open_tool_batch(context.facts); !closed) return closed;
+    context.accepted.operator_root = body.root;
   }
-  facts.events.insert_or_assign(event, std::move(*node));
+  context.accepted.events.insert_or_assign(event, std::move(*node));
   return {};
 }
 
@@ -69,90 +68,92 @@ bool may_follow(ControlOutcome previous, ControlOutcome next) {
 
 }  // namespace
 
-std::expected<void, HarnessError> verify_observation(Session& session, const journal::Observation& record) {
-  return verify_named_event(session, record.event, true);
+std::expected<void, HarnessError> verify_observation(VerifierContext& context, const journal::Observation& record) {
+  return verify_named_event(context, record.event, true);
 }
 
-std::expected<void, HarnessError> verify_intervention(Session& session, const journal::Intervention& record) {
-  return verify_named_event(session, record.event, false);
+std::expected<void, HarnessError> verify_intervention(VerifierContext& context, const journal::Intervention& record) {
+  return verify_named_event(context, record.event, false);
 }
 
-std::expected<void, HarnessError> verify_reply(Session& session, const journal::Reply& record) {
-  JournalFacts& facts = session.facts();
-  if (!facts.requests.contains(record.request)) return std::unexpected(integrity("reply names an unrecorded request"));
-  auto node = verify_event_admission(session, record.event);
+std::expected<void, HarnessError> verify_reply(VerifierContext& context, const journal::Reply& record) {
+  if (!context.facts.requests.contains(record.request))
+    return std::unexpected(integrity("reply names an unrecorded request"));
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!is_model_observation(node->payload)) return std::unexpected(integrity("reply is not a model observation"));
-  auto request = load_request_record(session.store(), session.memo(), record.request);
+  auto request = load_request_record(context.store, context.memo, record.request);
   if (!request) return std::unexpected(std::move(request.error()));
-  auto dispatched = dispatched_entry_events(session, **request);
+  auto dispatched = dispatched_entry_events(context, **request);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
   for (const Cid& entry : *dispatched)
     if (!node->parents.contains(entry)) return std::unexpected(integrity("reply omits dispatched antecedents"));
 
-  facts.dispatched_events.insert(dispatched->begin(), dispatched->end());
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  facts.unadjudicated_replies.insert(record.event);
-  facts.replies.insert(record.event);
-  facts.current_reply = record.event;
+  JournalFacts& accepted = context.accepted;
+  accepted.dispatched_events.insert(dispatched->begin(), dispatched->end());
+  accepted.events.insert_or_assign(record.event, std::move(*node));
+  accepted.unadjudicated_replies.insert(record.event);
+  accepted.replies.insert(record.event);
+  accepted.current_reply = record.event;
   return {};
 }
 
-std::expected<void, HarnessError> verify_model_message(Session& session, const journal::ModelMessage& record) {
-  if (auto closed = session.ensure_no_open_tool_batch(); !closed) return closed;
-  auto node = verify_event_admission(session, record.event);
+std::expected<void, HarnessError> verify_model_message(VerifierContext& context, const journal::ModelMessage& record) {
+  const JournalFacts& facts = context.facts;
+  if (auto closed = ensure_no_open_tool_batch(facts); !closed) return closed;
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   // Admission has just read and verified this payload, so the memo usually answers.
-  auto bytes = read_source_verified(session.store(), &session.memo(), node->payload.payload);
+  auto bytes = read_source_verified(context.store, &context.memo, node->payload.payload);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto payload = json::parse(**bytes);
   if (!payload) return std::unexpected(json_error_to_integrity(payload.error()));
 
-  JournalFacts& facts = session.facts();
   const json::Value* content = json::object_member(*payload, "content");
   const bool assistant_text = json::member_is(*payload, "role", "assistant") && content && content->is_string();
   if (facts.answered_replies.contains(record.reply) || !facts.replies.contains(record.reply) ||
       !is_model_observation(node->payload) || !node->parents.contains(record.reply) || !assistant_text)
     return std::unexpected(integrity("model message lacks its observed reply or assistant text"));
 
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  facts.answered_replies.insert(record.reply);
-  facts.context_events.push_back(record.event);
-  facts.transcript_events.push_back(record.event);
+  JournalFacts& accepted = context.accepted;
+  accepted.events.insert_or_assign(record.event, std::move(*node));
+  accepted.answered_replies.insert(record.reply);
+  accepted.context_events.push_back(record.event);
+  accepted.transcript_events.push_back(record.event);
   return {};
 }
 
-std::expected<void, HarnessError> verify_verdict(Session& session, const journal::Verdict& record) {
-  JournalFacts& facts = session.facts();
-  if (!facts.unadjudicated_replies.contains(record.reply))
+std::expected<void, HarnessError> verify_verdict(VerifierContext& context, const journal::Verdict& record) {
+  if (!context.facts.unadjudicated_replies.contains(record.reply))
     return std::unexpected(integrity("verdict requires an unadjudicated reply"));
-  auto node = verify_event_admission(session, record.event);
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   if (node->payload.kind != frame::EventKind::of_verdict(record.verdict) || !node->parents.contains(record.reply))
     return std::unexpected(integrity("verdict names another observation"));
 
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  facts.unadjudicated_replies.erase(record.reply);
-  facts.verdicts.insert_or_assign(record.reply, record.verdict);
+  JournalFacts& accepted = context.accepted;
+  accepted.events.insert_or_assign(record.event, std::move(*node));
+  accepted.unadjudicated_replies.erase(record.reply);
+  accepted.verdicts.insert_or_assign(record.reply, record.verdict);
   return {};
 }
 
-std::expected<void, HarnessError> verify_failure(Session& session, const journal::Failure& record) {
-  JournalFacts& facts = session.facts();
-  if (!facts.unadjudicated_replies.contains(record.reply))
+std::expected<void, HarnessError> verify_failure(VerifierContext& context, const journal::Failure& record) {
+  if (!context.facts.unadjudicated_replies.contains(record.reply))
     return std::unexpected(integrity("failure requires an unadjudicated reply"));
-  auto node = verify_event_admission(session, record.event);
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   if (node->payload.origin != Origin::harness || !node->parents.contains(record.reply))
     return std::unexpected(integrity("failure is not parented on its reply"));
 
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  facts.unadjudicated_replies.erase(record.reply);
+  JournalFacts& accepted = context.accepted;
+  accepted.events.insert_or_assign(record.event, std::move(*node));
+  accepted.unadjudicated_replies.erase(record.reply);
   return {};
 }
 
-std::expected<void, HarnessError> verify_outcome(Session& session, const journal::Outcome& record) {
-  JournalFacts& facts = session.facts();
+std::expected<void, HarnessError> verify_outcome(VerifierContext& context, const journal::Outcome& record) {
+  const JournalFacts& facts = context.facts;
   const auto reply = facts.events.find(record.reply);
   if (!facts.replies.contains(record.reply) || reply == facts.events.end() ||
       !is_model_observation(reply->second.payload))
@@ -166,7 +167,7 @@ std::expected<void, HarnessError> verify_outcome(Session& session, const journal
   if (!operator_wait && previous != facts.outcomes.end() && !may_follow(previous->second, record.control))
     return std::unexpected(integrity("reply already has a terminal control outcome"));
 
-  auto node = verify_event_admission(session, record.event);
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   if (!node->parents.contains(record.reply) || node->payload.origin != Origin::harness ||
       (operator_wait && node->payload.kind.tag != Tag::intervention))
@@ -192,31 +193,31 @@ std::expected<void, HarnessError> verify_outcome(Session& session, const journal
       break;
   }
 
-  facts.events.insert_or_assign(record.event, std::move(*node));
-  facts.unadjudicated_replies.erase(record.reply);
-  facts.outcomes.insert_or_assign(record.reply, record.control);
+  JournalFacts& accepted = context.accepted;
+  accepted.events.insert_or_assign(record.event, std::move(*node));
+  accepted.unadjudicated_replies.erase(record.reply);
+  accepted.outcomes.insert_or_assign(record.reply, record.control);
   return {};
 }
 
-std::expected<void, HarnessError> verify_request_intervention(Session& session,
+std::expected<void, HarnessError> verify_request_intervention(VerifierContext& context,
                                                               const journal::RequestIntervention& record) {
-  JournalFacts& facts = session.facts();
-  if (!facts.requests.contains(record.request))
+  if (!context.facts.requests.contains(record.request))
     return std::unexpected(HarnessError::access("intervention has no admitted request"));
-  auto request = load_request_record(session.store(), session.memo(), record.request);
+  auto request = load_request_record(context.store, context.memo, record.request);
   if (!request) return std::unexpected(std::move(request.error()));
-  if (auto replayed = check_request_replay(session.store(), **request, &session.memo()); !replayed)
+  if (auto replayed = check_request_replay(context.store, **request, &context.memo); !replayed)
     return std::unexpected(std::move(replayed.error()));
-  auto dispatched = dispatched_entry_events(session, **request);
+  auto dispatched = dispatched_entry_events(context, **request);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
-  auto node = verify_event_admission(session, record.event);
+  auto node = verify_event_admission(context, record.event);
   if (!node) return std::unexpected(std::move(node.error()));
   const frame::EventBody& body = node->payload;
   if (body.origin != Origin::harness || body.kind.tag != Tag::intervention || !body.sources.empty() ||
       node->parents != *dispatched)
     return std::unexpected(integrity("request intervention has invalid provenance or antecedents"));
 
-  facts.events.insert_or_assign(record.event, std::move(*node));
+  context.accepted.events.insert_or_assign(record.event, std::move(*node));
   return {};
 }
 

@@ -22,23 +22,22 @@
 
 #include "agent-harness/src/harness_error.hpp"
 #include "agent-harness/src/journal_record.hpp"
+#include "agent-harness/src/verifier_context.hpp"
 
 namespace vorn::harness {
 
-class Session;
-
 // Observation or elision; an operator observation closes no open tool
 // batch and makes its root the run's active root.
-std::expected<void, HarnessError> verify_observation(Session& session, const journal::Observation& record);
-std::expected<void, HarnessError> verify_intervention(Session& session, const journal::Intervention& record);
-std::expected<void, HarnessError> verify_reply(Session& session, const journal::Reply& record);
-std::expected<void, HarnessError> verify_model_message(Session& session, const journal::ModelMessage& record);
-std::expected<void, HarnessError> verify_verdict(Session& session, const journal::Verdict& record);
-std::expected<void, HarnessError> verify_failure(Session& session, const journal::Failure& record);
-std::expected<void, HarnessError> verify_outcome(Session& session, const journal::Outcome& record);
+std::expected<void, HarnessError> verify_observation(VerifierContext& context, const journal::Observation& record);
+std::expected<void, HarnessError> verify_intervention(VerifierContext& context, const journal::Intervention& record);
+std::expected<void, HarnessError> verify_reply(VerifierContext& context, const journal::Reply& record);
+std::expected<void, HarnessError> verify_model_message(VerifierContext& context, const journal::ModelMessage& record);
+std::expected<void, HarnessError> verify_verdict(VerifierContext& context, const journal::Verdict& record);
+std::expected<void, HarnessError> verify_failure(VerifierContext& context, const journal::Failure& record);
+std::expected<void, HarnessError> verify_outcome(VerifierContext& context, const journal::Outcome& record);
 // Access "intervention has no admitted request" for a request the run never
 // admitted; the request must still replay to its committed body.
-std::expected<void, HarnessError> verify_request_intervention(Session& session,
+std::expected<void, HarnessError> verify_request_intervention(VerifierContext& context,
                                                               const journal::RequestIntervention& record);
 
 }  // namespace vorn::harness

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/tests/composition_fixtures.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -21,7 +23,7 @@ TEST(CatalogPage, PagesTheUniverseOfAnOfferedCatalog) {
     std::optional<std::uint64_t> next;
   };
   for (const Case& c : {Case{8, 5, 2, std::nullopt}, Case{0, 3, 3, 3}, Case{2, UINT64_MAX, 8, std::nullopt}}) {
-    const auto page = catalog_page(run.session, run.catalog_cid, c.offset, c.count);
+    const auto page = catalog_page(run.journal(), run.catalog_cid, c.offset, c.count);
     ASSERT_TRUE(page) << page.error().display();
     EXPECT_EQ(page->offset, c.offset);
     EXPECT_EQ(page->cards.size(), c.cards) << c.offset;
@@ -30,13 +32,13 @@ TEST(CatalogPage, PagesTheUniverseOfAnOfferedCatalog) {
     EXPECT_FALSE(page->cards.front().parked);
   }
   // The latest operator message must stay.
-  EXPECT_TRUE(catalog_page(run.session, run.catalog_cid, 9, 1)->cards.front().required);
+  EXPECT_TRUE(catalog_page(run.journal(), run.catalog_cid, 9, 1)->cards.front().required);
   for (auto [offset, count] : {std::pair<std::uint64_t, std::uint64_t>{10, 1}, {0, 0}})
-    EXPECT_EQ(catalog_page(run.session, run.catalog_cid, offset, count).error().display(),
+    EXPECT_EQ(catalog_page(run.journal(), run.catalog_cid, offset, count).error().display(),
               "invalid proposal: catalog offset outside inventory");
   // A CID the store does not hold: any read would fail otherwise.
   const Cid never = testing::record_cid("never offered");
-  EXPECT_EQ(catalog_page(run.session, never, 0, 1).error().display(), "frame access denied: catalog outside session");
+  EXPECT_EQ(catalog_page(run.journal(), never, 0, 1).error().display(), "frame access denied: catalog outside session");
 }
 
 TEST(AdmitComposition, RefusesRepeatedAndPartialOccurrences) {
@@ -44,7 +46,7 @@ TEST(AdmitComposition, RefusesRepeatedAndPartialOccurrences) {
   const auto admit = [&](std::vector<Entry> entries) {
     Projection projection = run.view;
     projection.entries = std::move(entries);
-    return admit_composition(run.session, put_projection_record(run.session.store(), projection).value());
+    return admit_composition(run.journal(), put_projection_record(run.session.store(), projection).value());
   };
   const Entry first = run.view.entries[0];
   Entry partial = first;
@@ -61,18 +63,42 @@ TEST(AdmitComposition, RefusesRepeatedAndPartialOccurrences) {
   EXPECT_EQ(admit(run.view.entries)->events.size(), 2u);
 }
 
+TEST(AdmitComposition, ReadsTheMaterialOfEachEntrysRootEvent) {
+  vorn::testing::ScratchDir scratch;
+  const SessionConfig config;
+  Session session =
+      Session::create(open_store_directory(scratch.path("store"), config.max_record_bytes).value(), config).value();
+  const RequestCommit request =
+      session.record_request(testing::json_of(R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})"),
+                             "openai")
+          .value();
+  Projection projection = load_projection(session.store(), request.projection).value();
+  // A harness note under the operator's prompt: its own payload is not its root's material.
+  const Cid note = session.record_host_message("note", projection.entries.front().event).value();
+  const frame::EventBody& body = session.facts().events.at(note).payload;
+  const std::string payload = session.store().read_source_verified(body.payload).value();
+  projection.entries = {Entry{note, body.payload, "user", {0, payload.size()}}};
+  const Cid only_note = put_projection_record(session.store(), projection).value();
+  ASSERT_TRUE(admit_composition(session.journal_view(), only_note));
+
+  const Cid material = load_root_event(session.store(), body.root)->content;
+  ASSERT_EQ(std::remove(session.store().source_path(material).c_str()), 0);
+  EXPECT_EQ(testing::outcome(admit_composition(session.journal_view(), only_note)),
+            testing::outcome(session.store().read_source_verified(material)));
+}
+
 TEST(CompositionProjectionSource, NeedsARecordedRequest) {
   Session session = testing::fresh_session();
-  EXPECT_EQ(composition_projection_source(session).error().display(),
+  EXPECT_EQ(composition_projection_source(session.journal_view()).error().display(),
             "invalid proposal: composition requires a recorded request");
   OfferedRun run = OfferedRun::make(1);
-  EXPECT_EQ(composition_projection_source(run.session).value(), run.request.projection);
+  EXPECT_EQ(composition_projection_source(run.journal()).value(), run.request.projection);
 }
 
 TEST(EvaluateProposal, GivesTheOutcomeTheRulesGive) {
   OfferedRun run = OfferedRun::make(4);
   const auto outcome = [&](std::vector<Change> changes) {
-    auto verdict = evaluate_proposal(run.session, run.catalog, run.submission(std::move(changes)));
+    auto verdict = evaluate_proposal(run.journal(), run.catalog, run.submission(std::move(changes)));
     EXPECT_TRUE(verdict) << verdict.error().display();
     return verdict->outcome;
   };
@@ -91,7 +117,7 @@ TEST(EvaluateProposal, GivesTheOutcomeTheRulesGive) {
   EXPECT_EQ(outcome({run.park(0, std::string(4096, 'r'))}), DecisionOutcome::accepted());
 
   // The budget is the rendered body's length: exactly that fits, one byte less does not.
-  const auto accepted = evaluate_proposal(run.session, run.catalog, run.submission({run.park(0)})).value();
+  const auto accepted = evaluate_proposal(run.journal(), run.catalog, run.submission({run.park(0)})).value();
   ASSERT_TRUE(accepted.after);
   EXPECT_EQ(accepted.after->entries, std::vector<Entry>(run.view.entries.begin() + 1, run.view.entries.end()));
   const std::uint64_t body = render_projection(*accepted.after, run.session.store())->size();
@@ -99,25 +125,25 @@ TEST(EvaluateProposal, GivesTheOutcomeTheRulesGive) {
                                      std::pair{body - 1, refused(RefusalKind::Capacity)}}) {
     Catalog catalog = run.catalog;
     catalog.policy = testing::store_policy(run.session, max_bytes);
-    EXPECT_EQ(evaluate_proposal(run.session, catalog, run.submission({run.park(0)}))->outcome, expected) << max_bytes;
+    EXPECT_EQ(evaluate_proposal(run.journal(), catalog, run.submission({run.park(0)}))->outcome, expected) << max_bytes;
   }
   // Made against another prompt: stale.
   Catalog moved = run.catalog;
   moved.root = testing::record_cid("another prompt");
-  EXPECT_EQ(evaluate_proposal(run.session, moved, run.submission({run.park(0)}))->outcome,
+  EXPECT_EQ(evaluate_proposal(run.journal(), moved, run.submission({run.park(0)}))->outcome,
             refused(RefusalKind::Stale));
 }
 
 TEST(RequestBinding, BindsARequestToTheAcceptedView) {
   OfferedRun run = OfferedRun::make(2);
   RequestRecord request{std::nullopt, run.request.projection, testing::record_cid("body"), "openai"};
-  EXPECT_TRUE(check_request_binding(run.session, request));
+  EXPECT_TRUE(check_request_binding(run.journal(), request));
   request.composition = testing::record_cid("some decision");
-  EXPECT_EQ(check_request_binding(run.session, request).error().display(),
+  EXPECT_EQ(check_request_binding(run.journal(), request).error().display(),
             "frame integrity: request composition binding mismatch");
 
   // A decision accepted on this view governs: only its own view binds.
-  JournalFacts& facts = run.session.facts();
+  JournalFacts& facts = run.change();
   const Cid decision = testing::record_cid("decision");
   Decision accepted{};
   accepted.root = facts.operator_root;
@@ -126,16 +152,16 @@ TEST(RequestBinding, BindsARequestToTheAcceptedView) {
   facts.decisions.emplace(decision, accepted);
   facts.accepted_decision = decision;
   request.composition = decision;
-  EXPECT_TRUE(check_request_binding(run.session, request));
+  EXPECT_TRUE(check_request_binding(run.journal(), request));
   request.projection = testing::record_cid("another view");
-  EXPECT_EQ(check_request_binding(run.session, request).error().display(),
+  EXPECT_EQ(check_request_binding(run.journal(), request).error().display(),
             "invalid proposal: request differs from accepted composition");
   // Once the context head moves it no longer governs, but its view still binds.
   facts.context_head = testing::record_cid("later context");
   request.projection = run.request.projection;
-  EXPECT_TRUE(check_request_binding(run.session, request));
+  EXPECT_TRUE(check_request_binding(run.journal(), request));
   request.composition.reset();
-  EXPECT_EQ(check_request_binding(run.session, request).error().display(),
+  EXPECT_EQ(check_request_binding(run.journal(), request).error().display(),
             "frame integrity: request composition binding mismatch");
 }
 
@@ -161,7 +187,7 @@ TEST(CatalogContinuation, ExtendsTheEarlierOfferOnlyByAppending) {
     return view;
   };
   const auto refused_head = [](OfferedRun& run, DecisionOutcome outcome, std::optional<Cid> after) {
-    JournalFacts& facts = run.session.facts();
+    JournalFacts& facts = run.change();
     const Cid head = testing::record_cid("head");
     Decision decision{};
     decision.catalog = run.catalog_cid;
@@ -172,42 +198,42 @@ TEST(CatalogContinuation, ExtendsTheEarlierOfferOnlyByAppending) {
   };
   const Case cases[] = {
       {"never offered",
-       [](OfferedRun& run) { return check_catalog_continuation(run.session, testing::record_cid("x"), run.view); },
+       [](OfferedRun& run) { return check_catalog_continuation(run.journal(), testing::record_cid("x"), run.view); },
        "frame access denied: offered catalog absent"},
       {"another prompt",
        [](OfferedRun& run) {
-         run.session.facts().operator_root = testing::record_cid("prompt");
-         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+         run.change().operator_root = testing::record_cid("prompt");
+         return check_catalog_continuation(run.journal(), run.catalog_cid, run.view);
        },
        "invalid proposal: catalog pins changed"},
       {"reordered",
        [&](OfferedRun& run) {
          const auto& e = run.view.entries;
-         return check_catalog_continuation(run.session, run.catalog_cid, view_with(run, {e[1], e[0], e[2]}));
+         return check_catalog_continuation(run.journal(), run.catalog_cid, view_with(run, {e[1], e[0], e[2]}));
        },
        "invalid proposal: catalog view is not an append-only continuation"},
       {"appended twice",
        [&](OfferedRun& run) {
          const auto& e = run.view.entries;
-         return check_catalog_continuation(run.session, run.catalog_cid, view_with(run, {e[0], e[1], e[2], e[0]}));
+         return check_catalog_continuation(run.journal(), run.catalog_cid, view_with(run, {e[0], e[1], e[2], e[0]}));
        },
        "frame integrity: continued occurrence repeated"},
       {"after a refusal",
        [&](OfferedRun& run) {
          refused_head(run, DecisionOutcome::refused(RefusalKind::NoProgress), std::nullopt);
-         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+         return check_catalog_continuation(run.journal(), run.catalog_cid, run.view);
        },
        "invalid proposal: catalog head changed"},
       {"accepted without a view",
        [&](OfferedRun& run) {
          refused_head(run, DecisionOutcome::accepted(), std::nullopt);
-         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+         return check_catalog_continuation(run.journal(), run.catalog_cid, run.view);
        },
        "frame integrity: accepted view absent"},
       {"accepted with its view",
        [&](OfferedRun& run) {
          refused_head(run, DecisionOutcome::accepted(), run.request.projection);
-         return check_catalog_continuation(run.session, run.catalog_cid, run.view);
+         return check_catalog_continuation(run.journal(), run.catalog_cid, run.view);
        },
        "continued"},
   };
@@ -218,14 +244,14 @@ TEST(CatalogContinuation, ExtendsTheEarlierOfferOnlyByAppending) {
 
   // Nothing appended gives the earlier universe; an appended message joins it.
   OfferedRun run = OfferedRun::make(3);
-  EXPECT_EQ(check_catalog_continuation(run.session, run.catalog_cid, run.view).value(), run.view);
+  EXPECT_EQ(check_catalog_continuation(run.journal(), run.catalog_cid, run.view).value(), run.view);
   // A harness message: an operator one would start a new prompt.
   std::vector<json::Value> messages = testing::user_messages(3);
   messages.push_back(testing::json_of(R"({"role":"system","content":"later"})"));
   const Entry added = run.session.project_messages(messages).value().back();
   std::vector<Entry> longer = run.view.entries;
   longer.push_back(added);
-  EXPECT_EQ(check_catalog_continuation(run.session, run.catalog_cid, view_with(run, longer)).value().entries, longer);
+  EXPECT_EQ(check_catalog_continuation(run.journal(), run.catalog_cid, view_with(run, longer)).value().entries, longer);
 }
 
 TEST(QueuedProposal, TakesTheOldestUnchanged) {
@@ -238,11 +264,11 @@ TEST(QueuedProposal, TakesTheOldestUnchanged) {
   };
   const Cid first = store_queued({run.park(0)});
   const Cid second = store_queued({});
-  run.session.facts().queued_proposals = {first, second};
+  run.change().queued_proposals = {first, second};
   const auto check = [&](std::optional<Cid> queued, std::vector<Change> changes) {
     Submission submission = run.submission(std::move(changes));
     submission.queued = queued;
-    const auto result = check_queued_proposal(run.session, submission, run.catalog);
+    const auto result = check_queued_proposal(run.journal(), submission, run.catalog);
     return result ? std::string("taken") : result.error().display();
   };
   EXPECT_EQ(check(first, {run.park(0)}), "taken");

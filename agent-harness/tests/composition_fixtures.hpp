@@ -2,10 +2,12 @@
 // A session that has recorded one request of user messages and offered it
 // as a catalog whose view and universe are that request's projection.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent-harness/src/composition_checks.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
@@ -34,6 +36,19 @@ struct OfferedRun {
   Catalog catalog;
   Cid catalog_cid;
   Cid actor;
+  // Facts of the checks' own, once a test has changed them; the session keeps its own.
+  std::optional<JournalFacts> changed;
+  mutable RecordMemo memo;
+
+  // What the checks read: the session's view, or the changed facts over its store.
+  JournalView journal() const {
+    if (!changed) return session.journal_view();
+    return JournalView{session.store(), session.config(), *changed, memo, session.head(), session.journal_len()};
+  }
+  JournalFacts& change() {
+    if (!changed) changed = session.facts();
+    return *changed;
+  }
 
   static OfferedRun make(std::size_t messages, std::uint64_t max_bytes = 1 << 20) {
     Session session = fresh_session();
@@ -50,7 +65,8 @@ struct OfferedRun {
     const Cid catalog_cid = put_record(session.store(), catalog, &encode_catalog).value();
     session.append(journal::CompositionCatalog{catalog_cid}).value();
     const Cid actor = put_record(session.store(), Actor{"navigator", "harness"}, &encode_actor).value();
-    return OfferedRun{std::move(session), std::move(request), std::move(view), std::move(catalog), catalog_cid, actor};
+    return OfferedRun{std::move(session), std::move(request), std::move(view), std::move(catalog), catalog_cid, actor,
+                      std::nullopt, {}};
   }
 
   Submission submission(std::vector<Change> changes) const {

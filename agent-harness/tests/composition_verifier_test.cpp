@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/unit_rules.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/tests/composition_fixtures.hpp"
@@ -35,7 +36,7 @@ struct ProposedRun {
   // The decision the rules give, as a producer would write it.
   Decision decision() {
     const JournalFacts& facts = run.session.facts();
-    const ProposalVerdict verdict = evaluate_proposal(run.session, run.catalog, submission).value();
+    const ProposalVerdict verdict = evaluate_proposal(run.journal(), run.catalog, submission).value();
     Decision d;
     d.run = run.session.run();
     d.root = facts.operator_root;
@@ -100,26 +101,26 @@ TEST(CompositionVerifier, QueuedProposalsAndPages) {
        "invalid proposal: invalid model composition proposal"},
       {"white-space reason",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 3).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 3).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(0, " \n ")}, std::nullopt});
        },
        "invalid proposal: proposal requires offered occurrences and bounded reasons"},
       {"occurrence on no journalled page",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 1).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 1).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(1)}, std::nullopt});
        },
        "invalid proposal: proposal requires offered occurrences and bounded reasons"},
       {"offered occurrence",
        [](OfferedRun& run) {
-         journal_page(run, catalog_page(run.session, run.catalog_cid, 0, 1).value()).value();
+         journal_page(run, catalog_page(run.journal(), run.catalog_cid, 0, 1).value()).value();
          return queue(run, Proposal{std::nullopt, {run.park(0, std::string(4096, 'r'))}, std::nullopt});
        },
        "accepted"},
       {"page with one card too many",
        [](OfferedRun& run) {
-         Page page = catalog_page(run.session, run.catalog_cid, 0, 2).value();
-         page.cards.push_back(catalog_page(run.session, run.catalog_cid, 2, 1)->cards.front());
+         Page page = catalog_page(run.journal(), run.catalog_cid, 0, 2).value();
+         page.cards.push_back(catalog_page(run.journal(), run.catalog_cid, 2, 1)->cards.front());
          return journal_page(run, page);
        },
        "frame integrity: substituted catalog page"},
@@ -127,6 +128,39 @@ TEST(CompositionVerifier, QueuedProposalsAndPages) {
   for (const Case& c : cases) {
     OfferedRun run = OfferedRun::make(3);
     EXPECT_EQ(outcome(c.step(run)), c.expected) << c.name;
+  }
+}
+
+// A proposal event stored as given, past the session's own admission.
+Cid stored_proposal_event(OfferedRun& run, std::uint64_t seq, const Cid& root) {
+  const Cid payload = run.session.store().put_source(encode_submission(run.submission({}))).value();
+  CidSet parents;
+  for (const Entry& entry : run.view.entries) parents.insert(entry.event);
+  const frame::EventNode node{
+      frame::EventBody{root, frame::Origin::model, frame::EventKind::observation(), payload, seq, {}, 0}, parents};
+  return put_canonical_record(run.session.store(), frame::encode_event_node(node)).value();
+}
+
+TEST(CompositionVerifier, AProposalEventTakesItsJournalPositionUnderTheActiveRoot) {
+  struct Case {
+    const char* name;
+    std::uint64_t seq_after_position;
+    bool earlier_root;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"in place", 0, false, "accepted"},
+      {"one position late", 1, false, "frame integrity: event occurrence differs from its journal position"},
+      {"an earlier prompt's root", 0, true, "frame integrity: event names a different active root"},
+  };
+  for (const Case& c : cases) {
+    OfferedRun run = OfferedRun::make(3);
+    const JournalFacts& facts = run.session.facts();
+    const Cid root = c.earlier_root ? facts.events.at(run.view.entries[0].event).payload.root : facts.operator_root;
+    ASSERT_NE(facts.events.at(run.view.entries[0].event).payload.root, facts.operator_root);
+    const Cid event = stored_proposal_event(run, run.session.journal_len() + c.seq_after_position, root);
+    EXPECT_EQ(outcome(run.session.append(journal::CompositionProposed{event})), c.expected) << c.name;
+    EXPECT_EQ(facts.proposals.contains(event), c.expected == "accepted") << c.name;
   }
 }
 

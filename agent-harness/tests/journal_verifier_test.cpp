@@ -13,6 +13,7 @@
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
+#include "agent-harness/tests/verifier_fixtures.hpp"
 
 namespace vorn::harness {
 namespace {
@@ -134,11 +135,10 @@ TEST(JournalVerifier, RecordsTheRunCannotAcceptAreRefusedAndLatchTheSession) {
 }
 
 TEST(JournalVerifier, AHermeticRunCannotBeResumed) {
-  SessionConfig config;
-  config.hermetic = true;
-  config.admitted_inputs = {"input"};
-  Session session = fresh_session(config);
-  EXPECT_EQ(outcome(session.append(journal::Resume{session.head(), "local-session"})),
+  JournalUnderTest journal;
+  journal.config.hermetic = true;
+  journal.config.admitted_inputs = {"input"};
+  EXPECT_EQ(outcome(journal.verify(journal::Resume{journal.head, "local-session"})),
             "frame access denied: resume contract mismatch");
 }
 
@@ -165,7 +165,7 @@ TEST(JournalVerifier, TheContextHeadFollowsRecordsThatChangeWhatTheModelSees) {
   EXPECT_EQ(session.facts().context_head, second) << "a resume changes nothing the model sees";
 
   // A decision governing the context: re-projecting its own result is no change.
-  JournalFacts& facts = session.facts();
+  JournalFacts& facts = facts_of(session);
   const Cid after = stored_projection(session, {});
   Decision decision;
   decision.root = facts.operator_root;
@@ -226,44 +226,48 @@ TEST(JournalVerifier, TranscriptsAdmitOnlyMessagesAndTypedItems) {
       {R"({"role":)", "frame integrity: EOF while parsing a value at line 1 column 8"},
   };
   for (const auto& [payload, expected] : cases) {
-    Session session = fresh_session();
-    const Cid event = journal_event(session, payload);
-    EXPECT_EQ(outcome(session.append(journal::Transcript{{event, event}})), expected) << payload;
+    JournalUnderTest journal;
+    const Cid event = journal.known_event(payload);
+    EXPECT_EQ(outcome(journal.verify(journal::Transcript{{event, event}})), expected) << payload;
     if (expected == "success") {
-      EXPECT_EQ(session.facts().transcript_events, (std::vector<Cid>{event, event}));
-      EXPECT_EQ(session.facts().context_events, (std::vector<Cid>{event, event}));
+      EXPECT_EQ(journal.facts.transcript_events, (std::vector<Cid>{event, event}));
+      EXPECT_EQ(journal.facts.context_events, (std::vector<Cid>{event, event}));
     }
   }
 }
 
 TEST(JournalVerifier, AUnitIsMintedAgainFromItsSourceBeforeItIsKnown) {
-  Session session = fresh_session();
+  JournalUnderTest journal;
   const std::string_view material = "hello world";
-  session.store().put_source(byte_view(material)).value();
+  const Cid source = journal.store.put_source(byte_view(material)).value();
+  const Cid root = put_root_record(journal.store, frame::RootEvent{frame::RootKind::harness_event, source, 0}).value();
   const frame::RawUnit unit =
-      frame::mint_elision_unit(frame::DerivationOp::elide, byte_view(material), 0, 5, session.root()).value();
-  const Cid cid = put_derivation_record(session.store(), unit.derivation()).value();
-  ASSERT_EQ(outcome(session.append(journal::Unit{cid})), "success");
-  EXPECT_EQ(session.facts().units.at(cid), unit);
-  EXPECT_EQ(session.facts().context_head, session.head());
+      frame::mint_elision_unit(frame::DerivationOp::elide, byte_view(material), 0, 5, root).value();
+  const Cid cid = put_derivation_record(journal.store, unit.derivation()).value();
+  ASSERT_EQ(outcome(journal.verify(journal::Unit{cid})), "success");
+  EXPECT_EQ(journal.facts.units.at(cid), unit);
+  EXPECT_EQ(journal.facts.context_head, journal.head);
 
   // A derivation whose selection names other bytes than its span holds.
   frame::Derivation forged = unit.derivation();
   forged.elided = frame::cid_for_raw_bytes(byte_view(std::string_view("world")));
-  const Cid forged_cid = put_derivation_record(session.store(), forged).value();
-  EXPECT_EQ(outcome(session.append(journal::Unit{forged_cid})), "frame integrity: unit source substitution");
-  EXPECT_FALSE(session.facts().units.contains(forged_cid));
+  const Cid forged_cid = put_derivation_record(journal.store, forged).value();
+  EXPECT_EQ(outcome(journal.verify(journal::Unit{forged_cid})), "frame integrity: unit source substitution");
+  EXPECT_FALSE(journal.facts.units.contains(forged_cid));
 }
 
 TEST(JournalVerifier, EmptyProjectionsAndTranscriptsEmptyTheContext) {
-  Session session = fresh_session();
-  ASSERT_TRUE(session.record_messages(messages_of(R"([{"content":"a","role":"user"}])")));
-  ASSERT_FALSE(session.facts().transcript_events.empty());
-  ASSERT_EQ(outcome(session.append(journal::Projection{stored_projection(session, {})})), "success");
-  EXPECT_TRUE(session.facts().context_events.empty());
-  EXPECT_FALSE(session.facts().transcript_events.empty());
-  ASSERT_EQ(outcome(session.append(journal::Transcript{})), "success");
-  EXPECT_TRUE(session.facts().transcript_events.empty());
+  JournalUnderTest journal;
+  const Cid event = journal.known_event(R"({"content":"a","role":"user"})");
+  journal.facts.context_events = journal.facts.transcript_events = {event};
+  const Cid template_cid = journal.store.put_source(byte_view(std::string_view(R"({"messages":[]})"))).value();
+  const Projection nothing{1, std::string(kJsonMessagesRenderer), "messages", template_cid, {}};
+  const Cid empty = put_projection_record(journal.store, nothing).value();
+  ASSERT_EQ(outcome(journal.verify(journal::Projection{empty})), "success");
+  EXPECT_TRUE(journal.facts.context_events.empty());
+  EXPECT_FALSE(journal.facts.transcript_events.empty());
+  ASSERT_EQ(outcome(journal.verify(journal::Transcript{})), "success");
+  EXPECT_TRUE(journal.facts.transcript_events.empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 
 namespace vorn::harness {

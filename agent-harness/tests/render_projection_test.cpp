@@ -6,7 +6,7 @@
 
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/message_rules.hpp"
-#include "agent-harness/src/session.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"

@@ -1,12 +1,13 @@
 #pragma once
 // What the session suites share: a fresh session in memory, JSON messages
-// from text, and the latch text as a caller sees it.
+// from text, the latch text as a caller sees it, and the session's insides.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent-harness/src/byte_view.hpp"
+#include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/session.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/json/reader.hpp"
@@ -14,6 +15,15 @@
 namespace vorn::harness::testing {
 
 inline const std::string kLatchDisplay = "frame storage: " + std::string(kLatchText);
+
+// Past the session's interface, for states no journal leads to: facts the
+// verifier would never accept, a turn already spent, the memo's contents.
+struct SessionInternals {
+  static JournalFacts& facts(Session& session) { return session.facts_; }
+  static TurnBudget& turn(Session& session) { return session.turn_; }
+  static const RecordMemo& memo(const Session& session) { return session.memo_; }
+};
+inline JournalFacts& facts_of(Session& session) { return SessionInternals::facts(session); }
 
 // An event the session admits (and stores) without journalling it, at the
 // depth its origin takes: 1 for the harness, 0 otherwise.

@@ -135,7 +135,7 @@ TEST(TurnBudget, BoundsCallsAttemptsAndTime) {
     EXPECT_EQ(result ? "accepted" : result.error().display(), expected[i]) << i;
   }
 
-  session.turn().elapsed.add(30, 1'000'000);
+  session.account_navigation_elapsed(30'001);
   EXPECT_EQ(session.catalog({}, 1000).error().display(), "harness budget exhausted: navigation elapsed time");
 }
 

@@ -57,7 +57,7 @@ TEST(Requests, WhatTheSessionKeepsAsItStoresIsWhatTheStoreGivesBack) {
   const json::Value body =
       json_of(R"({"messages":[{"role":"user","content":"q"},{"role":"system","content":"s"}],"model":"m"})");
   const RequestCommit commit = session.record_request(body, "openai").value();
-  const RecordMemo& memo = session.memo();
+  const RecordMemo& memo = SessionInternals::memo(session);
   const FrameStore& store = session.store();
   const auto projection = memo.projections.find(commit.projection);
   ASSERT_TRUE(projection);
@@ -139,7 +139,7 @@ TEST(Requests, EachNewMessageIsJournalledByItsRoleAndToolTexts) {
   const RequestCommit asked = session.record_request(json_of(R"({"messages":[]})"), "openai").value();
   const Cid reply = session.record_reply(asked.request, byte_view("reply")).value();
   const Cid page_event = session.project_messages(messages_of(R"([{"role":"user","content":"page source"}])"))->at(0).event;
-  session.facts().retrieval_receipts["the page"] = {page_event};
+  facts_of(session).retrieval_receipts["the page"] = {page_event};
 
   const auto entries = session.project_messages(messages_of(R"([
       {"role":"system","content":"s"},
@@ -178,12 +178,12 @@ TEST(Requests, EachNewMessageIsJournalledByItsRoleAndToolTexts) {
 TEST(Requests, ProjectionWaitsForAnOpenToolBatchAndTheLatch) {
   Session session = fresh_session();
   const Cid invocation = session.project_messages(messages_of(R"(["x"])"))->at(0).event;
-  session.facts().tool_slots[invocation].invocation = invocation;
+  facts_of(session).tool_slots[invocation].invocation = invocation;
   const std::uint64_t length = session.journal_len();
   EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":["y"]})"), "openai")),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");
   EXPECT_EQ(session.journal_len(), length);
-  session.facts().tool_slots.clear();
+  facts_of(session).tool_slots.clear();
   session.latch();
   EXPECT_EQ(outcome(session.project_messages(messages_of("[]"))), kLatchDisplay);
 }
@@ -191,7 +191,7 @@ TEST(Requests, ProjectionWaitsForAnOpenToolBatchAndTheLatch) {
 TEST(Requests, CurrentSemanticPinsMustStayInTheContext) {
   Session session = fresh_session();
   const Cid pinned = session.project_messages(messages_of(R"(["keep"])"))->at(0).event;
-  session.facts().semantic_pins = Pins{"goal", {{ContextCardKind::Objective, pinned}}};
+  facts_of(session).semantic_pins = Pins{"goal", {{ContextCardKind::Objective, pinned}}};
   EXPECT_TRUE(session.record_request(json_of(R"({"messages":["keep","more"]})"), "openai"));
   EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":["other"]})"), "openai")),
             "invalid proposal: context omits a current semantic pin (possibly a stale revision)");

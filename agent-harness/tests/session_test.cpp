@@ -123,6 +123,25 @@ TEST_P(SessionOnFiles, ARefusedContractStillLeavesTheStoreDirectory) {
   EXPECT_TRUE(setup_.env().list_directory(setup_.base()));
 }
 
+TEST_P(SessionOnFiles, AContractTooDeepForItsRunNodeWritesNothing) {
+  // A number inside `auxiliary`, `levels` deep with the contract's own object
+  // as the first level: the reader takes 127, the run node holding it fewer.
+  const auto contract = [](std::size_t levels) {
+    return parse_session_config("{\"auxiliary\":" + std::string(levels - 1, '[') + "0" +
+                                std::string(levels - 1, ']') + "}");
+  };
+  for (std::size_t levels : {125, 126, 127}) {
+    StoreSetup setup(GetParam());
+    const auto config = contract(levels);
+    ASSERT_TRUE(config) << levels;
+    EXPECT_EQ(outcome(Session::create(setup.open(config->max_record_bytes).value(), *config)),
+              "frame storage: failed to decode value from canonical dag-cbor: DepthLimit")
+        << levels;
+    EXPECT_TRUE(setup.names().empty()) << levels;
+  }
+  EXPECT_EQ(outcome(Session::create(setup_.open(1 << 20).value(), contract(124).value())), "success");
+}
+
 TEST(Session, InMemoryNeedsARecordLimitAndHasNoCheckpoint) {
   SessionConfig config;
   config.max_record_bytes = 0;
@@ -232,7 +251,7 @@ TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), "success");
   EXPECT_EQ(outcome(session.find_tool_slot(event)), "frame integrity: tool invocation is not admitted");
 
-  ToolSlot& slot = session.facts().tool_slots[event];
+  ToolSlot& slot = facts_of(session).tool_slots[event];
   slot.invocation = event;
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");

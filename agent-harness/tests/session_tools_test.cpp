@@ -394,7 +394,7 @@ TEST(ToolBatches, AReReadCallReturnsOnlyAnAdmittedPageOfTheJournal) {
   const Cid& call = batch.invocations[0];
   ASSERT_TRUE(batch.session.start_tool_call(call));
   // The page text a retrieval delivered, and the events it carries.
-  batch.session.facts().retrieval_receipts.emplace("page", std::vector<Cid>{batch.reply});
+  facts_of(batch.session).retrieval_receipts.emplace("page", std::vector<Cid>{batch.reply});
   const std::pair<ToolReturnInput, const char*> cases[] = {
       {ToolReturnInput::observed({}), "frame integrity: re_read must preserve retrieval or host provenance"},
       {ToolReturnInput::failed({}), "frame integrity: re_read must preserve retrieval or host provenance"},
@@ -411,7 +411,7 @@ TEST(ToolBatches, AReReadCallReturnsOnlyAnAdmittedPageOfTheJournal) {
 
   BatchFixture other({"c1"});
   ASSERT_TRUE(other.session.start_tool_call(other.invocations[0]));
-  other.session.facts().retrieval_receipts.emplace("page", std::vector<Cid>{other.reply});
+  facts_of(other.session).retrieval_receipts.emplace("page", std::vector<Cid>{other.reply});
   EXPECT_EQ(outcome(other.session.record_tool_return(other.invocations[0], byte_view("page"),
                                                      ToolReturnInput::retrieval())),
             "frame integrity: retrieval return requires the re_read invocation");

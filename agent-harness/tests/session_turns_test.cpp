@@ -150,9 +150,10 @@ TEST(SessionTurns, ToolBatchesHoldBackModelTextAndReleaseTheOperatorWait) {
     slot.invocation = record_cid("invocation");
     slot.reply = turn.reply;
     if (settled) slot.closing = record_cid("delivery");
-    turn.session.facts().tool_slots.insert_or_assign(slot.invocation, slot);
-    turn.session.facts().outcomes.insert_or_assign(turn.reply, ControlOutcome::tool_dispatch);
-    turn.session.facts().unadjudicated_replies.erase(turn.reply);
+    JournalFacts& facts = facts_of(turn.session);
+    facts.tool_slots.insert_or_assign(slot.invocation, slot);
+    facts.outcomes.insert_or_assign(turn.reply, ControlOutcome::tool_dispatch);
+    facts.unadjudicated_replies.erase(turn.reply);
   };
 
   OpenTurn settled = open_turn();
@@ -199,12 +200,12 @@ TEST(SessionTurns, StartingATurnClearsItsBudgetsAndRestoresTheContextEvenWhenLat
   const Cid envelope = turn.session.record_host_message("note", text).value();
   EXPECT_EQ(turn.session.facts().context_events.back(), envelope);
 
-  TurnBudget& budget = turn.session.turn();
+  TurnBudget& budget = SessionInternals::turn(turn.session);
   budget.fetched_bytes = budget.dereferences = budget.navigation_calls = budget.queued_proposals = 3;
   budget.selection_attempts.insert({turn.reply});
   turn.session.account_navigation_elapsed(1500);
   EXPECT_EQ(budget.elapsed, (TurnElapsed{1, 500'000'000}));
-  turn.session.facts().batch_invocations.assign(2, record_cid("invocation"));
+  facts_of(turn.session).batch_invocations.assign(2, record_cid("invocation"));
   turn.session.latch();
 
   turn.session.start_turn();

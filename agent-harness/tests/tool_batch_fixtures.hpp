@@ -35,7 +35,7 @@ inline Cid record_pending_reply(Session& session, std::string_view format, std::
   EXPECT_TRUE(session.append(journal::Reply{reply, commit.request}));
   // Kept by the reply's own verifier rule where that is present; set here so
   // the batch finds its reply pending either way.
-  session.facts().unadjudicated_replies.insert(reply);
+  facts_of(session).unadjudicated_replies.insert(reply);
   return reply;
 }
 

@@ -151,7 +151,7 @@ TEST(ToolRecordRules, ABatchMustOpenOnTheCurrentPendingReplyWithFreshInvocations
       {"tool batch lacks its current pending reply or calls",
        [&](Session& session, const Cid& reply) {
          const Cid call = invocation(session, reply, 0, "c1", CidSet{reply});
-         session.facts().unadjudicated_replies.erase(reply);
+         facts_of(session).unadjudicated_replies.erase(reply);
          return journal::ToolBatch{reply, {call}, {}};
        }},
       {"tool invocation identity, occurrence, or reply provenance differs",

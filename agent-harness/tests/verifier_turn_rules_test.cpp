@@ -143,7 +143,7 @@ TEST(VerifierTurnRules, RecordsThatContradictTheTurnAreRefusedAndLatch) {
        [](OpenTurn& t) {
          ToolSlot slot;
          slot.reply = t.reply;
-         t.session.facts().tool_slots.insert_or_assign(record_cid("invocation"), slot);
+         facts_of(t.session).tool_slots.insert_or_assign(record_cid("invocation"), slot);
          return journal::Observation{admitted(t.session, Origin::operator_, EventKind::observation(), "next", {})};
        }},
   };
@@ -161,7 +161,7 @@ TEST(VerifierTurnRules, RecordsThatContradictTheTurnAreRefusedAndLatch) {
 
 TEST(VerifierTurnRules, WhatTheTurnAdmitsMovesItsFacts) {
   OpenTurn turn = open_turn();
-  JournalFacts& facts = turn.session.facts();
+  const JournalFacts& facts = turn.session.facts();
   EXPECT_EQ(facts.replies, CidLookup{turn.reply});
   EXPECT_EQ(facts.dispatched_events, CidLookup{turn.prompt});
 

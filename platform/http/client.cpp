@@ -1,11 +1,11 @@
 #include "platform/http/client.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
 #include "platform/http/transfer.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace vorn::http {
 
@@ -29,12 +29,6 @@ namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-bool is_lower_ascii_equal(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && std::ranges::equal(text, lower, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 }  // namespace
 
 // libcurl's own parser decides what the checks here leave open.
@@ -44,13 +38,12 @@ std::optional<std::string> detail::refuse_url(std::string_view url, CURLU* parse
   }
   const auto colon = url.find(':');
   const bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                          std::isalpha(static_cast<unsigned char>(url[0])) &&
-                          std::ranges::all_of(url.substr(0, colon), [](char c) {
-                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                          text::is_ascii_alpha(url[0]) && std::ranges::all_of(url.substr(0, colon), [](char c) {
+                            return text::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
                           });
   if (!has_scheme) return "relative URL without a base";
   const std::string_view scheme = url.substr(0, colon);
-  if (!is_lower_ascii_equal(scheme, "http") && !is_lower_ascii_equal(scheme, "https")) {
+  if (!text::equals_ignoring_ascii_case(scheme, "http") && !text::equals_ignoring_ascii_case(scheme, "https")) {
     return "URL scheme is not http or https";
   }
   const std::string text(url);
@@ -161,12 +154,7 @@ Response::~Response() {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const Header& header : headers_) {
-    if (header.name.size() == name.size() &&
-        std::ranges::equal(header.name, name, [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return header.value;
-    }
+    if (text::equals_ignoring_ascii_case(header.name, name)) return header.value;
   }
   return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/http/transfer.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace vorn::http::detail {
 namespace {
@@ -34,19 +35,10 @@ struct Command {
   CURLSH* pool = nullptr;
 };
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
+// A header's name or value without the blanks around it and the line end
+// after it.
+std::string_view trim_blanks(std::string_view field) {
+  return text::trim_ascii_end(text::trim_ascii_start(field, " \t"), " \t\r\n");
 }
 
 // Makes the headers of the final response visible to the waiting task.
@@ -90,7 +82,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   Header header{std::string(trim_blanks(line.substr(0, colon))), std::string(trim_blanks(line.substr(colon + 1)))};
-  if (iequals(header.name, "location")) transfer.block_has_location = true;
+  if (text::equals_ignoring_ascii_case(header.name, "location")) transfer.block_has_location = true;
   transfer.header_block.push_back(std::move(header));
   return length;
 }
@@ -422,7 +414,9 @@ class TransferThread {
     curl_slist_free_all(std::exchange(t.resolve_list, nullptr));
   }
 
-  static bool is_credential(std::string_view name) { return iequals(name, "authorization") || iequals(name, "cookie"); }
+  static bool is_credential(std::string_view name) {
+    return text::equals_ignoring_ascii_case(name, "authorization") || text::equals_ignoring_ascii_case(name, "cookie");
+  }
 
   CURLM* multi_;
   Resolver resolver_;

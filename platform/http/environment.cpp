@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::http {
 namespace {
 
@@ -21,14 +23,6 @@ std::optional<std::string> non_empty(const Lookup& lookup, const char* name) {
   auto value = lookup(name);
   if (value && value->empty()) value.reset();
   return value;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // An address in network order: 4 or 16 bytes, none when `text` is no address.
@@ -63,7 +57,7 @@ bool entry_matches(std::string_view entry, const std::string& host, const std::s
   while (entry.starts_with('.')) entry.remove_prefix(1);
   while (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.empty()) return false;
-  const std::string name = lower_ascii(entry);
+  const std::string name = text::ascii_lowercase(entry);
   return host == name || (host.size() > name.size() && host.ends_with(name) && host[host.size() - name.size() - 1] == '.');
 }
 
@@ -71,7 +65,7 @@ bool entry_matches(std::string_view entry, const std::string& host, const std::s
 
 bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
   const std::string host_address = address_bytes(host);
-  std::string name = lower_ascii(host);
+  std::string name = text::ascii_lowercase(host);
   while (name.ends_with('.')) name.pop_back();
   std::size_t at = 0;
   while (at < no_proxy.size()) {

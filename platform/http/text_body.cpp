@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::http {
@@ -104,14 +104,6 @@ std::string_view iconv_name(std::string_view encoding) {
   return encoding;
 }
 
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
@@ -182,9 +174,7 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  label = trim_ascii(label);
-  std::string lower(label);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  const std::string lower = text::ascii_lowercase(text::trim_ascii(label));
   const auto found = std::ranges::lower_bound(kLabels, std::string_view(lower), {}, &Label::label);
   if (found == kLabels.end() || found->label != lower) return std::nullopt;
   return found->encoding;
@@ -195,17 +185,13 @@ std::optional<std::string_view> charset_parameter(std::string_view content_type)
   while (at != std::string_view::npos) {
     std::string_view rest = content_type.substr(at + 1);
     const std::size_t end = rest.find(';');
-    std::string_view parameter = trim_ascii(rest.substr(0, end));
+    std::string_view parameter = text::trim_ascii(rest.substr(0, end));
     at = end == std::string_view::npos ? end : at + 1 + end;
     const std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string_view name = trim_ascii(parameter.substr(0, equals));
-    if (name.size() != 7 || !std::ranges::equal(name, std::string_view("charset"), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
-      continue;
-    }
-    std::string_view value = trim_ascii(parameter.substr(equals + 1));
+    const std::string_view name = text::trim_ascii(parameter.substr(0, equals));
+    if (!text::equals_ignoring_ascii_case(name, "charset")) continue;
+    std::string_view value = text::trim_ascii(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;
   }

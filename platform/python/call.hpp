@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/python/convert.hpp"
+#include "platform/python/guard.hpp"
 #include "platform/python/signature.hpp"
 
 namespace vorn::py {
@@ -91,6 +92,9 @@ template <class Owner, auto Impl, class Args>
 struct Bound {
   static inline std::array<Param, std::tuple_size_v<Args>> params{};
   static inline Signature signature{};
+  // A module function's submodule's ordinary error, set when the function is
+  // added to it (members of classes find theirs by their class).
+  static inline ErrorType ordinary_error = nullptr;
 
   // Records the row. Building a module again finds the same row; one
   // implementation under two names is refused.
@@ -136,28 +140,61 @@ Result<PyObject*> finish(R&& returned) {
   }
 }
 
-// Converts raw[i] for each parameter in order (stopping at the first failure,
-// which is rewritten by argument_error) and calls `call` with the values;
-// `call` returns Result<PyObject*>.
+// What the first pass over the arguments keeps of argument type T: what a
+// two-step converter took, or the value itself.
+template <class T>
+struct Taken {
+  using type = T;
+};
+template <TwoStep T>
+struct Taken<T> {
+  using type = typename FromPy<T>::Taken;
+};
+
+// Converts raw[i] for each parameter and calls `call` with the values; `call`
+// returns Result<PyObject*>. Every argument is taken in parameter order, then
+// those of two-step converters are read in parameter order (convert.hpp); the
+// first failure is rewritten by argument_error.
 template <class ArgsTuple, class Call>
 [[gnu::always_inline]] inline Result<PyObject*> convert_and_call(const Signature& signature, PyObject* const* raw,
                                                             Call&& call) {
   constexpr std::size_t count = std::tuple_size_v<ArgsTuple>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<PyObject*> {
-    std::tuple<std::optional<std::decay_t<std::tuple_element_t<I, ArgsTuple>>>...> values;
+    std::tuple<std::optional<typename Taken<std::decay_t<std::tuple_element_t<I, ArgsTuple>>>::type>...> taken;
     std::optional<Error> error;
-    [[maybe_unused]] auto convert_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) -> bool {
+    [[maybe_unused]] auto fail_at = [&](std::size_t index, Error failure) {
+      error.emplace(argument_error(signature, signature.params[index].name, std::move(failure)));
+      return false;
+    };
+    [[maybe_unused]] auto take_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) -> bool {
       using T = std::decay_t<std::tuple_element_t<K, ArgsTuple>>;
-      auto converted = FromPy<T>::extract(raw[K]);
-      if (!converted) {
-        error.emplace(argument_error(signature, signature.params[K].name, std::move(converted.error())));
-        return false;
-      }
-      std::get<K>(values).emplace(std::move(*converted));
+      auto converted = [&] {
+        if constexpr (TwoStep<T>) return FromPy<T>::take(raw[K]);
+        else return FromPy<T>::extract(raw[K]);
+      }();
+      if (!converted) return fail_at(K, std::move(converted.error()));
+      std::get<K>(taken).emplace(std::move(*converted));
       return true;
     };
-    if (!(convert_one(std::integral_constant<std::size_t, I>{}) && ...)) return std::unexpected(std::move(*error));
-    return call(std::move(*std::get<I>(values))...);
+    if (!(take_one(std::integral_constant<std::size_t, I>{}) && ...)) return std::unexpected(std::move(*error));
+    if constexpr ((TwoStep<std::decay_t<std::tuple_element_t<I, ArgsTuple>>> || ...)) {
+      std::tuple<std::optional<std::decay_t<std::tuple_element_t<I, ArgsTuple>>>...> values;
+      auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) -> bool {
+        using T = std::decay_t<std::tuple_element_t<K, ArgsTuple>>;
+        if constexpr (TwoStep<T>) {
+          auto value = FromPy<T>::read(std::move(*std::get<K>(taken)));
+          if (!value) return fail_at(K, std::move(value.error()));
+          std::get<K>(values).emplace(std::move(*value));
+        } else {
+          std::get<K>(values).emplace(std::move(*std::get<K>(taken)));
+        }
+        return true;
+      };
+      if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) return std::unexpected(std::move(*error));
+      return call(std::move(*std::get<I>(values))...);
+    } else {
+      return call(std::move(*std::get<I>(taken))...);
+    }
   }(std::make_index_sequence<count>{});
 }
 

@@ -80,6 +80,29 @@ concept GarbageCollected = requires(const Native& held, Native& owned, visitproc
 template <class Def>
 Result<PyTypeObject*> type_object();
 
+namespace detail {
+// The ordinary error of the submodule a class was added to (add_classes).
+template <class Def>
+inline ErrorType class_ordinary_error = nullptr;
+}  // namespace detail
+
+// What a std::bad_alloc escaping a member of class Def becomes: the ordinary
+// error of its submodule. For type slots written with `guarded` directly.
+template <class Def>
+ErrorType ordinary_error_of() {
+  return detail::class_ordinary_error<Def>;
+}
+
+namespace detail {
+// The same for a member implemented by `Impl`: a module function (Owner void)
+// keeps its own, a member of a class takes its class's.
+template <class Owner, auto Impl>
+ErrorType member_ordinary_error() {
+  if constexpr (std::is_void_v<Owner>) return Bound<void, Impl, function_args<Impl>>::ordinary_error;
+  else return class_ordinary_error<Owner>;
+}
+}  // namespace detail
+
 // The type object where its creation failing is a broken invariant (argument
 // checks and result conversions outside the submodule builder).
 template <class Def>
@@ -224,7 +247,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
           return allocate<Def>(type, std::move(*made));
         });
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), class_ordinary_error<Def>);
 }
 
 // What a method hands back: what its implementation returned, or, for a
@@ -279,14 +302,14 @@ PyObject* method_fastcall(PyObject* self, PyObject* const* args, Py_ssize_t narg
         }
         return call_method<Def, Impl, Out>(self, raw);
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), class_ordinary_error<Def>);
 }
 
 template <class Def, auto Impl, Returns Out>
 PyObject* method_noargs(PyObject* self, PyObject*) {
   return guarded(
       [&]() __attribute__((always_inline)) -> Result<PyObject*> { return call_method<Def, Impl, Out>(self, nullptr); },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), class_ordinary_error<Def>);
 }
 
 // Static and class methods and module functions: the implementation takes no
@@ -306,20 +329,20 @@ PyObject* unbound_fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
         return convert_and_call<Args>(
             signature, raw, [&](auto&&... values) { return finish(Impl(std::forward<decltype(values)>(values)...)); });
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), member_ordinary_error<Owner, Impl>());
 }
 
-template <auto Impl>
+template <class Owner, auto Impl>
 PyObject* unbound_noargs(PyObject*, PyObject*) {
   return guarded([&]() __attribute__((always_inline)) -> Result<PyObject*> { return finish(Impl()); },
-                 static_cast<PyObject*>(nullptr));
+                 static_cast<PyObject*>(nullptr), member_ordinary_error<Owner, Impl>());
 }
 
 // The wrapper and flags of a member without a receiver of its own.
 template <class Owner, auto Impl>
 PyMethodDef unbound_entry(const char* name, const char* doc, int binding) {
   if constexpr (std::tuple_size_v<function_args<Impl>> == 0) {
-    return PyMethodDef{name, as_cfunction(&unbound_noargs<Impl>), METH_NOARGS | binding, doc};
+    return PyMethodDef{name, as_cfunction(&unbound_noargs<Owner, Impl>), METH_NOARGS | binding, doc};
   } else {
     return PyMethodDef{name, as_cfunction(&unbound_fastcall<Owner, Impl>), METH_FASTCALL | METH_KEYWORDS | binding,
                        doc};
@@ -337,7 +360,7 @@ PyObject* getter(PyObject* self, void*) {
         if (!borrow) return std::unexpected(std::move(borrow.error()));
         return Read((*instance)->value());
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), class_ordinary_error<Def>);
 }
 
 template <class Native, auto Impl>
@@ -540,6 +563,9 @@ class ClassBuilder {
 template <class Def>
 [[gnu::always_inline]] inline Result<PyTypeObject*> type_object() {
   static OnceCell<Ref> cell;
+  // Every argument and receiver check asks: once made, the type is read
+  // without a call.
+  if (cell.filled()) [[likely]] return reinterpret_cast<PyTypeObject*>(cell.value().get());
   auto type = cell.try_get_or_init([]() -> Result<Ref> {
     static Immortal<ClassBuilder<Def>> builder;
     return builder->create();

@@ -2,7 +2,17 @@
 // Conversions between Python objects and native values at the boundary.
 // FromPy<T>::extract reads an argument (the object is borrowed and non-null);
 // IntoPy<T>::convert builds a new reference from a result.
+//
+// A converter may read its argument in two steps, declaring
+//   using Taken = ...;
+//   static Result<Taken> take(PyObject*);  // the Python type: TypeError
+//   static Result<T> read(Taken);          // the value: ValueError and the like
+// A call takes every argument first and reads the taken ones after, each pass
+// in parameter order, so that an argument of the wrong type is reported
+// before a value that does not read, wherever the two stand. Values given as
+// text (FromText below) are read so.
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -57,6 +67,54 @@ inline constexpr bool accepts_omitted<Omittable<T>> = true;
 template <>
 struct FromPy<std::string_view> {
   static Result<std::string_view> extract(PyObject* object);
+};
+
+// Whether FromPy<T> reads its argument in two steps.
+template <class T>
+concept TwoStep = requires { typename FromPy<T>::Taken; };
+
+// A value given as the text of a str argument, read by the component that
+// owns its type:
+//   template <> struct py::FromText<frame::Cid> {
+//     static py::Result<frame::Cid> parse(std::string_view text);
+//   };
+// so that a member declares the value itself (`frame::Cid request`); the str
+// is taken with the other arguments, the text read after all of them.
+template <class T>
+struct FromText;
+
+template <class T>
+concept TextValue = requires(std::string_view text) {
+  { FromText<T>::parse(text) } -> std::same_as<Result<T>>;
+};
+
+template <TextValue T>
+struct FromPy<T> {
+  using Taken = std::string_view;
+  static Result<std::string_view> take(PyObject* object) { return FromPy<std::string_view>::extract(object); }
+  static Result<T> read(std::string_view text) { return FromText<T>::parse(text); }
+  static Result<T> extract(PyObject* object) {
+    auto text = take(object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return read(*text);
+  }
+};
+
+// The text of a value a member reads itself, once its own checks that come
+// first are done; the str is taken with the other arguments.
+template <TextValue T>
+struct Later {
+  std::string_view text;
+  Result<T> read() const { return FromText<T>::parse(text); }
+};
+
+template <TextValue T>
+struct FromPy<Later<T>> {
+  static Result<Later<T>> extract(PyObject* object) {
+    auto text = FromPy<std::string_view>::extract(object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return Later<T>{*text};
+  }
 };
 
 template <>
@@ -131,6 +189,23 @@ struct FromPy<Omittable<T>> {
   }
 };
 
+template <TwoStep T>
+struct FromPy<Omittable<T>> {
+  using Taken = std::optional<typename FromPy<T>::Taken>;
+  static Result<Taken> take(PyObject* object) {
+    if (object == nullptr) return Taken();
+    auto taken = FromPy<T>::take(object);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    return Taken(std::move(*taken));
+  }
+  static Result<Omittable<T>> read(Taken taken) {
+    if (!taken) return Omittable<T>{};
+    auto value = FromPy<T>::read(std::move(*taken));
+    if (!value) return std::unexpected(std::move(value.error()));
+    return Omittable<T>{std::move(*value)};
+  }
+};
+
 // Checks that `object` is a sequence other than str: lists and tuples at once,
 // anything else through collections.abc.Sequence.
 Status check_sequence(PyObject* object);
@@ -142,15 +217,13 @@ struct FromPy<std::vector<T>> {
   static Result<std::vector<T>> extract(PyObject* object) {
     if (auto checked = check_sequence(object); !checked) return std::unexpected(std::move(checked.error()));
     std::vector<T> items;
+    if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return extract_by_index(object);
     Py_ssize_t hint = PySequence_Size(object);
     if (hint < 0) {
       PyErr_Clear();
       hint = 0;
     }
-    // Any length may be claimed, so it sizes the first allocation only up to
-    // a bound; the vector grows past it as the items come.
-    constexpr Py_ssize_t reserve_limit = 1024;
-    items.reserve(static_cast<std::size_t>(hint < reserve_limit ? hint : reserve_limit));
+    items.reserve(static_cast<std::size_t>(std::min(hint, kReserveLimit)));
     Ref iterator = Ref::steal(PyObject_GetIter(object));
     if (!iterator) return fail_fetched();
     while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
@@ -159,6 +232,29 @@ struct FromPy<std::vector<T>> {
       items.push_back(std::move(*converted));
     }
     if (PyErr_Occurred()) return fail_fetched();
+    return items;
+  }
+
+ private:
+  // Any length may be claimed, so it sizes the first allocation only up to
+  // a bound; the vector grows past it as the items come.
+  static constexpr Py_ssize_t kReserveLimit = 1024;
+
+  // An exact list or tuple, read by index as its iterator would read it,
+  // without making the iterator: a list's length is read again at every
+  // step, since converting an item may run code that changes the list, and
+  // each item is held while it is converted.
+  static Result<std::vector<T>> extract_by_index(PyObject* object) {
+    const bool list = PyList_CheckExact(object);
+    const auto length = [&] { return list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object); };
+    std::vector<T> items;
+    items.reserve(static_cast<std::size_t>(std::min(length(), kReserveLimit)));
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      const Ref item = Ref::borrow(list ? PyList_GET_ITEM(object, i) : PyTuple_GET_ITEM(object, i));
+      auto converted = FromPy<T>::extract(item.get());
+      if (!converted) return std::unexpected(std::move(converted.error()));
+      items.push_back(std::move(*converted));
+    }
     return items;
   }
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -86,6 +87,23 @@ void release_later(PyObject* object) noexcept {
 
 BarredScope::BarredScope() noexcept : saved_(std::exchange(detail::call_depth, -1)) {}
 BarredScope::~BarredScope() { detail::call_depth = saved_; }
+
+void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept {
+  if (ordinary != nullptr) {
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::bad_alloc&) {
+      try {
+        PyErr_SetString(ordinary(), kMemoryExhaustedText.data());
+        return;
+      } catch (...) {
+        // The type could not be made: a panic after all.
+      }
+    } catch (...) {
+    }
+  }
+  raise_panic(caught);
+}
 
 void raise_panic(std::exception_ptr caught) noexcept {
   try {

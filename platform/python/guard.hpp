@@ -1,8 +1,12 @@
 #pragma once
 // The boundary every Python-callable entry crosses: a per-thread call depth,
 // the release of references dropped by threads that did not hold the
-// interpreter lock, and the panic guard that turns an escaping C++ exception
-// into the panic exception instead of unwinding into the interpreter.
+// interpreter lock, and the guard that turns an escaping C++ exception into a
+// Python exception instead of unwinding into the interpreter. A member whose
+// memory runs out (a std::bad_alloc, most often from an allocation sized by
+// its input) fails with its submodule's ordinary error and the text "memory
+// exhausted"; any other escaping exception is a broken invariant and raises
+// the panic exception.
 
 #include <atomic>
 #include <exception>
@@ -68,14 +72,29 @@ class BarredScope {
   int saved_;
 };
 
+// The exception type of a submodule's ordinary failures (exception_object<E>
+// of exception.hpp), made on first use; nullptr for code that belongs to no
+// submodule.
+using ErrorType = PyObject* (*)();
+
+// The text of the ordinary error a member raises when memory runs out.
+inline constexpr std::string_view kMemoryExhaustedText = "memory exhausted";
+
 // Sets the panic exception for a caught C++ exception.
 void raise_panic(std::exception_ptr caught) noexcept;
 
+// Sets the exception for a C++ exception that escaped a member: a
+// std::bad_alloc is `ordinary` with kMemoryExhaustedText when there is one,
+// anything else the panic exception.
+void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept;
+
 // Runs `body` (returning Result<PyObject*> or Result<int>-like values through
-// `on_value`) inside the call scope and the panic guard. `failure` is the value
-// the host expects on error (nullptr or -1).
+// `on_value`) inside the call scope and the guard. `failure` is the value the
+// host expects on error (nullptr or -1); `ordinary` the ordinary error of the
+// submodule that holds the member.
 template <class Body, class Failure>
-[[gnu::always_inline]] inline auto guarded(Body&& body, Failure failure) noexcept -> decltype(failure) {
+[[gnu::always_inline]] inline auto guarded(Body&& body, Failure failure, ErrorType ordinary = nullptr) noexcept
+    -> decltype(failure) {
   try {
     CallScope scope;
     auto result = std::forward<Body>(body)();
@@ -83,7 +102,7 @@ template <class Body, class Failure>
     std::move(result.error()).raise();
     return failure;
   } catch (...) {
-    raise_panic(std::current_exception());
+    raise_escaped(std::current_exception(), ordinary);
     return failure;
   }
 }

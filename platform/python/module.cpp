@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 namespace vorn::py {
 
 Result<Ref> new_module(const char* name) {
@@ -52,10 +54,19 @@ Status detail::add_class(PyObject* module, const char* name, Result<PyTypeObject
   return add(module, name, Ref::borrow(reinterpret_cast<PyObject*>(*type)));
 }
 
-Status add_functions(PyObject* module, std::initializer_list<Function> functions) {
+void detail::claim_class(ErrorType& claimed, ErrorType ordinary_error, const char* class_name) {
+  if (claimed != nullptr && claimed != ordinary_error) {
+    throw std::logic_error(fmt::format("class `{}` is added to submodules of two ordinary errors", class_name));
+  }
+  claimed = ordinary_error;
+}
+
+Status add_functions(const Submodule& submodule, std::initializer_list<Function> functions) {
+  PyObject* module = submodule.get();
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetched();
   for (const Function& function : functions) {
+    *function.ordinary_error = submodule.ordinary_error();
     Ref object = Ref::steal(PyCFunction_NewEx(function.def, module, module_name.get()));
     if (!object) return fail_fetched();
     if (auto added = add(module, function.def->ml_name, std::move(object)); !added) return added;

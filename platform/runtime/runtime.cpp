@@ -26,18 +26,6 @@ namespace {
 
 constexpr std::size_t kBlockingThreads = 2;
 
-// One worker per CPU this process may run on.
-std::size_t cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
-
 // Signals belong to the host's main thread: the runtime's threads start with
 // every signal blocked.
 class SignalsBlocked {
@@ -61,7 +49,7 @@ class Runtime {
     SignalsBlocked blocked;  // inherited by every thread started here
     blocking_.emplace(kBlockingThreads);
     asio::post(*blocking_, [] { pthread_setname_np(pthread_self(), "vorn-blocking"); });
-    const std::size_t count = cpu_count();
+    const std::size_t count = usable_cpu_count();
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) workers_.push_back(start_thread("vorn-worker", [this] { context_.run(); }));
   }
@@ -146,6 +134,17 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
 };
 
 }  // namespace
+
+std::size_t usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1;
+}
 
 std::thread start_thread(const char* name, std::move_only_function<void()> body) {
   SignalsBlocked blocked;

@@ -51,6 +51,11 @@ void spawn_blocking(std::move_only_function<void()> job);
 // the host's main thread. For the runtime's threads and others like them.
 std::thread start_thread(const char* name, std::move_only_function<void()> body);
 
+// The number of CPUs this process may run on (at least 1). The runtime starts
+// one worker for each; other pools of threads that run beside it, such as the
+// workspace search's, are sized by it too without starting the runtime.
+std::size_t usable_cpu_count();
+
 // Threads of the runtime: the workers and the blocking pool.
 std::size_t worker_count();
 std::size_t blocking_thread_count();

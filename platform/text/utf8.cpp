@@ -13,18 +13,6 @@
 namespace vorn::text {
 namespace {
 
-constexpr bool is_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the sequence a leading byte announces; 0 for bytes that cannot lead.
-constexpr int sequence_width(std::uint8_t byte) {
-  if (byte < 0x80) return 1;
-  if (byte < 0xC2) return 0;
-  if (byte < 0xE0) return 2;
-  if (byte < 0xF0) return 3;
-  if (byte < 0xF5) return 4;
-  return 0;
-}
-
 // Whether the second byte is allowed after `first` (which excludes overlong
 // forms, surrogates and values above U+10FFFF).
 constexpr bool second_byte_allowed(std::uint8_t first, std::uint8_t second) {
@@ -33,7 +21,7 @@ constexpr bool second_byte_allowed(std::uint8_t first, std::uint8_t second) {
     case 0xED: return second >= 0x80 && second <= 0x9F;
     case 0xF0: return second >= 0x90 && second <= 0xBF;
     case 0xF4: return second >= 0x80 && second <= 0x8F;
-    default: return is_continuation(second);
+    default: return is_utf8_continuation(second);
   }
 }
 
@@ -46,16 +34,16 @@ struct Step {
 // Examines the sequence at `i` (a non-ASCII leading byte).
 inline Step examine(const std::uint8_t* data, std::size_t size, std::size_t i) {
   const std::uint8_t first = data[i];
-  const int width = sequence_width(first);
+  const int width = utf8_sequence_length(first);
   if (width == 0) return {0, 1, false};
   if (i + 1 >= size) return {0, std::nullopt, false};
   if (!second_byte_allowed(first, data[i + 1])) return {0, 1, false};
   if (width == 2) return {2, std::nullopt, true};
   if (i + 2 >= size) return {0, std::nullopt, false};
-  if (!is_continuation(data[i + 2])) return {0, 2, false};
+  if (!is_utf8_continuation(data[i + 2])) return {0, 2, false};
   if (width == 3) return {3, std::nullopt, true};
   if (i + 3 >= size) return {0, std::nullopt, false};
-  if (!is_continuation(data[i + 3])) return {0, 3, false};
+  if (!is_utf8_continuation(data[i + 3])) return {0, 3, false};
   return {4, std::nullopt, true};
 }
 
@@ -81,6 +69,11 @@ inline std::size_t skip_ascii(const std::uint8_t* data, std::size_t size, std::s
 }
 
 }  // namespace
+
+std::size_t first_non_ascii(std::string_view text, std::size_t from) {
+  if (from >= text.size()) return text.size();
+  return skip_ascii(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), from);
+}
 
 std::string Utf8Error::display() const {
   if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
@@ -197,7 +190,7 @@ char32_t next_code_point(std::string_view valid, std::size_t& pos) {
 
 char32_t previous_code_point(std::string_view valid, std::size_t& end) {
   std::size_t start = end - 1;
-  while (start > 0 && is_continuation(static_cast<std::uint8_t>(valid[start]))) --start;
+  while (start > 0 && is_utf8_continuation(static_cast<std::uint8_t>(valid[start]))) --start;
   std::size_t pos = start;
   const char32_t cp = next_code_point(valid, pos);
   end = start;

@@ -1,15 +1,37 @@
 #pragma once
 // UTF-8: validation with the position and length of the first bad sequence,
-// lossy decoding, and code point stepping over text already known valid.
+// lossy decoding, code point stepping over text already known valid, and the
+// byte classes all of these are built on.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorn::text {
+
+// Whether `byte` continues a sequence (10xxxxxx) rather than starting one.
+constexpr bool is_utf8_continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the sequence a leading byte announces: 1 for ASCII, 2 to 4
+// for a lead, 0 for a byte that cannot lead (a continuation byte, C0 and C1,
+// which could only start overlong forms, and F5 to FF, beyond U+10FFFF).
+constexpr int utf8_sequence_length(std::uint8_t byte) {
+  if (byte < 0x80) return 1;
+  if (byte < 0xC2) return 0;
+  if (byte < 0xE0) return 2;
+  if (byte < 0xF0) return 3;
+  if (byte < 0xF5) return 4;
+  return 0;
+}
+
+// The index of the first byte at or after `from` that is not ASCII, or
+// text.size() when there is none (also when `from` is past the end). Scans
+// sixteen bytes at a time where the vector unit allows.
+std::size_t first_non_ascii(std::string_view text, std::size_t from = 0);
 
 struct Utf8Error {
   std::size_t valid_up_to;                // bytes before the first bad sequence
@@ -21,9 +43,37 @@ struct Utf8Error {
 };
 
 // The text itself when it is valid UTF-8, else where and how it breaks.
+// ASCII is skipped sixteen bytes at a time with SSE2 (eight at a time
+// elsewhere); each other sequence is checked on its own.
 std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes);
 
-inline bool is_valid_utf8(std::string_view bytes) { return validate_utf8(bytes).has_value(); }
+// Whether `bytes` is valid UTF-8. Most texts of records and keys are short
+// and ASCII: up to sixteen bytes those are decided here, with two loads and
+// no call; anything else goes to validate_utf8.
+inline bool is_valid_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  if (size <= 16) {
+    std::uint64_t high = 0;
+    if (size >= 8) {
+      std::uint64_t first;
+      std::uint64_t last;
+      std::memcpy(&first, data, 8);
+      std::memcpy(&last, data + size - 8, 8);
+      high = first | last;
+    } else if (size >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, data, 4);
+      std::memcpy(&last, data + size - 4, 4);
+      high = first | last;
+    } else {
+      for (std::size_t i = 0; i < size; ++i) high |= data[i];
+    }
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+  }
+  return validate_utf8(bytes).has_value();
+}
 
 // Validates a text that arrives in pieces cut anywhere, and finds the same
 // first fault, at the same index, as validate_utf8 over the whole text. The

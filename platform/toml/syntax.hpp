@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::toml {
 
 // How deep tables and arrays may nest before a text is refused.
@@ -14,7 +16,7 @@ inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // A byte that may stand in a key written without quotes.
 constexpr bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return text::is_ascii_alnum(c) || c == '_' || c == '-';
 }
 
 // Whether a key can be written without quotes.

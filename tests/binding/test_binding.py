@@ -69,6 +69,23 @@ ARGUMENT_ERRORS = [
      "argument 'files': 'int' object is not an instance of 'str'", "'int' object is not an instance of 'str'"),
     (lambda: probe.echo_dict({b"a": "b"}), TypeError,
      "argument 'files': 'bytes' object is not an instance of 'str'", "'bytes' object is not an instance of 'str'"),
+    # A value given as text is read once every argument has its type: a wrong
+    # type after it is reported first; its own failure passes unchanged.
+    (lambda: probe.span_width("x", "2"), TypeError,
+     "argument 'scale': 'str' object cannot be interpreted as an integer",
+     "'str' object cannot be interpreted as an integer"),
+    (lambda: probe.span_width(3, 2), TypeError,
+     "argument 'span': 'int' object is not an instance of 'str'", "'int' object is not an instance of 'str'"),
+    (lambda: probe.span_width("x", -1), OverflowError, "can't convert negative int to unsigned", None),
+    (lambda: probe.span_width("x", 2), ValueError, "not a span: x", None),
+    (lambda: probe.span_or_whole("1"), ValueError, "not a span: 1", None),
+    (lambda: probe.span_or_whole(None), TypeError,
+     "argument 'span': 'None' is not an instance of 'str'", "'None' is not an instance of 'str'"),
+    # A member that reads the text itself does so after its own checks.
+    (lambda: probe.span_after("stop", "x"), ValueError, "the word is checked first", None),
+    (lambda: probe.span_after("go", "x"), ValueError, "not a span: x", None),
+    (lambda: probe.span_after("stop", 1), TypeError,
+     "argument 'span': 'int' object is not an instance of 'str'", "'int' object is not an instance of 'str'"),
 ]
 
 
@@ -83,6 +100,14 @@ def test_argument_errors(call, kind, text, cause):
     else:
         assert type(caught.value.__cause__) is TypeError
         assert str(caught.value.__cause__) == cause
+
+
+def test_values_read_from_text():
+    assert probe.span_width("2:5", 2) == "6"
+    assert probe.span_width(scale=1, span="0:4") == "4"
+    assert probe.span_after("go", "1:3") == "1-3"
+    assert probe.span_or_whole() == "0-1"
+    assert probe.span_or_whole("2:9") == "2-9"
 
 
 def test_inherit_cause_policy_takes_over_the_original_cause():
@@ -163,6 +188,15 @@ def test_chaining_methods_return_their_own_object():
     assert counter.count == 4 and sys.getrefcount(counter) == refs
     assert Counter.add.__doc__ == "Add `by` and return the counter."
     assert str(inspect.signature(Counter.reset)) == "(self, /, to)"
+
+
+@pytest.mark.parametrize("call", [probe.exhaust, lambda: Counter().exhaust()], ids=["function", "method"])
+def test_memory_running_out_is_the_modules_ordinary_error(call):
+    # Not the panic exception: an allocation sized by an argument may fail
+    # without any invariant being broken.
+    with pytest.raises(probe.error_type()) as caught:
+        call()
+    assert str(caught.value) == "memory exhausted" and caught.value.__cause__ is None
 
 
 def test_panic_is_a_base_exception_with_the_message():

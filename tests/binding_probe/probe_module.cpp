@@ -2,6 +2,8 @@
 // rule of the binding layer, so the layer can be tested apart from the
 // submodules that use it.
 
+#include <charconv>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,33 @@
 #include <fmt/format.h>
 
 #include "platform/python/binding.hpp"
+
+namespace probe {
+
+// A value given as the text "start:end".
+struct Span {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+}  // namespace probe
+
+template <>
+struct vorn::py::FromText<probe::Span> {
+  static Result<probe::Span> parse(std::string_view text) {
+    probe::Span span;
+    const auto colon = text.find(':');
+    const auto number = [](std::string_view digits, std::uint64_t& out) {
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+      return error == std::errc() && end == digits.data() + digits.size() && !digits.empty();
+    };
+    if (colon == std::string_view::npos || !number(text.substr(0, colon), span.start) ||
+        !number(text.substr(colon + 1), span.end)) {
+      return fail(PyExc_ValueError, fmt::format("not a span: {}", text));
+    }
+    return span;
+  }
+};
 
 namespace probe {
 
@@ -90,6 +119,9 @@ std::vector<std::string> flag(bool flag, double ratio) { return {flag ? "yes" : 
 
 Result<py::None> panic() { throw std::runtime_error("invariant broken on purpose"); }
 
+// Memory running out, as an allocation sized by a caller's argument would.
+Result<py::None> exhaust() { throw std::bad_alloc(); }
+
 Result<py::None> fail_with(std::string_view message) {
   return py::raise_as<py::ValueError>(MemberFailure{std::string(message)});
 }
@@ -99,6 +131,22 @@ Result<py::None> fail_as_probe_error(std::string_view message) {
 }
 
 std::string inherit(std::string_view content) { return std::string(content); }
+
+// Values read from text: after every argument's type check, or by the member
+// once its own check is done.
+std::string span_width(Span span, std::uint64_t scale) { return std::to_string((span.end - span.start) * scale); }
+
+Result<std::string> span_after(std::string_view word, py::Later<Span> span) {
+  if (word != "go") return py::fail(PyExc_ValueError, "the word is checked first");
+  auto read = span.read();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return fmt::format("{}-{}", read->start, read->end);
+}
+
+std::string span_or_whole(py::Omittable<Span> span) {
+  const Span read = span.value.value_or(Span{0, 1});
+  return fmt::format("{}-{}", read.start, read.end);
+}
 
 unsigned long long read_counter(py::Held<CounterClass> counter);
 
@@ -201,6 +249,7 @@ Result<py::Ref> call_back(py::Object callback) {
 }
 Result<py::Ref> while_exclusive(CounterValue&, py::Object callback) { return call_back(callback); }
 Result<py::Ref> while_shared(const CounterValue&, py::Object callback) { return call_back(callback); }
+unsigned long long exhaust_counter(const CounterValue&) { throw std::bad_alloc(); }
 
 py::New<CounterClass> zero();
 
@@ -220,6 +269,7 @@ struct CounterClass {
     c.chaining_method<&reset>("reset", {"to"});
     c.method<&while_exclusive>("while_exclusive", {"callback"});
     c.method<&while_shared>("while_shared", {"callback"});
+    c.method<&exhaust_counter>("exhaust");
     c.class_method<&zero>("zero");
     c.static_method<&probe::describe>("describe", {"text"});
     c.member<&CounterValue::count>("count");
@@ -278,7 +328,8 @@ py::New<RecordClass> make_record(bool filled) {
 
 // ----- assembly -----
 
-py::Status build(PyObject* module) {
+py::Status build(PyObject* object) {
+  const py::Submodule module = py::Submodule::of<PyProbeError>(object);
   if (auto added = py::add_classes<EventClass, CounterClass, SealedClass, RecordClass>(module); !added) return added;
   auto added = py::add_functions(
       module, {
@@ -291,9 +342,13 @@ py::Status build(PyObject* module) {
                   py::function<&join>("join", {"items"}),
                   py::function<&flag>("flag", {"flag", "ratio"}),
                   py::function<&panic>("panic"),
+                  py::function<&exhaust>("exhaust"),
                   py::function<&fail_with>("fail_with", {"message"}),
                   py::function<&fail_as_probe_error>("fail_as_probe_error", {"message"}),
                   py::function<&inherit>("inherit", {"content"}, "", py::CausePolicy::inherit_cause),
+                  py::function<&span_width>("span_width", {"span", "scale"}),
+                  py::function<&span_after>("span_after", {"word", "span"}),
+                  py::function<&span_or_whole>("span_or_whole", {{"span", "\"0:1\""}}),
                   py::function<&read_counter>("read_counter", {"counter"}),
                   py::function<&make_sealed>("make_sealed"),
                   py::function<&make_record>("make_record", {"filled"}),
@@ -304,8 +359,8 @@ py::Status build(PyObject* module) {
               });
   if (!added) return added;
   for (PyMethodDef* def = plain_defs; def->ml_name != nullptr; ++def) {
-    py::Ref function = py::Ref::steal(PyCFunction_NewEx(def, module, nullptr));
-    if (!function || PyObject_SetAttrString(module, def->ml_name, function.get()) < 0) return py::fail_fetched();
+    py::Ref function = py::Ref::steal(PyCFunction_NewEx(def, object, nullptr));
+    if (!function || PyObject_SetAttrString(object, def->ml_name, function.get()) < 0) return py::fail_fetched();
   }
   return {};
 }

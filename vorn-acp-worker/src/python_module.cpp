@@ -100,11 +100,10 @@ namespace vorn::py_modules {
 
 py::Status add_acp_worker_submodule(PyObject* top) {
   using namespace vorn::acp_worker;
-  auto module = py::new_module("acp_worker");
+  auto module = py::new_submodule<py::RuntimeError>("acp_worker");
   if (!module) return std::unexpected(std::move(module.error()));
-  PyObject* m = module->get();
-  if (auto added = py::add_classes<SessionClass, TaskReplyClass>(m); !added) return added;
-  auto added = py::add_functions(m, {
+  if (auto added = py::add_classes<SessionClass, TaskReplyClass>(*module); !added) return added;
+  auto added = py::add_functions(*module, {
     py::function<&is_empty_diff>("is_empty_diff", {"diff"}, "True if `diff` is empty per the worker's definition."),
     py::function<&capture_diff>(
         "capture_diff", {"workspace"},

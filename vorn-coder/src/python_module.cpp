@@ -116,11 +116,11 @@ namespace vorn::py_modules {
 
 py::Status add_coder_submodule(PyObject* top) {
   using namespace vorn::coder;
-  auto module = py::new_module("coder");
+  auto module = py::new_submodule<PyCoderError>("coder");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* m = module->get();
-  if (auto added = py::add_classes<EmissionClass, CoderPromptClass>(m); !added) return added;
-  auto added = py::add_functions(m, {
+  if (auto added = py::add_classes<EmissionClass, CoderPromptClass>(*module); !added) return added;
+  auto added = py::add_functions(*module, {
     py::function<&py_normalize_emission>("normalize_emission", {"raw"},
                                          "Parse a raw model reply into an [`Emission`]."),
     py::function<&py_build_prompt>("build_prompt", {"workspace", "task"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.hpp"
 #include "vorn-core/src/url_host.hpp"
 
 namespace {
@@ -19,16 +20,6 @@ namespace {
   std::fprintf(stderr, "url_host fuzz: %.*s\ninput (%zu bytes): %.*s\nhost: %s\n", static_cast<int>(what.size()),
                what.data(), input.size(), static_cast<int>(input.size()), input.data(), host.c_str());
   std::abort();
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -42,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '?' || c == '#' || c == '@') fail("unescaped byte", url, *host);
   }
-  if (starts_with_ascii_nocase(url, "http://") || starts_with_ascii_nocase(url, "https://")) {
+  using vorn::text::starts_with_ignoring_ascii_case;
+  if (starts_with_ignoring_ascii_case(url, "http://") || starts_with_ignoring_ascii_case(url, "https://")) {
     const auto again = vorn::core::url_host("http://" + *host + "/");
     if (again != host) fail("host is no fixed point", url, again.value_or("<none>"));
   }

@@ -1,15 +1,13 @@
 #include "vorn-core/src/process_settings.hpp"
 
 #include <arpa/inet.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
-#include "platform/text/utf8.hpp"
+#include "platform/text/unicode_lower.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/url_host.hpp"
 
@@ -63,27 +61,6 @@ OnceSetting<std::vector<std::string>>& owned_suffixes_cell() {
   return cell;
 }
 
-// Unicode lower-casing by code point; U+0130 takes its full mapping "i̇".
-std::string unicode_lower(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (!text::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = text::next_code_point(text, pos);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else if (c == 0x130) {
-      out += "i\xCC\x87";
-    } else {
-      const auto lowered = utf8 != nullptr ? towlower_l(static_cast<wint_t>(c), utf8) : static_cast<wint_t>(c);
-      text::append_utf8(out, static_cast<char32_t>(lowered));
-    }
-  }
-  return out;
-}
-
 void set_if_not_blank(OnceSetting<std::string>& cell, const std::optional<std::string>& value) {
   if (value && !text::trim(*value).empty()) cell.try_set(*value);
 }
@@ -117,7 +94,7 @@ void install_owned_suffixes(const std::vector<std::string>& suffixes) {
   for (const std::string& suffix : suffixes) {
     const std::string_view trimmed = text::trim(suffix);
     if (trimmed.empty()) continue;
-    std::string lowered = unicode_lower(trimmed);
+    std::string lowered = text::unicode_lower(trimmed);
     normalised.push_back(lowered.starts_with('.') ? std::move(lowered) : "." + lowered);
   }
   owned_suffixes_cell().try_set(std::move(normalised));
@@ -146,7 +123,7 @@ const std::vector<std::string>* owned_suffixes_setting() { return owned_suffixes
 bool is_owned_host(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  const std::string h = unicode_lower(host);
+  const std::string h = text::unicode_lower(host);
   if (h == "0.0.0.0" || h == "localhost") return true;
   in_addr v4{};
   in6_addr v6{};

@@ -35,7 +35,7 @@ PyObject* value_richcompare(PyObject* self, PyObject* other, int op) {
         if (!PyObject_TypeCheck(other, *type)) return Py_NewRef(Py_NotImplemented);
         return py::IntoPy<bool>::convert(value_of<Def>(self) == value_of<Def>(other));
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), py::ordinary_error_of<Def>());
 }
 
 Py_hash_t model_id_hash(PyObject* self) { return core::model_id_hash(value_of<ModelIdClass>(self).id); }
@@ -43,12 +43,12 @@ Py_hash_t session_id_hash(PyObject* self) { return core::session_id_hash(value_o
 
 PyObject* model_id_str(PyObject* self) {
   return py::guarded([&] { return py::IntoPy<std::string_view>::convert(value_of<ModelIdClass>(self).id); },
-                     static_cast<PyObject*>(nullptr));
+                     static_cast<PyObject*>(nullptr), py::ordinary_error_of<ModelIdClass>());
 }
 
 PyObject* session_id_str(PyObject* self) {
   return py::guarded([&] { return py::IntoPy<std::string>::convert(core::session_id_text(value_of<SessionIdClass>(self))); },
-                     static_cast<PyObject*>(nullptr));
+                     static_cast<PyObject*>(nullptr), py::ordinary_error_of<SessionIdClass>());
 }
 
 Result<ModelId> model_id_new(std::string id) { return ModelId{std::move(id)}; }

@@ -28,12 +28,12 @@ std::string tier_repr(const Tier& tier) { return "Tier." + std::string(core::tie
 
 PyObject* tier_str(PyObject* self) {
   return py::guarded([&] { return py::IntoPy<std::string_view>::convert(core::tier_label(tier_of(self))); },
-                     static_cast<PyObject*>(nullptr));
+                     static_cast<PyObject*>(nullptr), &py::exception_object<PyVornError>);
 }
 
 PyObject* tier_int(PyObject* self) {
   return py::guarded([&] { return py::IntoPy<int>::convert(core::tier_number(tier_of(self))); },
-                     static_cast<PyObject*>(nullptr));
+                     static_cast<PyObject*>(nullptr), &py::exception_object<PyVornError>);
 }
 
 // == and != compare numbers: another tier's, or what the other operand gives
@@ -58,7 +58,7 @@ PyObject* tier_richcompare(PyObject* self, PyObject* other, int op) {
         const bool equal = core::tier_number(tier_of(self)) == theirs;
         return py::IntoPy<bool>::convert(op == Py_EQ ? equal : !equal);
       },
-      static_cast<PyObject*>(nullptr));
+      static_cast<PyObject*>(nullptr), &py::exception_object<PyVornError>);
 }
 
 struct TierClass {
@@ -113,7 +113,7 @@ Result<PyTypeObject*> tier_type() {
 }
 
 py::Status add_core_module(PyObject* top) {
-  auto module = py::new_module("core");
+  auto module = py::new_submodule<PyVornError>("core");
   if (!module) return std::unexpected(std::move(module.error()));
   auto tier = tier_type();
   if (!tier) return std::unexpected(std::move(tier.error()));
@@ -121,7 +121,7 @@ py::Status add_core_module(PyObject* top) {
     return added;
   }
   auto added = py::add_classes<ClassificationClass, RouterClass, ModelIdClass, SessionIdClass, BackendConfigClass,
-                               ProviderConfigClass, ConfigClass>(module->get());
+                               ProviderConfigClass, ConfigClass>(*module);
   if (!added) return added;
   if (auto added = py::add_exception<PyVornError>(module->get(), "VornError"); !added) return added;
   return py::attach_submodule(top, std::move(*module));

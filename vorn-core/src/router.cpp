@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 #include "vorn-core/src/config/words.hpp"
 
@@ -27,10 +28,7 @@ bool any_keyword(std::span<const std::string_view> keywords, std::string_view lo
 
 Classification classify_detailed(const Router& router, std::string_view prompt) {
   if (router.override_tier) return {*router.override_tier, 1.0, {"tier override active"}};
-  std::string lowered(prompt);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lowered = text::ascii_lowercase(prompt);
   if (any_keyword(kReviewKeywords, lowered)) return {Tier::review, 0.85, {"review keyword detected"}};
   if (any_keyword(kComplexKeywords, lowered)) return {Tier::complex, 0.8, {"complex keyword detected"}};
   if (prompt.size() >= kStandardLength) return {Tier::standard, 0.5, {"no keyword match, length >= 200"}};

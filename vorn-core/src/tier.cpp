@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/ascii.hpp"
+
 #include "vorn-core/src/config/words.hpp"
 
 namespace vorn::core {
@@ -23,10 +25,7 @@ std::string_view tier_name(Tier tier) {
 }
 
 std::expected<Tier, std::string> parse_tier(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = text::ascii_uppercase(text);
   for (Tier tier : kAllTiers) {
     if (upper == tier_label(tier)) return tier;
   }

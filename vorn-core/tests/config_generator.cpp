@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/toml/syntax.hpp"
+
 namespace vorn::core::config::testing {
 namespace {
 
@@ -213,14 +215,8 @@ class Layout {
   }
 
  private:
-  static bool bare(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-  }
-
   std::string key(std::string_view name) {
-    if (bare(name) && draw_.chance(90)) return std::string(name);
+    if (toml::is_bare_key(name) && draw_.chance(90)) return std::string(name);
     std::string out = "\"";
     for (char c : name) {
       if (c == '\n') {

@@ -4,20 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text/ascii.hpp"
+
 namespace vorn::data {
 namespace {
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-constexpr char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
 
 // Splits off an optional sign; returns whether it was a minus.
 bool take_sign(std::string_view& text) {
@@ -38,7 +28,7 @@ std::optional<std::int64_t> parse_integer_cell(std::string_view cell) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (char c : cell) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!text::is_ascii_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
@@ -49,23 +39,23 @@ std::optional<std::int64_t> parse_integer_cell(std::string_view cell) {
 
 bool is_real_cell(std::string_view cell) {
   take_sign(cell);
-  if (equals_ignoring_case(cell, "inf") || equals_ignoring_case(cell, "infinity") ||
-      equals_ignoring_case(cell, "nan")) {
+  if (text::equals_ignoring_ascii_case(cell, "inf") || text::equals_ignoring_ascii_case(cell, "infinity") ||
+      text::equals_ignoring_ascii_case(cell, "nan")) {
     return true;
   }
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < cell.size() && is_digit(cell[i])) ++i, ++digits;
+  while (i < cell.size() && text::is_ascii_digit(cell[i])) ++i, ++digits;
   if (i < cell.size() && cell[i] == '.') {
     ++i;
-    while (i < cell.size() && is_digit(cell[i])) ++i, ++digits;
+    while (i < cell.size() && text::is_ascii_digit(cell[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < cell.size() && (cell[i] == 'e' || cell[i] == 'E')) {
     ++i;
     if (i < cell.size() && (cell[i] == '+' || cell[i] == '-')) ++i;
     const std::size_t exponent_start = i;
-    while (i < cell.size() && is_digit(cell[i])) ++i;
+    while (i < cell.size() && text::is_ascii_digit(cell[i])) ++i;
     if (i == exponent_start) return false;
   }
   return i == cell.size();
@@ -74,9 +64,9 @@ bool is_real_cell(std::string_view cell) {
 double real_cell_value(std::string_view cell) {
   const bool negative = take_sign(cell);
   const double sign = negative ? -1.0 : 1.0;
-  if (!cell.empty() && !is_digit(cell.front()) && cell.front() != '.') {
+  if (!cell.empty() && !text::is_ascii_digit(cell.front()) && cell.front() != '.') {
     // "inf", "infinity" or "nan" (the sign of a NaN does not matter here).
-    if (lower(cell.front()) == 'n') return std::numeric_limits<double>::quiet_NaN();
+    if (text::ascii_lower(cell.front()) == 'n') return std::numeric_limits<double>::quiet_NaN();
     return sign * std::numeric_limits<double>::infinity();
   }
   double value = 0.0;
@@ -91,7 +81,7 @@ double real_cell_value(std::string_view cell) {
   std::int64_t integer_digits = 0;  // significant digits before the point
   std::int64_t leading_zeros = 0;   // zeros after the point before the first significant digit
   bool seen_significant = false;
-  while (i < cell.size() && is_digit(cell[i])) {
+  while (i < cell.size() && text::is_ascii_digit(cell[i])) {
     if (cell[i] != '0' || seen_significant) {
       seen_significant = true;
       ++integer_digits;
@@ -100,7 +90,7 @@ double real_cell_value(std::string_view cell) {
   }
   if (i < cell.size() && cell[i] == '.') {
     ++i;
-    while (i < cell.size() && is_digit(cell[i])) {
+    while (i < cell.size() && text::is_ascii_digit(cell[i])) {
       if (!seen_significant) {
         if (cell[i] == '0') ++leading_zeros;
         else seen_significant = true;

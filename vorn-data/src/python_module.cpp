@@ -254,11 +254,11 @@ Result<Ref> summarize(FsPath db_path, std::string_view table) {
 }  // namespace
 
 py::Status add_data_submodule(PyObject* top) {
-  auto module = py::new_module("data");
+  auto module = py::new_submodule<PyDataError>("data");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* data_module = module->get();
-  if (auto added = py::add_classes<IngestReportClass, ColumnInfoClass>(data_module); !added) return added;
-  auto added = py::add_functions(data_module, {
+  if (auto added = py::add_classes<IngestReportClass, ColumnInfoClass>(*module); !added) return added;
+  auto added = py::add_functions(*module, {
     py::function<&load_csv_to_sqlite>(
         "load_csv_to_sqlite", {"csv_path", "db_path", "table"},
         "Load the CSV file at `csv_path` into `table` of the on-disk SQLite database at `db_path`, dropping and "

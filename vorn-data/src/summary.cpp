@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-data/src/ingest.hpp"
 
@@ -87,10 +88,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 }  // namespace
 
 Dtype dtype_from_declared_type(std::string_view declared) {
-  std::string upper(text::trim(declared));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
+  const std::string upper = text::ascii_uppercase(text::trim(declared));
   if (upper.size() < 3) return Dtype::text;
   if (starts_with(upper, "INT")) return Dtype::integer;
   if (starts_with(upper, "REA")) return Dtype::real;

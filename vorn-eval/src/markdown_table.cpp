@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/display_width.hpp"
 #include "platform/text/utf8.hpp"
-#include "vorn-eval/src/display_width.hpp"
 
 namespace vorn::eval {
 namespace {
@@ -26,14 +26,14 @@ std::string escape_cell(std::string_view text) {
 
 std::string fit_table_cell(std::string_view text, std::optional<std::size_t> max_width) {
   std::string escaped = escape_cell(text);
-  if (!max_width || display_width(escaped) <= *max_width) return escaped;
+  if (!max_width || text::display_width(escaped) <= *max_width) return escaped;
   if (*max_width == 0) return {};
   const std::size_t room = *max_width - 1;
   std::size_t used = 0;
   std::size_t pos = 0;
   while (pos < escaped.size()) {
     std::size_t next = pos;
-    const unsigned w = character_width(text::next_code_point(escaped, next));
+    const unsigned w = text::character_width(text::next_code_point(escaped, next));
     if (used + w > room) break;
     used += w;
     pos = next;
@@ -49,7 +49,7 @@ std::string render_table_row(const std::vector<std::string>& cells, const std::v
   for (std::size_t i = 0; i < widths.size(); ++i) {
     const std::string empty;
     const std::string& cell = i < cells.size() ? cells[i] : empty;
-    const std::size_t cell_width = display_width(cell);
+    const std::size_t cell_width = text::display_width(cell);
     const std::size_t pad = widths[i] > cell_width ? widths[i] - cell_width : 0;
     std::size_t before = 0;
     if (aligns[i] == ColumnAlign::Center) before = pad / 2;
@@ -71,7 +71,7 @@ std::string render_markdown_table(const std::vector<TableColumn>& columns,
   std::vector<ColumnAlign> aligns;
   for (const TableColumn& column : columns) {
     headers.push_back(fit_table_cell(column.header, column.max_width));
-    widths.push_back(std::max(kMinimumWidth, display_width(headers.back())));
+    widths.push_back(std::max(kMinimumWidth, text::display_width(headers.back())));
     aligns.push_back(column.align);
   }
   std::vector<std::vector<std::string>> body;
@@ -81,7 +81,7 @@ std::string render_markdown_table(const std::vector<TableColumn>& columns,
     for (std::size_t i = 0; i < columns.size(); ++i) {
       fitted.push_back(fit_table_cell(i < row.size() ? std::string_view(row[i]) : std::string_view(),
                                       columns[i].max_width));
-      widths[i] = std::max(widths[i], display_width(fitted.back()));
+      widths[i] = std::max(widths[i], text::display_width(fitted.back()));
     }
   }
   std::string table = render_table_row(headers, widths, aligns) + "\n|";

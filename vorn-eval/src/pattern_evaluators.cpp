@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
@@ -93,8 +94,8 @@ bool is_number_text(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::string_view rest = text.substr(i);
-  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity") ||
-      equals_ignoring_ascii_case(rest, "nan")) {
+  if (text::equals_ignoring_ascii_case(rest, "inf") || text::equals_ignoring_ascii_case(rest, "infinity") ||
+      text::equals_ignoring_ascii_case(rest, "nan")) {
     return true;
   }
   auto digits = [&] {

@@ -55,13 +55,13 @@ void EvaluatorClass<Check>::describe(py::ClassBuilder<EvaluatorClass>& c) {
   c.template method<&M::evaluate>("evaluate", {"ctx"});
 }
 
-py::Status add_evaluator_classes(PyObject* module) {
+py::Status add_evaluator_classes(const py::Submodule& module) {
   return py::add_classes<EvaluatorClass<DiffNonemptyEvaluatorCheck>, EvaluatorClass<DiffAppliesEvaluatorCheck>,
                          EvaluatorClass<RustCompilesEvaluatorCheck>, EvaluatorClass<TestsPassEvaluatorCheck>,
                          EvaluatorClass<PatternMatchEvaluatorCheck>>(module);
 }
 
-py::Status add_registry_functions(PyObject* module) {
+py::Status add_registry_functions(const py::Submodule& module) {
   return py::add_functions(module, {
     py::function<&default_evaluator_names>("default_evaluator_names"),
     py::function<&evaluator_known>("evaluator_known", {"name"}),

@@ -8,6 +8,7 @@
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
 #include "platform/json/record.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-eval/src/evaluators.hpp"
@@ -158,7 +159,7 @@ void walk_python_files(const std::string& root, const std::string& dir, std::vec
 }
 
 EvalResult evaluate_python_imports(const EvalContext& context) {
-  if (!equals_ignoring_ascii_case(context.test_case.language, "python")) {
+  if (!text::equals_ignoring_ascii_case(context.test_case.language, "python")) {
     return EvalResult::skip(kPythonImports, "non-Python case — skipped");
   }
   const std::string surface_path = fs::join_path(context.test_case.case_dir, "python_surface.json");

@@ -133,17 +133,16 @@ namespace vorn::py_modules {
 
 py::Status add_eval_submodule(PyObject* top) {
   using namespace vorn::eval::python;
-  auto module = py::new_module("eval");
+  auto module = py::new_submodule<py::RuntimeError>("eval");
   if (!module) return std::unexpected(std::move(module.error()));
-  PyObject* m = module->get();
   auto added = py::add_classes<MockResponseClass, TestCaseClass, EvalResultClass, CaseScorecardClass, ScorecardClass,
-                               EvalContextClass>(m);
+                               EvalContextClass>(*module);
   if (!added) return added;
-  added = add_evaluator_classes(m);
+  added = add_evaluator_classes(*module);
   if (!added) return added;
-  added = py::add_classes<RunnerConfigClass>(m);
+  added = py::add_classes<RunnerConfigClass>(*module);
   if (!added) return added;
-  added = add_registry_functions(m);
+  added = add_registry_functions(*module);
   if (!added) return added;
   return py::attach_submodule(top, std::move(*module));
 }

@@ -12,6 +12,7 @@
 #include "platform/fs/posix_env.hpp"
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
@@ -110,7 +111,7 @@ std::expected<TestCase, toml::TomlReadError> parse_case(std::string_view text) {
 }  // namespace
 
 bool TestCase::is_rust() const {
-  return equals_ignoring_ascii_case(language, "rust");
+  return text::equals_ignoring_ascii_case(language, "rust");
 }
 
 std::string TestCase::workspace_fixture() const { return fs::join_path(case_dir, "workspace"); }

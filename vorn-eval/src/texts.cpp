@@ -1,6 +1,5 @@
 #include "vorn-eval/src/texts.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,12 +24,6 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   }
   out += "]";
   return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char c, char wanted) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == wanted;
-  });
 }
 
 }  // namespace vorn::eval

@@ -3,7 +3,6 @@
 // surface.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace vorn::eval {
@@ -13,9 +12,5 @@ std::string format_score(double score);
 
 // "[" then each text debug-quoted, separated by ", ", then "]".
 std::string quoted_list(const std::vector<std::string>& texts);
-
-// Whether `text` equals `lower` (lower-case ASCII) when its letters A to Z are
-// lowered; other bytes compare as they are.
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
 
 }  // namespace vorn::eval

@@ -186,7 +186,7 @@ void BackendRegistryClass::describe(py::ClassBuilder<BackendRegistryClass>& c) {
   c.constructor<&registry_new>({}, "Registry of inference backends; pick by tier.", kCause);
 }
 
-py::Status add_backend_classes(PyObject* module) {
+py::Status add_backend_classes(const py::Submodule& module) {
   return py::add_classes<LocalOllamaBackendClass, LocalVllmBackendClass, BackendRegistryClass>(module);
 }
 

@@ -82,6 +82,6 @@ struct BackendRegistryClass {
 namespace vorn::py_modules {
 
 // Adds LocalOllamaBackend, LocalVllmBackend and BackendRegistry, in this order.
-py::Status add_backend_classes(PyObject* module);
+py::Status add_backend_classes(const py::Submodule& module);
 
 }  // namespace vorn::py_modules

@@ -144,14 +144,14 @@ std::uint64_t duration_millis(std::uint64_t ms) { return ms; }
 }  // namespace
 
 py::Status add_inference_module(PyObject* top) {
-  auto module = py::new_module("inference");
+  auto module = py::new_submodule<PyVornError>("inference");
   if (!module) return std::unexpected(std::move(module.error()));
   PyObject* inference = module->get();
-  auto added = py::add_classes<MessageClass, ChatRequestClass, ChatReplyClass, ModelInfoClass>(inference);
+  auto added = py::add_classes<MessageClass, ChatRequestClass, ChatReplyClass, ModelInfoClass>(*module);
   if (!added) return added;
-  added = add_backend_classes(inference);
+  added = add_backend_classes(*module);
   if (!added) return added;
-  added = py::add_functions(inference, {
+  added = py::add_functions(*module, {
     py::function<&duration_millis>("duration_millis", {"ms"},
                                    "`Duration` builder exported for tests that want to tweak timeouts.", kCause),
   });

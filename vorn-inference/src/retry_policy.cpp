@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/env.hpp"
 
@@ -19,10 +20,7 @@ std::uint64_t nanoseconds_into_second() {
 }
 
 bool jitter_setting(std::string_view value) {
-  std::string word(text::trim(value));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string word = text::ascii_lowercase(text::trim(value));
   return !(word == "false" || word == "off" || word == "0");
 }
 

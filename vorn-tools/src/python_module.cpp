@@ -224,10 +224,10 @@ std::string_view default_tool_definitions() { return tools::kDefaultToolDefiniti
 }  // namespace
 
 py::Status add_tools_module(PyObject* top) {
-  auto module = py::new_module("tools");
+  auto module = py::new_submodule<PyToolsError>("tools");
   if (!module) return std::unexpected(std::move(module.error()));
-  if (auto added = py::add_classes<HitClass>(module->get()); !added) return added;
-  auto added = py::add_functions(module->get(), {
+  if (auto added = py::add_classes<HitClass>(*module); !added) return added;
+  auto added = py::add_functions(*module, {
     py::function<&read>("read", {"path"}, "Read a UTF-8 file from disk with size + encoding validation."),
     py::function<&edit>("edit", {"path", "patch"}, "Apply a single-file unified diff to `path`."),
     py::function<&search>("search", {"pattern", "root"},
@@ -245,10 +245,10 @@ py::Status add_tools_module(PyObject* top) {
 }
 
 py::Status add_mcp_module(PyObject* top) {
-  auto module = py::new_module("mcp");
+  auto module = py::new_submodule<py::RuntimeError>("mcp");
   if (!module) return std::unexpected(std::move(module.error()));
-  if (auto added = py::add_classes<McpServerClass>(module->get()); !added) return added;
-  auto added = py::add_functions(module->get(), {
+  if (auto added = py::add_classes<McpServerClass>(*module); !added) return added;
+  auto added = py::add_functions(*module, {
     py::function<&default_tool_definitions>("default_tool_definitions", {},
                                             "Static definitions of the four built-in tools (`code_read`,\n"
                                             "`code_edit`, `code_search`, `goal_run`), so Python callers can list\n"

@@ -1,7 +1,5 @@
 #include "vorn-tools/src/search.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "platform/fs/walk.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-tools/src/pattern.hpp"
 #include "vorn-tools/src/search_file.hpp"
@@ -35,13 +34,6 @@ constexpr std::size_t kBatchFiles = 16;
 // so that there are at most kMostParts), each on whichever thread is free.
 constexpr std::uint64_t kPartBytes = 4 << 20;
 constexpr std::uint64_t kMostParts = 1024;
-
-// The CPUs this process may run on.
-unsigned usable_cpus() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // A large file being searched in parts. The threads helping with it take
 // the next part in turn; the other members are guarded by the search's mutex.
@@ -65,8 +57,18 @@ struct FileParts {
 // touches Python.
 class OrderedSearch {
  public:
-  OrderedSearch(const LinePattern& pattern, unsigned cpus)
-      : pattern_(pattern), most_searchers_(cpus), split_large_files_(cpus > 1) {}
+  OrderedSearch(const LinePattern& pattern, std::size_t cpus)
+      : pattern_(pattern), most_searchers_(cpus), split_large_files_(cpus > 1) {
+    searchers_.reserve(most_searchers_);  // so that a started thread is always kept
+  }
+  // A thread still running is joined before the state it uses goes.
+  ~OrderedSearch() {
+    for (std::thread& searcher : searchers_) {
+      if (searcher.joinable()) searcher.join();
+    }
+  }
+  OrderedSearch(const OrderedSearch&) = delete;
+  OrderedSearch& operator=(const OrderedSearch&) = delete;
 
   // Walks on this thread, starting searching threads as files come in faster
   // than the idle ones take them; then searches on this thread too.
@@ -119,7 +121,7 @@ class OrderedSearch {
   void record_fault();
 
   const LinePattern& pattern_;
-  const unsigned most_searchers_;
+  const std::size_t most_searchers_;
   const bool split_large_files_;
   std::mutex mutex_;
   std::condition_variable work_ready_;  // a job was queued, or there will be none, or the search stopped
@@ -138,8 +140,9 @@ class OrderedSearch {
   std::vector<Hit> hits_;
   std::optional<int> failure_;
   std::exception_ptr fault_;  // an unexpected failure on a searching thread
-  // Last, so that a thread still running is joined before the state it uses goes.
-  std::vector<std::jthread> searchers_;
+  // Started with every signal blocked, as the runtime's threads are: signals
+  // belong to the host's main thread.
+  std::vector<std::thread> searchers_;
 };
 
 class WalkFeeder final : public fs::WalkVisitor {
@@ -181,7 +184,7 @@ void OrderedSearch::start_searchers() {
   // A thread takes a batch of files at a time.
   while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && searchers_.size() < most_searchers_) {
     try {
-      searchers_.emplace_back([this] { search_files(); });
+      searchers_.push_back(rt::start_thread("vorn-search", [this] { search_files(); }));
     } catch (const std::system_error&) {
       return;  // no more threads to be had: the ones running go on
     }
@@ -404,12 +407,12 @@ ToolResult<std::vector<Hit>> OrderedSearch::run(const std::string& root) {
   search_files();
   // Threads are started only while there is work, so once this thread has
   // found none left, the set of threads no longer grows.
-  std::vector<std::jthread> started;
+  std::vector<std::thread> started;
   {
     std::lock_guard lock(mutex_);
     started = std::move(searchers_);
   }
-  for (std::jthread& searcher : started) searcher.join();
+  for (std::thread& searcher : started) searcher.join();
   if (fault_) std::rethrow_exception(fault_);
   if (failure_) return os_failure(*failure_);
   return std::move(hits_);
@@ -420,7 +423,7 @@ ToolResult<std::vector<Hit>> OrderedSearch::run(const std::string& root) {
 ToolResult<std::vector<Hit>> search_workspace(std::string_view pattern, const std::string& root) {
   auto compiled = LinePattern::compile(pattern);
   if (!compiled) return std::unexpected(std::move(compiled.error()));
-  OrderedSearch search(*compiled, usable_cpus());
+  OrderedSearch search(*compiled, rt::usable_cpu_count());
   return search.run(root);
 }
 

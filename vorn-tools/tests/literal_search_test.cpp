@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 #include <string>
+
+#include "platform/text/ascii.hpp"
 
 namespace vorn::tools {
 namespace {
@@ -15,8 +16,7 @@ std::size_t naive_find(std::string_view haystack, std::size_t from, std::string_
     bool equal = true;
     for (std::size_t i = 0; i < needle.size() && equal; ++i) {
       const char c = haystack[at + i];
-      equal = ignore_case ? std::tolower(static_cast<unsigned char>(c)) == needle[i] && (c & 0x80) == 0
-                          : c == needle[i];
+      equal = (ignore_case ? text::ascii_lower(c) : c) == needle[i];
     }
     if (equal) return at;
   }

@@ -6,9 +6,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text/ascii.hpp"
+#include "platform/text/find_ignoring_case.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/quote.hpp"
 #include "platform/text/read_messages.hpp"
+#include "platform/text/unicode_lower.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/utf8_wide.hpp"
 #include "platform/text/white_space.hpp"
@@ -144,6 +147,94 @@ TEST(Utf8, CodePointsRoundTrip) {
   std::size_t end = text.size();
   for (auto it = std::rbegin(points); it != std::rend(points); ++it) EXPECT_EQ(previous_code_point(text, end), *it);
   EXPECT_EQ(end, 0u);
+}
+
+// Only A to Z and a to z have a case, whatever locale the process runs in:
+// the bytes beside those ranges and every byte from 0x80 up (letters in
+// Latin-1 locales) are kept and compare only with themselves.
+TEST(Ascii, CaseAndBlanksOverEdgeBytes) {
+  struct Case {
+    unsigned char byte;
+    unsigned char lower;
+    unsigned char upper;
+    bool blank;
+  };
+  const Case cases[] = {
+      {0x00, 0x00, 0x00, false}, {0x09, 0x09, 0x09, true},  {0x0A, 0x0A, 0x0A, true},  {0x0B, 0x0B, 0x0B, false},
+      {0x0C, 0x0C, 0x0C, true},  {0x0D, 0x0D, 0x0D, true},  {0x20, 0x20, 0x20, true},  {0x30, 0x30, 0x30, false},
+      {0x40, 0x40, 0x40, false}, {0x41, 0x61, 0x41, false}, {0x5A, 0x7A, 0x5A, false}, {0x5B, 0x5B, 0x5B, false},
+      {0x60, 0x60, 0x60, false}, {0x61, 0x61, 0x41, false}, {0x7A, 0x7A, 0x5A, false}, {0x7B, 0x7B, 0x7B, false},
+      {0x7F, 0x7F, 0x7F, false}, {0x80, 0x80, 0x80, false}, {0xA0, 0xA0, 0xA0, false}, {0xC0, 0xC0, 0xC0, false},
+      {0xE0, 0xE0, 0xE0, false}, {0xFF, 0xFF, 0xFF, false},
+  };
+  for (const Case& c : cases) {
+    const std::string one(1, static_cast<char>(c.byte));
+    const std::string lower(1, static_cast<char>(c.lower));
+    const std::string upper(1, static_cast<char>(c.upper));
+    SCOPED_TRACE(::testing::Message() << "byte " << int{c.byte});
+    EXPECT_EQ(ascii_lower(one[0]), lower[0]);
+    EXPECT_EQ(ascii_upper(one[0]), upper[0]);
+    EXPECT_EQ(is_ascii_alpha(one[0]), c.lower != c.upper);
+    EXPECT_EQ(is_ascii_alnum(one[0]), c.lower != c.upper || is_ascii_digit(one[0]));
+    EXPECT_EQ(ascii_lowercase("Q" + one + "q"), "q" + lower + "q");
+    EXPECT_EQ(ascii_uppercase("Q" + one + "q"), "Q" + upper + "Q");
+    for (int other = 0; other < 256; ++other) {
+      const std::string two(1, static_cast<char>(other));
+      const bool same = other == c.lower || other == c.upper;
+      EXPECT_EQ(equals_ignoring_ascii_case("k" + one, "K" + two), same) << other;
+      EXPECT_EQ(find_ignoring_ascii_case("K" + two, 0, "k" + lower), same ? 0 : std::string_view::npos) << other;
+    }
+    EXPECT_TRUE(starts_with_ignoring_ascii_case(lower + "Rest", upper + "r"));
+    EXPECT_EQ(trim_ascii(one + one + "a" + one + "b" + one), c.blank ? "a" + one + "b" : one + one + "a" + one + "b" + one);
+  }
+  EXPECT_FALSE(equals_ignoring_ascii_case("abc", "ab"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("ab", "abc"));
+  EXPECT_EQ(trim_ascii(" \t\n\f\r"), "");
+  EXPECT_EQ(trim_ascii_start(" a "), "a ");
+  EXPECT_EQ(trim_ascii_end(" a "), " a");
+  // A set of blanks of the caller's own: blanks and the line end after them.
+  EXPECT_EQ(trim_ascii_end(trim_ascii_start("\t \rv \r\n", " \t"), " \t\r\n"), "\rv");
+}
+
+TEST(Utf8, ByteClassesOverValidAndInvalidLeads) {
+  struct Case {
+    unsigned char byte;
+    int sequence_length;  // 0: cannot lead
+    bool continuation;
+  };
+  const Case cases[] = {
+      {0x00, 1, false}, {0x41, 1, false}, {0x7F, 1, false}, {0x80, 0, true},  {0xBF, 0, true},  {0xC0, 0, false},
+      {0xC1, 0, false}, {0xC2, 2, false}, {0xDF, 2, false}, {0xE0, 3, false}, {0xEF, 3, false}, {0xF0, 4, false},
+      {0xF4, 4, false}, {0xF5, 0, false}, {0xF8, 0, false}, {0xFF, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_sequence_length(c.byte), c.sequence_length) << int{c.byte};
+    EXPECT_EQ(is_utf8_continuation(c.byte), c.continuation) << int{c.byte};
+  }
+  // The first byte above 0x7F, wherever it falls around the 8- and 16-byte steps.
+  for (const std::size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 70}) {
+    const std::string ascii(size, 'a');
+    EXPECT_EQ(first_non_ascii(ascii), size);
+    EXPECT_EQ(first_non_ascii(ascii, size + 5), size);
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string text = ascii;
+      text[at] = '\x80';
+      if (at + 1 < size) text[size - 1] = '\xFF';
+      EXPECT_EQ(first_non_ascii(text), at) << size;
+      EXPECT_EQ(first_non_ascii(text, at + 1), at + 1 < size ? size - 1 : size) << size;
+    }
+  }
+}
+
+TEST(UnicodeLower, CodePointsOfValidTextOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xC3\x89""COLE.Fr", "\xC3\xA9""cole.fr"},   // U+00C9 -> U+00E9
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},     // Greek capitals
+      {"\xC4\xB0", "i\xCC\x87"},                    // U+0130 takes its full mapping
+      {"\xC3\x9F", "\xC3\x9F"},                     // sharp s has no lower form of its own
+      {"ABC\xFF", "ABC\xFF"},                       // not UTF-8: kept as it is
+  };
+  for (const auto& [text, lowered] : cases) EXPECT_EQ(unicode_lower(text), lowered) << text;
 }
 
 TEST(WhiteSpace, TrimsExactlyTheUnicodeWhiteSpaceSet) {

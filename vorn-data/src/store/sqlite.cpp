@@ -12,6 +12,7 @@
 #include "platform/diag/diag.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/fs/write.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-data/src/ingest.hpp"
@@ -41,14 +42,10 @@ DataResult<std::string> request_wal(sqlite3* db) {
   return column_text(statement->get(), 0);
 }
 
-bool is_wal(std::string_view mode) {
-  return mode.size() == 3 && (mode[0] | 0x20) == 'w' && (mode[1] | 0x20) == 'a' && (mode[2] | 0x20) == 'l';
-}
-
 DataResult<void> set_journal_mode(sqlite3* db) {
   auto mode = request_wal(db);
   if (mode) {
-    if (is_wal(*mode)) return execute(db, "PRAGMA synchronous='NORMAL'");
+    if (text::equals_ignoring_ascii_case(*mode, "wal")) return execute(db, "PRAGMA synchronous='NORMAL'");
     warn("journal_mode=WAL did not take; keeping synchronous=FULL", "mode", *mode);
     return {};
   }
@@ -62,10 +59,7 @@ DataResult<void> set_journal_mode(sqlite3* db) {
 }  // namespace
 
 bool wal_failure_falls_back(std::string_view failure_display) {
-  std::string lower(failure_display);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  const std::string lower = text::ascii_lowercase(failure_display);
   return lower.find("locking protocol") != std::string::npos || lower.find("disk i/o error") != std::string::npos;
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vorn::eval {
+namespace vorn::text {
 
 // The width of one code point; 0 for U+0000..U+001F and U+007F..U+009F.
 unsigned character_width(char32_t c);
@@ -20,4 +20,4 @@ unsigned character_width(char32_t c);
 // The width of a whole text (valid UTF-8).
 std::size_t display_width(std::string_view text);
 
-}  // namespace vorn::eval
+}  // namespace vorn::text

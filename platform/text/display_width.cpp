@@ -1,11 +1,11 @@
-#include "vorn-eval/src/display_width.hpp"
+#include "platform/text/display_width.hpp"
 
 #include <algorithm>
 #include <iterator>
 
 #include "platform/text/utf8.hpp"
 
-namespace vorn::eval {
+namespace vorn::text {
 namespace {
 
 struct CodePointRange {
@@ -13,7 +13,7 @@ struct CodePointRange {
   char32_t high;
 };
 
-#include "vorn-eval/src/width_tables.inc"
+#include "platform/text/width_tables.inc"
 
 template <std::size_t N>
 bool in(const CodePointRange (&table)[N], char32_t c) {
@@ -49,7 +49,7 @@ std::size_t display_width(std::string_view text) {
   bool joiner_after_pictograph = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = text::next_code_point(text, pos);
+    const char32_t c = next_code_point(text, pos);
     if (c == '\r' && pos < text.size() && text[pos] == '\n') continue;  // the pair counts as its line feed
     if (c <= 0xA0) {
       width += 1;
@@ -94,4 +94,4 @@ std::size_t display_width(std::string_view text) {
   return width;
 }
 
-}  // namespace vorn::eval
+}  // namespace vorn::text
