@@ -35,15 +35,6 @@ constexpr char simple_escape(char letter) {
 constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Length of the UTF-8 sequence a leading byte announces; 0 for a byte that cannot lead one.
-constexpr int utf8_width(unsigned char b) {
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF5) return 4;
-  return 0;
-}
-
 // Whether the keys of `count` members ascend strictly in byte order.
 inline bool keys_ascend(const Object::Member* members, std::size_t count) noexcept {
   std::uint64_t previous = detail::text_prefix(&members[0].first);
@@ -415,7 +406,9 @@ std::expected<void, Error> Reader::check_utf8(std::size_t start) {
     // The character is cut off by the byte the scan stopped at, or by the end.
     if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
     ++index_;
-  } else if (utf8_width(static_cast<unsigned char>(text_[bad])) == 0) {
+  } else if (text::utf8_sequence_length(static_cast<std::uint8_t>(text_[bad])) == 0) {
+    // A byte that cannot lead a character (never ASCII: a failure starts at
+    // such a byte or at a lead whose sequence breaks).
     index_ = bad + 1;
   } else {
     index_ = bad + *valid.error().error_len + 1;
