@@ -40,7 +40,7 @@ def cold_ms(args, env, cwd, runs=15):
 
 
 def main():
-    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "build")
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "build").resolve()
     sys.path.insert(0, str(build / "python"))
     from vorn_agent._vorn_agent import core
 

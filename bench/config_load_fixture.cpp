@@ -25,7 +25,7 @@ using core::config::Config;
 
 void write_value(const toml::Value& value, std::string& out);
 
-void write_string(const std::string& text, std::string& out) {
+void write_string(std::string_view text, std::string& out) {
   out += '"';
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -38,7 +38,7 @@ void write_string(const std::string& text, std::string& out) {
   out += '"';
 }
 
-void write_key(const std::string& key, std::string& out) {
+void write_key(std::string_view key, std::string& out) {
   if (toml::is_bare_key(key)) out += key;
   else write_string(key, out);
 }

@@ -10,11 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "engine_compare_inputs.hpp"  // beside this file: the other revision's tree has no bench/
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/text_readers.hpp"
+#if __has_include("platform/toml/value_parser.hpp")
+#include "platform/toml/value_parser.hpp"
+#endif
 
 namespace {
 
@@ -32,6 +36,17 @@ void put_error(std::string& out, const TomlReadError& error) {
   out += " " + error.display();
 }
 
+// Whether `find` gave the entry itself, whichever handle the revision's
+// `find` returns (a pointer into the table, or the entry made again).
+template <class Found>
+bool found_itself(const Found& found, const DocEntry& entry) {
+  if constexpr (std::is_pointer_v<Found>) {
+    return found == &entry;
+  } else {
+    return found && found->value == entry.value;
+  }
+}
+
 void dump(std::string& out, const DocValue& value) {
   out += "k" + std::to_string(static_cast<int>(value.kind()));
   put_span(out, value.span());
@@ -47,7 +62,7 @@ void dump(std::string& out, const DocValue& value) {
   for (const DocEntry& entry : value.entries()) {
     out += "'" + std::string(entry.key) + "'";
     put_span(out, entry.key_span);
-    out += value.find(entry.key) == &entry ? "=" : "!=";
+    out += found_itself(value.find(entry.key), entry) ? "=" : "!=";
     dump(out, entry.value);
     out += ",";
   }
@@ -60,7 +75,7 @@ void dump(std::string& out, const Value& value) {
     for (const Value& element : value.as_array()) dump(out, element);
   } else if (value.is_table()) {
     for (const auto& [key, member] : value.as_table()) {
-      out += " " + key + "=";
+      out += " " + std::string(key) + "=";
       dump(out, member);
     }
   }
@@ -220,8 +235,10 @@ int main(int argc, char** argv) {
   bench::for_each_input(argv[1], [&](std::string_view input) {
     line.clear();
     auto document = parse_document(input);
+    std::string table_line;
     if (!document) {
       put_error(line, document.error());
+      table_line = line;
     } else {
       line += "document ";
       line += *document->source() == input ? "source " : "other-source ";
@@ -229,12 +246,24 @@ int main(int argc, char** argv) {
       auto table = toml_value_from_toml_text(document->root());
       line += " table ";
       if (table) {
-        dump(line, *table);
+        dump(table_line, *table);
       } else {
         table.error().set_source(document->source());
-        put_error(line, table.error());
+        put_error(table_line, table.error());
       }
+      line += table_line;
     }
+#if __has_include("platform/toml/value_parser.hpp")
+    // The tree parsed straight from the text is the document's, converted;
+    // a revision without that parse prints the same line.
+    std::string parsed_line;
+    if (auto parsed = parse_value(input)) {
+      dump(parsed_line, *parsed);
+    } else {
+      put_error(parsed_line, parsed.error());
+    }
+    if (parsed_line != table_line) line += " value-parse differs: " + parsed_line;
+#endif
     put_editor(line, input);
     for (char& c : line) {
       if (c == '\n') c = '|';

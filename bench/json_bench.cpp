@@ -1,11 +1,18 @@
 // Times our JSON reader and writer against RapidJSON's and simdjson's DOM on
 // the same files. Built and run by bench/json_bench.py, which also times the
-// Python peers; prints one line per file and operation:
+// Python peers between its runs; prints one line per file and operation:
 // "<file> <operation> <best seconds>".
+//
+//   json_bench [--ours-only] [--rounds N] file...
+// --ours-only times our reader and writer alone (for the build of another
+// revision that the script times beside this one); --rounds sets the rounds
+// per file (by default 31, or 11 for files over 4 MB).
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -69,21 +76,28 @@ volatile std::size_t sink;
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool ours_only = false;
+  int fixed_rounds = 0;
+  std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
-    std::ifstream in(argv[i], std::ios::binary);
+    if (std::strcmp(argv[i], "--ours-only") == 0) {
+      ours_only = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      fixed_rounds = std::atoi(argv[++i]);
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  for (const char* name : files) {
+    std::ifstream in(name, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
-    const int rounds = text.size() > 4'000'000 ? 11 : 31;
-    const char* name = argv[i];
+    const int rounds = fixed_rounds > 0 ? fixed_rounds : text.size() > 4'000'000 ? 11 : 31;
 
     auto ours = vorn::json::parse(text);
     if (!ours) {
       std::fprintf(stderr, "%s: %s\n", name, ours.error().display().c_str());
       return 1;
     }
-    rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    simdjson::dom::parser simd_parser;
-    const simdjson::padded_string padded(text);
     // The value written: parsed again before each timed write, so that the
     // write pays for putting every object's keys in order, as a sorted
     // write of values built in Python does.
@@ -94,29 +108,37 @@ int main(int argc, char** argv) {
       auto value = vorn::json::parse(text);
       sink = value->is_array();
     });
-    rounds_of.add("rapidjson_parse", [&] {
-      rapidjson::Document parsed;
-      parsed.Parse(text.data(), text.size());
-      sink = parsed.HasParseError();
-    });
-    rounds_of.add("rapidjson_parse_full_precision_utf8_checked", [&] {
-      rapidjson::Document parsed;
-      parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-      sink = parsed.HasParseError();
-    });
-    rounds_of.add("simdjson_parse", [&] {
-      simdjson::dom::element parsed;
-      sink = simd_parser.parse(padded).get(parsed) != simdjson::SUCCESS;
-    });
     rounds_of.add(
         "vorn_write", [&] { sink = vorn::json::json_value_to_text(fresh).size(); },
         [&] { fresh = *vorn::json::parse(text); });
-    rounds_of.add("rapidjson_write", [&] {
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      document.Accept(writer);
-      sink = buffer.GetSize();
-    });
+
+    rapidjson::Document document;
+    simdjson::dom::parser simd_parser;
+    const simdjson::padded_string padded(text);
+    if (!ours_only) {
+      document.Parse(text.data(), text.size());
+      rounds_of.add("rapidjson_parse", [&] {
+        rapidjson::Document parsed;
+        parsed.Parse(text.data(), text.size());
+        sink = parsed.HasParseError();
+      });
+      rounds_of.add("rapidjson_parse_full_precision_utf8_checked", [&] {
+        rapidjson::Document parsed;
+        parsed.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text.data(),
+                                                                                                 text.size());
+        sink = parsed.HasParseError();
+      });
+      rounds_of.add("simdjson_parse", [&] {
+        simdjson::dom::element parsed;
+        sink = simd_parser.parse(padded).get(parsed) != simdjson::SUCCESS;
+      });
+      rounds_of.add("rapidjson_write", [&] {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        sink = buffer.GetSize();
+      });
+    }
     rounds_of.run(rounds);
     rounds_of.print(name);
   }

@@ -1,7 +1,8 @@
 """JSON parse and write speed against RapidJSON, simdjson, yyjson, orjson and Python's json.
 
-Makes the inputs: a 1 MB chat transcript, a 10 MB array of small objects and
-single objects of 1k, 10k, 100k and 1M keys, then times in one run, on each:
+Makes the inputs: chat transcripts of 64 KB, 1 MB and 10 MB, arrays of small
+objects of 1 MB and 10 MB and single objects of 1k, 10k, 100k and 1M keys,
+then times on each:
 - parse: ours, RapidJSON's DOM (default flags, and with full-precision numbers
   and UTF-8 checking, which our reader always does), simdjson's DOM (parser
   reused), yyjson (its document, no Python objects built), orjson.loads and
@@ -11,13 +12,22 @@ single objects of 1k, 10k, 100k and 1M keys, then times in one run, on each:
   against orjson.dumps with sorted keys (from Python objects), yyjson's
   document write (unsorted), RapidJSON's write (unsorted) and Python's sorted
   compact dumps.
-Prints best-of-N times and the ratios the goals are about (ours / theirs:
-below 1 means ours is faster): parse within 1.0x of yyjson, sorted write at
-least as fast as orjson.
+For each input the C++ side (ours, RapidJSON, simdjson) and the Python side
+run by turns, a few turns each, and every operation keeps its best time: the
+ratios then compare times taken under the same machine load. Prints the
+times and the ratios (ours / theirs: below 1 means ours is faster), then a
+summary of the paths with goals: parse against yyjson, sorted write against
+orjson.
+
+With --base REV, the JSON engine of another revision (its sources taken from
+git and compiled on the side with the flags of the normal build) is timed by
+turns too, and the summary shows its ratios beside this tree's.
 
 Needs the normal build (scripts/build) and the peers (bench/install-peers):
-    python3 bench/json_bench.py
+    python3 bench/json_bench.py [--base main] [--only NAME ...]
 """
+import argparse
+import glob
 import json
 import os
 import random
@@ -90,65 +100,141 @@ def best(stmt, number, repeat):
     return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
+# The flags the normal build compiles the engine with.
+ENGINE_FLAGS = ["-O2", "-DNDEBUG", "-std=c++23", "-fPIC", "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
+
+
+def build_bench(tmp, name, engine_objects, include_root):
+    binary = os.path.join(tmp, name)
+    subprocess.run(["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", include_root,
+                    os.path.join(ROOT, "bench", "json_bench.cpp"), *engine_objects, "-lfmt", "-lsimdjson",
+                    "-o", binary], check=True)
+    return binary
+
+
+def build_base_engine(tmp, revision):
+    """The other revision's JSON and text sources, compiled as the normal build compiles them."""
+    tree = os.path.join(tmp, "base")
+    os.mkdir(tree)
+    archive = subprocess.run(["git", "-C", ROOT, "archive", revision, "platform/json", "platform/text", "platform/meta"],
+                             check=True, capture_output=True).stdout
+    subprocess.run(["tar", "-x", "-C", tree], input=archive, check=True)
+    objects = []
+    for folder in ("json", "text"):
+        for source in sorted(glob.glob(os.path.join(tree, "platform", folder, "*.cpp"))):
+            objects.append(os.path.join(tmp, f"base-{folder}-{os.path.basename(source)}.o"))
+            subprocess.run(["g++", *ENGINE_FLAGS, "-I", tree, "-c", source, "-o", objects[-1]], check=True)
+    return tree, objects
+
+
+def run_bench(binary, path, rounds, extra=(), prefix=""):
+    out = subprocess.run([binary, *extra, "--rounds", str(rounds), path], check=True, capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        _, operation, seconds = line.split()
+        yield prefix + operation, float(seconds)
+
+
+GOALS = (
+    ("parse", "small_objects_1MB", "yyjson_parse", 1.2), ("parse", "small_objects_10MB", "yyjson_parse", 1.2),
+    ("parse", "transcript_1MB", "yyjson_parse", 1.0), ("parse", "object_1k_keys", "yyjson_parse", 1.0),
+    ("parse", "object_100k_keys", "yyjson_parse", 1.0),
+    ("write", "transcript_64KB", "orjson_dumps_sorted", 1.0), ("write", "transcript_1MB", "orjson_dumps_sorted", 1.0),
+    ("write", "transcript_10MB", "orjson_dumps_sorted", 1.0),
+)
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--base", help="a revision whose JSON engine is timed beside this tree's")
+    parser.add_argument("--only", nargs="*", help="the inputs to time (all by default)")
+    parser.add_argument("--turns", type=int, default=3, help="turns of the C++ and the Python side per input")
+    args = parser.parse_args()
     if not os.path.exists(os.path.join(BUILD, "platform", "json", "libvorn_json.a")):
         sys.exit("build first: scripts/build")
+    inputs = {
+        "transcript_64KB": lambda: json.dumps(chat_transcript(64 << 10), ensure_ascii=False, indent=1),
+        "transcript_1MB": lambda: json.dumps(chat_transcript(1 << 20), ensure_ascii=False, indent=1),
+        "transcript_10MB": lambda: json.dumps(chat_transcript(10 << 20), ensure_ascii=False, indent=1),
+        "small_objects_1MB": lambda: json.dumps(small_objects(1 << 20), separators=(",", ":")),
+        "small_objects_10MB": lambda: json.dumps(small_objects(10 << 20), separators=(",", ":")),
+    }
+    for keys, label in ((1000, "1k"), (10_000, "10k"), (100_000, "100k"), (1_000_000, "1M")):
+        inputs[f"object_{label}_keys"] = lambda keys=keys: json.dumps(wide_object(keys), separators=(",", ":"))
+    if args.only:
+        inputs = {name: make for name, make in inputs.items() if name in args.only}
     with tempfile.TemporaryDirectory() as tmp:
-        inputs = {
-            "transcript_1MB": json.dumps(chat_transcript(1 << 20), ensure_ascii=False, indent=1),
-            "small_objects_10MB": json.dumps(small_objects(10 << 20), separators=(",", ":")),
-        }
-        for keys, label in ((1000, "1k"), (10_000, "10k"), (100_000, "100k"), (1_000_000, "1M")):
-            inputs[f"object_{label}_keys"] = json.dumps(wide_object(keys), separators=(",", ":"))
-        paths = {}
-        for name, text in inputs.items():
-            paths[name] = os.path.join(tmp, name + ".json")
-            with open(paths[name], "w", encoding="utf-8") as f:
+        ours = build_bench(tmp, "json_bench", [os.path.join(BUILD, "platform", "json", "libvorn_json.a"),
+                                               os.path.join(BUILD, "platform", "text", "libvorn_text.a")], ROOT)
+        base = None
+        if args.base:
+            tree, objects = build_base_engine(tmp, args.base)
+            base = build_bench(tmp, "json_bench_base", objects, tree)
+        summary = {}
+        for name, make in inputs.items():
+            text = make()
+            path = os.path.join(tmp, name + ".json")
+            with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-
-        binary = os.path.join(tmp, "json_bench")
-        subprocess.run(
-            ["g++", "-std=c++23", "-O2", "-DNDEBUG", "-I", ROOT, os.path.join(ROOT, "bench", "json_bench.cpp"),
-             os.path.join(BUILD, "platform", "json", "libvorn_json.a"),
-             os.path.join(BUILD, "platform", "text", "libvorn_text.a"), "-lfmt", "-lsimdjson", "-o", binary],
-            check=True)
-        out = subprocess.run([binary, *paths.values()], check=True, capture_output=True, text=True).stdout
-        times = {}
-        for line in out.splitlines():
-            path, operation, seconds = line.split()
-            times[(os.path.basename(path)[:-5], operation)] = float(seconds)
-
-        for name, text in inputs.items():
-            repeat = 5 if len(text) > 4_000_000 else 15
+            large = len(text) > 4_000_000
+            rounds = 4 if large else 10
             data = text.encode()
             value = json.loads(text)
             document = yyjson.Document(data)
-            times[(name, "yyjson_parse")] = best(lambda: yyjson.Document(data), 1, repeat)
-            times[(name, "orjson_loads")] = best(lambda: orjson.loads(data), 1, repeat)
-            times[(name, "python_loads")] = best(lambda: json.loads(text), 1, repeat)
-            times[(name, "orjson_dumps_sorted")] = best(lambda: orjson.dumps(value, option=orjson.OPT_SORT_KEYS), 1,
-                                                        repeat)
-            times[(name, "yyjson_write")] = best(lambda: document.dumps(), 1, repeat)
-            times[(name, "python_dumps_sorted")] = best(
-                lambda: json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False), 1, repeat)
+            python_side = {
+                "yyjson_parse": lambda: yyjson.Document(data),
+                "orjson_loads": lambda: orjson.loads(data),
+                "python_loads": lambda: json.loads(text),
+                "orjson_dumps_sorted": lambda: orjson.dumps(value, option=orjson.OPT_SORT_KEYS),
+                "yyjson_write": lambda: document.dumps(),
+                "python_dumps_sorted": lambda: json.dumps(value, sort_keys=True, separators=(",", ":"),
+                                                          ensure_ascii=False),
+            }
+            times = {}
+
+            def keep(operation, seconds):
+                times[operation] = min(times.get(operation, seconds), seconds)
+
+            for _ in range(args.turns):
+                for operation, seconds in run_bench(ours, path, rounds):
+                    keep(operation, seconds)
+                if base:
+                    for operation, seconds in run_bench(base, path, rounds, ["--ours-only"], "base_"):
+                        keep(operation, seconds)
+                for operation, work in python_side.items():
+                    work()
+                    keep(operation, best(work, 1, rounds))
 
             mb = len(data) / 1e6
             print(f"{name} ({mb:.2f} MB)")
-            for operation in ("vorn_parse", "rapidjson_parse", "rapidjson_parse_full_precision_utf8_checked",
-                              "simdjson_parse", "yyjson_parse", "orjson_loads", "python_loads", "vorn_write",
-                              "orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"):
-                seconds = times[(name, operation)]
+            operations = ["vorn_parse", *(["base_vorn_parse"] if base else []), "rapidjson_parse",
+                          "rapidjson_parse_full_precision_utf8_checked", "simdjson_parse", "yyjson_parse",
+                          "orjson_loads", "python_loads", "vorn_write", *(["base_vorn_write"] if base else []),
+                          "orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"]
+            for operation in operations:
+                seconds = times[operation]
                 print(f"  {operation:<45} {seconds * 1e3:9.3f} ms  {mb / seconds:8.1f} MB/s")
-            parse = times[(name, "vorn_parse")]
-            write = times[(name, "vorn_write")]
-            for peer in ("rapidjson_parse", "rapidjson_parse_full_precision_utf8_checked", "simdjson_parse",
-                         "yyjson_parse", "orjson_loads"):
-                print(f"  parse ratio, ours / {peer:<44} {parse / times[(name, peer)]:.2f}")
-            for peer in ("orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"):
-                print(f"  write ratio, ours / {peer:<44} {write / times[(name, peer)]:.2f}")
+            for side in ("", "base_") if base else ("",):
+                parse = times[side + "vorn_parse"]
+                write = times[side + "vorn_write"]
+                who = "base" if side else "ours"
+                for peer in ("rapidjson_parse", "rapidjson_parse_full_precision_utf8_checked", "simdjson_parse",
+                             "yyjson_parse", "orjson_loads"):
+                    print(f"  parse ratio, {who} / {peer:<44} {parse / times[peer]:.2f}")
+                    summary[("parse", name, peer, side)] = parse / times[peer]
+                for peer in ("orjson_dumps_sorted", "yyjson_write", "rapidjson_write", "python_dumps_sorted"):
+                    print(f"  write ratio, {who} / {peer:<44} {write / times[peer]:.2f}")
+                    summary[("write", name, peer, side)] = write / times[peer]
             if name.startswith("object_"):
-                keys = len(value)
-                print(f"  parse cost per key: {parse / keys * 1e9:.1f} ns")
+                print(f"  parse cost per key: {times['vorn_parse'] / len(value) * 1e9:.1f} ns")
+
+        print("\nPaths with goals (ours / peer; below 1 is faster)")
+        print(f"  {'path':<6} {'input':<20} {'peer':<20} {'goal':>5} {'base':>6} {'ours':>6}")
+        for kind, name, peer, goal in GOALS:
+            if (kind, name, peer, "") not in summary:
+                continue
+            before = f"{summary[(kind, name, peer, 'base_')]:.2f}" if base else "-"
+            print(f"  {kind:<6} {name:<20} {peer:<20} {goal:5.1f} {before:>6} {summary[(kind, name, peer, '')]:6.2f}")
 
 
 if __name__ == "__main__":

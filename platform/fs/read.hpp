@@ -12,6 +12,13 @@ namespace vorn::fs {
 
 inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
+// The cap of every file that outside input names and that is read whole to be
+// parsed: configuration files, drop-ins and probe records, evaluation case
+// files. What is read, and what a parse of it may hold, stays bounded by it,
+// and a larger file is refused from the size its descriptor reports, before a
+// byte is read.
+inline constexpr std::uint64_t kInputFileCap = std::uint64_t{16} << 20;
+
 struct ReadError {
   enum class Kind {
     os,           // a system call failed: `code` holds its error number

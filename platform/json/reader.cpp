@@ -31,19 +31,21 @@ constexpr char simple_escape(char letter) {
   }
 }
 
-// Length of the UTF-8 sequence a leading byte announces; 0 for a byte that cannot lead one.
-constexpr int utf8_width(unsigned char b) {
-  if (b < 0xC2) return 0;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF5) return 4;
-  return 0;
-}
+// The powers of ten a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Ascending byte order of keys; the first bytes decide most comparisons.
-inline bool key_less(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
+// Whether the keys of `count` members ascend strictly in byte order.
+inline bool keys_ascend(const Object::Member* members, std::size_t count) noexcept {
+  std::uint64_t previous = detail::text_prefix(&members[0].first);
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint64_t prefix = detail::text_prefix(&members[i].first);
+    if (prefix < previous || (prefix == previous && !(members[i - 1].first.view() < members[i].first.view()))) {
+      return false;
+    }
+    previous = prefix;
+  }
+  return true;
 }
 
 // The decimal exponent of the first significant digit of a number literal
@@ -77,25 +79,23 @@ long long leading_exponent(std::string_view literal) {
 namespace detail {
 namespace {
 
-// The spare storage of each kind of build stack, per thread. Storage past
+// The spare storage of build stacks, per thread. Storage past
 // `largest_kept_bytes` is freed rather than kept: a thread keeps at most that
-// much for each kind after reading a large document.
-constexpr std::size_t largest_kept_bytes = std::size_t{8} << 20;
+// much after reading a large document.
+constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
 
-struct SpareStacks {
-  StackStorage storage[2] = {};
-  ~SpareStacks() {
-    for (StackStorage& kept : storage) std::free(kept.items);
-  }
+struct SpareStack {
+  StackStorage storage = {};
+  ~SpareStack() { std::free(storage.items); }
 };
-thread_local SpareStacks spare_stacks;
+thread_local SpareStack spare_stack;
 
 }  // namespace
 
-StackStorage take_stack_storage(int slot) noexcept { return std::exchange(spare_stacks.storage[slot], {}); }
+StackStorage take_stack_storage() noexcept { return std::exchange(spare_stack.storage, {}); }
 
-void keep_stack_storage(int slot, StackStorage storage) noexcept {
-  StackStorage& kept = spare_stacks.storage[slot];
+void keep_stack_storage(StackStorage storage) noexcept {
+  StackStorage& kept = spare_stack.storage;
   if (storage.bytes > largest_kept_bytes || storage.bytes <= kept.bytes) {
     std::free(storage.items);
     return;
@@ -293,9 +293,6 @@ std::expected<void, Error> Reader::build_number(Value& out, bool check_range) {
 
   // A significand and a power of ten both exact in a double give the
   // correctly rounded value in one multiplication or division.
-  static constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const long long scale = exponent - fraction_digits;
   if (!overflow && significand <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
     double value = static_cast<double>(significand);
@@ -409,7 +406,9 @@ std::expected<void, Error> Reader::check_utf8(std::size_t start) {
     // The character is cut off by the byte the scan stopped at, or by the end.
     if (index_ >= text_.size()) return std::unexpected(error_here(message::eof_string));
     ++index_;
-  } else if (utf8_width(static_cast<unsigned char>(text_[bad])) == 0) {
+  } else if (text::utf8_sequence_length(static_cast<std::uint8_t>(text_[bad])) == 0) {
+    // A byte that cannot lead a character (never ASCII: a failure starts at
+    // such a byte or at a lead whose sequence breaks).
     index_ = bad + 1;
   } else {
     index_ = bad + *valid.error().error_len + 1;
@@ -419,10 +418,7 @@ std::expected<void, Error> Reader::check_utf8(std::size_t start) {
 
 // ---------------------------------------------------------------- arrays and objects
 
-std::expected<void, Error> Reader::enter_nesting() {
-  if (--remaining_depth_ == 0) return std::unexpected(error_at_next(message::recursion_limit_exceeded));
-  return {};
-}
+Error Reader::nesting_too_deep() const { return error_at_next(message::recursion_limit_exceeded); }
 
 std::expected<bool, Error> Reader::next_element(bool& first) {
   int c = peek_past_whitespace();
@@ -498,241 +494,514 @@ std::expected<void, Error> Reader::end_object() {
 
 Reader::~Reader() {
   if (arena_) arena_->release();
+  if (parts_.items) detail::keep_stack_storage(parts_);
 }
 
 detail::Arena& Reader::arena() {
-  if (!arena_) arena_ = detail::Arena::create();
+  if (!arena_) arena_ = detail::Arena::create(expected_tree_bytes_);
   return *arena_;
 }
 
-void Reader::set_text(void* cell, std::string_view text) {
-  const std::size_t size = text.size();
-  if (size > detail::inline_text_capacity) {
-    detail::init_cell(cell, text, &arena());
-    return;
-  }
-  // Short texts, the most common: fixed-size copies that may overlap; the
-  // bytes past the length are left as they are (nothing reads them).
-  auto* bytes = static_cast<char*>(cell);
-  detail::copy_short_text(bytes, text.data(), size);
-  bytes[14] = static_cast<char>(size);
+Value* Reader::grow_parts() {
+  const std::size_t bytes = parts_.bytes ? parts_.bytes * 2 : 64 * sizeof(Value);
+  void* items = std::realloc(parts_.items, bytes);
+  if (!items) throw std::bad_alloc();
+  parts_ = {items, bytes};
+  return static_cast<Value*>(items);
 }
 
-// At '"': reads a well-formed string, the common case, and returns false
-// (having read nothing) for any other, which read_string reads again to
-// report where it fails. The UTF-8 of the text is checked once, after
-// unescaping: an escape gives whole characters, never a byte that could
-// complete or continue the bytes around it, so the unescaped text is valid
-// exactly when every run of bytes between escapes is.
-inline bool Reader::read_string_fast(std::string_view& out) {
-  const char* data = text_.data();
-  const std::size_t size = text_.size();
-  std::size_t at = index_ + 1;
+namespace {
+
+// Skips whitespace from `p`; returns the next byte, or -1 at `end`.
+inline int skip_whitespace(const char*& p, const char* end) noexcept {
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+    ++p;
+  }
+  return -1;
+}
+
+// The byte at `p` past any whitespace, or -1 at `end`. Every byte that may
+// start a value or separate one is above the space, which decides at once in
+// text without whitespace.
+inline int next_byte(const char*& p, const char* end) noexcept {
+  if (p < end && static_cast<unsigned char>(*p) > ' ') return static_cast<unsigned char>(*p);
+  return skip_whitespace(p, end);
+}
+
+// Whether the four bytes at `p` (which has them) are `word`'s.
+inline bool four_bytes_are(const char* p, const char* word) noexcept {
+  std::uint32_t have;
+  std::uint32_t want;
+  std::memcpy(&have, p, 4);
+  std::memcpy(&want, word, 4);
+  return have == want;
+}
+
+// At '-' or a digit (`p`): reads the common numbers, an integer of at most
+// nineteen digits or a decimal of at most nineteen digits in all without
+// exponent, into the kind and first word of a Value, and returns false
+// (having read nothing) for any other, which build_number reads. Both take
+// the same digits to the same value.
+// `digits_end_early` tells that the text's last byte is no digit, so that a
+// run of digits ends before the text does.
+template <bool digits_end_early>
+inline bool scan_number(const char*& p, const char* end, Kind& kind, std::uint64_t& word) noexcept {
+  auto is_digit_at = [end](const char* at) { return (digits_end_early || at < end) && text::is_ascii_digit(*at); };
+  const char* at = p;
+  const bool negative = *at == '-';
+  at += negative;
+  // A run of digits that starts inside the text ends inside it.
+  if (at == end) return false;
+  const char* const digits = at;
+  std::uint64_t significand = 0;
+  while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
+  const auto integer_digits = static_cast<std::size_t>(at - digits);
+  // Nineteen digits always fit in 64 bits; one leading zero only.
+  if (integer_digits == 0 || integer_digits > 19 || (*digits == '0' && integer_digits > 1)) return false;
+  if (at < end && (*at == '.' || *at == 'e' || *at == 'E')) {
+    if (*at != '.') return false;
+    const char* const fraction = ++at;
+    if (at == end) return false;
+    while (is_digit_at(at)) significand = significand * 10 + static_cast<unsigned>(*at++ - '0');
+    const auto fraction_digits = static_cast<std::size_t>(at - fraction);
+    if (fraction_digits == 0 || integer_digits + fraction_digits > 19) return false;
+    if (at < end && (*at == 'e' || *at == 'E')) return false;
+    // A significand and a power of ten both exact in a double give the
+    // correctly rounded value in one division.
+    if (significand > (std::uint64_t{1} << 53)) return false;
+    const double value = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+    kind = Kind::floating;
+    word = std::bit_cast<std::uint64_t>(negative ? -value : value);
+  } else if (!negative) {
+    kind = Kind::unsigned_integer;
+    word = significand;
+  } else if (significand == 0) {
+    kind = Kind::floating;
+    word = std::bit_cast<std::uint64_t>(-0.0);
+  } else if (significand <= (std::uint64_t{1} << 63)) {
+    // The two's complement of the magnitude is the negative integer.
+    kind = Kind::negative_integer;
+    word = ~significand + 1;
+  } else {
+    return false;
+  }
+  p = at;
+  return true;
+}
+
+// Moves `count` parts of the build stack into a block, bit for bit. Most
+// containers are small: a loop of 16-byte copies is cheaper for them than a
+// call to memcpy.
+inline void move_parts(void* to, const Value* from, std::size_t count) noexcept {
+  if (count > 16) {
+    std::memcpy(to, static_cast<const void*>(from), count * sizeof(Value));
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(static_cast<char*>(to) + i * sizeof(Value), static_cast<const void*>(from + i), sizeof(Value));
+  }
+}
+
+}  // namespace
+
+void Reader::set_text(void* cell, std::string_view text) {
+  const std::size_t size = text.size();
+  auto* bytes = static_cast<char*>(cell);
+  if (size <= detail::inline_text_capacity) {
+    // Fixed-size copies that may overlap; the bytes past the length are left
+    // as they are (nothing reads them).
+    detail::copy_short_text(bytes, text.data(), size);
+    bytes[14] = static_cast<char>(size);
+    return;
+  }
+  auto* header = static_cast<detail::TextHeader*>(arena().allocate(sizeof(detail::TextHeader) + size));
+  header->arena_word = detail::arena_storage_word(arena_);
+  header->size = size;
+  if (size <= 32) {
+    detail::copy_short_text(reinterpret_cast<char*>(header + 1), text.data(), size);
+  } else {
+    std::memcpy(header + 1, text.data(), size);
+  }
+  detail::set_cell_word(bytes, reinterpret_cast<std::uintptr_t>(header));
+  bytes[14] = static_cast<char>(detail::long_text);
+}
+
+// At '"' (`p`): a string of at most 31 bytes of plain ASCII, the most
+// common, found from its first two blocks of sixteen bytes and stored in the
+// text cell `cell`. One of at most fourteen bytes is stored with the block
+// that holds it (the bytes past the length are left as they are: nothing
+// reads them), its length after it. Returns false, having read nothing, for
+// any other string.
+[[gnu::always_inline]] inline bool Reader::read_plain_text(const char*& p, const char* end, void* cell) {
 #if defined(__SSE2__)
-  // Most strings are short and plain ASCII: their end is in the first block.
-  if (at + 16 <= size) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+  // The length comes from the quotes alone, which is the shortest way to the
+  // next part of the text; that no byte before the quote needs a closer look
+  // is checked beside it.
+  if (end - p < 17) return false;
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
+  const auto length = static_cast<unsigned>(__builtin_ctz(quotes | 0x10000u));
+  const unsigned others = detail::escape_mask(block) | static_cast<unsigned>(_mm_movemask_epi8(block));
+  if (length <= detail::inline_text_capacity) {
+    if ((others & ((1u << length) - 1)) != 0) return false;
+    _mm_storeu_si128(static_cast<__m128i*>(cell), block);
+    static_cast<char*>(cell)[14] = static_cast<char>(length);
+    p += length + 2;
+    return true;
+  }
+  if (others != 0 || end - p < 33) return false;
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 17));
+  const auto second_quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(second, _mm_set1_epi8('"'))));
+  if (second_quotes == 0) return false;
+  const auto second_length = static_cast<unsigned>(__builtin_ctz(second_quotes));
+  const unsigned second_others = detail::escape_mask(second) | static_cast<unsigned>(_mm_movemask_epi8(second));
+  if ((second_others & ((1u << second_length) - 1)) != 0) return false;
+  set_text(cell, std::string_view(p + 1, 16 + second_length));
+  p += 16 + second_length + 2;
+  return true;
+#else
+  (void)p, (void)end, (void)cell;
+  return false;
+#endif
+}
+
+// At '"' (`p`): reads a well-formed string and returns where it ends, or
+// null for any other string, which read_string reads again to report where
+// it fails. The UTF-8 of the text is checked once, after unescaping: an escape
+// gives whole characters, never a byte that could complete or continue the
+// bytes around it, so the unescaped text is valid exactly when every run of
+// bytes between escapes is.
+const char* Reader::scan_string(const char* p, const char* end, std::string_view& out) {
+  const char* const start = p + 1;
+  const char* at = start;
+#if defined(__SSE2__)
+  // Plain ASCII, the most common: the end is found a block at a time.
+  while (end - at >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const unsigned special = detail::escape_mask(block);
-    if (special != 0) {
-      const unsigned end = static_cast<unsigned>(__builtin_ctz(special));
-      const unsigned before_end = (1u << end) - 1;
-      if (data[at + end] == '"' && (static_cast<unsigned>(_mm_movemask_epi8(block)) & before_end) == 0) {
-        out = std::string_view(data + at, end);
-        index_ = at + end + 1;
-        return true;
-      }
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(block));
+    if (special == 0) {
+      if (high != 0) break;
+      at += 16;
+      continue;
     }
+    const auto stop = static_cast<unsigned>(__builtin_ctz(special));
+    if (at[stop] != '"' || (high & ((1u << stop) - 1)) != 0) break;
+    out = std::string_view(start, static_cast<std::size_t>(at + stop - start));
+    return at + stop + 1;
   }
 #endif
-  std::size_t run_start = at;
+  const char* run_start = start;
   bool non_ascii = false;
   bool unescaped = false;  // whether scratch_ holds the text so far
   for (;;) {
-    at += detail::plain_string_prefix(data + at, size - at, non_ascii);
-    if (at + 1 >= size || data[at] != '\\') break;
+    at += detail::plain_string_prefix(at, static_cast<std::size_t>(end - at), non_ascii);
+    if (end - at < 2 || *at != '\\') break;
     if (!unescaped) {
-      scratch_.clear();
+      scratch_.assign(start, at);
       unescaped = true;
+    } else {
+      scratch_.append(run_start, at);
     }
-    scratch_.append(data + run_start, at - run_start);
-    const char simple = simple_escape(data[at + 1]);
+    const char simple = simple_escape(at[1]);
     if (simple != 0) {
       scratch_.push_back(simple);
       at += 2;
     } else {
       const std::size_t string_start = index_;
-      index_ = at + 1;
+      index_ = static_cast<std::size_t>(at + 1 - text_.data());
       const bool escaped = read_escape(scratch_).has_value();
-      at = index_;
+      at = text_.data() + index_;
       index_ = string_start;
-      if (!escaped) return false;
+      if (!escaped) return nullptr;
     }
     run_start = at;
   }
-  if (at >= size || data[at] != '"') return false;
-  std::string_view text(data + run_start, at - run_start);
+  if (at >= end || *at != '"') return nullptr;
+  std::string_view text(start, static_cast<std::size_t>(at - start));
   if (unescaped) {
-    scratch_.append(text);
+    scratch_.append(run_start, at);
     text = scratch_;
   }
-  if (non_ascii && !text::is_valid_utf8(text)) return false;
+  if (non_ascii && !text::is_valid_utf8(text)) return nullptr;
   out = text;
-  index_ = at + 1;
+  return at + 1;
+}
+
+// At '"' (`p`): reads a string into the text cell `cell`, the common ones at
+// once, the others through read_string. False, having read nothing, for a
+// string that is not well-formed, which read_string reads again to word the
+// failure.
+[[gnu::always_inline]] inline bool Reader::read_text(const char*& p, const char* end, void* cell) {
+  if (read_plain_text(p, end, cell)) return true;
+  std::string_view text;
+  if (const char* after = scan_string(p, end, text)) {
+    set_text(cell, text);
+    p = after;
+    return true;
+  }
+  index_ = static_cast<std::size_t>(p - text_.data());
+  auto escaped = read_string();
+  if (!escaped) return false;
+  set_text(cell, *escaped);
+  p = text_.data() + index_;
   return true;
 }
 
-// Arrays and objects put their parts on the build stacks: a scalar is read
-// straight into its slot, a nested array or object into a local value first,
-// since reading it may move the stack.
-std::expected<void, Error> Reader::build_array(Value& out) {
-  if (auto nested = enter_nesting(); !nested) return nested;
-  ++index_;
-  const std::size_t base = element_stack_.size();
-  bool first = true;
-  for (;;) {
-    // The separator as expected, or next_element, which also reports what is wrong.
-    int c = peek_past_whitespace();
-    if (c == ']') break;
-    const std::size_t mark = index_;
-    if (!first && c == ',') {
-      ++index_;
-      c = peek_past_whitespace();
-    }
-    if ((first || index_ != mark) && c >= 0 && c != ']') {
-      first = false;
-    } else {
-      index_ = mark;
-      auto more = next_element(first);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      c = peek();
-    }
-    if (c == '[' || c == '{') {
-      Value nested;
-      if (auto read = c == '[' ? build_array(nested) : build_object(nested); !read) return read;
-      element_stack_.push_container(nested);
-    } else if (auto read = build_value(*element_stack_.push_slot()); !read) {
-      return read;
-    }
-  }
-  if (auto end = end_array(); !end) return end;
-  leave_nesting();
-  const std::size_t count = element_stack_.size() - base;
-  if (count == 0) {
-    out.set_scalar(Kind::array, 0);
-    return {};
-  }
-  if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array too large");
-  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Value)));
-  block->arena_word = detail::arena_storage_word(arena_);
-  block->size = block->capacity = static_cast<std::uint32_t>(count);
-  std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(element_stack_.at(base)), count * sizeof(Value));
-  element_stack_.truncate(base);
-  out.set_scalar(Kind::array, reinterpret_cast<std::uintptr_t>(block));
-  return {};
-}
-
-std::expected<void, Error> Reader::build_object(Value& out) {
+// Arrays and objects put their parts on the build stack, each value straight
+// into its slot on top; when a container ends, its parts are moved into one
+// block at their number and taken off the stack, and the container is
+// written into its own slot, just below them. The containers being read are
+// kept in frames, so that a deep tree costs no recursion. Anything but the
+// common forms is handed to the cursor's steps (next_element, next_key,
+// read_string, build_number, ...), which read the rarer forms and word every
+// failure, as for the typed readers.
+std::expected<void, Error> Reader::build_tree(Value& root) {
   using Member = Object::Member;
-  if (auto nested = enter_nesting(); !nested) return nested;
-  ++index_;
-  const std::size_t base = member_stack_.size();
-  bool first = true;
-  for (;;) {
-    // The separator and key as expected, or next_key, which also reads a key
-    // with escapes and reports what is wrong.
-    std::string_view key_view;
-    int c = peek_past_whitespace();
-    if (c == '}') break;
-    const std::size_t mark = index_;
-    if (!first && c == ',') {
-      ++index_;
-      c = peek_past_whitespace();
+  struct Frame {
+    std::size_t base;  // the first of its parts on the build stack
+    bool object;
+  };
+  Frame frames[nesting_limit];
+  std::size_t depth = 0;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + index_;
+  const char* mark = p;  // where the separator before the next part is looked for
+  if (!parts_.items) parts_ = detail::take_stack_storage();
+  Value* parts = static_cast<Value*>(parts_.items);
+  Value* top = parts;  // past the slot of the value being read
+  Value* limit = parts + parts_.bytes / sizeof(Value);
+  const bool digits_end_early = begin < end && !text::is_ascii_digit(end[-1]);
+  std::string_view text;
+  bool first = false;
+  int c = 0;
+
+  // Room for two more parts: a member's key and value.
+  auto make_room = [&] {
+    if (limit - top >= 2) [[likely]] return;
+    const auto used = static_cast<std::size_t>(top - parts);
+    parts = grow_parts();
+    top = parts + used;
+    limit = parts + parts_.bytes / sizeof(Value);
+  };
+  // The cursor's steps read from index_.
+  auto sync_out = [&] { index_ = static_cast<std::size_t>(p - begin); };
+  auto sync_in = [&] { p = begin + index_; };
+
+  make_room();
+  ++top;  // the root's slot
+
+read_value:
+  c = next_byte(p, end);
+read_value_at_c:
+  switch (c) {
+    case '"':
+      if (!read_text(p, end, top - 1)) {
+        sync_out();
+        return std::unexpected(read_string().error());
+      }
+      top[-1].kind_ = Kind::string;
+      break;
+    case '-':
+    case '0' ... '9': {
+      Kind kind;
+      std::uint64_t word;
+      if (digits_end_early ? scan_number<true>(p, end, kind, word) : scan_number<false>(p, end, kind, word)) {
+        top[-1].set_scalar(kind, word);
+      } else {
+        sync_out();
+        if (auto number = build_number(top[-1]); !number) return number;
+        sync_in();
+      }
+      break;
     }
-    if ((first || index_ != mark) && c == '"' && read_string_fast(key_view)) {
-      first = false;
-    } else {
-      index_ = mark;
-      auto more = next_key(first, key_view);
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+    case 't':
+    case 'f':
+    case 'n': {
+      // "true", "false" and "null" each tell themselves apart by their first four bytes.
+      const char* word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      const std::size_t size = c == 'f' ? 5 : 4;
+      top[-1].set_scalar(c == 'n' ? Kind::null : Kind::boolean, c == 't');
+      if (static_cast<std::size_t>(end - p) >= size && four_bytes_are(p, word) && p[size - 1] == word[size - 1]) {
+        p += size;
+      } else {
+        sync_out();
+        ++index_;
+        if (auto rest = read_word_rest(std::string_view(word + 1, size - 1)); !rest) return rest;
+        sync_in();
+      }
+      break;
     }
-    // The key is stored first: reading the value reuses the scratch buffer a
-    // key with escapes was unescaped into.
-    const std::size_t slot = member_stack_.size();
-    set_text(&member_stack_.push_slot()->first, key_view);
-    if (peek_past_whitespace() == ':') {
-      ++index_;
-    } else if (auto colon = read_colon(); !colon) {
-      return colon;
+    case '[':
+    case '{': {
+      sync_out();
+      if (auto nested = enter_nesting(); !nested) return nested;
+      const bool object = c == '{';
+      frames[depth++] = Frame{static_cast<std::size_t>(top - parts), object};
+      ++p;
+      mark = p;
+      first = true;
+      c = next_byte(p, end);
+      if (object) {
+        if (c == '"') goto read_key;
+        if (c == '}') goto end_object;
+        goto irregular_key;
+      }
+      if (c == ']') goto end_array;
+      if (c < 0) goto irregular_element;
+      make_room();
+      ++top;
+      goto read_value_at_c;
     }
-    c = peek_past_whitespace();
-    if (c == '[' || c == '{') {
-      Value nested;
-      if (auto read = c == '[' ? build_array(nested) : build_object(nested); !read) return read;
-      Value& value = member_stack_.at(slot)->second;
-      value.set_scalar(nested.kind_, nested.word_);
-      nested.forget();
-    } else if (auto read = build_value(member_stack_.at(slot)->second); !read) {
-      return read;
-    }
+    case -1: sync_out(); return std::unexpected(error_at_next(message::eof_value));
+    default: sync_out(); return std::unexpected(error_at_next(message::expected_value));
   }
-  if (auto end = end_object(); !end) return end;
-  leave_nesting();
-  const std::size_t count = member_stack_.size() - base;
-  if (count == 0) {
-    out.set_scalar(Kind::object, 0);
+
+value_read:
+  if (depth == 0) {
+    std::memcpy(static_cast<void*>(&root), static_cast<const void*>(parts), sizeof(Value));
+    sync_out();
     return {};
   }
-  if (count > detail::max_object_members) throw std::length_error("JSON object too large");
-  // The members stay in the order of the text; an object whose keys do not
-  // already ascend is put in order by whatever first observes it (value.hpp).
-  const Member* read = member_stack_.at(base);
-  bool ordered = true;
-  for (std::size_t i = 1; i < count && ordered; ++i) ordered = key_less(read[i - 1].first, read[i].first);
-  auto* block = static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Member)));
-  block->arena_word = detail::arena_storage_word(arena_);
-  block->size = static_cast<std::uint32_t>(count);
-  block->capacity = static_cast<std::uint32_t>(count) | (ordered ? 0 : detail::members_unordered);
-  std::memcpy(static_cast<void*>(block + 1), static_cast<const void*>(read), count * sizeof(Member));
-  member_stack_.truncate(base);
-  out.set_scalar(Kind::object, reinterpret_cast<std::uintptr_t>(block));
-  return {};
+  mark = p;
+  first = false;
+  if (frames[depth - 1].object) {
+    // Text without whitespace has the comma and the next key's quote side by side.
+    if (end - p >= 2 && p[0] == ',' && p[1] == '"') {
+      ++p;
+      goto read_key;
+    }
+    c = next_byte(p, end);
+    if (c == ',') {
+      ++p;
+      if (next_byte(p, end) == '"') goto read_key;
+      goto irregular_key;
+    }
+    if (c == '}') goto end_object;
+    goto irregular_key;
+  }
+  if (end - p >= 2 && p[0] == ',' && static_cast<unsigned char>(p[1]) > ' ' && p[1] != ']') {
+    // Likewise the comma and the next element.
+    c = static_cast<unsigned char>(*++p);
+    make_room();
+    ++top;
+    goto read_value_at_c;
+  }
+  c = next_byte(p, end);
+  if (c == ',') {
+    ++p;
+    c = next_byte(p, end);
+    if (c < 0 || c == ']') goto irregular_element;
+    make_room();
+    ++top;
+    goto read_value_at_c;
+  }
+  if (c == ']') goto end_array;
+  goto irregular_element;
+
+irregular_element:
+  // What follows `mark` in an array is not a comma and a value: next_element
+  // reads it again and words the failure.
+  p = mark;
+  sync_out();
+  if (auto more = next_element(first); !more) {
+    return std::unexpected(std::move(more.error()));
+  } else if (!*more) {
+    sync_in();
+    goto end_array;
+  }
+  sync_in();
+  make_room();
+  ++top;
+  goto read_value;
+
+irregular_key:
+  // Likewise in an object; next_key also reads a key with escapes.
+  p = mark;
+  sync_out();
+  if (auto more = next_key(first, text); !more) {
+    return std::unexpected(std::move(more.error()));
+  } else if (!*more) {
+    sync_in();
+    goto end_object;
+  }
+  sync_in();
+  make_room();
+  top += 2;
+  set_text(top - 2, text);
+  goto read_colon;
+
+read_key:
+  make_room();
+  top += 2;
+  if (!read_text(p, end, top - 2)) {
+    sync_out();
+    return std::unexpected(read_string().error());
+  }
+read_colon:
+  if (end - p >= 2 && p[0] == ':' && static_cast<unsigned char>(p[1]) > ' ') {
+    // Text without whitespace has the value right after the colon.
+    c = static_cast<unsigned char>(*++p);
+    goto read_value_at_c;
+  }
+  if (next_byte(p, end) == ':') {
+    ++p;
+  } else {
+    sync_out();
+    if (auto colon = read_colon(); !colon) return colon;
+    sync_in();
+  }
+  goto read_value;
+
+end_array: {
+  // At ']' (past any whitespace).
+  ++p;
+  leave_nesting();
+  const std::size_t base = frames[--depth].base;
+  const auto count = static_cast<std::size_t>(top - (parts + base));
+  std::uintptr_t block_word = 0;
+  if (count > 0) {
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array too large");
+    auto* block =
+        static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Value)));
+    block->arena_word = detail::arena_storage_word(arena_);
+    block->size = block->capacity = static_cast<std::uint32_t>(count);
+    move_parts(block + 1, parts + base, count);
+    block_word = reinterpret_cast<std::uintptr_t>(block);
+  }
+  top = parts + base;
+  top[-1].set_scalar(Kind::array, block_word);
+  goto value_read;
 }
 
-// Writes the whole of `out`, which may be an uninitialized slot.
-std::expected<void, Error> Reader::build_value(Value& out) {
-  switch (peek_past_whitespace()) {
-    case -1: return std::unexpected(error_at_next(message::eof_value));
-    case 'n':
-      ++index_;
-      out.set_scalar(Kind::null, 0);
-      return read_word_rest("ull");
-    case 't':
-      ++index_;
-      out.set_scalar(Kind::boolean, 1);
-      return read_word_rest("rue");
-    case 'f':
-      ++index_;
-      out.set_scalar(Kind::boolean, 0);
-      return read_word_rest("alse");
-    case '"': {
-      std::string_view text;
-      if (!read_string_fast(text)) {
-        auto escaped = read_string();
-        if (!escaped) return std::unexpected(std::move(escaped.error()));
-        text = *escaped;
-      }
-      set_text(&out, text);
-      out.kind_ = Kind::string;
-      return {};
-    }
-    case '[': return build_array(out);
-    case '{': return build_object(out);
-    case '-':
-    case '0' ... '9': return build_number(out);
-    default: return std::unexpected(error_at_next(message::expected_value));
+end_object: {
+  // At '}' (past any whitespace).
+  ++p;
+  leave_nesting();
+  const std::size_t base = frames[--depth].base;
+  const auto count = static_cast<std::size_t>(top - (parts + base)) / 2;
+  std::uintptr_t block_word = 0;
+  if (count > 0) {
+    if (count > detail::max_object_members) throw std::length_error("JSON object too large");
+    // The members stay in the order of the text; an object whose keys do not
+    // already ascend is put in order by whatever first observes it (value.hpp).
+    const auto* read = reinterpret_cast<const Member*>(parts + base);
+    const bool ordered = keys_ascend(read, count);
+    auto* block =
+        static_cast<detail::BlockHeader*>(arena().allocate(sizeof(detail::BlockHeader) + count * sizeof(Member)));
+    block->arena_word = detail::arena_storage_word(arena_);
+    block->size = static_cast<std::uint32_t>(count);
+    block->capacity = static_cast<std::uint32_t>(count) | (ordered ? 0 : detail::members_unordered);
+    move_parts(block + 1, parts + base, 2 * count);
+    block_word = reinterpret_cast<std::uintptr_t>(block);
   }
+  top = parts + base;
+  top[-1].set_scalar(Kind::object, block_word);
+  goto value_read;
+}
 }
 
 std::expected<Value, Error> Reader::read_value() {
@@ -742,12 +1011,9 @@ std::expected<Value, Error> Reader::read_value() {
     arena_ = nullptr;
   }
   Value value;
-  auto read = build_value(value);
+  auto read = build_tree(value);
   detail::Arena* arena = std::exchange(arena_, nullptr);
   if (!read) {
-    // What the stacks still hold is the arena's.
-    element_stack_.truncate(0);
-    member_stack_.truncate(0);
     if (arena) arena->release();
     return std::unexpected(std::move(read.error()));
   }
@@ -816,6 +1082,10 @@ std::expected<void, Error> Reader::skip_value() {
 
 std::expected<Value, Error> parse(std::string_view text) {
   Reader reader(text);
+  // A tree takes up to about three times the bytes of its text (small
+  // values and short keys, 16 bytes each): its arena starts with that much
+  // room instead of growing to it chunk by chunk.
+  reader.expected_tree_bytes_ = 3 * text.size();
   auto value = reader.read_value();
   if (!value) return value;
   if (auto end = reader.finish(); !end) return std::unexpected(end.error());

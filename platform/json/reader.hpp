@@ -18,13 +18,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <expected>
-#include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/json/error.hpp"
 #include "platform/json/value.hpp"
@@ -37,10 +33,10 @@ struct StackStorage {
   void* items;
   std::size_t bytes;
 };
-// The thread's spare storage for stacks of kind `slot` (0 or 1), if any.
-StackStorage take_stack_storage(int slot) noexcept;
+// The thread's spare storage for build stacks, if any.
+StackStorage take_stack_storage() noexcept;
 // Keeps `storage` as the thread's spare, or frees it.
-void keep_stack_storage(int slot, StackStorage storage) noexcept;
+void keep_stack_storage(StackStorage storage) noexcept;
 }  // namespace detail
 
 class Reader {
@@ -96,7 +92,10 @@ class Reader {
   // --- Arrays and objects, step by step.
   // Call with the next byte '[' or '{' before consuming it; leave_nesting after
   // the closing bracket.
-  std::expected<void, Error> enter_nesting();
+  std::expected<void, Error> enter_nesting() {
+    if (--remaining_depth_ == 0) [[unlikely]] return std::unexpected(nesting_too_deep());
+    return {};
+  }
   void leave_nesting() noexcept { ++remaining_depth_; }
 
   // Inside an array whose '[' was consumed: true when another element follows
@@ -118,77 +117,47 @@ class Reader {
     std::size_t column;
   };
   int peek_past_whitespace_slow() noexcept;
+  Error nesting_too_deep() const;
   Location location_of(std::size_t index) const noexcept;
   Error error_at(std::size_t index, std::string_view message) const;
 
   std::expected<void, Error> check_utf8(std::size_t start);
   std::expected<void, Error> read_escape(std::string& out);
   std::expected<std::uint16_t, Error> read_hex4();
-  // Reading a Value: each writes `out`, a null value, only once it has read
-  // the whole of its value, and takes every block from the arena.
-  bool read_string_fast(std::string_view& out);
-  std::expected<void, Error> build_value(Value& out);
+  // Reading a Value, every block from the arena: build_tree reads the whole
+  // value at the cursor into `out`, a null value; the others read one string
+  // the quick way, or nothing (false, null) when it is not of their kind.
+  std::expected<void, Error> build_tree(Value& out);
+  bool read_text(const char*& p, const char* end, void* cell);
+  bool read_plain_text(const char*& p, const char* end, void* cell);
+  const char* scan_string(const char* p, const char* end, std::string_view& out);
+  // Doubles the build stack; returns its new start.
+  Value* grow_parts();
   // `check_range` false reads a number for its syntax alone: one beyond the
   // range of a double is no failure then (and `out` holds no useful value).
   std::expected<void, Error> build_number(Value& out, bool check_range = true);
-  std::expected<void, Error> build_array(Value& out);
-  std::expected<void, Error> build_object(Value& out);
   detail::Arena& arena();
   void set_text(void* cell, std::string_view text);
 
-  // Storage for values moved in bit for bit; grows by reallocating, since
-  // what it holds needs no destruction (it is all in the arena). The storage
-  // is taken from, and handed back to, the thread's spare storage for stacks
-  // of its kind (`Slot`), so that reading one document after another does not
-  // touch fresh memory for it each time.
-  template <class T, int Slot>
-  class BuildStack {
-   public:
-    BuildStack() noexcept {
-      const detail::StackStorage spare = detail::take_stack_storage(Slot);
-      items_ = spare.items;
-      capacity_ = spare.bytes / sizeof(T);
-    }
-    BuildStack(const BuildStack&) = delete;
-    BuildStack& operator=(const BuildStack&) = delete;
-    ~BuildStack() { detail::keep_stack_storage(Slot, {items_, capacity_ * sizeof(T)}); }
-    std::size_t size() const noexcept { return size_; }
-    T* at(std::size_t index) noexcept { return static_cast<T*>(items_) + index; }
-    // A new slot at the top, uninitialized.
-    T* push_slot() {
-      if (size_ == capacity_) grow();
-      return static_cast<T*>(items_) + size_++;
-    }
-    // Moves an array or object value in (its kind and block only), leaving `container` null.
-    void push_container(Value& container) {
-      push_slot()->set_scalar(container.kind_, container.word_);
-      container.forget();
-    }
-    void truncate(std::size_t size) noexcept { size_ = size; }
-
-   private:
-    void grow() {
-      const std::size_t capacity = capacity_ ? capacity_ * 2 : 64;
-      void* items = std::realloc(items_, capacity * sizeof(T));
-      if (!items) throw std::bad_alloc();
-      items_ = items;
-      capacity_ = capacity;
-    }
-    void* items_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-  };
+  friend std::expected<Value, Error> parse(std::string_view text);
 
   std::string_view text_;
   std::size_t index_ = 0;
+  // The bytes the arena of a value read expects to hold: known when the
+  // value is the whole text.
+  std::size_t expected_tree_bytes_ = 0;
   int remaining_depth_ = nesting_limit + 1;
   std::string scratch_;  // unescaped text of the last string read
   // The arena of the value being read; the value takes it over when whole.
   detail::Arena* arena_ = nullptr;
-  // Elements and members of the arrays and objects being read, shared by all
-  // nesting levels, so that each finished one is stored once at its size.
-  BuildStack<Value, 0> element_stack_;
-  BuildStack<Object::Member, 1> member_stack_;
+  // The build stack: the parts of the arrays and objects being read (a
+  // Value for each element, a Key and a Value for each member), shared by
+  // all nesting levels, so that each finished one is moved into one block
+  // at its size. What it holds needs no destruction (it is all in the arena),
+  // so it grows by reallocating. Its storage is taken from, and handed back
+  // to, the thread's spare, so that reading one document after another does
+  // not touch fresh memory for it each time.
+  detail::StackStorage parts_{nullptr, 0};
 };
 
 // Reads a whole text as one JSON value.

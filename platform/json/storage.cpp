@@ -1,6 +1,7 @@
 #include "platform/json/storage.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -23,6 +24,9 @@ namespace {
 
 // The first chunk is small, so that a small value costs little; each further
 // one doubles, up to a size past which doubling would only waste address space.
+// The second starts at the size the tree is expected to take, when that is
+// known: a large tree then lands in one or two chunks, which come back from
+// the cache of mapped chunks below instead of as fresh memory.
 constexpr std::size_t first_chunk_bytes = 512;
 constexpr std::size_t largest_chunk_bytes = std::size_t{32} << 20;
 
@@ -131,7 +135,7 @@ void free_chunk(void* chunk, std::size_t mapped_bytes) noexcept {
 
 }  // namespace
 
-Arena* Arena::create() {
+Arena* Arena::create(std::size_t expected_bytes) {
   constexpr std::size_t head = (chunk_head + sizeof(Arena) + 7) & ~std::size_t{7};
   char* memory = static_cast<char*>(heap_allocate(head + first_chunk_bytes));
   auto* chunk = new (memory) Chunk{nullptr, 0};
@@ -139,7 +143,7 @@ Arena* Arena::create() {
   arena->chunks_ = chunk;
   arena->cursor_ = memory + head;
   arena->limit_ = memory + head + first_chunk_bytes;
-  arena->next_chunk_ = first_chunk_bytes * 2;
+  arena->next_chunk_ = std::bit_ceil(std::clamp(expected_bytes, first_chunk_bytes * 2, largest_chunk_bytes));
   return arena;
 }
 

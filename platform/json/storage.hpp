@@ -12,6 +12,7 @@
 // after which dropping the tree walks it to free those heap blocks.
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +24,9 @@ class Arena {
  public:
   struct Chunk;
 
-  // A new arena, referenced once (by the value being read into it).
-  static Arena* create();
+  // A new arena, referenced once (by the value being read into it), that
+  // expects to hold about `expected_bytes`.
+  static Arena* create(std::size_t expected_bytes = 0);
 
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
@@ -131,6 +133,28 @@ inline std::string_view cell_text(const void* cell) noexcept {
   if (length != long_text) return {static_cast<const char*>(cell), length};
   const TextHeader* header = header_of<TextHeader>(cell_word(cell));
   return {reinterpret_cast<const char*>(header + 1), header->size};
+}
+
+// The first eight bytes of a cell's text as a number that orders like them,
+// zeros past its end: two texts whose prefixes differ are ordered as their
+// prefixes are, which decides most comparisons of keys without their bytes.
+inline std::uint64_t text_prefix(const void* cell) noexcept {
+  const std::uint8_t length = cell_length(cell);
+  std::uint64_t word;
+  if (length == long_text) {
+    std::memcpy(&word, header_of<TextHeader>(cell_word(cell)) + 1, sizeof word);
+  } else {
+    word = cell_word(cell);
+    if (length < 8) {
+      // The bytes of a short text past its length may hold anything.
+      const std::uint64_t first_bytes = length == 0                                    ? 0
+                                        : std::endian::native == std::endian::little ? ~std::uint64_t{0} >> (64 - 8 * length)
+                                                                                      : ~std::uint64_t{0} << (64 - 8 * length);
+      word &= first_bytes;
+    }
+  }
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
 }
 
 // Writes `text` into a cell whose old content needs no release: inline when

@@ -305,34 +305,44 @@ void radix_sort(OrderKey* keys, OrderKey* scratch, std::size_t count, unsigned d
   }
 }
 
-// Sorts the indices of `members` by key, equal keys in the order read; an
-// object of more than 32 members needs `keys`, room for two OrderKeys each.
+// Objects of at most this many members are ordered where they are.
+constexpr std::size_t small_object = 32;
+
+// Puts the members of a small object in key order where they are, equal keys
+// in the order read: an insertion sort, which is stable and moves least,
+// moving members bit for bit; the keys' first eight bytes decide most
+// comparisons.
+void sort_small_object(Object::Member* members, std::size_t count) noexcept {
+  using Member = Object::Member;
+  std::uint64_t prefixes[small_object];
+  for (std::size_t i = 0; i < count; ++i) prefixes[i] = detail::text_prefix(&members[i].first);
+  auto less = [](std::uint64_t a_prefix, const Member& a, std::uint64_t b_prefix, const Member& b) {
+    return a_prefix != b_prefix ? a_prefix < b_prefix : a.first.view() < b.first.view();
+  };
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!less(prefixes[i], members[i], prefixes[i - 1], members[i - 1])) continue;
+    alignas(Member) std::byte moving_bytes[sizeof(Member)];
+    std::memcpy(static_cast<void*>(moving_bytes), static_cast<const void*>(&members[i]), sizeof(Member));
+    const auto& moving = *reinterpret_cast<const Member*>(moving_bytes);
+    const std::uint64_t moving_prefix = prefixes[i];
+    std::size_t j = i;
+    do {
+      std::memcpy(static_cast<void*>(&members[j]), static_cast<const void*>(&members[j - 1]), sizeof(Member));
+      prefixes[j] = prefixes[j - 1];
+      --j;
+    } while (j > 0 && less(moving_prefix, moving, prefixes[j - 1], members[j - 1]));
+    std::memcpy(static_cast<void*>(&members[j]), static_cast<const void*>(moving_bytes), sizeof(Member));
+    prefixes[j] = moving_prefix;
+  }
+}
+
+// Sorts the indices of the members of a large object by key, equal keys in
+// the order read; `keys` has room for two OrderKeys per member.
 void sort_member_indices(const Object::Member* members, std::uint32_t* order, OrderKey* keys,
                          std::size_t count) noexcept {
-  if (count <= 32) {
-    // Objects are mostly small: an insertion sort, which is stable, moves
-    // least; the keys' first eight bytes decide most comparisons.
-    std::uint64_t prefixes[32];
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = members[i].first.view();
-      prefixes[i] = big_endian_prefix(key.data(), key.size());
-      order[i] = static_cast<std::uint32_t>(i);
-    }
-    auto less = [&](std::uint32_t a, std::uint32_t b) {
-      if (prefixes[a] != prefixes[b]) return prefixes[a] < prefixes[b];
-      return members[a].first.view() < members[b].first.view();
-    };
-    for (std::size_t i = 1; i < count; ++i) {
-      const std::uint32_t moving = order[i];
-      std::size_t j = i;
-      for (; j > 0 && less(moving, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = moving;
-    }
-    return;
-  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view key = members[i].first.view();
-    keys[i] = OrderKey{big_endian_prefix(key.data(), key.size()),
+    keys[i] = OrderKey{detail::text_prefix(&members[i].first),
                        key.size() > 8 ? big_endian_prefix(key.data() + 8, key.size() - 8) : 0,
                        static_cast<std::uint32_t>(i)};
   }
@@ -346,9 +356,10 @@ void sort_member_indices(const Object::Member* members, std::uint32_t* order, Or
 // All the room the ordering needs is taken first, so that a failure to
 // allocate leaves the object as it was; then the block is claimed (one
 // observer orders it, others wait: none may read members being moved) and
-// overwritten at once. Members are moved bit for bit, as everywhere in the
-// block: a member moved by its move constructor would take a reference to the
-// arena it already lives in.
+// rearranged. Members are moved bit for bit, as everywhere in the block: a
+// member moved by its move constructor would take a reference to the arena
+// it already lives in. Of equal keys the last one read is kept and the
+// others dropped.
 void Object::order_members() const {
   BlockHeader* block = header();
   std::atomic_ref<std::uint32_t> state(block->capacity);
@@ -361,40 +372,43 @@ void Object::order_members() const {
     }
     const std::size_t count = std::atomic_ref<std::uint32_t>(block->size).load(std::memory_order_relaxed);
     Member* read = members();
-    // Small objects, the most common, are ordered on the stack.
-    constexpr std::size_t small = 32;
-    std::uint32_t small_order[small];
-    alignas(Member) std::byte small_arranged[small * sizeof(Member)];
-    std::unique_ptr<std::uint32_t[]> large_order;
-    std::unique_ptr<std::byte[]> large_arranged;
+    std::unique_ptr<std::uint32_t[]> order;
+    std::unique_ptr<std::byte[]> arranged;
     std::unique_ptr<OrderKey[]> keys;
-    std::uint32_t* order = small_order;
-    std::byte* arranged = small_arranged;
-    if (count > small) {
-      large_order = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-      large_arranged = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(Member));
+    if (count > small_object) {
+      order = std::make_unique_for_overwrite<std::uint32_t[]>(count);
+      arranged = std::make_unique_for_overwrite<std::byte[]>(count * sizeof(Member));
       keys = std::make_unique_for_overwrite<OrderKey[]>(2 * count);
-      order = large_order.get();
-      arranged = large_arranged.get();
     }
     if (!state.compare_exchange_strong(seen, (seen & ~detail::members_unordered) | detail::members_ordering,
                                        std::memory_order_acquire)) {
       continue;
     }
-    sort_member_indices(read, order, keys.get(), count);
-    // Of equal keys the last one read is kept and the others dropped.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      Member& member = read[order[i]];
-      if (i + 1 < count && read[order[i + 1]].first == member.first) {
-        member.~Member();
-        continue;
+    if (count <= small_object) {
+      sort_small_object(read, count);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 < count && read[i + 1].first == read[i].first) {
+          read[i].~Member();
+          continue;
+        }
+        if (kept != i) std::memcpy(static_cast<void*>(&read[kept]), static_cast<const void*>(&read[i]), sizeof(Member));
+        ++kept;
       }
-      std::memcpy(static_cast<void*>(arranged + kept * sizeof(Member)), static_cast<const void*>(&member),
-                  sizeof(Member));
-      ++kept;
+    } else {
+      sort_member_indices(read, order.get(), keys.get(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        Member& member = read[order[i]];
+        if (i + 1 < count && read[order[i + 1]].first == member.first) {
+          member.~Member();
+          continue;
+        }
+        std::memcpy(static_cast<void*>(arranged.get() + kept * sizeof(Member)), static_cast<const void*>(&member),
+                    sizeof(Member));
+        ++kept;
+      }
+      std::memcpy(static_cast<void*>(read), static_cast<const void*>(arranged.get()), kept * sizeof(Member));
     }
-    std::memcpy(static_cast<void*>(read), static_cast<const void*>(arranged), kept * sizeof(Member));
     // empty() reads the size without waiting for the order.
     std::atomic_ref<std::uint32_t>(block->size).store(static_cast<std::uint32_t>(kept), std::memory_order_relaxed);
     state.store(seen & detail::capacity_mask, std::memory_order_release);

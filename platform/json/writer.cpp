@@ -1,5 +1,6 @@
 #include "platform/json/writer.hpp"
 
+#include "platform/json/string_escape.hpp"
 #include "platform/json/string_scan.hpp"
 
 #include <algorithm>
@@ -10,21 +11,6 @@
 
 namespace vorn::json {
 namespace {
-
-// For each byte: 0 when written as is, else the letter after the backslash
-// ('u' for the \u00xx form).
-constexpr std::array<char, 256> escape_table = [] {
-  std::array<char, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}();
 
 // The end of a text being written: room is made in large steps and filled
 // through a pointer, which spares a check per byte; the text is cut to what
@@ -164,41 +150,26 @@ void put_float(Output& out, double value, FloatStyle style) {
 }
 
 void put_string(Output& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   const char* data = text.data();
   const std::size_t size = text.size();
-  // Room for the text without escapes (and at least 16 bytes after the
-  // opening quote); more is made at each escape.
-  char* at = out.room(std::max<std::size_t>(size, 16) + 2);
+  // The text goes in pieces, each with room for escapes of all its bytes.
+  constexpr std::size_t piece = std::size_t{1} << 16;
+  constexpr std::size_t slack = 32;
+  char* at = out.room(6 * std::min(size, piece) + slack + 2);
   *at++ = '"';
-  if (size <= 16) {
-    // Short texts, keys mostly: copied whole, then checked for bytes that
-    // need escapes (rarely any) in the copy.
-    detail::copy_short_text(at, data, size);
-    if (detail::short_text_is_plain(at, size)) {
-      at[size] = '"';
-      out.commit(at + size + 1);
-      return;
-    }
+  if (size <= 32 && detail::copy_short_text_if_plain(at, data, size)) {
+    // Short texts, keys mostly, rarely need escapes.
+    at[size] = '"';
+    out.commit(at + size + 1);
+    return;
   }
-  std::size_t i = 0;
-  for (;;) {
-    const std::size_t plain = detail::copy_plain_prefix(at, data + i, size - i);
-    at += plain;
-    i += plain;
-    if (i >= size) break;
+  for (std::size_t offset = 0;;) {
+    const std::size_t count = std::min(piece, size - offset);
+    at = detail::escape_text(at, data + offset, count);
+    offset += count;
+    if (offset == size) break;
     out.commit(at);
-    at = out.room(6 + (size - i) + 1);
-    const auto byte = static_cast<unsigned char>(data[i++]);
-    const char escape = escape_table[byte];
-    *at++ = '\\';
-    *at++ = escape;
-    if (escape == 'u') {
-      *at++ = '0';
-      *at++ = '0';
-      *at++ = hex[byte >> 4];
-      *at++ = hex[byte & 0xF];
-    }
+    at = out.room(6 * std::min(piece, size - offset) + slack + 1);
   }
   *at++ = '"';
   out.commit(at);
@@ -239,9 +210,21 @@ void put_value(Output& out, const Value& value, FloatStyle style) {
   }
 }
 
+// A value is written into a buffer the thread keeps and appended from there
+// at once: written into its destination, a large text would be copied at
+// every step of its growth, each copy into fresh memory. The thread keeps at
+// most `largest_kept_bytes` of buffer.
+constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
+
 void append_value(std::string& out, const Value& value, FloatStyle style) {
-  Output output(out);
-  put_value(output, value, style);
+  thread_local std::string buffer;
+  buffer.clear();
+  {
+    Output output(buffer);
+    put_value(output, value, style);
+  }
+  out.append(buffer);
+  if (buffer.capacity() > largest_kept_bytes) std::string().swap(buffer);
 }
 
 void append_unsigned(std::string& out, std::uint64_t n) {

@@ -12,6 +12,32 @@ Result<std::string_view> FromPy<std::string_view>::extract(PyObject* object) {
   return std::string_view(utf8, static_cast<std::size_t>(size));
 }
 
+Result<LenientText> FromPy<LenientText>::extract(PyObject* object) {
+  if (!PyUnicode_Check(object)) return std::unexpected(not_an_instance(object, "str"));
+  LenientText text;
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size)) {
+    text.borrowed_ = std::string_view(utf8, static_cast<std::size_t>(size));
+    return text;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return fail_fetched();
+  PyErr_Clear();
+  // Passed through, a surrogate takes the three bytes ED A0..BF 80..BF, no
+  // valid UTF-8 sequence begins ED A0..BF, and U+FFFD takes three bytes too:
+  // each is overwritten where it lies.
+  Ref encoded = Ref::steal(PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass"));
+  if (!encoded) return fail_fetched();
+  std::string bytes(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+  for (std::size_t i = 0; i + 2 < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) == 0xED && static_cast<unsigned char>(bytes[i + 1]) >= 0xA0) {
+      bytes.replace(i, 3, "\xEF\xBF\xBD");
+      i += 2;
+    }
+  }
+  text.replaced_ = std::move(bytes);
+  return text;
+}
+
 Result<Bytes> FromPy<Bytes>::extract(PyObject* object) {
   if (!PyBytes_Check(object)) return std::unexpected(not_an_instance(object, "bytes"));
   return Bytes{{reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object)),

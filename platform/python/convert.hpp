@@ -117,6 +117,25 @@ struct FromPy<Later<T>> {
   }
 };
 
+// A str argument of a member that must take every str: a lone surrogate,
+// which has no UTF-8 form, is read as U+FFFD, the character that stands for
+// undecodable text in the module's messages. Other text is borrowed for the
+// call as it lies.
+class LenientText {
+ public:
+  std::string_view view() const { return replaced_ ? std::string_view(*replaced_) : borrowed_; }
+
+ private:
+  friend struct FromPy<LenientText>;
+  std::string_view borrowed_;
+  std::optional<std::string> replaced_;
+};
+
+template <>
+struct FromPy<LenientText> {
+  static Result<LenientText> extract(PyObject* object);
+};
+
 template <>
 struct FromPy<std::string> {
   static Result<std::string> extract(PyObject* object) {

@@ -1,5 +1,7 @@
 #include "platform/text/utf8.hpp"
 
+#include "platform/text/utf8_wide.hpp"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -78,10 +80,12 @@ std::string Utf8Error::display() const {
   return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
-std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes) {
+namespace {
+
+// validate_utf8 one sequence at a time, from `i`, before which the text is valid.
+std::expected<std::string_view, Utf8Error> validate_bytewise_from(std::string_view bytes, std::size_t i) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::size_t i = 0;
   while (true) {
     i = skip_ascii(data, size, i);
     if (i >= size) return bytes;
@@ -90,6 +94,31 @@ std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes)
     i += step.length;
   }
 }
+
+// Past this many bytes after its ASCII start, a text is checked wide first.
+constexpr std::size_t wide_check_from_bytes = 16;
+
+}  // namespace
+
+std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes) {
+  const std::size_t ascii = skip_ascii(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0);
+  if (ascii == bytes.size()) return bytes;
+  // Most texts are valid: the wide check says so at once, and only a text it
+  // finds fault with is walked to find where it breaks.
+  if (bytes.size() - ascii >= wide_check_from_bytes && detail::has_wide_utf8_check() &&
+      detail::is_valid_utf8_wide(bytes.substr(ascii))) {
+    return bytes;
+  }
+  return validate_bytewise_from(bytes, ascii);
+}
+
+namespace detail {
+
+std::expected<std::string_view, Utf8Error> validate_utf8_bytewise(std::string_view bytes) {
+  return validate_bytewise_from(bytes, 0);
+}
+
+}  // namespace detail
 
 std::string decode_lossy(std::string_view bytes) {
   auto valid = validate_utf8(bytes);

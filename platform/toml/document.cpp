@@ -2,35 +2,68 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <unordered_map>
+#include <limits>
 #include <vector>
 
 #include "platform/toml/parse/parser.hpp"
 
 namespace vorn::toml {
 
-// What a document's values live in: the text they view, the texts that had
-// to be decoded, and one pool each for array elements and table entries.
-struct DocumentStorage {
-  std::shared_ptr<const std::string> source;
-  std::deque<std::string> decoded;
-  std::vector<DocValue> elements;
-  std::vector<DocEntry> entries;
-};
+namespace {
 
-const DocEntry* DocValue::find(std::string_view key) const {
-  const std::span<const DocEntry> all = entries();
-  const auto it = std::lower_bound(all.begin(), all.end(), key, [](const DocEntry& entry, std::string_view k) { return entry.key < k; });
-  return it != all.end() && it->key == key ? &*it : nullptr;
+using detail::DocContainer;
+using detail::DocEntryRecord;
+using detail::DocNode;
+using detail::DocText;
+
+// The bits of a node's kind byte above its Kind, which only the parse needs:
+// what the entry is as the rules on redefinition see it, and how its table
+// came to be.
+constexpr std::uint8_t kKindMask = 0x07;
+constexpr std::uint8_t kRoleTable = 0x08;   // a table of headers or dotted keys
+constexpr std::uint8_t kRoleTables = 0x10;  // an array of tables
+constexpr std::uint8_t kImplicit = 0x20;    // a table that only a longer header implies
+constexpr std::uint8_t kDotted = 0x40;      // a table made (or grown) by dotted keys
+
+std::uint8_t kind_bits(DocValue::Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+}  // namespace
+
+std::string_view DocumentStorage::decoded_key(std::uint32_t index) const {
+  const detail::DocDecodedKey* first = decoded_keys.data();
+  const detail::DocDecodedKey* last = first + decoded_keys.size();
+  const detail::DocDecodedKey* found = std::lower_bound(
+      first, last, index, [](const detail::DocDecodedKey& key, std::uint32_t entry) { return key.entry < entry; });
+  return text(found->text);
 }
 
-// The read tree as the parser's tree. While the text is parsed, values are
-// nodes in one pool, each table's entries a list in the order of the text;
-// at the end every container's children move into one contiguous run, a
-// table's sorted by key. Keys and texts view the source wherever they are
-// its bytes unchanged. The parser's formatting hooks do nothing here.
+std::optional<DocEntry> DocValue::find(std::string_view key) const {
+  const DocEntries all = entries();
+  std::size_t low = 0;
+  std::size_t high = all.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const DocEntry entry = all[middle];
+    if (entry.key < key) {
+      low = middle + 1;
+    } else if (key < entry.key) {
+      high = middle;
+    } else {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The read tree as the parser's tree. Values are nodes of the storage from
+// the start. While the text is parsed, an array's elements and a table's
+// entries are linked newest first (so the newest table of an array of tables
+// is its first); at the end each array's list is turned around into the
+// order of the text, and each table's entries are listed once more, sorted by
+// key. Keys and texts point into the
+// source wherever they are its bytes unchanged. The parser's formatting
+// hooks do nothing here.
 class DocumentBuilder {
  public:
   using Result = Document;
@@ -42,25 +75,36 @@ class DocumentBuilder {
   using TableRef = Ref;
   using ItemRef = Ref;
 
+  // A key while its line is parsed: a view of the source, or its decoded
+  // text when an escape made it differ.
   class Key {
    public:
-    Key(std::string_view name, Span span) : name_(name), span_(span) {}
-    std::string_view name() const { return name_; }
+    Key(std::string_view source_view, std::string decoded, Span span, bool is_decoded)
+        : view_(source_view), decoded_(std::move(decoded)), span_(span), is_decoded_(is_decoded) {}
+    std::string_view name() const { return is_decoded_ ? std::string_view(decoded_) : view_; }
     std::optional<Span> span() const { return span_; }
 
    private:
-    std::string_view name_;
+    friend class DocumentBuilder;
+    std::string_view view_;
+    std::string decoded_;
     Span span_;
+    bool is_decoded_;
   };
 
   explicit DocumentBuilder(std::shared_ptr<DocumentStorage> storage) : storage_(std::move(storage)) {
-    nodes_.reserve(storage_->source->size() / 16 + 2);
-    nodes_.emplace_back();                   // none
-    nodes_.push_back(Node::container(DocValue::Kind::table, Role::table));  // the root
+    storage_->nodes.push_back(DocNode{});  // none
+    storage_->kinds.push_back(0);
+    storage_->containers.push_back(DocContainer{});  // none
+    storage_->entries.push_back(DocEntryRecord{});   // none
+    add_container(DocValue::Kind::table, kRoleTable);  // the root
   }
 
   // -- keys ---------------------------------------------------------------
-  Key key(parse::TextOut& name, Span span) { return Key(stable(name), span); }
+  Key key(parse::TextOut& name, Span span) {
+    if (name.decoded()) return Key({}, name.take(), span, true);
+    return Key(name.view(), std::string(), span, false);
+  }
   static void dotted_decor(Key&, Span, Span) {}
   static void end_key_path(std::vector<Key>&) {}
   static void leaf_prefix(Key&, Span) {}
@@ -68,75 +112,94 @@ class DocumentBuilder {
 
   // -- values -------------------------------------------------------------
   static Value placeholder() { return 0; }
-  Value string(parse::TextOut& text, Span) { return add(Node::string(stable(text))); }
+  Value string(parse::TextOut& text, Span) {
+    const Ref node = add_node(kind_bits(DocValue::Kind::string));
+    storage_->nodes[node].aux = storage_->texts.push_back(keep_text(text.decoded(), text.view()));
+    return node;
+  }
   Value scalar(parse::ScalarKind kind, std::string_view) {
     static constexpr DocValue::Kind kinds[] = {DocValue::Kind::string, DocValue::Kind::integer, DocValue::Kind::floating,
                                                DocValue::Kind::boolean, DocValue::Kind::datetime};
-    return add(Node::scalar(kinds[static_cast<int>(kind)]));
+    return add_node(kind_bits(kinds[static_cast<int>(kind)]));
   }
-  void set_span(Value value, Span span) { nodes_[value].span = span; }
+  void set_span(Value value, Span span) {
+    storage_->nodes[value].start = static_cast<std::uint32_t>(span.start);
+    storage_->nodes[value].end = static_cast<std::uint32_t>(span.end);
+  }
   static void value_decor(Value, Span, Span) {}
 
-  Array new_array() { return add(Node::container(DocValue::Kind::array, Role::value)); }
+  Array new_array() { return add_container(DocValue::Kind::array, 0); }
   static void trailing_array(Array, Span) {}
   static void trailing_comma_array(Array, bool) {}
-  void push_element(Array array, Value element) { link(array, element); }
+  void push_element(Array array, Value element) { link_element(array, element); }
   static Value array_value(Array array) { return array; }
 
-  Inline new_inline() { return add(Node::container(DocValue::Kind::table, Role::value)); }
+  Inline new_inline() { return add_container(DocValue::Kind::table, 0); }
   static InlineRef inline_ref(Inline table) { return table; }
   static void trailing_inline(Inline, Span) {}
   static void trailing_comma_inline(Inline, bool) {}
   static Value inline_value(Inline table) { return table; }
   Ref find_inline(InlineRef table, std::string_view name) const { return find(table, name); }
-  bool is_dotted_inline(Ref value) const { return nodes_[value].kind == DocValue::Kind::table && nodes_[value].dotted; }
+  bool is_dotted_inline(Ref value) const {
+    return (kind_of(value) & kKindMask) == kind_bits(DocValue::Kind::table) && (kind_of(value) & kDotted) != 0;
+  }
   static InlineRef as_inline(Ref value) { return value; }
   // A table made by dotted keys inside braces has no span of its own.
-  InlineRef add_dotted_inline(InlineRef table, const Key& key) { return add_entry(table, key, Node::container(DocValue::Kind::table, Role::value, false, true)); }
-  void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t) { link_entry(table, path.back(), value); }
+  InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+    return add_entry(table, key, add_container(DocValue::Kind::table, kDotted));
+  }
+  void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t) {
+    link_entry(table, path.back(), value);
+  }
 
   // -- tables -------------------------------------------------------------
   static TableRef root() { return 1; }
   Ref find(TableRef table, std::string_view name) const {
-    const Node& node = nodes_[table];
-    if (node.children.count <= linear_lookup) {
-      for (Ref child = node.children.first; child != 0; child = nodes_[child].next) {
-        if (nodes_[child].key == name) return child;
+    const DocContainer& container = storage_->containers[storage_->nodes[table].aux];
+    if (container.count <= linear_lookup) {
+      for (std::uint32_t entry = container.first; entry != 0; entry = storage_->entries[entry].next) {
+        if (key_of(entry) == name) return storage_->entries[entry].value & ~detail::kDecodedKey;
       }
       return 0;
     }
-    const auto it = index_.find(Member{table, name});
-    return it == index_.end() ? 0 : it->second;
+    const std::uint32_t entry = index_find(storage_->nodes[table].aux, name);
+    return entry == 0 ? 0 : storage_->entries[entry].value & ~detail::kDecodedKey;
   }
-  bool is_table(ItemRef item) const { return nodes_[item].role == Role::table; }
-  bool is_array_of_tables(ItemRef item) const { return nodes_[item].role == Role::tables; }
-  bool is_implicit_table(ItemRef item) const { return is_table(item) && nodes_[item].implicit; }
-  bool is_dotted_table(ItemRef item) const { return nodes_[item].dotted; }
+  bool is_table(ItemRef item) const { return (kind_of(item) & kRoleTable) != 0; }
+  bool is_array_of_tables(ItemRef item) const { return (kind_of(item) & kRoleTables) != 0; }
+  bool is_implicit_table(ItemRef item) const { return is_table(item) && (kind_of(item) & kImplicit) != 0; }
+  bool is_dotted_table(ItemRef item) const { return (kind_of(item) & kDotted) != 0; }
   static TableRef as_table(ItemRef item) { return item; }
-  TableRef last_table(ItemRef item) const { return nodes_[item].children.last; }
+  TableRef last_table(ItemRef item) const { return storage_->containers[storage_->nodes[item].aux].first; }
   TableRef make_dotted(ItemRef item) {
-    nodes_[item].dotted = true;
+    storage_->kinds[item] |= kDotted;
     return item;
   }
   TableRef add_dotted(TableRef table, const Key& key) {
-    return add_entry(table, key, Node::container(DocValue::Kind::table, Role::table, true, true));
+    return add_entry(table, key, add_container(DocValue::Kind::table, kRoleTable | kImplicit | kDotted));
   }
-  ItemRef add_implied(TableRef table, const Key& key) { return add_entry(table, key, Node::container(DocValue::Kind::table, Role::table, true)); }
-  ItemRef add_table(TableRef table, const Key& key) { return add_entry(table, key, Node::container(DocValue::Kind::table, Role::table)); }
+  ItemRef add_implied(TableRef table, const Key& key) {
+    return add_entry(table, key, add_container(DocValue::Kind::table, kRoleTable | kImplicit));
+  }
+  ItemRef add_table(TableRef table, const Key& key) {
+    return add_entry(table, key, add_container(DocValue::Kind::table, kRoleTable));
+  }
   ItemRef add_array_of_tables(TableRef table, const Key& key) {
-    return add_entry(table, key, Node::container(DocValue::Kind::array, Role::tables));
+    return add_entry(table, key, add_container(DocValue::Kind::array, kRoleTables));
   }
   TableRef append_table(ItemRef item) {
-    const Ref table = add(Node::container(DocValue::Kind::table, Role::table));
-    link(item, table);
+    const Ref table = add_container(DocValue::Kind::table, kRoleTable);
+    link_element(item, table);
     return table;
   }
   // A header table's span is its header.
   void define(TableRef table, std::size_t, Span header, Span, Span, const std::vector<Key>&, Span) {
-    nodes_[table].implicit = false;
-    nodes_[table].span = header;
+    storage_->kinds[table] &= static_cast<std::uint8_t>(~kImplicit);
+    set_span(table, header);
   }
-  void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t) { link_entry(table, path.back(), value); }
+  void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t) {
+    link_entry(table, path.back(), value);
+  }
 
   // -- the document -------------------------------------------------------
   void byte_order_mark() { byte_order_mark_ = true; }
@@ -144,169 +207,166 @@ class DocumentBuilder {
   Document finish(Span);
 
  private:
-  // What an entry of a table holds, as the rules on redefinition see it.
-  enum class Role : std::uint8_t { value, table, tables };
-
-  // One value while the text is parsed. A scalar's text is its span of the
-  // source, so only strings keep one; only containers have children.
-  struct Node {
-    std::string_view key;
-    Span key_span;
-    std::optional<Span> span;
-    union {
-      std::string_view text;  // a string's
-      struct {
-        Ref first;  // in the order of the text
-        Ref last;
-        std::uint32_t count;
-      } children;
-    };
-    Ref next = 0;
-    DocValue::Kind kind = DocValue::Kind::table;
-    Role role = Role::value;
-    bool implicit = false;  // a table that only a longer header implies
-    bool dotted = false;    // a table made (or grown) by dotted keys
-
-    Node() : children{0, 0, 0} {}
-    static Node string(std::string_view text) {
-      Node node;
-      node.kind = DocValue::Kind::string;
-      node.text = text;
-      return node;
-    }
-    static Node scalar(DocValue::Kind kind) {
-      Node node;
-      node.kind = kind;
-      return node;
-    }
-    static Node container(DocValue::Kind kind, Role role, bool implicit = false, bool dotted = false) {
-      Node node;
-      node.kind = kind;
-      node.role = role;
-      node.implicit = implicit;
-      node.dotted = dotted;
-      return node;
-    }
-    bool has_children() const { return kind == DocValue::Kind::array || kind == DocValue::Kind::table; }
-  };
-
   // Tables up to this size are searched along their list; larger ones are
   // indexed, so that a table of many keys parses in linear time.
   static constexpr std::uint32_t linear_lookup = 8;
 
-  struct Member {
-    Ref table;
-    std::string_view name;
-    friend bool operator==(const Member&, const Member&) = default;
-  };
-  struct MemberHash {
-    std::size_t operator()(const Member& member) const {
-      return std::hash<std::string_view>()(member.name) ^ (std::size_t{member.table} * 0x9E3779B97F4A7C15ULL);
+  std::uint8_t kind_of(Ref node) const { return storage_->kinds[node]; }
+  std::string_view key_of(std::uint32_t entry) const { return storage_->key(entry); }
+
+  DocText keep_text(bool decoded, std::string_view text) {
+    if (!decoded) {
+      return DocText{static_cast<std::uint32_t>(text.data() - storage_->source->data()),
+                     static_cast<std::uint32_t>(text.size())};
     }
-  };
-
-  std::string_view stable(parse::TextOut& text) {
-    if (!text.decoded()) return text.view();
-    return storage_->decoded.emplace_back(text.take());
+    const auto offset = static_cast<std::uint32_t>(storage_->decoded.size());
+    storage_->decoded.append(text);
+    return DocText{offset, static_cast<std::uint32_t>(text.size()) | detail::kDecodedText};
   }
 
-  Ref add(Node node) {
-    nodes_.push_back(std::move(node));
-    return static_cast<Ref>(nodes_.size() - 1);
+  Ref add_node(std::uint8_t kind) {
+    storage_->kinds.push_back(kind);
+    return storage_->nodes.push_back(DocNode{});
   }
 
-  void link(Ref parent, Ref child) {
-    Node& node = nodes_[parent];
-    auto& children = node.children;
-    if (children.last == 0) children.first = child;
-    else nodes_[children.last].next = child;
-    children.last = child;
-    children.count += 1;
-    (node.kind == DocValue::Kind::array ? element_count_ : entry_count_) += 1;
-    if (node.kind != DocValue::Kind::table || children.count <= linear_lookup) return;
-    if (children.count == linear_lookup + 1) {
-      for (Ref sibling = children.first; sibling != 0; sibling = nodes_[sibling].next) index_.emplace(Member{parent, nodes_[sibling].key}, sibling);
-    } else {
-      index_.emplace(Member{parent, nodes_[child].key}, child);
+  Ref add_container(DocValue::Kind kind, std::uint8_t bits) {
+    const Ref node = add_node(static_cast<std::uint8_t>(kind_bits(kind) | bits));
+    storage_->nodes[node].aux = storage_->containers.push_back(DocContainer{});
+    return node;
+  }
+
+  void link_element(Ref array, Ref element) {
+    DocContainer& container = storage_->containers[storage_->nodes[array].aux];
+    storage_->nodes[element].next = container.first;
+    container.first = element;
+    container.count += 1;
+  }
+
+  void link_entry(Ref table, const Key& key, Ref value) {
+    const Span span = *key.span();
+    const std::uint32_t id = storage_->nodes[table].aux;
+    DocContainer& container = storage_->containers[id];
+    const std::uint32_t entry = storage_->entries.push_back(
+        DocEntryRecord{static_cast<std::uint32_t>(span.start), static_cast<std::uint32_t>(span.end),
+                       value | (key.is_decoded_ ? detail::kDecodedKey : 0), container.first});
+    if (key.is_decoded_) storage_->decoded_keys.push_back(detail::DocDecodedKey{entry, keep_text(true, key.decoded_)});
+    container.first = entry;
+    container.count += 1;
+    if (container.count == linear_lookup + 1) {
+      for (std::uint32_t e = container.first; e != 0; e = storage_->entries[e].next) index_insert(id, e);
+    } else if (container.count > linear_lookup) {
+      index_insert(id, entry);
     }
   }
 
-  void link_entry(Ref table, const Key& key, Ref child) {
-    nodes_[child].key = key.name();
-    nodes_[child].key_span = *key.span();
-    link(table, child);
-  }
-
-  Ref add_entry(Ref table, const Key& key, Node node) {
-    const Ref child = add(std::move(node));
+  Ref add_entry(Ref table, const Key& key, Ref child) {
     link_entry(table, key, child);
     return child;
   }
 
-  DocValue freeze(Ref ref);
-  std::string_view source_view(Span span) const { return std::string_view(*storage_->source).substr(span.start, span.end - span.start); }
+  // -- the index of large tables: open addressing over entry indices, keyed
+  // by (container, key text); four bytes a slot, at most half of them used.
+  std::size_t slot_of(std::uint32_t container, std::string_view name) const {
+    const std::size_t hash = std::hash<std::string_view>()(name) ^ (std::size_t{container} * 0x9E3779B97F4A7C15ULL);
+    return hash & (slots_.size() - 1);
+  }
+  std::uint32_t index_find(std::uint32_t container, std::string_view name) const {
+    for (std::size_t slot = slot_of(container, name);; slot = (slot + 1) & (slots_.size() - 1)) {
+      const std::uint32_t entry = slots_[slot];
+      if (entry == 0) return 0;
+      if (owners_[slot] == container && key_of(entry) == name) return entry;
+    }
+  }
+  void index_insert(std::uint32_t container, std::uint32_t entry) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash();
+    place(container, entry);
+    used_ += 1;
+  }
+  void place(std::uint32_t container, std::uint32_t entry) {
+    std::size_t slot = slot_of(container, key_of(entry));
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = entry;
+    owners_[slot] = container;
+  }
+  void rehash() {
+    std::vector<std::uint32_t> entries = std::move(slots_);
+    std::vector<std::uint32_t> owners = std::move(owners_);
+    slots_.assign(entries.empty() ? 64 : entries.size() * 2, 0);
+    owners_.assign(slots_.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i] != 0) place(owners[i], entries[i]);
+    }
+  }
 
   std::shared_ptr<DocumentStorage> storage_;
-  std::vector<Node> nodes_;
-  std::unordered_map<Member, Ref, MemberHash> index_;
-  std::size_t element_count_ = 0;
-  std::size_t entry_count_ = 0;
-  std::size_t next_element_ = 0;
-  std::size_t next_entry_ = 0;
+  std::vector<std::uint32_t> slots_;   // entry index, 0 for a free slot
+  std::vector<std::uint32_t> owners_;  // the container of each slot's entry
+  std::size_t used_ = 0;
   bool byte_order_mark_ = false;
 };
 
-DocValue DocumentBuilder::freeze(Ref ref) {
-  const Node& node = nodes_[ref];
-  DocValue out;
-  out.kind_ = node.kind;
-  out.has_span_ = node.span.has_value();
-  if (node.span) out.span_ = *node.span;
-  if (!node.has_children()) {
-    out.text_ = node.kind == DocValue::Kind::string ? node.text : source_view(out.span_);
-    return out;
-  }
-  out.count_ = node.children.count;
-  if (node.kind == DocValue::Kind::array) {
-    DocValue* run = storage_->elements.data() + next_element_;
-    next_element_ += node.children.count;
-    out.elements_ = run;
-    for (Ref child = node.children.first; child != 0; child = nodes_[child].next) *run++ = freeze(child);
-    return out;
-  }
-  DocEntry* const first = storage_->entries.data() + next_entry_;
-  next_entry_ += node.children.count;
-  out.entries_ = first;
-  DocEntry* run = first;
-  for (Ref child = node.children.first; child != 0; child = nodes_[child].next) {
-    *run++ = DocEntry{nodes_[child].key, nodes_[child].key_span, freeze(child)};
-  }
-  std::sort(first, run, [](const DocEntry& a, const DocEntry& b) { return a.key < b.key; });
-  return out;
-}
-
 Document DocumentBuilder::finish(Span) {
-  // Both pools are sized before the first value lands, so that no value
-  // moves once a parent points at it.
-  storage_->elements.resize(element_count_);
-  storage_->entries.resize(entry_count_);
+  // The index is done with; each table's entries are listed by key.
+  std::vector<std::uint32_t>().swap(slots_);
+  std::vector<std::uint32_t>().swap(owners_);
+  DocumentStorage& storage = *storage_;
+  storage.order.resize(storage.entries.size());
+  std::uint32_t next = 0;
+  for (std::size_t node = 1; node < storage.nodes.size(); ++node) {
+    const auto kind = static_cast<DocValue::Kind>(storage.kinds[node] & kKindMask);
+    if (kind != DocValue::Kind::table && kind != DocValue::Kind::array) continue;
+    DocContainer& container = storage.containers[storage.nodes[node].aux];
+    if (kind == DocValue::Kind::array) {
+      std::uint32_t reversed = 0;
+      for (std::uint32_t element = container.first; element != 0;) {
+        const std::uint32_t after = storage.nodes[element].next;
+        storage.nodes[element].next = reversed;
+        reversed = element;
+        element = after;
+      }
+      container.first = reversed;
+      continue;
+    }
+    const std::uint32_t first = next;
+    for (std::uint32_t entry = container.first; entry != 0; entry = storage.entries[entry].next) storage.order[next++] = entry;
+    std::sort(storage.order.data() + first, storage.order.data() + next,
+              [&](std::uint32_t a, std::uint32_t b) { return storage.key(a) < storage.key(b); });
+    container.first = first;
+  }
   Document document;
-  document.root_ = freeze(root());
   // A record read from the whole document reports a missing or duplicate
   // key at the document itself, as one read from a header table does at
   // its header.
-  document.root_.has_span_ = true;
-  document.root_.span_ = Span{byte_order_mark_ ? toml::byte_order_mark.size() : 0, storage_->source->size()};
-  document.source_ = storage_->source;
+  set_span(root(), Span{byte_order_mark_ ? toml::byte_order_mark.size() : 0, storage.source->size()});
+  document.root_ = DocValue(storage_.get(), root());
+  document.source_ = storage.source;
   document.storage_ = std::move(storage_);
   return document;
 }
 
-std::expected<Document, TomlReadError> parse_document(std::string_view text) {
+namespace {
+
+std::expected<Document, TomlReadError> parse_shared(std::shared_ptr<const std::string> source) {
+  // Positions and lengths in the text are kept in 31 bits.
+  if (source->size() >= detail::kDecodedText) {
+    TomlReadError error("the text is too large to parse (2 GiB or more)", Span{0, 0});
+    error.set_source(std::make_shared<const std::string>());
+    return std::unexpected(std::move(error));
+  }
   auto storage = std::make_shared<DocumentStorage>();
-  storage->source = std::make_shared<const std::string>(text);
+  storage->source = std::move(source);
   DocumentBuilder builder(storage);
   return parse::Parser<DocumentBuilder>(*storage->source, builder).run();
+}
+
+}  // namespace
+
+std::expected<Document, TomlReadError> parse_document(std::string_view text) {
+  return parse_shared(std::make_shared<const std::string>(text));
+}
+
+std::expected<Document, TomlReadError> parse_document_keeping(std::string&& text) {
+  return parse_shared(std::make_shared<const std::string>(std::move(text)));
 }
 
 }  // namespace vorn::toml

@@ -11,57 +11,267 @@
 // (after a byte-order mark). Tables that only dotted keys or longer headers
 // make, and arrays of tables as a whole, have none; a reader then takes the
 // span of the entry's key.
+//
+// What it holds: the text (shared with the errors that quote it) and, per
+// value, 17 bytes of records that point into it (8 more for a string, a
+// table or an array, 20 more for an entry of a table), so that a document
+// stays a small multiple of its text; the texts of keys and strings are
+// views of the text unless an escape made them differ. DocValue and DocEntry
+// are handles made on demand: cheap to copy, valid while a copy of their
+// Document lives. An array's elements are walked in order; a table's entries
+// are also found by key in logarithmic time. Texts of 2 GiB or more are
+// refused.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
 
 namespace vorn::toml {
 
-struct DocEntry;
-struct DocumentStorage;
+namespace detail {
 
-// A value of the read tree. Values live in their document's pools and view
-// its text: a document outlives the values it hands out.
+// A growable array of records that are copied as bytes. It grows in place
+// where the allocator can (large blocks are remapped, not copied), so that
+// a document of millions of values never holds its records twice.
+template <class T>
+class PodBuffer {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodBuffer() = default;
+  PodBuffer(const PodBuffer&) = delete;
+  PodBuffer& operator=(const PodBuffer&) = delete;
+  ~PodBuffer() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::uint32_t push_back(const T& value) {
+    if (size_ == capacity_) grow();
+    data_[size_] = value;
+    return static_cast<std::uint32_t>(size_++);
+  }
+  void resize(std::size_t size) {
+    while (capacity_ < size) grow();
+    size_ = size;
+  }
+
+ private:
+  void grow() {
+    const std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
+    void* grown = std::realloc(data_, capacity * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+inline constexpr std::uint32_t kNoSpan = 0xFFFFFFFF;
+inline constexpr std::uint32_t kDecodedText = 0x80000000;
+// On an entry's value: its key was decoded, so its text is not the span's.
+inline constexpr std::uint32_t kDecodedKey = 0x80000000;
+
+// A text of the document: `length` bytes at `offset` of the source, or of
+// the decoded texts when the top bit of `length` is set.
+struct DocText {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// One value. `start` is kNoSpan for a value without a span. `next` is the
+// next element of the same array (0 for none); `aux` indexes the texts of a
+// string or the containers of an array or table.
+struct DocNode {
+  std::uint32_t start = kNoSpan;
+  std::uint32_t end = 0;
+  std::uint32_t next = 0;
+  std::uint32_t aux = 0;
+};
+
+// An array's elements run from node `first` along `next`; a table's entries
+// are `count` entry indices from `order[first]` on, ascending by key. While
+// the text is parsed, both lists run from the newest along `next`.
+struct DocContainer {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// An entry's key is the text of its span (within the quotes of a quoted
+// key) unless `value` carries kDecodedKey, when its text is listed apart.
+struct DocEntryRecord {
+  std::uint32_t key_start = 0;
+  std::uint32_t key_end = 0;
+  std::uint32_t value = 0;
+  std::uint32_t next = 0;  // while parsing: the entry added before in its table
+};
+
+struct DocDecodedKey {
+  std::uint32_t entry = 0;
+  DocText text;
+};
+
+}  // namespace detail
+
+// What a document's values live in. Node 0 is none; node 1 the root.
+struct DocumentStorage {
+  std::shared_ptr<const std::string> source;
+  std::string decoded;
+  detail::PodBuffer<detail::DocNode> nodes;
+  detail::PodBuffer<std::uint8_t> kinds;  // the Kind in the low three bits
+  detail::PodBuffer<detail::DocText> texts;
+  detail::PodBuffer<detail::DocContainer> containers;
+  detail::PodBuffer<detail::DocEntryRecord> entries;
+  detail::PodBuffer<detail::DocDecodedKey> decoded_keys;  // ascending by entry
+  detail::PodBuffer<std::uint32_t> order;
+
+  std::string_view text(detail::DocText text) const {
+    const std::string& in = (text.length & detail::kDecodedText) != 0 ? decoded : *source;
+    return std::string_view(in).substr(text.offset, text.length & ~detail::kDecodedText);
+  }
+  std::string_view key(std::uint32_t index) const {
+    const detail::DocEntryRecord& entry = entries[index];
+    if ((entry.value & detail::kDecodedKey) != 0) return decoded_key(index);
+    std::string_view span = std::string_view(*source).substr(entry.key_start, entry.key_end - entry.key_start);
+    if (!span.empty() && (span.front() == '"' || span.front() == '\'')) span = span.substr(1, span.size() - 2);
+    return span;
+  }
+  std::string_view decoded_key(std::uint32_t index) const;
+};
+
+class DocValue;
+struct DocEntry;
+
+namespace detail {
+
+// A forward iterator over positions in a document's records: `Walk::item`
+// makes what a position stands for, `Walk::after` gives the next position.
+template <class Walk>
+class DocIterator {
+ public:
+  using value_type = decltype(Walk::item(nullptr, 0));
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::forward_iterator_tag;
+  using reference = value_type;
+  using pointer = void;
+
+  DocIterator() = default;
+  DocIterator(const DocumentStorage* storage, std::uint32_t at) : storage_(storage), at_(at) {}
+  value_type operator*() const { return Walk::item(storage_, at_); }
+  DocIterator& operator++() {
+    at_ = Walk::after(storage_, at_);
+    return *this;
+  }
+  DocIterator operator++(int) {
+    DocIterator was = *this;
+    ++*this;
+    return was;
+  }
+  friend bool operator==(const DocIterator& a, const DocIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  const DocumentStorage* storage_ = nullptr;
+  std::uint32_t at_ = 0;
+};
+
+// An array's elements: node after node along `next`, ending at none.
+struct ElementWalk {
+  static DocValue item(const DocumentStorage* storage, std::uint32_t node);
+  static std::uint32_t after(const DocumentStorage* storage, std::uint32_t node);
+  static std::uint32_t end(std::uint32_t, std::uint32_t) { return 0; }
+};
+
+// A table's entries: position after position of `order`.
+struct EntryWalk {
+  static DocEntry item(const DocumentStorage* storage, std::uint32_t at);
+  static std::uint32_t after(const DocumentStorage*, std::uint32_t at) { return at + 1; }
+  static std::uint32_t end(std::uint32_t first, std::uint32_t count) { return first + count; }
+};
+
+// `count` items from position `first` on.
+template <class Walk>
+class DocRange {
+ public:
+  using iterator = DocIterator<Walk>;
+
+  DocRange() = default;
+  DocRange(const DocumentStorage* storage, std::uint32_t first, std::uint32_t count)
+      : storage_(storage), first_(first), count_(count) {}
+  iterator begin() const { return iterator(storage_, first_); }
+  iterator end() const { return iterator(storage_, Walk::end(first_, count_)); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // The item at `index`, where positions follow one another.
+  auto operator[](std::size_t index) const
+    requires std::is_same_v<Walk, EntryWalk>
+  {
+    return Walk::item(storage_, first_ + static_cast<std::uint32_t>(index));
+  }
+
+ private:
+  const DocumentStorage* storage_ = nullptr;
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+}  // namespace detail
+
+// The elements of an array, in order.
+using DocElements = detail::DocRange<detail::ElementWalk>;
+// The entries of a table, ascending by key.
+using DocEntries = detail::DocRange<detail::EntryWalk>;
+
+// A value of the read tree.
 class DocValue {
  public:
   enum class Kind : std::uint8_t { string, integer, floating, boolean, datetime, array, table };
 
-  DocValue() : entries_(nullptr) {}
+  // An empty table of no document.
+  DocValue() = default;
 
-  Kind kind() const { return kind_; }
-  std::optional<Span> span() const { return has_span_ ? std::optional<Span>(span_) : std::nullopt; }
+  Kind kind() const { return storage_ != nullptr ? static_cast<Kind>(storage_->kinds[node_] & 7) : Kind::table; }
+  std::optional<Span> span() const;
   // A string's text (escapes decoded); the literal of an integer, float,
   // boolean or date-time as written ("1_000", "0xff", "+inf",
-  // "1979-05-27 07:32:00").
-  std::string_view text() const { return text_; }
-  bool boolean() const { return text_ == "true"; }
-  std::span<const DocValue> elements() const;
-  std::span<const DocEntry> entries() const;
-  // The entry of a table with this key, or null.
-  const DocEntry* find(std::string_view key) const;
+  // "1979-05-27 07:32:00"); nothing for a table or an array.
+  std::string_view text() const;
+  bool boolean() const { return text() == "true"; }
+  DocElements elements() const;
+  DocEntries entries() const;
+  // The entry of a table with this key.
+  std::optional<DocEntry> find(std::string_view key) const;
+
+  // Whether both are the same value of the same document.
+  friend bool operator==(const DocValue& a, const DocValue& b) {
+    return a.storage_ == b.storage_ && a.node_ == b.node_;
+  }
 
  private:
   friend class DocumentBuilder;
+  friend struct detail::ElementWalk;
+  friend struct detail::EntryWalk;
 
-  // Kept small: a document holds one per value.
-  std::string_view text_;
-  Span span_;
-  union {
-    const DocValue* elements_;  // an array's
-    const DocEntry* entries_;   // a table's
-  };
-  std::uint32_t count_ = 0;
-  Kind kind_ = Kind::table;
-  bool has_span_ = false;
+  DocValue(const DocumentStorage* storage, std::uint32_t node) : storage_(storage), node_(node) {}
+  const detail::DocNode& node() const { return storage_->nodes[node_]; }
+
+  const DocumentStorage* storage_ = nullptr;
+  std::uint32_t node_ = 0;
 };
 
 struct DocEntry {
@@ -70,11 +280,43 @@ struct DocEntry {
   DocValue value;
 };
 
-inline std::span<const DocValue> DocValue::elements() const {
-  return kind_ == Kind::array ? std::span<const DocValue>(elements_, count_) : std::span<const DocValue>();
+inline DocValue detail::ElementWalk::item(const DocumentStorage* storage, std::uint32_t node) {
+  return DocValue(storage, node);
 }
-inline std::span<const DocEntry> DocValue::entries() const {
-  return kind_ == Kind::table ? std::span<const DocEntry>(entries_, count_) : std::span<const DocEntry>();
+inline std::uint32_t detail::ElementWalk::after(const DocumentStorage* storage, std::uint32_t node) {
+  return storage->nodes[node].next;
+}
+inline DocEntry detail::EntryWalk::item(const DocumentStorage* storage, std::uint32_t at) {
+  const std::uint32_t index = storage->order[at];
+  const DocEntryRecord& entry = storage->entries[index];
+  return DocEntry{storage->key(index), Span{entry.key_start, entry.key_end}, DocValue(storage, entry.value & ~kDecodedKey)};
+}
+
+inline std::optional<Span> DocValue::span() const {
+  if (storage_ == nullptr || node().start == detail::kNoSpan) return std::nullopt;
+  return Span{node().start, node().end};
+}
+
+inline std::string_view DocValue::text() const {
+  if (storage_ == nullptr) return {};
+  switch (kind()) {
+    case Kind::string: return storage_->text(storage_->texts[node().aux]);
+    case Kind::array:
+    case Kind::table: return {};
+    default: return std::string_view(*storage_->source).substr(node().start, node().end - node().start);
+  }
+}
+
+inline DocElements DocValue::elements() const {
+  if (kind() != Kind::array) return {};
+  const detail::DocContainer& container = storage_->containers[node().aux];
+  return DocElements(storage_, container.first, container.count);
+}
+
+inline DocEntries DocValue::entries() const {
+  if (storage_ == nullptr || kind() != Kind::table) return {};
+  const detail::DocContainer& container = storage_->containers[node().aux];
+  return DocEntries(storage_, container.first, container.count);
 }
 
 class Document {
@@ -89,11 +331,13 @@ class Document {
 
   DocValue root_;
   std::shared_ptr<const std::string> source_;
-  // The pools the values live in; shared by copies of the document.
+  // What the values live in; shared by copies of the document.
   std::shared_ptr<const DocumentStorage> storage_;
 };
 
 // Parses a TOML 1.1 text. A failure carries its span and the source text.
 std::expected<Document, TomlReadError> parse_document(std::string_view text);
+// The same, keeping the text itself rather than a copy of it.
+std::expected<Document, TomlReadError> parse_document_keeping(std::string&& text);
 
 }  // namespace vorn::toml

@@ -12,6 +12,62 @@ namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+std::size_t count_characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// A line longer than this is not quoted whole, so that a file of one huge
+// line cannot make a message of its size: only the characters around the
+// failing value are shown, with a mark where the line was cut.
+constexpr std::size_t kWholeLineLimit = 1024;
+constexpr std::size_t kCharactersAround = 60;
+constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // "…"
+
+// Where `count` characters before `at` begin (or the text's start).
+std::size_t characters_back(std::string_view text, std::size_t at, std::size_t count) {
+  while (at > 0 && count > 0) {
+    --at;
+    while (at > 0 && is_continuation(text[at])) --at;
+    --count;
+  }
+  return at;
+}
+
+// Where `count` characters from `at` end (or the text's end).
+std::size_t characters_forward(std::string_view text, std::size_t at, std::size_t count) {
+  while (at < text.size() && count > 0) {
+    ++at;
+    while (at < text.size() && is_continuation(text[at])) ++at;
+    --count;
+  }
+  return at;
+}
+
+// What the display quotes of a line: the line itself, or for a long line the
+// part around `offset` between cut marks. `caret_column` is where `offset`
+// falls in it (counted from 1, in characters; `column` for a whole line),
+// `room` how many bytes of the line from `offset` on it shows.
+struct Quoted {
+  std::string text;
+  std::size_t caret_column;
+  std::size_t room;
+};
+
+Quoted quote_line(std::string_view line, std::size_t offset, std::size_t column) {
+  offset = std::min(offset, line.size());
+  if (line.size() <= kWholeLineLimit) return {std::string(line), column, line.size() - offset};
+  const std::size_t from = characters_back(line, offset, kCharactersAround);
+  const std::size_t to = characters_forward(line, offset, kCharactersAround);
+  Quoted quoted{std::string(), 1 + count_characters(line.substr(from, offset - from)), to - offset};
+  if (from > 0) {
+    quoted.text += kCutMark;
+    quoted.caret_column += 1;
+  }
+  quoted.text += line.substr(from, to - from);
+  if (to < line.size()) quoted.text += kCutMark;
+  return quoted;
+}
+
 // The context lines that quote the source line of `span`.
 void render_context(std::string& out, std::string_view source, Span span) {
   const std::size_t start = std::min(span.start, source.size());
@@ -25,18 +81,16 @@ void render_context(std::string& out, std::string_view source, Span span) {
   std::string_view line = source.substr(line_start, line_end - line_start);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-  const std::string_view before = source.substr(line_start, start - line_start);
-  const std::size_t column = 1 + static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](char c) { return !is_continuation(c); }));
-  const std::size_t offset_in_line = start - line_start;
-  const std::size_t left_on_line = offset_in_line < line.size() ? line.size() - offset_in_line : 0;
+  const std::size_t column = 1 + count_characters(source.substr(line_start, start - line_start));
+  const Quoted quoted = quote_line(line, start - line_start, column);
   const std::size_t length = span.end > span.start ? span.end - span.start : 0;
-  const std::size_t carets = std::max<std::size_t>(1, std::min(length, left_on_line));
+  const std::size_t carets = std::max<std::size_t>(1, std::min(length, quoted.room));
 
   const std::string gutter(fmt::formatted_size("{}", line_number) + 1, ' ');
   fmt::format_to(std::back_inserter(out), "TOML parse error at line {}, column {}\n", line_number, column);
   out += gutter + "|\n";
-  fmt::format_to(std::back_inserter(out), "{} | {}\n", line_number, line);
-  out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+  fmt::format_to(std::back_inserter(out), "{} | {}\n", line_number, quoted.text);
+  out += gutter + "|" + std::string(quoted.caret_column, ' ') + std::string(carets, '^') + "\n";
 }
 
 }  // namespace

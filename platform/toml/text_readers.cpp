@@ -142,62 +142,92 @@ std::expected<void, TomlReadError> skip_toml_text_value(const DocValue& value) {
   return {};
 }
 
-std::expected<Value, TomlReadError> toml_value_from_toml_text(const DocValue& value) {
+namespace {
+
+// Converts a document value into the generic tree, into `out`; with no
+// `out`, only finds the failure the conversion would give.
+std::expected<void, TomlReadError> convert(const DocValue& value, Value* out) {
   switch (value.kind()) {
-    case DocValue::Kind::string: return Value(std::string(value.text()));
-    case DocValue::Kind::boolean: return Value(value.boolean());
+    case DocValue::Kind::string:
+      if (out != nullptr) *out = Value(value.text());
+      return {};
+    case DocValue::Kind::boolean:
+      if (out != nullptr) *out = Value(value.boolean());
+      return {};
     case DocValue::Kind::integer: {
       auto decoded = decode_integer(value);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (const auto number = decoded->to_i64()) return Value(*number);
-      TomlReadError error = decoded->width() == Integer::Width::u64
-                                ? TomlReadError(std::string(messages::u64_too_large))
-                                : reader_invalid_type_error(describe_integer(*decoded), messages::any_valid_value);
-      error.set_span(value.span());
-      return std::unexpected(std::move(error));
+      const auto number = decoded->to_i64();
+      if (!number) {
+        TomlReadError error = decoded->width() == Integer::Width::u64
+                                  ? TomlReadError(std::string(messages::u64_too_large))
+                                  : reader_invalid_type_error(describe_integer(*decoded), messages::any_valid_value);
+        error.set_span(value.span());
+        return std::unexpected(std::move(error));
+      }
+      if (out != nullptr) *out = Value(*number);
+      return {};
     }
     case DocValue::Kind::floating: {
       auto decoded = decode_float(value);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      return Value(*decoded);
+      if (out != nullptr) *out = Value(*decoded);
+      return {};
     }
     case DocValue::Kind::datetime: {
       auto decoded = decode_datetime(value);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      return Value(*decoded);
+      if (out != nullptr) *out = Value(*decoded);
+      return {};
     }
     case DocValue::Kind::array: {
-      Array out;
-      out.reserve(value.elements().size());
+      Array array;
+      if (out != nullptr) array.reserve(value.elements().size());
       for (const DocValue& element : value.elements()) {
-        auto converted = toml_value_from_toml_text(element);
-        if (!converted) {
-          mark_element_error(converted.error(), element);
-          return converted;
+        Value converted;
+        auto done = convert(element, out != nullptr ? &converted : nullptr);
+        if (!done) {
+          mark_element_error(done.error(), element);
+          return done;
         }
-        out.push_back(std::move(*converted));
+        if (out != nullptr) array.push_back(std::move(converted));
       }
-      return Value(std::move(out));
+      if (out != nullptr) *out = Value(std::move(array));
+      return {};
     }
     case DocValue::Kind::table: {
-      Table out;
+      Table table;
       for (const DocEntry& entry : value.entries()) {
-        auto converted = in_entry(toml_value_from_toml_text(entry.value), entry);
-        if (!converted) return converted;
+        Value converted;
+        auto done = in_entry(convert(entry.value, out != nullptr ? &converted : nullptr), entry);
+        if (!done) return done;
+        if (out == nullptr) continue;
         // Entries come in ascending key order, so each goes at the end. The
         // parser already refuses a repeated key; this guards the tree.
-        const std::size_t before = out.size();
-        out.emplace_hint(out.end(), entry.key, std::move(*converted));
-        if (out.size() == before) {
+        const std::size_t before = table.size();
+        table.emplace_hint(table.end(), entry.key, std::move(converted));
+        if (table.size() == before) {
           TomlReadError error(fmt::format(fmt::runtime(messages::duplicate_key), entry.key));
           error.set_span(entry.key_span);
           return std::unexpected(std::move(error));
         }
       }
-      return Value(std::move(out));
+      if (out != nullptr) *out = Value(std::move(table));
+      return {};
     }
   }
-  return Value();
+  return {};
 }
+
+}  // namespace
+
+std::expected<Value, TomlReadError> toml_value_from_toml_text(const DocValue& value) {
+  Value out;
+  auto converted = convert(value, &out);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  return out;
+}
+
+std::expected<void, TomlReadError> check_toml_value(const DocValue& value) { return convert(value, nullptr); }
 
 }  // namespace vorn::toml

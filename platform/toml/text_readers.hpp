@@ -67,5 +67,7 @@ std::expected<void, TomlReadError> skip_toml_text_value(const DocValue& value);
 // large", beyond 64 bits the invalid-type error expecting "any valid TOML
 // value", beyond 128 bits "integer number overflowed".
 std::expected<Value, TomlReadError> toml_value_from_toml_text(const DocValue& value);
+// The failure toml_value_from_toml_text would give, without making the tree.
+std::expected<void, TomlReadError> check_toml_value(const DocValue& value);
 
 }  // namespace vorn::toml

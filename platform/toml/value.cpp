@@ -1,9 +1,300 @@
 #include "platform/toml/value.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
 #include "platform/toml/describe.hpp"
 #include "platform/toml/messages.hpp"
 
 namespace vorn::toml {
+
+namespace {
+
+// The mark of a string kept behind a pointer.
+constexpr std::uint8_t kLongText = 0xFF;
+
+}  // namespace
+
+void* detail::grow_slots(void* block, std::size_t slot, std::size_t needed, std::uint32_t& capacity) {
+  const std::size_t grown = std::max<std::size_t>(needed, std::size_t{capacity} * 2);
+  if (grown > UINT32_MAX) throw std::length_error("toml: too many elements");
+  void* moved = std::realloc(block, 8 + grown * slot);
+  if (moved == nullptr) throw std::bad_alloc();
+  capacity = static_cast<std::uint32_t>(grown);
+  return moved;
+}
+
+// -- Array ------------------------------------------------------------------
+
+Array::Array(std::initializer_list<Value> values) {
+  reserve(values.size());
+  for (const Value& value : values) push_back(value);
+}
+
+Array::Array(const Array& other) {
+  reserve(other.size());
+  for (const Value& value : other) push_back(value);
+}
+
+Array& Array::operator=(const Array& other) {
+  if (this != &other) *this = Array(other);
+  return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+  if (this != &other) {
+    clear();
+    slots_ = std::move(other.slots_);
+  }
+  return *this;
+}
+
+Value& Array::at(std::size_t i) {
+  if (i >= size()) throw std::out_of_range("toml::Array::at");
+  return data()[i];
+}
+
+const Value& Array::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("toml::Array::at");
+  return data()[i];
+}
+
+void Array::reserve(std::size_t capacity) {
+  if (capacity > size()) slots_.make_room(capacity - size());
+}
+
+void Array::clear() {
+  for (Value& value : *this) value.~Value();
+  slots_.set_size(0);
+}
+
+void Array::push_back(const Value& value) { emplace_back(value); }
+
+void Array::push_back(Value&& value) { emplace_back(std::move(value)); }
+
+bool operator==(const Array& a, const Array& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+// -- Table ------------------------------------------------------------------
+
+Table::Table(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+  for (const auto& [key, value] : entries) emplace(key, value);
+}
+
+Table::Table(const Table& other) {
+  slots_.make_room(other.size());
+  for (const TableEntry& entry : other) {
+    new (data() + size()) TableEntry{TableKey(entry.first.view()), entry.second};
+    slots_.set_size(size() + 1);
+  }
+}
+
+Table& Table::operator=(const Table& other) {
+  if (this != &other) *this = Table(other);
+  return *this;
+}
+
+Table& Table::operator=(Table&& other) noexcept {
+  if (this != &other) {
+    clear();
+    slots_ = std::move(other.slots_);
+  }
+  return *this;
+}
+
+std::size_t Table::lower_bound(std::string_view key) const {
+  const TableEntry* first = begin();
+  return static_cast<std::size_t>(
+      std::lower_bound(first, first + size(), key, [](const TableEntry& entry, std::string_view k) { return entry.first < k; }) -
+      first);
+}
+
+Table::iterator Table::find(std::string_view key) {
+  const std::size_t at = lower_bound(key);
+  return at < size() && data()[at].first == key ? data() + at : end();
+}
+
+Table::const_iterator Table::find(std::string_view key) const {
+  const std::size_t at = lower_bound(key);
+  return at < size() && data()[at].first == key ? data() + at : end();
+}
+
+Value& Table::at(std::string_view key) {
+  const iterator found = find(key);
+  if (found == end()) throw std::out_of_range("toml::Table::at");
+  return found->second;
+}
+
+const Value& Table::at(std::string_view key) const {
+  const const_iterator found = find(key);
+  if (found == end()) throw std::out_of_range("toml::Table::at");
+  return found->second;
+}
+
+Value& Table::operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+Table::iterator Table::insert_at(std::size_t at, std::string_view key, Value&& value) {
+  slots_.make_room(1);
+  TableEntry* slot = data() + at;
+  std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot), (size() - at) * sizeof(TableEntry));
+  new (slot) TableEntry{TableKey(key), std::move(value)};
+  slots_.set_size(size() + 1);
+  return slot;
+}
+
+std::pair<Table::iterator, bool> Table::emplace(std::string_view key, Value value) {
+  const std::size_t at = lower_bound(key);
+  if (at < size() && data()[at].first == key) return {data() + at, false};
+  return {insert_at(at, key, std::move(value)), true};
+}
+
+std::pair<Table::iterator, bool> Table::try_emplace(std::string_view key) { return emplace(key, Value()); }
+
+Table::iterator Table::emplace_hint(const_iterator hint, std::string_view key, Value value) {
+  // At the end, after a smaller key: no search.
+  if (hint == end() && (empty() || data()[size() - 1].first < key)) return insert_at(size(), key, std::move(value));
+  return emplace(key, std::move(value)).first;
+}
+
+Table::iterator Table::erase(const_iterator position) {
+  const auto at = static_cast<std::size_t>(position - begin());
+  TableEntry* slot = data() + at;
+  slot->~TableEntry();
+  std::memmove(static_cast<void*>(slot), static_cast<const void*>(slot + 1), (size() - at - 1) * sizeof(TableEntry));
+  slots_.set_size(size() - 1);
+  return slot;
+}
+
+std::size_t Table::erase(std::string_view key) {
+  const const_iterator found = find(key);
+  if (found == end()) return 0;
+  erase(found);
+  return 1;
+}
+
+void Table::clear() {
+  for (TableEntry& entry : *this) entry.~TableEntry();
+  slots_.set_size(0);
+}
+
+TableEntry& Table::append_unsorted(std::string_view key, Value&& value) {
+  return *insert_at(size(), key, std::move(value));
+}
+
+void Table::sort_entries() {
+  std::sort(begin(), end(), [](const TableEntry& a, const TableEntry& b) { return a.first < b.first; });
+}
+
+bool operator==(const Table& a, const Table& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// -- Value ------------------------------------------------------------------
+
+Value::Value(const Datetime& datetime) : kind_(Kind::datetime) { set_pointer(new Datetime(datetime)); }
+
+void Value::set_text(std::string_view text) {
+  kind_ = Kind::string;
+  if (text.size() <= kShortText) {
+    std::memcpy(raw_, text.data(), text.size());
+    extra_ = static_cast<std::uint8_t>(text.size());
+    return;
+  }
+  void* block = std::malloc(sizeof(LongText) + text.size());
+  if (block == nullptr) throw std::bad_alloc();
+  auto* long_text = new (block) LongText{text.size()};
+  std::memcpy(long_text->data(), text.data(), text.size());
+  set_pointer(long_text);
+  extra_ = kLongText;
+}
+
+std::string_view Value::as_string() const {
+  if (extra_ == kLongText) {
+    auto* long_text = pointer<LongText>();
+    return std::string_view(long_text->data(), long_text->size);
+  }
+  return std::string_view(reinterpret_cast<const char*>(raw_), extra_);
+}
+
+void Value::copy_from(const Value& other) {
+  kind_ = other.kind_;
+  extra_ = other.extra_;
+  switch (other.kind_) {
+    case Kind::string: set_text(other.as_string()); return;
+    case Kind::datetime: set_pointer(new Datetime(other.as_datetime())); return;
+    case Kind::array: new (raw_) Array(other.as_array()); return;
+    case Kind::table: new (raw_) Table(other.as_table()); return;
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::boolean: std::memcpy(raw_, other.raw_, sizeof(raw_)); return;
+  }
+}
+
+void Value::release() {
+  switch (kind_) {
+    case Kind::string:
+      if (extra_ == kLongText) std::free(pointer());
+      return;
+    case Kind::datetime: delete pointer<Datetime>(); return;
+    case Kind::array: as_array().~Array(); return;
+    case Kind::table: as_table().~Table(); return;
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::boolean: return;
+  }
+}
+
+Value::Value(const Value& other) { copy_from(other); }
+
+// What a value holds moves as bytes; the one moved from is left an empty
+// table, which owns nothing.
+Value::Value(Value&& other) noexcept : extra_(other.extra_), kind_(other.kind_) {
+  std::memcpy(raw_, other.raw_, sizeof(raw_));
+  other.kind_ = Kind::table;
+  other.extra_ = 0;
+  other.set_pointer(nullptr);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  // `other` may lie inside this value: it is emptied before this lets go of
+  // what it held.
+  unsigned char raw[kShortText];
+  std::memcpy(raw, other.raw_, sizeof(raw));
+  const std::uint8_t extra = other.extra_;
+  const Kind kind = other.kind_;
+  other.kind_ = Kind::table;
+  other.extra_ = 0;
+  other.set_pointer(nullptr);
+  release();
+  std::memcpy(raw_, raw, sizeof(raw));
+  extra_ = extra;
+  kind_ = kind;
+  return *this;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::string: return a.as_string() == b.as_string();
+    case Value::Kind::integer: return a.as_integer() == b.as_integer();
+    case Value::Kind::floating: return a.as_float() == b.as_float();
+    case Value::Kind::boolean: return a.as_boolean() == b.as_boolean();
+    case Value::Kind::datetime: return a.as_datetime() == b.as_datetime();
+    case Value::Kind::array: return a.as_array() == b.as_array();
+    case Value::Kind::table: return a.as_table() == b.as_table();
+  }
+  return false;
+}
 
 std::string describe_value(const Value& value) {
   switch (value.kind()) {

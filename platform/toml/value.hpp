@@ -3,39 +3,237 @@
 // becomes when it is read whole into a table, what layering merges and what
 // the write-back builds. Integers are signed 64-bit; tables keep their entries
 // in ascending byte order of their keys.
+//
+// What it costs: a Value is 16 bytes. Integers, floats, booleans and strings
+// of up to 14 bytes lie in it; a longer string, a date-time, the entries of a
+// table and the elements of an array lie behind one pointer of it, an empty
+// table and an empty array behind none. A table's entries (key and value, 32
+// bytes) and an array's elements lie in one block each, which grows in place
+// where the allocator can. So a tree stays a small multiple of the text it was
+// read from (an array of small integers takes 16 bytes an element, a table of
+// short keys 32 bytes an entry).
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
+#include <utility>
 
 #include "platform/toml/datetime.hpp"
 
 namespace vorn::toml {
 
 class Value;
-using Array = std::vector<Value>;
-// Ordered by key bytes, the shorter key first on a common prefix.
-using Table = std::map<std::string, Value, std::less<>>;
+
+namespace detail {
+
+// Grows a block of an 8-byte head and `slot`-byte slots to hold at least
+// `needed` slots, a first block to exactly that and later ones by doubling;
+// `capacity` is the block's, updated.
+void* grow_slots(void* block, std::size_t slot, std::size_t needed, std::uint32_t& capacity);
+
+// One allocation holding how many slots are in use, how many there are, and
+// the slots, whose contents move as bytes: growing it lets the allocator move
+// it, in place or by remapping its pages where it can, so that millions of
+// elements are never held twice while they grow. Slots past the size are raw
+// memory. The owner makes and destroys what the slots hold.
+template <class T>
+class Slots {
+ public:
+  Slots() = default;
+  Slots(Slots&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  Slots& operator=(Slots&& other) noexcept {
+    std::swap(head_, other.head_);
+    return *this;
+  }
+  ~Slots() { std::free(head_); }
+
+  std::size_t size() const { return head_ != nullptr ? head_->size : 0; }
+  T* data() const { return head_ != nullptr ? reinterpret_cast<T*>(head_ + 1) : nullptr; }
+  void set_size(std::size_t size) {
+    if (head_ != nullptr) head_->size = static_cast<std::uint32_t>(size);
+  }
+  // Room for at least `size() + extra` slots.
+  void make_room(std::size_t extra) {
+    const std::size_t needed = size() + extra;
+    std::uint32_t capacity = head_ != nullptr ? head_->capacity : 0;
+    if (needed <= capacity) return;
+    const bool fresh = head_ == nullptr;
+    head_ = static_cast<Head*>(grow_slots(head_, sizeof(T), needed, capacity));
+    if (fresh) head_->size = 0;
+    head_->capacity = capacity;
+  }
+
+ private:
+  struct Head {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+  Head* head_ = nullptr;
+};
+
+}  // namespace detail
+
+// A contiguous list of values in one block (detail::Slots).
+class Array {
+ public:
+  using value_type = Value;
+  using size_type = std::size_t;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+  using reference = Value&;
+  using const_reference = const Value&;
+
+  Array() = default;
+  Array(std::initializer_list<Value> values);
+  Array(const Array& other);
+  Array(Array&& other) noexcept = default;
+  Array& operator=(const Array& other);
+  Array& operator=(Array&& other) noexcept;
+  ~Array() { clear(); }
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return size() == 0; }
+  Value* data() { return slots_.data(); }
+  const Value* data() const { return slots_.data(); }
+  iterator begin() { return data(); }
+  iterator end();
+  const_iterator begin() const { return data(); }
+  const_iterator end() const;
+  Value& operator[](std::size_t i);
+  const Value& operator[](std::size_t i) const;
+  // Throws std::out_of_range past the end.
+  Value& at(std::size_t i);
+  const Value& at(std::size_t i) const;
+  Value& front() { return (*this)[0]; }
+  const Value& front() const { return (*this)[0]; }
+  Value& back() { return (*this)[size() - 1]; }
+  const Value& back() const { return (*this)[size() - 1]; }
+
+  void reserve(std::size_t capacity);
+  void clear();
+  void push_back(const Value& value);
+  void push_back(Value&& value);
+  template <class... Args>
+  Value& emplace_back(Args&&... args);
+  // Inserts [first, last) before `position`.
+  template <class Iterator>
+  iterator insert(const_iterator position, Iterator first, Iterator last);
+
+  friend bool operator==(const Array& a, const Array& b);
+
+ private:
+  detail::Slots<Value> slots_;
+};
+
+struct TableEntry;
+
+// The entries of a table, ordered by key bytes (the shorter key first on a
+// common prefix), each key once: a sorted list in one block, with the lookup
+// and insertion of a map keyed by text. Inserting or erasing moves the
+// entries after the place, and growing may move all of them: a reference or
+// iterator into a table holds until the table next changes.
+class Table {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = TableEntry;
+  using size_type = std::size_t;
+  using iterator = TableEntry*;
+  using const_iterator = const TableEntry*;
+
+  Table() = default;
+  // Entries given twice keep the first, as a map's insertion does.
+  Table(std::initializer_list<std::pair<std::string_view, Value>> entries);
+  Table(const Table& other);
+  Table(Table&& other) noexcept = default;
+  Table& operator=(const Table& other);
+  Table& operator=(Table&& other) noexcept;
+  ~Table() { clear(); }
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return size() == 0; }
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return count(key) != 0; }
+  // Throws std::out_of_range for a missing key.
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  // The value of `key`, added as an empty table when missing.
+  Value& operator[](std::string_view key);
+
+  // Adds the entry unless the key is there; the entry of the key, and whether
+  // it was added.
+  std::pair<iterator, bool> emplace(std::string_view key, Value value);
+  std::pair<iterator, bool> try_emplace(std::string_view key);
+  // The same, `hint` telling where the key probably goes (the end, for keys
+  // that come in order).
+  iterator emplace_hint(const_iterator hint, std::string_view key, Value value);
+  iterator erase(const_iterator position);
+  std::size_t erase(std::string_view key);
+  void clear();
+
+  // Moves every entry of `other` into this table: an entry whose key this
+  // table lacks is added, and for a key both hold `both(mine, std::move(theirs))`
+  // decides. `other` is left empty. The two tables' entries are never held
+  // twice, however many there are.
+  template <class Both>
+  void absorb(Table&& other, Both both);
+
+  friend bool operator==(const Table& a, const Table& b);
+
+ private:
+  friend class ValueBuilder;
+
+  TableEntry* data() const { return slots_.data(); }
+  // Makes an entry at `at`, moving the ones from there on aside.
+  iterator insert_at(std::size_t at, std::string_view key, Value&& value);
+  // The first entry whose key is not less than `key`.
+  std::size_t lower_bound(std::string_view key) const;
+
+  // For a parse that adds entries in the order of its text and sorts them
+  // once at the end.
+  TableEntry& append_unsorted(std::string_view key, Value&& value);
+  void sort_entries();
+
+  detail::Slots<TableEntry> slots_;
+};
 
 class Value {
  public:
-  enum class Kind { string, integer, floating, boolean, datetime, array, table };
+  enum class Kind : std::uint8_t { string, integer, floating, boolean, datetime, array, table };
 
-  Value() : data_(Table()) {}
-  Value(std::string text) : data_(std::move(text)) {}
-  Value(const char* text) : data_(std::string(text)) {}
-  Value(std::int64_t number) : data_(number) {}
-  Value(int number) : data_(std::int64_t{number}) {}
-  Value(double number) : data_(number) {}
-  Value(bool flag) : data_(flag) {}
-  Value(Datetime datetime) : data_(datetime) {}
-  Value(Array array) : data_(std::move(array)) {}
-  Value(Table table) : data_(std::move(table)) {}
+  Value() : kind_(Kind::table) { new (raw_) Table(); }
+  Value(std::string_view text) { set_text(text); }
+  Value(const std::string& text) : Value(std::string_view(text)) {}
+  Value(const char* text) : Value(std::string_view(text)) {}
+  Value(std::int64_t number) : kind_(Kind::integer) { set_bits(number); }
+  Value(int number) : Value(std::int64_t{number}) {}
+  Value(double number) : kind_(Kind::floating) { set_bits(number); }
+  Value(bool flag) : kind_(Kind::boolean) { set_bits(std::int64_t{flag ? 1 : 0}); }
+  Value(const Datetime& datetime);
+  Value(Array array) : kind_(Kind::array) { new (raw_) Array(std::move(array)); }
+  Value(Table table) : kind_(Kind::table) { new (raw_) Table(std::move(table)); }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  Kind kind() const { return kind_; }
   bool is_string() const { return kind() == Kind::string; }
   bool is_integer() const { return kind() == Kind::integer; }
   bool is_float() const { return kind() == Kind::floating; }
@@ -44,28 +242,164 @@ class Value {
   bool is_array() const { return kind() == Kind::array; }
   bool is_table() const { return kind() == Kind::table; }
 
-  // Access to the held kind; asking for another kind is a programming error
-  // (std::bad_variant_access).
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  std::int64_t as_integer() const { return std::get<std::int64_t>(data_); }
-  double as_float() const { return std::get<double>(data_); }
-  bool as_boolean() const { return std::get<bool>(data_); }
-  const Datetime& as_datetime() const { return std::get<Datetime>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Table& as_table() const { return std::get<Table>(data_); }
-  Table& as_table() { return std::get<Table>(data_); }
+  // Access to the held kind; asking for another kind is a programming error.
+  std::string_view as_string() const;
+  std::int64_t as_integer() const { return bits<std::int64_t>(); }
+  double as_float() const { return bits<double>(); }
+  bool as_boolean() const { return bits<std::int64_t>() != 0; }
+  const Datetime& as_datetime() const { return *pointer<Datetime>(); }
+  const Array& as_array() const { return *std::launder(reinterpret_cast<const Array*>(raw_)); }
+  Array& as_array() { return *std::launder(reinterpret_cast<Array*>(raw_)); }
+  const Table& as_table() const { return *std::launder(reinterpret_cast<const Table*>(raw_)); }
+  Table& as_table() { return *std::launder(reinterpret_cast<Table*>(raw_)); }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value& a, const Value& b);
 
  private:
-  // In the order of Kind.
-  std::variant<std::string, std::int64_t, double, bool, Datetime, Array, Table> data_;
+  friend class ValueBuilder;
+
+  // A string longer than fits in place.
+  struct LongText {
+    std::size_t size;
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+  };
+  static constexpr std::size_t kShortText = 14;
+
+  template <class T>
+  T bits() const {
+    T out;
+    std::memcpy(&out, raw_, sizeof(T));
+    return out;
+  }
+  template <class T>
+  void set_bits(T value) {
+    std::memcpy(raw_, &value, sizeof(T));
+  }
+  template <class T = void>
+  T* pointer() const {
+    return static_cast<T*>(bits<void*>());
+  }
+  void set_pointer(void* pointer) { set_bits(pointer); }
+  void set_text(std::string_view text);
+  void copy_from(const Value& other);
+  void release();
+
+  // A short string's bytes, a number, a pointer, an Array or a Table; the
+  // 6 bytes after the first 8 are free for the table reader while a text is
+  // parsed into a table.
+  alignas(8) unsigned char raw_[kShortText] = {};
+  // A short string's length, or kLongText; the table reader's marks on a table
+  // or array while a text is parsed into it.
+  std::uint8_t extra_ = 0;
+  Kind kind_ = Kind::table;
 };
+
+static_assert(sizeof(Value) == 16);
+
+// A key of a table: its text, kept as a Value keeps a string (in place up to
+// 14 bytes). Reads as a std::string_view.
+class TableKey {
+ public:
+  TableKey() : text_(std::string_view()) {}
+  explicit TableKey(std::string_view text) : text_(text) {}
+
+  std::string_view view() const { return text_.as_string(); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+
+  friend bool operator==(const TableKey& a, const TableKey& b) { return a.view() == b.view(); }
+  friend bool operator==(const TableKey& a, std::string_view b) { return a.view() == b; }
+  friend auto operator<=>(const TableKey& a, const TableKey& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const TableKey& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  Value text_;
+};
+
+struct TableEntry {
+  TableKey first;
+  Value second;
+
+  friend bool operator==(const TableEntry&, const TableEntry&) = default;
+};
+
+inline Table::iterator Table::begin() { return data(); }
+inline Table::iterator Table::end() { return data() + size(); }
+inline Table::const_iterator Table::begin() const { return data(); }
+inline Table::const_iterator Table::end() const { return data() + size(); }
+
+template <class Both>
+void Table::absorb(Table&& other, Both both) {
+  const std::size_t mine = size();
+  const std::size_t theirs = other.size();
+  if (theirs == 0) return;
+  slots_.make_room(theirs);
+  // Merged from the back into this table's grown block, the largest key
+  // first; entries move as bytes. A key both hold leaves one slot unused,
+  // closed up at the end.
+  TableEntry* into = data();
+  TableEntry* from = other.data();
+  std::size_t i = mine;
+  std::size_t j = theirs;
+  std::size_t k = mine + theirs;
+  auto relocate = [](TableEntry* to, TableEntry* entry) {
+    if (to != entry) std::memcpy(static_cast<void*>(to), static_cast<const void*>(entry), sizeof(TableEntry));
+  };
+  while (j > 0) {
+    TableEntry& upper = from[j - 1];
+    if (i > 0 && upper.first < into[i - 1].first) {
+      relocate(&into[--k], &into[--i]);
+      continue;
+    }
+    if (i > 0 && upper.first == into[i - 1].first) {
+      both(into[i - 1].second, std::move(upper.second));
+      upper.~TableEntry();
+      relocate(&into[--k], &into[--i]);
+      --j;
+      continue;
+    }
+    relocate(&into[--k], &upper);
+    --j;
+  }
+  // What is left of this table lies below `k` and before `i`: it moves up to
+  // meet the rest, then everything down to the start.
+  if (k != i) std::memmove(static_cast<void*>(into + k - i), static_cast<const void*>(into), i * sizeof(TableEntry));
+  const std::size_t start = k - i;
+  const std::size_t total = mine + theirs - start;
+  if (start != 0) std::memmove(static_cast<void*>(into), static_cast<const void*>(into + start), total * sizeof(TableEntry));
+  slots_.set_size(total);
+  other.slots_.set_size(0);
+}
 
 // The found-value text of the table path: a date-time reads as the string of
 // its TOML text there.
 std::string describe_value(const Value& value);
+
+inline Array::iterator Array::end() { return data() + size(); }
+inline Array::const_iterator Array::end() const { return data() + size(); }
+inline Value& Array::operator[](std::size_t i) { return data()[i]; }
+inline const Value& Array::operator[](std::size_t i) const { return data()[i]; }
+
+template <class... Args>
+Value& Array::emplace_back(Args&&... args) {
+  slots_.make_room(1);
+  Value* placed = new (data() + size()) Value(std::forward<Args>(args)...);
+  slots_.set_size(size() + 1);
+  return *placed;
+}
+
+template <class Iterator>
+Array::iterator Array::insert(const_iterator position, Iterator first, Iterator last) {
+  const std::size_t at = static_cast<std::size_t>(position - begin());
+  const auto count = static_cast<std::size_t>(std::distance(first, last));
+  slots_.make_room(count);
+  // Values move as bytes: the ones after `at` step aside, the new ones are
+  // made in the gap.
+  Value* gap = data() + at;
+  std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), (size() - at) * sizeof(Value));
+  for (std::size_t i = 0; first != last; ++first, ++i) new (gap + i) Value(*first);
+  slots_.set_size(size() + count);
+  return gap;
+}
 
 }  // namespace vorn::toml

@@ -246,3 +246,10 @@ def test_old_probe_file_claimed_by_the_operator(isolated):
     isolated.write(isolated.user / "backends" / "gpu.toml",
                    'record = "operator_v1"\nendpoint = "http://gpu:1"\ncard = "c"\n' + OLD_MARKER)
     assert names(core.Config.resolve()) == ["ollama", "gpu"]
+
+
+def test_secrets_stay_out_of_layered_errors(isolated):
+    # A project layer is read as a table: the error shows no source line, and
+    # names only the type of what stands where a map of secrets belongs.
+    isolated.write(isolated.work / ".vorn" / "config.toml", '[[mcp_servers]]\nenv = "sk-live-123"\n')
+    assert resolve_error() == "config error: invalid type: string, expected a map\nin `mcp_servers.env`\n"

@@ -61,6 +61,16 @@ def test_per_user_file_is_rewritten(isolated, capsys):
     assert capsys.readouterr().err == ""
 
 
+def test_warning_for_a_path_that_is_not_utf8(isolated, capsys):
+    # The path's undecodable byte reaches the line replaced, as in the texts
+    # of VornError; the warning is never dropped.
+    raw = os.fsencode(isolated.work) + b"/old\xff.toml"
+    with open(raw, "w") as f:
+        f.write(OLD)
+    core.Config.load(os.fsdecode(raw))
+    assert capsys.readouterr().err == in_memory(f"{isolated.work}/old\ufffd.toml")
+
+
 def test_already_new_levels_are_still_moved(isolated, capsys):
     path = isolated.write(isolated.user / "config.toml", '[tenacity]\ndefault = "patient"\n')
     core.Config.resolve()

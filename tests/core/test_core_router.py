@@ -18,6 +18,10 @@ Tier, Router, ModelId, SessionId = core.Tier, core.Router, core.ModelId, core.Se
     ("a" * 199, Tier.Fast, 0.7, "short prompt (199 chars < 200)"),
     ("a" * 200, Tier.Standard, 0.5, "no keyword match, length >= 200"),
     ("\u00e9" * 100, Tier.Standard, 0.5, "no keyword match, length >= 200"),
+    # A lone surrogate counts as the three bytes of U+FFFD, which stands in for it.
+    ("\ud800 review", Tier.Review, 0.85, "review keyword detected"),
+    ("\udfff" * 66, Tier.Fast, 0.7, "short prompt (198 chars < 200)"),
+    ("\udfff" * 67, Tier.Standard, 0.5, "no keyword match, length >= 200"),
 ])
 def test_classification(prompt, tier, confidence, reason):
     result = Router().classify_detailed(prompt)

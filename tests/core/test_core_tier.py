@@ -40,9 +40,11 @@ def test_tier_forms(tier, number, label, text):
     assert Tier.parse(label.lower()) is tier
 
 
-@pytest.mark.parametrize("text", [" FAST", "FAST ", "fast\n", "", "quick", "r\u00e9view", "F\u0041ST\u0000"])
+@pytest.mark.parametrize("text", [" FAST", "FAST ", "fast\n", "", "quick", "r\u00e9view", "F\u0041ST\u0000",
+                                  "fast\ud800"])
 def test_parse_refuses_with_the_upper_cased_copy(text):
-    upper = "".join(c.upper() if "a" <= c <= "z" else c for c in text)
+    # A lone surrogate has no UTF-8 form: it is read, and shown, as U+FFFD.
+    upper = "".join(c.upper() if "a" <= c <= "z" else c for c in text).replace("\ud800", "\ufffd")
     with pytest.raises(core.VornError) as raised:
         Tier.parse(text)
     assert raised.value.args == (f"invalid tier: {upper} (expected FAST|STANDARD|COMPLEX|REVIEW)",)

@@ -52,7 +52,9 @@ std::vector<std::string> provider_env_pass(const ProviderConfig& p) { return p.e
 std::vector<core::Tier> provider_tiers(const ProviderConfig& p) { return p.tiers; }
 
 // Writes each warning as one line to sys.stderr. A missing stderr drops them;
-// a failing write is ignored and the next one tried.
+// a failing write is ignored and the next one tried. A line may quote a path
+// that is not UTF-8: its undecodable bytes are replaced, as in the texts of
+// VornError, rather than the line lost.
 void write_warnings(const core::load::WarningSink& warnings) {
   if (warnings.empty()) return;
   py::Ref sys = py::Ref::steal(PyImport_ImportModule("sys"));
@@ -63,7 +65,8 @@ void write_warnings(const core::load::WarningSink& warnings) {
   }
   for (const core::load::ConfigWarning& warning : warnings) {
     const std::string line = core::load::warning_line(warning) + "\n";
-    py::Ref text = py::Ref::steal(PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size())));
+    py::Ref text =
+        py::Ref::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace"));
     py::Ref written = text ? py::Ref::steal(PyObject_CallMethod(stderr_object.get(), "write", "O", text.get()))
                            : py::Ref();
     if (!written) PyErr_Clear();

@@ -18,8 +18,9 @@ using py::Result;
 
 Tier tier_of(PyObject* self) { return reinterpret_cast<py::Instance<Tier>*>(self)->value(); }
 
-Result<Tier> tier_parse(std::string_view s) {
-  auto tier = core::parse_tier(s);
+// A text with lone surrogates is no label either: it fails like any other.
+Result<Tier> tier_parse(py::LenientText s) {
+  auto tier = core::parse_tier(s.view());
   if (!tier) return py::fail(py::exception_object<PyVornError>(), std::move(tier.error()));
   return *tier;
 }

@@ -18,10 +18,13 @@ py::Result<Router> router_new() { return Router{}; }
 
 py::New<RouterClass> router_with_override(core::Tier tier) { return {Router{tier}}; }
 
-core::Tier router_classify(const Router& router, std::string_view prompt) { return core::classify(router, prompt); }
+// Classifying cannot fail: a prompt holding lone surrogates is classified too.
+core::Tier router_classify(const Router& router, py::LenientText prompt) {
+  return core::classify(router, prompt.view());
+}
 
-py::New<ClassificationClass> router_classify_detailed(const Router& router, std::string_view prompt) {
-  return {core::classify_detailed(router, prompt)};
+py::New<ClassificationClass> router_classify_detailed(const Router& router, py::LenientText prompt) {
+  return {core::classify_detailed(router, prompt.view())};
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ Tree Draw::record_form(const engine::RecordTable& record, Tree::Entries fields) 
     return key == field.first;
   });
   if (!every_key) ADD_FAILURE() << "the generator of " << record.name() << " does not give every key in order";
-  if (!chance(20)) return Tree::table(std::move(fields));
+  if (!record.takes_positional_form() || !chance(20)) return Tree::table(std::move(fields));
   std::vector<Tree> values;
   for (auto& field : fields) values.push_back(std::move(field.second));
   return Tree::array(std::move(values));

@@ -67,14 +67,13 @@ TEST(McpServers, Entries) {
 TEST(McpServers, SecretValues) {
   {
     const Config config = config_on_both_paths(
-           "[[mcp_servers]]\nenv = { A = \"x\", B = { env = \"HOST_B\" }, C = {}, D = [\"TOK\"] }\n"
+           "[[mcp_servers]]\nenv = { A = \"x\", B = { env = \"HOST_B\" }, C = {} }\n"
            "headers = { b = { cmd = \"pass show b\", file = \"/run/b\" }, a = \"literal\" }\n");
     const McpServerEntry& entry = config.mcp_servers.at(0);
     const engine::NamedMap<SecretValue> env{
         {"A", SecretValue("x")},
         {"B", SecretValue(SecretRef{"HOST_B"})},
         {"C", SecretValue(SecretRef{})},
-        {"D", SecretValue(SecretRef{"TOK"})},
     };
     EXPECT_EQ(entry.env, env);
     ASSERT_EQ(entry.headers.size(), 2u);
@@ -82,18 +81,37 @@ TEST(McpServers, SecretValues) {
     EXPECT_EQ(entry.headers.at("b"), SecretValue(SecretRef{std::nullopt, "/run/b", "pass show b"}));
   }
 
-  // Neither form's own failure is reported, only that no form fits.
+  // Neither form's own failure is reported, only that no form fits. A
+  // reference is a table: an array is never read as its positional form.
   const Case cases[] = {
+      {"[[mcp_servers]]\nenv = { A = [\"X\"] }\n", no_secret_form},
+      {"[[mcp_servers]]\nheaders = { Authorization = [\"Bearer abc\"] }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = 5 }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = { var = \"X\" } }\n", no_secret_form},
       {"[[mcp_servers]]\nenv = { A = { env = 5 } }\n", no_secret_form},
       {"[[mcp_servers]]\nheaders = { A = [\"a\", \"b\", \"c\", \"d\"] }\n", no_secret_form},
       {"[[mcp_servers]]\nheaders = { A = true }\n", no_secret_form},
+      {"[[mcp_servers]]\nenv = { A = 99999999999999999999 }\n", no_secret_form,
+       "invalid type: integer `99999999999999999999` as i128, expected any valid TOML value"},
       {"[[mcp_servers]]\nenv = { A = 1979-05-27T07:32:00Z }\n", no_secret_form, "ok"},
-      {"[[mcp_servers]]\nenv = \"x\"\n", "invalid type: string \"x\", expected a map"},
       {"[[mcp_servers]]\nenv = [\"x\"]\n", "invalid type: sequence, expected a map"},
   };
   check_cases(cases);
+
+  // What stands where a map of secrets belongs may be a secret itself: a
+  // message names its type only. Overflowing literals fail as such.
+  const Case concealed[] = {
+      {"[[mcp_servers]]\nenv = \"sk-live-123\"\n", "invalid type: string, expected a map"},
+      {"[[mcp_servers]]\nheaders = 5\n", "invalid type: integer, expected a map"},
+      {"[[mcp_servers]]\nheaders = -2.5\n", "invalid type: floating point, expected a map"},
+      {"[[mcp_servers]]\nenv = true\n", "invalid type: boolean, expected a map"},
+      {"[[mcp_servers]]\nenv = 1e999\n", "floating-point number overflowed"},
+      {"mcp_servers = [[\"n\", true, \"stdio\", \"c\", [], [], \"sk-live-123\"]]\n",
+       "invalid type: string, expected a map"},
+  };
+  check_cases(concealed);
+  EXPECT_EQ(config_on_table_path("[[mcp_servers]]\nheaders = \"Bearer sk-live-123\"\n").error(),
+            "invalid type: string, expected a map\nin `mcp_servers.headers`\n");
   EXPECT_EQ(config_on_table_path("[[mcp_servers]]\nenv = { A = \"visible\", B = 5 }\n").error(),
             std::string(no_secret_form) + "\nin `mcp_servers.env.B`\n");
   // On the table path a date-time is a string, so it is a literal.

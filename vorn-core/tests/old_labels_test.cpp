@@ -56,6 +56,10 @@ TEST(OldLabels, Translations) {
        "[tenacity]\nrounds = 3\ndefault = \"standard\"\n",
        "[tenacity]\nrounds = 3\n\n[initiative]\ndefault = \"measured\"\n",
        {"tenacity.default 'standard' -> initiative.default 'measured'"}},
+      {"a key spelled with escapes",
+       "\"\\u0074enacity\" = { default = \"standard\" }\n",
+       "initiative = { default = \"measured\" }\n",
+       {"tenacity.default 'standard' -> initiative.default 'measured'"}},
       {"an existing [initiative] keeps its default",
        "[initiative]\ndefault = \"eager\"\n\n# old section\n[tenacity]\ndefault = \"standard\"\nfamilies = { coder = \"relaxed\" }\n",
        // The header's own blank line comes along with its comment.

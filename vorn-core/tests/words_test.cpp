@@ -194,10 +194,13 @@ TEST(Words, UntaggedScope) {
       // A word in table form never fits a buffered value.
       {"{ all = {} }", "data did not match any variant of untagged enum ScopeSpec"},
       {"1979-05-27", "data did not match any variant of untagged enum ScopeSpec"},
-      // Buffering decodes numbers: what cannot be buffered fails as such.
-      {"[18446744073709551616]", "invalid type: integer `18446744073709551616` as i128, expected any value",
+      // Buffering decodes numbers: a literal that overflows fails as such,
+      // while an integer beyond 64 bits only fits no form. The generic table
+      // of the table path cannot hold such an integer at all.
+      {"[\"src\", 18446744073709551616]", "data did not match any variant of untagged enum ScopeSpec",
        "invalid type: integer `18446744073709551616` as i128, expected any valid TOML value"},
       {"[1e999]", "floating-point number overflowed"},
+      {"[10000000000000000000000000000000000000000]", "integer number overflowed"},
   };
   check_cases<ScopeSpec>(cases);
   EXPECT_EQ(*read_on_text_path<ScopeSpec>("v = \"none\""), ScopeSpec(ScopeKeyword::none));

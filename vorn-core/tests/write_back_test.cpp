@@ -57,7 +57,7 @@ TEST(WriteBack, TheDefaultConfigurationWritesSixKeys) {
   EXPECT_EQ(toml::Value(*written), expected);
   // The table is ordered by key bytes, whatever the order of writing.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : *written) keys.push_back(key);
+  for (const auto& [key, value] : *written) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"agents", "backends", "default_tier_order", "discovery", "network",
                                             "providers"}));
   testing::expect_reads_back(*written, default_configuration());

@@ -163,7 +163,7 @@ EvalResult evaluate_python_imports(const EvalContext& context) {
     return EvalResult::skip(kPythonImports, "non-Python case — skipped");
   }
   const std::string surface_path = fs::join_path(context.test_case.case_dir, "python_surface.json");
-  auto surface_text = fs::read_regular_file(surface_path, {.cap = 16 * 1024 * 1024});
+  auto surface_text = fs::read_regular_file(surface_path, {.cap = fs::kInputFileCap});
   if (!surface_text || !text::is_valid_utf8(*surface_text)) {
     return EvalResult::skip(kPythonImports, "no python_surface.json — module check skipped");
   }

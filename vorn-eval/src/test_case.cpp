@@ -65,9 +65,6 @@ const engine::Record<TestCase>& record_of(engine::Tag<TestCase>) {
 
 namespace {
 
-// A case file larger than this is refused rather than read.
-constexpr std::uint64_t kCaseFileCap = 16 * 1024 * 1024;
-
 // Whether `path` can be looked up (links followed). A path the system cannot
 // be given at all, one holding a NUL byte, is refused with that error's text
 // rather than taken for a missing file: nothing is looked up for it.
@@ -79,7 +76,7 @@ std::expected<bool, std::string> look_up(const std::string& path) {
 }
 
 std::expected<std::string, std::string> read_case_file(const std::string& path) {
-  auto bytes = fs::read_regular_file(path, {.cap = kCaseFileCap});
+  auto bytes = fs::read_regular_file(path, {.cap = fs::kInputFileCap});
   if (!bytes) {
     const fs::ReadError& error = bytes.error();
     switch (error.kind) {
@@ -89,7 +86,7 @@ std::expected<std::string, std::string> read_case_file(const std::string& path) 
         if (S_ISDIR(error.file_type)) return std::unexpected(text::os_error_text(EISDIR));
         return std::unexpected(fmt::format("{} is not a regular file", text::decode_lossy(path)));
       case fs::ReadError::Kind::too_large:
-        return std::unexpected(fmt::format("{} is larger than {} bytes", text::decode_lossy(path), kCaseFileCap));
+        return std::unexpected(fmt::format("{} is larger than {} bytes", text::decode_lossy(path), fs::kInputFileCap));
     }
   }
   if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));

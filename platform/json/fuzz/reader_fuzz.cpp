@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,7 +92,11 @@ constexpr RecordSpec<Outer> outer_record{.name = "Outer", .fields = outer_fields
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Read from a block of exactly its size, so that under the address
+  // sanitizer a read past the end of the text is a read past the block.
+  const auto copy = std::make_unique_for_overwrite<char[]>(size);
+  if (size > 0) std::memcpy(copy.get(), data, size);
+  const std::string_view text(copy.get(), size);
 
   if (auto value = parse(text); !value) {
     check_position(text, value.error());

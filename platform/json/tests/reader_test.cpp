@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
@@ -25,6 +26,12 @@ TEST(Reader, ReadThenWrite) {
       {R"({"b":1,"aa":2})", R"({"aa":2,"b":1})"},
       {R"({"a":1,"a":2})", R"({"a":2})"},
       {R"({"b":1,"a":2,"b":3,"a":4,"c":5})", R"({"a":4,"b":3,"c":5})"},
+      // Keys that share their first bytes, or all of a shorter key's.
+      {R"({"ab":1,"abc":2})", R"({"ab":1,"abc":2})"},
+      {R"({"abc":1,"ab":2})", R"({"ab":2,"abc":1})"},
+      {R"({"a\u0000":1,"a":2})", R"({"a":2,"a\u0000":1})"},
+      {R"({"shared_prefix_1":1,"shared_prefix_0":2})", R"({"shared_prefix_0":2,"shared_prefix_1":1})"},
+      {R"({"shared_prefix_0":1,"shared_prefix_1":2})", R"({"shared_prefix_0":1,"shared_prefix_1":2})"},
       {" \t\r\n[ 1 , { \"k\" : [ ] } , \"s\" , true , false , null ]\n ", R"([1,{"k":[]},"s",true,false,null])"},
       {"0", "0"},
       {"18446744073709551615", "18446744073709551615"},
@@ -130,6 +137,87 @@ TEST(Reader, FailuresWithTheirPositions) {
     auto value = parse(c.input);
     ASSERT_FALSE(value.has_value()) << c.input;
     EXPECT_EQ(value.error().display(), c.display) << c.input;
+  }
+}
+
+// Strings are read a block of sixteen bytes at a time and stored whole when
+// short, with other ways for their last bytes, for keys and for texts that
+// end near the end of the text. Each length up to several blocks, with an
+// escape, a two-byte character or a faulty byte at each place, reads to the
+// same text (or fails at the same place) as a key, as a value and as the
+// whole text.
+TEST(Reader, StringsOfEveryLengthWhereverTheyEnd) {
+  struct Variant {
+    std::string_view source;   // put in the string
+    std::string_view decoded;  // what it reads as
+    std::string_view failure;  // or the failure it reads as
+  };
+  const Variant variants[] = {
+      {"x", "x", ""},
+      {"\\n", "\n", ""},
+      {"\xC3\xA9", "\xC3\xA9", ""},
+      {"\\u00e9", "\xC3\xA9", ""},
+      {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xFF", "", "invalid unicode code point"},
+  };
+  for (std::size_t size = 0; size <= 70; ++size) {
+    for (std::size_t place = 0; place < size; ++place) {
+      for (const Variant& variant : variants) {
+        std::string source;
+        std::string decoded;
+        for (std::size_t k = 0; k < size; ++k) {
+          if (k == place) {
+            source += variant.source;
+            decoded += variant.decoded;
+          } else {
+            source += static_cast<char>('a' + k % 26);
+            decoded += static_cast<char>('a' + k % 26);
+          }
+        }
+        const std::string quoted = "\"" + source + "\"";
+        // Where each text has the string, and the column of a faulty byte in it.
+        const std::pair<std::string, std::size_t> texts[] = {
+            {quoted, 1}, {"{" + quoted + ":" + quoted + "}", 2}, {"[" + quoted + ",1]", 2}};
+        for (const auto& [text, start] : texts) {
+          auto value = parse(text);
+          if (!variant.failure.empty()) {
+            ASSERT_FALSE(value.has_value()) << text;
+            EXPECT_EQ(value.error().display(),
+                      std::string(variant.failure) + " at line 1 column " + std::to_string(start + place + 1))
+                << text;
+            continue;
+          }
+          ASSERT_TRUE(value.has_value()) << text << ": " << value.error().display();
+          if (value->is_string()) {
+            EXPECT_EQ(value->as_string(), decoded) << text;
+          } else if (value->is_array()) {
+            EXPECT_EQ(value->as_array()[0].as_string(), decoded) << text;
+          } else {
+            ASSERT_EQ(value->as_object().size(), 1u) << text;
+            EXPECT_EQ(value->as_object().begin()->first, decoded) << text;
+            EXPECT_EQ(value->as_object().begin()->second.as_string(), decoded) << text;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A text is often a view into a larger buffer: the bytes after it, digits
+// here, must not be read as part of it, wherever the text ends.
+TEST(Reader, ReadsNothingPastTheEndOfTheText) {
+  for (const std::string_view text : {"1", "-", " 1.", "[-", "[0.", "{\"a\":1.", "[1,2", "1e", "1.5e+", "[tru", "\"ab",
+                                      "[1,\"abcdefghijklmnopqrstuvwxyz0123\""}) {
+    const std::string alone(text);
+    const std::string followed = alone + "7,";
+    auto expected = parse(alone);
+    auto got = parse(std::string_view(followed).substr(0, text.size()));
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(json_value_to_text(*got), json_value_to_text(*expected)) << text;
+    } else {
+      EXPECT_EQ(got.error().display(), expected.error().display()) << text;
+    }
   }
 }
 

@@ -7,9 +7,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/json/reader.hpp"
+#include "platform/json/string_escape.hpp"
+#include "platform/json/string_scan.hpp"
 #include "platform/json/writer.hpp"
 
 namespace vorn::json {
@@ -18,6 +21,12 @@ namespace {
 std::string fmt_escape(int byte) {
   static constexpr char digits[] = "0123456789abcdef";
   return std::string("\\u00") + digits[byte >> 4] + digits[byte & 0xF];
+}
+
+// Whether a byte goes into a JSON string as it is.
+bool escape_free(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b != '"' && b != '\\';
 }
 
 std::string float_text(double value, FloatStyle style) {
@@ -141,6 +150,74 @@ TEST(StringText, OnlyTheMinimalEscapes) {
     }
   }
   EXPECT_EQ(json_value_to_text(Value("\t\xE2\x82\xAC")), "\"\\t\xE2\x82\xAC\"");
+}
+
+// Texts are written in blocks of 32 or 16 bytes where the processor allows,
+// with their last bytes taken apart: every way must write what the bytewise
+// one does, for texts of every length up to several blocks with bytes that
+// need escapes at every place, two of them a block apart.
+TEST(StringText, EveryWayWritesTheSameBytes) {
+  using Way = char* (*)(char*, const char*, std::size_t) noexcept;
+  std::vector<std::pair<const char*, Way>> ways = {{"widest", detail::escape_text}};
+#if defined(__SSE2__)
+  ways.emplace_back("16", detail::escape_text_16);
+#endif
+  if (detail::has_escape_text_32()) ways.emplace_back("32", detail::escape_text_32);
+  auto written = [](Way way, const std::string& text) {
+    std::string out(6 * text.size() + 32, '\0');
+    out.resize(static_cast<std::size_t>(way(out.data(), text.data(), text.size()) - out.data()));
+    return out;
+  };
+  for (std::size_t size = 0; size <= 140; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      for (const char special : {'"', '\\', '\n', '\x01'}) {
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) text.push_back(static_cast<char>('a' + k % 26));
+        if (place < size) text[place] = special;
+        if (place + 17 < size) text[place + 17] = '\x1f';
+        const std::string expected = written(detail::escape_text_bytewise, text);
+        for (const auto& [name, way] : ways) ASSERT_EQ(written(way, text), expected) << name << " " << size << " " << place;
+        ASSERT_EQ(json_value_to_text(Value(text)), "\"" + expected + "\"") << size << " " << place;
+      }
+    }
+  }
+}
+
+// The scans of strings' bytes come in a way every processor runs and a
+// wider one: both must find the same plain bytes, and copy short texts alike.
+TEST(StringText, EveryScanFindsTheSamePlainBytes) {
+  for (std::size_t size = 0; size <= 40; ++size) {
+    for (std::size_t place = 0; place <= size; ++place) {
+      for (const char special : {'"', '\\', '\x01', '\x1f', '\x7f', '\xC3', ' '}) {
+        std::string text;
+        for (std::size_t k = 0; k < size; ++k) text.push_back(static_cast<char>('a' + k % 26));
+        if (place < size) text[place] = special;
+        bool words_non_ascii = false;
+        const std::size_t words = detail::plain_string_prefix_words(text.data(), size, words_non_ascii);
+        std::size_t expected = 0;
+        while (expected < size && escape_free(text[expected])) ++expected;
+        ASSERT_EQ(words, expected) << size << " " << place;
+        ASSERT_EQ(words_non_ascii, special == '\xC3' && place < expected) << size << " " << place;
+        if (size <= 32) {
+          std::string bytewise(size, '\0');
+          const bool bytewise_plain = detail::copy_short_text_if_plain_bytewise(bytewise.data(), text.data(), size);
+          ASSERT_EQ(bytewise, text);
+          ASSERT_EQ(bytewise_plain, expected == size) << size << " " << place;
+#if defined(__SSE2__)
+          std::string wide(size, '\0');
+          ASSERT_EQ(detail::copy_short_text_if_plain_16(wide.data(), text.data(), size), bytewise_plain)
+              << size << " " << place;
+          ASSERT_EQ(wide, text);
+#endif
+        }
+#if defined(__SSE2__)
+        bool wide_non_ascii = false;
+        ASSERT_EQ(detail::plain_string_prefix_16(text.data(), size, wide_non_ascii), words) << size << " " << place;
+        ASSERT_EQ(wide_non_ascii, words_non_ascii) << size << " " << place;
+#endif
+      }
+    }
+  }
 }
 
 TEST(ValueText, CompactWithKeysInByteOrder) {

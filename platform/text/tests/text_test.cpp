@@ -13,6 +13,7 @@
 #include "platform/text/read_messages.hpp"
 #include "platform/text/unicode_lower.hpp"
 #include "platform/text/utf8.hpp"
+#include "platform/text/utf8_wide.hpp"
 #include "platform/text/white_space.hpp"
 
 namespace vorn::text {
@@ -85,6 +86,37 @@ TEST(Utf8, StreamFindsTheWholeTextsFaultWhereverItIsCut) {
       }
     }
   }
+}
+
+// The wide check decides alone whether most texts are valid: it must agree
+// with the bytewise walk on every sequence of up to four bytes drawn from the
+// bytes at the edges of the UTF-8 ranges, wherever the sequence falls in the
+// blocks of 32 bytes and whether the text ends right after it or not.
+TEST(Utf8, WideCheckAgreesWithTheBytewiseWalk) {
+  if (!detail::has_wide_utf8_check()) GTEST_SKIP() << "this processor has no wide check";
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+  constexpr std::size_t n = std::size(edges);
+  std::size_t count = 0;
+  std::size_t valid = 0;
+  std::string text;
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) {
+      for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t d = 0; d < n; ++d, ++count) {
+          // A multibyte start, so the checks see more than ASCII; then the sequence.
+          text.assign("\xC3\xA9");
+          text.append(10 + count % 30, 'x');
+          for (std::size_t k : {a, b, c, d}) text.push_back(static_cast<char>(edges[k]));
+          if (count % 3 != 0) text.append(count % 40, 'y');
+          const bool bytewise = detail::validate_utf8_bytewise(text).has_value();
+          valid += bytewise;
+          ASSERT_EQ(detail::is_valid_utf8_wide(text), bytewise) << testing::PrintToString(text);
+        }
+      }
+    }
+  }
+  EXPECT_GT(valid, 1000u);  // the table holds valid sequences too, not faults only
 }
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpartOnce) {

@@ -29,9 +29,10 @@ void walk(const DocValue& value, const Document& document) {
   if (value.kind() == DocValue::Kind::datetime) check(decode_datetime(value).has_value());
   for (const DocValue& element : value.elements()) walk(element, document);
   for (std::size_t i = 0; i < value.entries().size(); ++i) {
-    const DocEntry& entry = value.entries()[i];
+    const DocEntry entry = value.entries()[i];
     if (i > 0) check(value.entries()[i - 1].key < entry.key);
-    check(value.find(entry.key) == &entry);
+    const auto found = value.find(entry.key);
+    check(found && found->value == entry.value);
     walk(entry.value, document);
   }
 }

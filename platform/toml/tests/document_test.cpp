@@ -37,9 +37,9 @@ TEST(Document, LargeTablesFindEveryKeyAndRefuseRepeats) {
   for (int i = 0; i < 40; ++i) text += "k" + std::to_string(39 - i) + ".x = " + std::to_string(i) + "\n";
   auto document = parse_document(text);
   ASSERT_TRUE(document.has_value()) << document.error().display();
-  const DocValue& table = document->root().find("t")->value;
+  const DocValue table = document->root().find("t")->value;
   ASSERT_EQ(table.entries().size(), 40u);
-  EXPECT_EQ(table.entries().front().key, "k0");
+  EXPECT_EQ(table.entries()[0].key, "k0");
   EXPECT_EQ(table.find("k7")->value.find("x")->value.text(), "32");
 
   const std::size_t at = text.size();

@@ -54,6 +54,51 @@ TEST(ReadErrorDisplay, DocumentPathQuotesTheLineWithCarets) {
   }
 }
 
+TEST(ReadErrorDisplay, LongLinesAreQuotedAroundTheValueOnly) {
+  // Up to 1024 bytes a line is quoted whole; a longer one shows 60
+  // characters before the value and 60 from it, "…" marking each cut. The
+  // header keeps the real column.
+  const std::string whole = "k = \"" + std::string(1016, 'a') + "\" x";
+  const std::string cut_before = "\xE2\x80\xA6";  // "…"
+  struct Case {
+    std::string source;
+    Span span;
+    std::string rendered;
+  };
+  const Case cases[] = {
+      {whole, {1023, 1024},
+       "TOML parse error at line 1, column 1024\n  |\n1 | " + whole + "\n  |" + std::string(1024, ' ') + "^\nM\n"},
+      {"#\n" + std::string(2000, 'a') + "X" + std::string(2000, 'b') + "\n", {2002, 2003},
+       "TOML parse error at line 2, column 2001\n  |\n2 | " + cut_before + std::string(60, 'a') + "X" +
+           std::string(59, 'b') + cut_before + "\n  |" + std::string(62, ' ') + "^\nM\n"},
+      // Near the line's start or end nothing is cut on that side; the carets
+      // stay within what is shown.
+      {"k = [" + std::string(2000, '1') + "]", {4, 2006},
+       "TOML parse error at line 1, column 5\n  |\n1 | k = [" + std::string(59, '1') + cut_before + "\n  |" +
+           std::string(5, ' ') + std::string(60, '^') + "\nM\n"},
+      // Characters are counted, never split.
+      {[] {
+         std::string line;
+         for (int i = 0; i < 1000; ++i) line += "\xC3\xA9";
+         return line + "X";
+       }(),
+       {2000, 2001},
+       [] {
+         std::string e;
+         for (int i = 0; i < 60; ++i) e += "\xC3\xA9";
+         return "TOML parse error at line 1, column 1001\n  |\n1 | \xE2\x80\xA6" + e + "X\n  |" +
+                std::string(62, ' ') + "^\nM\n";
+       }()},
+  };
+  for (const Case& c : cases) {
+    const std::string rendered = with_source(TomlReadError("M", c.span), c.source).display();
+    EXPECT_EQ(rendered, c.rendered);
+  }
+  // However long the line, the display stays small.
+  const std::string huge = "k = " + std::string(std::size_t{16} << 20, 'x');
+  EXPECT_LT(with_source(TomlReadError("M", Span{4, huge.size()}), huge).display().size(), 400u);
+}
+
 TEST(ReadErrorDisplay, TablePathShowsTheKeyPath) {
   TomlReadError error = reader_unknown_field_error("dirr", std::array<std::string_view, 2>{"dir", "build_dir"});
   error.add_key("scratch");

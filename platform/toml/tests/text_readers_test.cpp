@@ -24,8 +24,8 @@ Document parse(const std::string& text) {
 template <typename Read>
 std::string read_key(const std::string& text, std::string_view key, Read read) {
   Document document = parse(text);
-  const DocEntry* entry = document.root().find(key);
-  if (entry == nullptr) return "no such key";
+  const std::optional<DocEntry> entry = document.root().find(key);
+  if (!entry) return "no such key";
   auto result = read(entry->value);
   if (result) return "ok";
   TomlReadError error = result.error();
@@ -99,8 +99,8 @@ TEST(TextReaders, StringsAndTheirErrors) {
 TEST(TextReaders, ErrorsQuoteTheValueInTheSource) {
   EXPECT_EQ(read_key("[crews.alpha]\nplanner = \"p\"\nrole_timeout_secs = 1.5\n", "crews",
                      [](const DocValue& crews) -> std::expected<void, TomlReadError> {
-                       const DocEntry& alpha = crews.entries()[0];
-                       const DocEntry* timeout = alpha.value.find("role_timeout_secs");
+                       const DocEntry alpha = crews.entries()[0];
+                       const std::optional<DocEntry> timeout = alpha.value.find("role_timeout_secs");
                        auto read = u32_from_toml_text(timeout->value);
                        TomlReadError error = read.error();
                        mark_entry_error(error, *timeout);
@@ -223,7 +223,7 @@ TEST(TextReaders, DocumentKeysComeInByteOrder) {
 
 TEST(TextReaders, DatetimesKeepTheirTextAndDecode) {
   Document document = parse("a = 1979-05-27 07:32:00.123456789123-08:00\nb = 07:32\n");
-  const DocValue& a = document.root().find("a")->value;
+  const DocValue a = document.root().find("a")->value;
   EXPECT_EQ(a.kind(), DocValue::Kind::datetime);
   EXPECT_EQ(a.text(), "1979-05-27 07:32:00.123456789123-08:00");
   EXPECT_EQ(to_string(*decode_datetime(a)), "1979-05-27T07:32:00.123456789-08:00");

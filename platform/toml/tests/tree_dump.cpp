@@ -26,16 +26,16 @@ std::string dump(const DocValue& value) {
     }
     case DocValue::Kind::array: {
       std::string out = "[";
-      for (std::size_t i = 0; i < value.elements().size(); ++i) {
-        if (i > 0) out += ", ";
-        out += dump(value.elements()[i]);
+      for (const DocValue& element : value.elements()) {
+        if (out.size() > 1) out += ", ";
+        out += dump(element);
       }
       return out + "]";
     }
     case DocValue::Kind::table: {
       std::string out = "{";
       for (std::size_t i = 0; i < value.entries().size(); ++i) {
-        const DocEntry& entry = value.entries()[i];
+        const DocEntry entry = value.entries()[i];
         if (i > 0) out += ", ";
         out += (is_bare_key(entry.key) ? std::string(entry.key) : text::debug_quoted(entry.key)) + " = " + dump(entry.value);
       }

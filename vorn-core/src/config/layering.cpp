@@ -1,6 +1,7 @@
 #include "vorn-core/src/config/layering.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,10 +17,11 @@ const toml::Value* entry_of(const toml::Value& table, std::string_view key) {
 }
 
 // The raw `merge.arrays` of a layer, when it is a string.
-const std::string* arrays_word(const toml::Value& layer) {
+std::optional<std::string_view> arrays_word(const toml::Value& layer) {
   const toml::Value* merge = entry_of(layer, "merge");
   const toml::Value* arrays = merge != nullptr ? entry_of(*merge, "arrays") : nullptr;
-  return arrays != nullptr && arrays->is_string() ? &arrays->as_string() : nullptr;
+  if (arrays == nullptr || !arrays->is_string()) return std::nullopt;
+  return arrays->as_string();
 }
 
 }  // namespace
@@ -27,10 +29,10 @@ const std::string* arrays_word(const toml::Value& layer) {
 LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project) {
   LayerMerge plan;
   const bool project_has_entries = project.is_table() && !project.as_table().empty();
-  const std::string* project_word = project_has_entries ? arrays_word(project) : nullptr;
-  if (project_word != nullptr && (*project_word == "append" || *project_word == "replace")) {
+  const auto project_word = project_has_entries ? arrays_word(project) : std::nullopt;
+  if (project_word && (*project_word == "append" || *project_word == "replace")) {
     plan.arrays = *project_word == "append" ? ArrayMergeMode::append : ArrayMergeMode::replace;
-  } else if (const std::string* base_word = arrays_word(base); base_word != nullptr && *base_word == "append") {
+  } else if (const auto base_word = arrays_word(base); base_word && *base_word == "append") {
     plan.arrays = ArrayMergeMode::append;
   }
   if (project_has_entries) {
@@ -42,14 +44,10 @@ LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project)
 
 void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append) {
   if (lower.is_table() && upper.is_table()) {
-    toml::Table& into = lower.as_table();
-    for (auto& [key, value] : upper.as_table()) {
-      if (const auto found = into.find(key); found != into.end()) {
-        merge_toml_layers(found->second, std::move(value), append);
-      } else {
-        into.emplace(key, std::move(value));
-      }
-    }
+    // Entries move over as they are, so the two layers are never held twice.
+    lower.as_table().absorb(std::move(upper.as_table()), [append](toml::Value& mine, toml::Value&& theirs) {
+      merge_toml_layers(mine, std::move(theirs), append);
+    });
     return;
   }
   if (append && lower.is_array() && upper.is_array()) {

@@ -17,9 +17,10 @@
 
 namespace vorn::core::config {
 
-// Where a secret is to be taken from. Refuses unknown keys; any combination
-// of the three, none included, is a reference. Written back with its present
-// keys only.
+// Where a secret is to be taken from: always a table of its keys, never the
+// positional form, so that `["X"]` is no reference to the variable X. Refuses
+// unknown keys; any combination of the three, none included, is a reference.
+// Written back with its present keys only.
 struct SecretRef {
   std::optional<std::string> env;
   std::optional<std::string> file;
@@ -33,7 +34,10 @@ struct SecretRef {
 // untagged enum SecretValue", which names no part of the value.
 using SecretValue = std::variant<std::string, SecretRef>;
 
-// No key is required and unknown keys are skipped. `requestTimeoutSecs` is
+// No key is required and unknown keys are skipped. The values of `env` and
+// `headers` may be secrets, so no message quotes them: a secret that fits no
+// form fails with the message of the choice, and a value in place of either
+// map is named by its kind only. `requestTimeoutSecs` is
 // read as `request_timeout_secs` (both at once is a duplicate) and never
 // written. Written back with `name`, `enabled` and `type` always, the lists
 // and maps only when not empty.

@@ -42,10 +42,11 @@ std::vector<DropinFile> list_dropin_files(const std::string& dir) {
   return files;
 }
 
-// Reads the file's text; false for a file that is not regular, cannot be
-// read or is not UTF-8.
+// Reads the file's text; false for a file that is not regular, is above the
+// input cap, cannot be read or is not UTF-8.
 bool read_dropin_text(DropinFile& file) {
-  return fs::posix_env().read_file(file.path, fs::ReadOptions{}, file.text) && text::is_valid_utf8(file.text);
+  return fs::posix_env().read_file(file.path, fs::ReadOptions{.cap = fs::kInputFileCap}, file.text) &&
+         text::is_valid_utf8(file.text);
 }
 
 void warn_skipped(std::string_view target, std::string message, const DropinFile& file,

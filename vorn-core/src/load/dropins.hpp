@@ -7,8 +7,8 @@
 // stem ("a.b.toml" has the stem "a.b"; ".toml" and "a.TOML" are none). Files
 // are taken in byte order of their names. A directory that cannot be listed,
 // an entry that is not a regular file (a FIFO named "x.toml" is never
-// opened for a blocking read), a stem or a text that is not UTF-8 are passed
-// over silently; a malformed record is skipped with a WARN event, and a
+// opened for a blocking read), a file above the input cap, a stem or a text
+// that is not UTF-8 are passed over silently; a malformed record is skipped with a WARN event, and a
 // later file replaces what an earlier one or the configuration put under the
 // same name.
 

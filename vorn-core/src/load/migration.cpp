@@ -47,9 +47,12 @@ std::expected<std::string, IoError> read_text_file(const std::string& path) {
   // The system would read the name only up to the NUL, which is another file.
   if (path.find('\0') != std::string::npos) return std::unexpected(IoError("file name contained an unexpected NUL byte"));
   std::string text;
-  auto read = fs::posix_env().read_file(path, fs::ReadOptions{}, text);
+  auto read = fs::posix_env().read_file(path, fs::ReadOptions{.cap = fs::kInputFileCap}, text);
   if (!read) {
     const fs::ReadError& error = read.error();
+    if (error.kind == fs::ReadError::Kind::too_large) {
+      return std::unexpected(IoError(fmt::format("{} is larger than {} bytes", path, fs::kInputFileCap)));
+    }
     if (error.kind == fs::ReadError::Kind::not_regular) {
       // Reading a directory fails as reading would; anything else that is not
       // a regular file is refused rather than read, since it may never end.

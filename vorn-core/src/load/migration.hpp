@@ -23,7 +23,8 @@
 namespace vorn::core::load {
 
 // The whole file as UTF-8 text. A directory fails as EISDIR; anything else
-// that is not a regular file is refused rather than read.
+// that is not a regular file is refused rather than read, and so is a file
+// above the input cap ("{path} is larger than {cap} bytes").
 std::expected<std::string, IoError> read_text_file(const std::string& path);
 
 // The text to parse: the file's, or its translation.

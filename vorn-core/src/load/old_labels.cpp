@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 
 namespace vorn::core::load {
@@ -152,9 +153,27 @@ bool merge_table_into(TableRef destination, Item source, std::string& comments) 
   return true;
 }
 
+// Whether the text may need a migration. The format-keeping document costs
+// many times the text, so it is built only for a text whose plain parse shows
+// a `tenacity` table with `default` or `families`; and a text that spells no
+// "tenacity" and has no \u or \U escape (the only way to write a key's
+// letters otherwise) cannot hold such a key, so it is not even parsed.
+bool may_hold_old_labels(std::string_view text) {
+  if (text.find("tenacity") == std::string_view::npos && text.find("\\u") == std::string_view::npos &&
+      text.find("\\U") == std::string_view::npos) {
+    return false;
+  }
+  auto document = toml::parse_document(text);
+  if (!document) return false;
+  const auto tenacity = document->root().find("tenacity");
+  return tenacity && tenacity->value.kind() == toml::DocValue::Kind::table &&
+         (tenacity->value.find("default") || tenacity->value.find("families"));
+}
+
 }  // namespace
 
 std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
+  if (!may_hold_old_labels(text)) return std::nullopt;
   auto document = toml::edit::Document::parse(text);
   if (!document) return std::nullopt;
   Table& root = document->root();

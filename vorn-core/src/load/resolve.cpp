@@ -4,7 +4,7 @@
 
 #include "platform/fs/path.hpp"
 #include "platform/toml/document.hpp"
-#include "platform/toml/text_readers.hpp"
+#include "platform/toml/value_parser.hpp"
 #include "vorn-core/src/config/layering.hpp"
 #include "vorn-core/src/config/reader.hpp"
 #include "vorn-core/src/env.hpp"
@@ -53,13 +53,8 @@ std::expected<std::string, VornError> read_config_text(const std::string& path, 
 std::expected<toml::Value, VornError> read_config_table(const std::string& path, WarningSink& sink) {
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto document = toml::parse_document(*text);
-  if (!document) return std::unexpected(config_error(document.error().display()));
-  auto value = toml::toml_value_from_toml_text(document->root());
-  if (!value) {
-    value.error().set_source(document->source());
-    return std::unexpected(config_error(value.error().display()));
-  }
+  auto value = toml::parse_value(*text);
+  if (!value) return std::unexpected(config_error(value.error().display()));
   return std::move(*value);
 }
 
@@ -155,7 +150,9 @@ Config default_config() {
 std::expected<Config, VornError> load_config_file(const std::string& path, WarningSink& sink) {
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto config = config::config_from_text(*text);
+  auto document = toml::parse_document_keeping(std::move(*text));
+  if (!document) return std::unexpected(config_error(document.error().display()));
+  auto config = config::config_from_toml_text(*document);
   if (!config) return std::unexpected(config_error(config.error().display()));
   return std::move(*config);
 }

@@ -37,25 +37,23 @@ class TableAccess {
 
   // The next key, or nothing at the end of the table.
   std::optional<std::string_view> next_key() {
-    if (next_ >= entries_.size()) {
-      pending_ = nullptr;
-      return std::nullopt;
-    }
-    pending_ = &entries_[next_++];
-    return pending_->key;
+    current_ = entries_.next();
+    pending_ = current_.has_value();
+    if (!current_) return std::nullopt;
+    return current_->key;
   }
 
   // The entry whose value is pending, or null.
-  const Entry* pending() const { return pending_; }
+  const Entry* pending() const { return pending_ ? &*current_ : nullptr; }
 
   // Reads the pending value with `read(const Node&) -> Read<V>` and marks a
   // failure with the entry.
   template <typename Reader>
   auto read_value(Reader&& read) -> decltype(read(std::declval<const Node&>())) {
-    if (pending_ == nullptr) return std::unexpected(TomlReadError(std::string(Node::missing_value_message)));
-    const Entry* entry = std::exchange(pending_, nullptr);
-    auto result = read(entry->value);
-    if (!result) entry->mark(result.error());
+    if (!pending_) return std::unexpected(TomlReadError(std::string(Node::missing_value_message)));
+    pending_ = false;
+    auto result = read(current_->value);
+    if (!result) current_->mark(result.error());
     return result;
   }
 
@@ -76,28 +74,29 @@ class TableAccess {
   }
 
  private:
-  std::vector<Entry> entries_;
-  std::size_t next_ = 0;
-  const Entry* pending_ = nullptr;
+  typename Node::Entries entries_;
+  std::optional<Entry> current_;
+  bool pending_ = false;
 };
 
 template <typename Node>
 class SequenceAccess {
  public:
   // The node must be an array (shape() == Shape::array).
-  explicit SequenceAccess(const Node& array) : elements_(array.elements()) {}
+  explicit SequenceAccess(const Node& array) : elements_(array.elements()), size_(elements_.size()) {}
 
-  std::size_t size() const { return elements_.size(); }
-  std::size_t remaining() const { return elements_.size() - next_; }
+  std::size_t size() const { return size_; }
+  std::size_t remaining() const { return size_ - taken_; }
 
   // Reads the next element with `read`, or gives nothing at the end.
   template <typename Reader>
   auto read_element(Reader&& read) -> Read<std::optional<typename decltype(read(std::declval<const Node&>()))::value_type>> {
-    if (next_ >= elements_.size()) return std::nullopt;
-    const Node& element = elements_[next_++];
-    auto result = read(element);
+    const std::optional<Node> element = elements_.next();
+    if (!element) return std::nullopt;
+    ++taken_;
+    auto result = read(*element);
     if (!result) {
-      element.mark_element(result.error());
+      element->mark_element(result.error());
       return std::unexpected(std::move(result.error()));
     }
     return std::optional(std::move(*result));
@@ -109,8 +108,9 @@ class SequenceAccess {
   }
 
  private:
-  std::vector<Node> elements_;
-  std::size_t next_ = 0;
+  typename Node::Elements elements_;
+  std::size_t size_;
+  std::size_t taken_ = 0;
 };
 
 }  // namespace vorn::core::config::engine

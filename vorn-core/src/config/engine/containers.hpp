@@ -11,6 +11,10 @@
 //   Map<C>       std::map keyed by text from a table ("a map"); each entry's
 //                name joins the key path of its failure; ascending byte order
 //                of the names.
+//   SecretMap<C> Map<C> for a table whose values may be secrets: what stands
+//                in the table's place is named by its kind only ("invalid
+//                type: string, expected a map"); keeping the values out of
+//                messages is C's part.
 
 #include <concepts>
 #include <map>
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "vorn-core/src/config/engine/codec.hpp"
+#include "vorn-core/src/config/engine/messages.hpp"
+#include "vorn-core/src/config/engine/scalars.hpp"
 
 namespace vorn::core::config::engine {
 
@@ -130,6 +136,15 @@ struct Map {
     // A table's names are unique, so each entry starts out fresh.
     auto entry = static_cast<value_type*>(out)->try_emplace(std::string(name)).first;
     return C::read_into(node, entry->second);
+  }
+};
+
+template <Codec C>
+struct SecretMap : Map<C> {
+  template <typename Node>
+  static Read<void> read_into(const Node& node, typename Map<C>::value_type& out) {
+    if (node.shape() != Shape::table) return std::unexpected(invalid_type_unquoted(node, messages::expect_map));
+    return Map<C>::read_into(node, out);
   }
 };
 

@@ -37,12 +37,13 @@ Read<WordForm<Node>> read_word_form(const WordTable& table, const Node& node) {
   auto entries = node.entries();
   if (entries.empty()) return std::unexpected(TomlReadError(std::string(messages::word_table_empty)));
   if (entries.size() > 1) return std::unexpected(TomlReadError(std::string(messages::word_table_crowded)));
-  auto variant = table.match(entries.front().key);
+  auto entry = entries.next();
+  auto variant = table.match(entry->key);
   if (!variant) {
-    entries.front().mark_key(variant.error());
+    entry->mark_key(variant.error());
     return std::unexpected(std::move(variant.error()));
   }
-  return WordForm<Node>{*variant, std::move(entries.front().value)};
+  return WordForm<Node>{*variant, std::move(entry->value)};
 }
 
 template <typename Node>

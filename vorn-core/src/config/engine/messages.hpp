@@ -23,7 +23,6 @@ inline constexpr std::string_view expect_u64 = "u64";
 inline constexpr std::string_view expect_usize = "usize";
 inline constexpr std::string_view expect_nonzero_usize = "a nonzero usize";
 inline constexpr std::string_view expect_f64 = "f64";
-inline constexpr std::string_view expect_any_value = "any value";
 // What a record array with elements left over was expected to be.
 inline constexpr std::string_view expect_fewer_elements = "fewer elements in array";
 

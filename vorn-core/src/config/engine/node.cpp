@@ -33,7 +33,7 @@ std::string datetime_text(const toml::DocValue& value) {
 }  // namespace
 
 Shape TextNode::shape() const {
-  if (value_ == nullptr) return Shape::string;
+  if (!value_) return Shape::string;
   using Kind = toml::DocValue::Kind;
   switch (value_->kind()) {
     case Kind::string: return Shape::string;
@@ -47,7 +47,7 @@ Shape TextNode::shape() const {
   return Shape::table;
 }
 
-std::string_view TextNode::kind_name() const { return value_ != nullptr ? kind_name_of(value_->kind()) : "string"; }
+std::string_view TextNode::kind_name() const { return value_ ? kind_name_of(value_->kind()) : "string"; }
 
 TextNode TextNode::pseudo_string(std::string text, std::optional<toml::Span> span, bool buffered) {
   TextNode node;
@@ -63,39 +63,50 @@ TextNode TextNode::as_buffered() const {
   return node;
 }
 
-std::vector<TextNode> TextNode::elements() const {
-  std::vector<TextNode> out;
-  if (value_ == nullptr) return out;
-  out.reserve(value_->elements().size());
-  for (const toml::DocValue& element : value_->elements()) {
-    TextNode node(element);
-    node.buffered_ = buffered_;
-    out.push_back(std::move(node));
-  }
-  return out;
+TextNode::Elements TextNode::elements() const {
+  Elements elements;
+  if (value_) elements.elements_ = value_->elements();
+  elements.at_ = elements.elements_.begin();
+  elements.buffered_ = buffered_;
+  return elements;
 }
 
-std::vector<TextEntry> TextNode::entries() const {
-  std::vector<TextEntry> out;
-  if (value_ == nullptr) return out;
+std::optional<TextNode> TextNode::Elements::next() {
+  if (at_ == elements_.end()) return std::nullopt;
+  TextNode node(*at_++);
+  node.buffered_ = buffered_;
+  return node;
+}
+
+TextNode::Entries TextNode::entries() const {
+  Entries entries;
+  entries.buffered_ = buffered_;
+  if (!value_) return entries;
   if (is_datetime()) {
     // The document path's view of a date-time: one entry under the reserved
     // key, whose value is the date-time's text.
-    out.push_back(TextEntry{toml::datetime_field, pseudo_string(datetime_text(*value_), value_->span(), buffered_),
-                            nullptr, value_->span()});
-    return out;
+    entries.pseudo_ = TextEntry{toml::datetime_field, pseudo_string(datetime_text(*value_), value_->span(), buffered_),
+                                std::nullopt, value_->span()};
+    return entries;
   }
-  out.reserve(value_->entries().size());
-  for (const toml::DocEntry& entry : value_->entries()) {
-    TextNode node(entry.value);
-    node.buffered_ = buffered_;
-    out.push_back(TextEntry{entry.key, std::move(node), &entry, entry.key_span});
+  entries.entries_ = value_->entries();
+  return entries;
+}
+
+std::optional<TextEntry> TextNode::Entries::next() {
+  if (pseudo_) {
+    if (at_++ > 0) return std::nullopt;
+    return pseudo_;
   }
-  return out;
+  if (at_ >= entries_.size()) return std::nullopt;
+  const toml::DocEntry entry = entries_[at_++];
+  TextNode node(entry.value);
+  node.buffered_ = buffered_;
+  return TextEntry{entry.key, std::move(node), entry, entry.key_span};
 }
 
 Read<std::string> TextNode::found() const {
-  if (value_ == nullptr) return toml::describe_string(synthetic_text_);
+  if (!value_) return toml::describe_string(synthetic_text_);
   return toml::describe_found(*value_);
 }
 
@@ -106,7 +117,7 @@ void TextNode::mark_element(TomlReadError& error) const {
 TomlReadError TextNode::word_of_wrong_kind() { return TomlReadError(std::string(messages::word_of_wrong_kind)); }
 
 void TextEntry::mark(TomlReadError& error) const {
-  if (source != nullptr) {
+  if (source) {
     toml::mark_entry_error(error, *source);
     return;
   }
@@ -132,29 +143,27 @@ std::string_view ValueNode::kind_name() const { return kind_name_of(value_->kind
 
 std::string ValueNode::text() const {
   if (value_->is_datetime()) return toml::to_string(value_->as_datetime());
-  return value_->as_string();
+  return std::string(value_->as_string());
 }
 
-std::vector<ValueNode> ValueNode::elements() const {
-  std::vector<ValueNode> out;
-  out.reserve(value_->as_array().size());
-  for (const toml::Value& element : value_->as_array()) {
-    ValueNode node(element);
-    node.buffered_ = buffered_;
-    out.push_back(node);
-  }
-  return out;
+ValueNode::Elements ValueNode::elements() const {
+  const toml::Array& array = value_->as_array();
+  return Elements(std::span<const toml::Value>(array.begin(), array.end()), buffered_);
 }
 
-std::vector<ValueEntry> ValueNode::entries() const {
-  std::vector<ValueEntry> out;
-  out.reserve(value_->as_table().size());
-  for (const auto& [key, value] : value_->as_table()) {
-    ValueNode node(value);
-    node.buffered_ = buffered_;
-    out.push_back(ValueEntry{key, node});
-  }
-  return out;
+ValueNode::Entries ValueNode::entries() const {
+  const toml::Table& table = value_->as_table();
+  return Entries(std::span<const toml::TableEntry>(table.begin(), table.end()), buffered_);
+}
+
+ValueNode ValueNode::made(const toml::Value& element, bool buffered) {
+  ValueNode node(element);
+  node.buffered_ = buffered;
+  return node;
+}
+
+ValueEntry ValueNode::made(const toml::TableEntry& entry, bool buffered) {
+  return ValueEntry{entry.first, made(entry.second, buffered)};
 }
 
 ValueNode ValueNode::as_buffered() const {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,23 +48,27 @@ struct ValueEntry;
 class TextNode {
  public:
   using Entry = TextEntry;
+  class Elements;
+  class Entries;
 
-  explicit TextNode(const toml::DocValue& value) : value_(&value) {}
+  explicit TextNode(const toml::DocValue& value) : value_(value) {}
 
   Shape shape() const;
-  bool is_datetime() const { return value_ != nullptr && value_->kind() == toml::DocValue::Kind::datetime; }
+  bool is_datetime() const { return value_ && value_->kind() == toml::DocValue::Kind::datetime; }
   // The TOML kind for "expected table, found {}": "string", "integer",
   // "float", "boolean", "datetime", "array" or "table".
   std::string_view kind_name() const;
-  std::optional<toml::Span> span() const { return value_ != nullptr ? value_->span() : synthetic_span_; }
+  std::optional<toml::Span> span() const { return value_ ? value_->span() : synthetic_span_; }
   // The text of a string.
-  std::string_view text() const { return value_ != nullptr ? value_->text() : std::string_view(synthetic_text_); }
+  std::string_view text() const { return value_ ? value_->text() : std::string_view(synthetic_text_); }
   // The parsed value behind the node; null for the text of a date-time's
   // pseudo-entry.
-  const toml::DocValue* document_value() const { return value_; }
+  const toml::DocValue* document_value() const { return value_ ? &*value_ : nullptr; }
 
-  std::vector<TextNode> elements() const;
-  std::vector<TextEntry> entries() const;
+  // The elements of an array and the entries of a table (of a date-time, its
+  // one pseudo-entry), made one at a time as they are asked for.
+  Elements elements() const;
+  Entries entries() const;
 
   // The found-value text of a message. Number literals are decoded first, so
   // an overflow fails as such.
@@ -88,7 +93,7 @@ class TextNode {
   TextNode() = default;
   static TextNode pseudo_string(std::string text, std::optional<toml::Span> span, bool buffered);
 
-  const toml::DocValue* value_ = nullptr;
+  std::optional<toml::DocValue> value_;
   std::string synthetic_text_;
   std::optional<toml::Span> synthetic_span_;
   bool buffered_ = false;
@@ -97,8 +102,8 @@ class TextNode {
 struct TextEntry {
   std::string_view key;
   TextNode value;
-  // The parsed entry; null for a date-time's pseudo-entry.
-  const toml::DocEntry* source = nullptr;
+  // The parsed entry; none for a date-time's pseudo-entry.
+  std::optional<toml::DocEntry> source;
   std::optional<toml::Span> key_span;
 
   // Gives a failure that concerns the key itself (an unknown field, an
@@ -111,9 +116,44 @@ struct TextEntry {
   void mark(TomlReadError& error) const;
 };
 
+class TextNode::Elements {
+ public:
+  std::size_t size() const { return elements_.size(); }
+  bool empty() const { return elements_.empty(); }
+  // The next element, or nothing at the end.
+  std::optional<TextNode> next();
+
+ private:
+  friend class TextNode;
+  toml::DocElements elements_;
+  toml::DocElements::iterator at_;
+  bool buffered_ = false;
+};
+
+class TextNode::Entries {
+ public:
+  std::size_t size() const { return pseudo_ ? 1 : entries_.size(); }
+  bool empty() const { return size() == 0; }
+  // The next entry, in ascending key order, or nothing at the end.
+  std::optional<TextEntry> next();
+
+ private:
+  friend class TextNode;
+  toml::DocEntries entries_;
+  std::size_t at_ = 0;
+  std::optional<TextEntry> pseudo_;
+  bool buffered_ = false;
+};
+
 class ValueNode {
  public:
   using Entry = ValueEntry;
+  // The elements of an array or the entries of a table, made one at a time
+  // as they are asked for.
+  template <class Item, class Made>
+  class Cursor;
+  using Elements = Cursor<toml::Value, ValueNode>;
+  using Entries = Cursor<toml::TableEntry, ValueEntry>;
 
   explicit ValueNode(const toml::Value& value) : value_(&value) {}
 
@@ -125,8 +165,8 @@ class ValueNode {
   std::string text() const;
   const toml::Value& value() const { return *value_; }
 
-  std::vector<ValueNode> elements() const;
-  std::vector<ValueEntry> entries() const;
+  Elements elements() const;
+  Entries entries() const;
 
   Read<std::string> found() const { return toml::describe_value(*value_); }
   void mark_element(TomlReadError&) const {}
@@ -139,6 +179,10 @@ class ValueNode {
   static constexpr std::string_view missing_value_message = "value is missing";
 
  private:
+  // A node for an element, or an entry, of this node's value.
+  static ValueNode made(const toml::Value& element, bool buffered);
+  static ValueEntry made(const toml::TableEntry& entry, bool buffered);
+
   const toml::Value* value_;
   bool buffered_ = false;
 };
@@ -149,6 +193,24 @@ struct ValueEntry {
 
   void mark(TomlReadError& error) const { error.add_key(std::string(key)); }
   void mark_key(TomlReadError&) const {}
+};
+
+template <class Item, class Made>
+class ValueNode::Cursor {
+ public:
+  Cursor(std::span<const Item> items, bool buffered) : items_(items), buffered_(buffered) {}
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // The next one, or nothing at the end.
+  std::optional<Made> next() {
+    if (at_ == items_.size()) return std::nullopt;
+    return ValueNode::made(items_[at_++], buffered_);
+  }
+
+ private:
+  std::span<const Item> items_;
+  std::size_t at_ = 0;
+  bool buffered_;
 };
 
 // Whether a node reads from a document.

@@ -58,7 +58,7 @@ Read<void> RecordTable::read_record(void* record, const ValueNode& node) const {
 
 template <typename Node>
 Read<void> RecordTable::read_node(void* record, const Node& node) const {
-  if (node.shape() != Shape::table && node.shape() != Shape::array) {
+  if (node.shape() != Shape::table && (node.shape() != Shape::array || keyed_only_)) {
     return std::unexpected(invalid_type(node, expectation()));
   }
   restart_(*this, record);

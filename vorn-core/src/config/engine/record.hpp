@@ -50,7 +50,9 @@
 // it refuses unknown keys ("unknown field `{}`, expected {its keys}") or skips
 // them. `.starting_from(function)` makes every field start from a computed
 // record instead of the struct's initialisers; `.finishing_with(check)` runs
-// a check (which may adjust the record) once all keys are read.
+// a check (which may adjust the record) once all keys are read;
+// `.keyed_only()` refuses the positional form, so an array fails as any other
+// value that is not a table.
 //
 // Reading, both paths: a table is read key by key in ascending byte order; a
 // key matched twice (through an alias) fails with "duplicate field `{}`"
@@ -144,6 +146,8 @@ class RecordTable {
   // The declared keys, in order.
   std::span<const std::string_view> keys() const { return keys_; }
   UnknownKeys unknown_keys() const { return unknown_; }
+  // Whether an array is read as the fields in declaration order.
+  bool takes_positional_form() const { return !keyed_only_; }
 
   // The key matcher: the field index of a key (its aliases included); for
   // any other key the ignore index (the number of keys) when the record skips
@@ -168,6 +172,7 @@ class RecordTable {
 
   void (*restart_)(const RecordTable& self, void* record) = nullptr;
   Read<void> (*finish_)(const RecordTable& self, void* record) = nullptr;
+  bool keyed_only_ = false;
 
  private:
   template <typename Node>
@@ -201,6 +206,11 @@ class Record : public RecordTable {
   Record finishing_with(Read<void> (*check)(T&)) const {
     Record copy = *this;
     copy.check_ = check;
+    return copy;
+  }
+  Record keyed_only() const {
+    Record copy = *this;
+    copy.keyed_only_ = true;
     return copy;
   }
 

@@ -5,6 +5,7 @@
 
 #include "platform/text/utf8.hpp"
 #include "platform/toml/describe.hpp"
+#include "platform/toml/messages.hpp"
 #include "platform/toml/text_readers.hpp"
 #include "vorn-core/src/config/engine/messages.hpp"
 
@@ -30,6 +31,31 @@ TomlReadError invalid_type(const TextNode& node, std::string_view expected) {
 
 TomlReadError invalid_type(const ValueNode& node, std::string_view expected) {
   return toml::reader_invalid_type_error(toml::describe_value(node.value()), expected);
+}
+
+namespace {
+
+std::string_view kind_only(Shape shape) {
+  switch (shape) {
+    case Shape::string: return "string";
+    case Shape::integer: return "integer";
+    case Shape::floating: return "floating point";
+    case Shape::boolean: return "boolean";
+    case Shape::array: return toml::messages::found_sequence;
+    case Shape::table: return toml::messages::found_map;
+  }
+  return toml::messages::found_map;
+}
+
+}  // namespace
+
+TomlReadError invalid_type_unquoted(const TextNode& node, std::string_view expected) {
+  if (auto found = node.found(); !found) return std::move(found.error());
+  return toml::reader_invalid_type_error(kind_only(node.shape()), expected);
+}
+
+TomlReadError invalid_type_unquoted(const ValueNode& node, std::string_view expected) {
+  return toml::reader_invalid_type_error(kind_only(node.shape()), expected);
 }
 
 Read<void> Bool::read_into(const TextNode& node, bool& out) {

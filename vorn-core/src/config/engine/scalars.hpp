@@ -119,4 +119,11 @@ struct CodecFor<double> {
 TomlReadError invalid_type(const TextNode& node, std::string_view expected);
 TomlReadError invalid_type(const ValueNode& node, std::string_view expected);
 
+// The same naming only the kind of the value ("string", "integer",
+// "floating point", "boolean", "sequence", "map"), for a place whose values
+// must never be quoted. On the document path a number literal that
+// overflows still fails as such.
+TomlReadError invalid_type_unquoted(const TextNode& node, std::string_view expected);
+TomlReadError invalid_type_unquoted(const ValueNode& node, std::string_view expected);
+
 }  // namespace vorn::core::config::engine

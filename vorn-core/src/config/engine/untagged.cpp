@@ -1,6 +1,5 @@
 #include "vorn-core/src/config/engine/untagged.hpp"
 
-#include "platform/toml/describe.hpp"
 #include "platform/toml/text_readers.hpp"
 
 namespace vorn::core::config::engine {
@@ -9,15 +8,10 @@ Read<void> check_bufferable(const toml::DocValue& value) {
   using Kind = toml::DocValue::Kind;
   switch (value.kind()) {
     case Kind::integer: {
+      // An integer beyond 64 bits is no failure of the copy: no form takes
+      // one, so the choice as a whole fails with its own message.
       auto number = toml::decode_integer(value);
       if (!number) return std::unexpected(std::move(number.error()));
-      // A buffered integer is signed or unsigned 64-bit.
-      if (!number->to_i64() && !number->to_u64()) {
-        TomlReadError error =
-            toml::reader_invalid_type_error(toml::describe_integer(*number), messages::expect_any_value);
-        error.set_span(value.span());
-        return std::unexpected(std::move(error));
-      }
       return {};
     }
     case Kind::floating: {

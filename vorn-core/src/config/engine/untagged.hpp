@@ -16,8 +16,9 @@
 // The buffered value behaves like the parsed value it copies, except that a
 // record given as an array refuses surplus elements on both paths and a unit
 // word never fits the one-entry table form. On the document path, buffering
-// decodes every number literal: one that overflows, or an integer beyond 64
-// bits ("integer `{}` as i128, expected any value"), fails as such.
+// decodes every number literal, and one that overflows (beyond 128 bits, or a
+// float beyond the f64 range) fails as such; an integer beyond 64 bits fits
+// no form, so the choice fails with its own message.
 
 #include <cstddef>
 #include <optional>

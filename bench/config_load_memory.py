@@ -1,0 +1,133 @@
+"""Peak memory and time of Config.load and Config.resolve on large hostile
+configuration texts, each run in a fresh interpreter.
+
+Fixtures, written at run time into a temporary directory:
+  array    one unknown key holding an array of 5 million small integers (10 MB)
+  keys     1.5 million top-level keys with small integers (16.5 MB, just under
+           the 16 MiB input cap)
+and, each about 10 MB, the other smallest spellings of many values:
+  strings  an array of one-letter strings
+  empty    an array of empty arrays
+  inline   an array of one-entry inline tables
+  headers  table headers without keys
+  dotted   keys of 32 dotted parts, each part a table
+  nested   arrays nested 100 deep around one integer
+Each is read by Config.load (the document path) and, as the project layer
+over the default configuration, by Config.resolve (the table path).
+Reported per run: the peak resident size of the process, its growth over the
+process right after importing the module, that growth over the input size,
+and the wall time of the call.
+Linux only (/proc/self). Run after scripts/build:
+  python3 bench/config_load_memory.py [build-dir] [array|keys|strings|empty|inline|headers|dotted|nested ...]
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+# The child resets its peak resident size once the module is imported (a
+# process started by fork and exec starts from its parent's peak), so the
+# peak it reads is that of the call.
+CHILD = r"""
+import sys, time
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+sys.path.insert(0, sys.argv[1])
+from vorn_agent._vorn_agent import core
+core.Config()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status_kib("VmRSS")
+start = time.perf_counter()
+if sys.argv[2] == "load":
+    core.Config.load(sys.argv[3])
+else:
+    core.Config.resolve()
+elapsed = time.perf_counter() - start
+print(before, status_kib("VmHWM"), elapsed)
+"""
+
+
+def write_array(path):
+    count = 5_000_000
+    path.write_text("unknown = [" + "1," * (count - 1) + "1]\n")
+
+
+def write_keys(path):
+    with open(path, "w") as f:
+        for i in range(1_500_000):
+            f.write(f"k{i:07d}=1\n")
+
+
+def write_repeated(head, item, tail, size=10_000_000):
+    def write(path):
+        path.write_text(head + item * ((size - len(head) - len(tail)) // len(item)) + tail)
+    return write
+
+
+def write_lines(line_of, size=10_000_000):
+    def write(path):
+        with open(path, "w") as f:
+            written = i = 0
+            while written < size:
+                line = line_of(i)
+                f.write(line)
+                written += len(line)
+                i += 1
+    return write
+
+
+FIXTURES = {
+    "array": write_array,
+    "keys": write_keys,
+    "strings": write_repeated("unknown = [", '"a",', '"a"]\n'),
+    "empty": write_repeated("unknown = [", "[],", "[]]\n"),
+    "inline": write_repeated("unknown = [", "{a=1},", "{a=1}]\n"),
+    "headers": write_lines(lambda i: f"[t{i:07d}]\n"),
+    "dotted": write_lines(lambda i: f"k{i:07d}" + ".a" * 31 + "=1\n"),
+    "nested": write_lines(lambda i: f"k{i:07d}=" + "[" * 100 + "1" + "]" * 100 + "\n"),
+}
+
+
+def run(python_dir, mode, fixture, root):
+    env = {**os.environ, "HOME": str(root), "VORN_CONFIG_DIR": str(root / "user")}
+    for name in ("VORN_CONFIG", "OLLAMA_HOST", "USERPROFILE"):
+        env.pop(name, None)
+    cwd = root
+    if mode == "resolve":
+        cwd = root / "project"
+        layer = cwd / ".vorn" / "config.toml"
+        layer.parent.mkdir(parents=True, exist_ok=True)
+        layer.unlink(missing_ok=True)
+        os.link(fixture, layer)
+    done = subprocess.run([sys.executable, "-c", CHILD, python_dir, mode, str(fixture)], env=env, cwd=cwd,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        return f"failed: {done.stderr.strip().splitlines()[-1]}"
+    before, peak, elapsed = done.stdout.split()
+    growth = (int(peak) - int(before)) * 1024
+    size = fixture.stat().st_size
+    return (f"peak {int(peak) / 1024:8.1f} MiB  growth {growth / 2**20:8.1f} MiB  "
+            f"{growth / size:5.1f}x input  {float(elapsed) * 1000:8.1f} ms")
+
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "build").resolve()
+    which = sys.argv[2:] or list(FIXTURES)
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        for name in which:
+            fixture = root / f"{name}.toml"
+            FIXTURES[name](fixture)
+            print(f"{name}: {fixture.stat().st_size} bytes")
+            for mode in ("load", "resolve"):
+                print(f"  Config.{mode:8s} {run(str(build / 'python'), mode, fixture, root)}")
+            fixture.unlink()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,112 @@
+"""Configuration input of hostile size: files above the input cap are refused
+(drop-ins passed over) before a byte is read, from sparse files so that no test
+writes gigabytes; and what a large text costs to read stays a small multiple
+of its size on both reading paths. Every test runs in the isolated home of the
+`isolated` fixture."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+from vorn_agent._vorn_agent import core
+
+CAP = 16 << 20
+
+
+def sparse(path, size):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+    return path
+
+
+def error_of(call, *args):
+    with pytest.raises(core.VornError) as raised:
+        call(*args)
+    return str(raised.value)
+
+
+def load_error(path):
+    return error_of(core.Config.load, str(path))
+
+
+def test_configuration_files_above_the_cap_are_refused(isolated, monkeypatch):
+    for size in (CAP + 1, 1 << 30):
+        path = sparse(isolated.work / "big.toml", size)
+        assert load_error(path) == f"io error: {path} is larger than {CAP} bytes"
+    monkeypatch.setenv("VORN_CONFIG", str(path))
+    assert error_of(core.Config.resolve) == f"io error: {path} is larger than {CAP} bytes"
+    # A project layer is held to the same cap.
+    monkeypatch.delenv("VORN_CONFIG")
+    project = sparse(isolated.work / ".vorn" / "config.toml", CAP + 1)
+    assert error_of(core.Config.resolve) == f"io error: {project} is larger than {CAP} bytes"
+
+
+def test_a_file_of_one_huge_line_is_echoed_in_part(isolated):
+    # Up to the cap a file is read; the parse error quotes only the start of
+    # its one line.
+    path = sparse(isolated.work / "nul.toml", CAP)
+    error = load_error(path)
+    assert error.startswith("config error: TOML parse error at line 1, column 1\n  |\n1 | ")
+    assert len(error) < 300 and "\u2026" in error
+
+
+def test_huge_files_under_an_address_space_limit(isolated):
+    # Before the cap, reading them under a 3 GiB address-space limit ended in
+    # std::bad_alloc. Drop-ins above the cap are passed over like unreadable ones.
+    huge = [sparse(isolated.work / "huge.toml", 10 << 30)]
+    for kind in ("backends", "bundles", "loadouts", "crews", "dgx"):
+        huge.append(sparse(isolated.user / kind / "huge.toml", 3 << 30))
+    (isolated.user / "backends" / "gpu.toml").write_text('endpoint = "http://gpu:1"\n')
+    script = ("import resource, sys\n"
+              "resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))\n"
+              "from vorn_agent._vorn_agent import core\n"
+              "print([b.name for b in core.Config.resolve().backends])\n"
+              "try:\n"
+              "    core.Config.load(sys.argv[1])\n"
+              "except core.VornError as error:\n"
+              "    print(error)\n")
+    try:
+        done = subprocess.run([sys.executable, "-c", script, str(huge[0])], capture_output=True, text=True,
+                              timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    finally:
+        for path in huge:
+            path.unlink()
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"['ollama', 'gpu']\nio error: {huge[0]} is larger than {CAP} bytes\n"
+
+
+# Reads the file as Config.load or, as the project layer, Config.resolve, and
+# prints how far the process's peak resident size rose during the call (the
+# peak is reset first: a process started by fork and exec starts from its
+# parent's).
+MEMORY = """
+import sys
+def kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+from vorn_agent._vorn_agent import core
+core.Config()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kib("VmRSS")
+core.Config.load(sys.argv[1]) if sys.argv[2] == "load" else core.Config.resolve()
+print((kib("VmHWM") - before) * 1024)
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: "unknown = [" + "1," * 4_999_999 + "1]\n",            # 5 million small integers
+    lambda: "".join(f"k{i:07d}=1\n" for i in range(1_500_000)),  # 1.5 million keys
+], ids=["array", "keys"])
+def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make):
+    text = make()
+    path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
+    for how in ("load", "resolve"):
+        done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how], capture_output=True, text=True,
+                              timeout=120, cwd=isolated.work,
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        assert done.returncode == 0, done.stderr
+        assert int(done.stdout) < 12 * len(text), how
