@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent-frame/src/canonical.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 
 namespace {
 

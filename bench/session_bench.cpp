@@ -48,6 +48,7 @@
 
 #include "agent-frame/src/canonical.hpp"
 #include "agent-frame/src/cid.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "agent-harness/src/byte_view.hpp"
 #include "agent-harness/src/session.hpp"
 #include "bench/durable_write.hpp"

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <variant>
 
 #include "agent-frame/src/canonical.hpp"
-#include "agent-frame/src/cbor_reader.hpp"
-#include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/event_cbor.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        [](const RawUnit& unit) { return encode_unit_wire(unit); });
   if (!read) {
     require(!checked && checked.error().kind == CodecError::Kind::Decode);
-    require(*checked.error().decode_fault() == read.error());
+    require(*std::get_if<DecodeFault>(&checked.error().fault) == read.error());
     return 0;
   }
   // The check decides from the reader's tally; the definition is the writer's

@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto binary = cid_from_bytes({data, size});
   if (binary) {
-    const auto written = cid_to_bytes(binary->cid);
-    require(binary->size <= size && written.size() == binary->size);
-    require(std::equal(written.begin(), written.end(), data));
+    std::uint8_t written[kMaxCidBinarySize];
+    const std::size_t length = write_cid_bytes(binary->cid, written);
+    require(binary->size <= size && length == binary->size);
+    require(std::equal(written, written + length, data));
   }
   return 0;
 }

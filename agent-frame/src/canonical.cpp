@@ -20,14 +20,6 @@ std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally) {
   return {};
 }
 
-std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
-  CanonicalTally tally;
-  auto value = read_dag_value(bytes, &tally);
-  if (!value) return std::unexpected(CodecError::decode(std::move(value.error())));
-  if (auto verdict = canonical_verdict(tally); !verdict) return std::unexpected(std::move(verdict.error()));
-  return std::move(*value);
-}
-
 std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::uint8_t> bytes) {
   // Records are nearly always canonical: the quick pass accepts those, and
   // the strict reader decides everything else, which failure included.

@@ -18,7 +18,6 @@
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/dag_value.hpp"
 
 namespace vorn::frame {
 
@@ -28,9 +27,6 @@ std::expected<void, CodecError> check_canonical_dag_cbor(std::span<const std::ui
 // of a non-finite float (with the text its outermost container gives it), else
 // NotCanonical when the writer would write anything differently.
 std::expected<void, CodecError> canonical_verdict(const CanonicalTally& tally);
-
-// The check, keeping the value it read for a typed reader to use.
-std::expected<DagValue, CodecError> decode_canonical_dag_cbor(std::span<const std::uint8_t> bytes);
 
 namespace detail {
 template <class Read, class Input>
@@ -50,14 +46,12 @@ std::expected<T, CodecError> typed_round_trip(std::span<const std::uint8_t> byte
 // writer gives back exactly those bytes, so that one record never has two
 // byte forms: an unknown key the reader skipped, a field the writer would leave
 // out or a set out of order all fail as TypedRoundTrip.
-//   read:  CborCursor&     -> std::expected<T, DecodeFault>   (straight from the bytes)
-//      or  const DagValue& -> std::expected<T, DecodeFault>   (from the generic value)
-//   write: const T&        -> std::expected<Bytes, EncodeFault>, where Bytes is a
-//                              range of bytes (a vector, or a span into a buffer
-//                              that stays as it is until the comparison is done)
-// The outcome does not depend on which kind of reader is used: a fault of the
-// bytes anywhere in the input comes first, then the canonical verdict, then
-// the reader's own fault, then the round trip.
+//   read:  CborCursor& -> std::expected<T, DecodeFault>
+//   write: const T&    -> std::expected<Bytes, EncodeFault>, where Bytes is a
+//                          range of bytes (a vector, or a span into a buffer
+//                          that stays as it is until the comparison is done)
+// A fault of the bytes anywhere in the input comes first, then the canonical
+// verdict, then the reader's own fault, then the round trip.
 // With ReaderNotesRewrites, the cursor reader notes every value its writer
 // would write otherwise (CborCursor::note_rewrite); when it noted none, the
 // bytes are canonical and writing the record again is known to give them
@@ -76,17 +70,6 @@ auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Writ
   if constexpr (ReaderNotesRewrites) {
     if (!cursor.rewrite_noted()) return std::move(*record);
   }
-  return detail::typed_round_trip(bytes, std::move(*record), std::forward<Write>(write));
-}
-
-template <class Read, class Write>
-  requires std::is_invocable_v<Read, const DagValue&>
-auto read_typed_canonical(std::span<const std::uint8_t> bytes, Read&& read, Write&& write)
-    -> std::expected<detail::TypedRecord<Read, const DagValue&>, CodecError> {
-  auto value = decode_canonical_dag_cbor(bytes);
-  if (!value) return std::unexpected(std::move(value.error()));
-  auto record = std::forward<Read>(read)(std::as_const(*value));
-  if (!record) return std::unexpected(CodecError::decode(std::move(record.error())));
   return detail::typed_round_trip(bytes, std::move(*record), std::forward<Write>(write));
 }
 

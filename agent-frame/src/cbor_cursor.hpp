@@ -2,9 +2,8 @@
 // The strict DAG-CBOR reader as a pull reader over the bytes. It accepts what
 // DAG-CBOR allows (non-minimal heads and unsorted keys included) and refuses
 // everything else with the reader's fault. Every other reading is built on it:
-// the generic read into a DagValue, the scan that keeps nothing, and the typed
-// record readers, which take from the bytes only what their record keeps and
-// skip the rest without building it.
+// the scan that keeps nothing and the typed record readers, which take from
+// the bytes only what their record keeps and skip the rest without building it.
 //
 // Values are pulled one at a time: next() reads a value's head (a scalar, a
 // text or a link whole), key() the next key of the innermost map. A list or
@@ -46,7 +45,7 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/dag_value.hpp"
+#include "agent-frame/src/dag_int.hpp"
 
 namespace vorn::frame {
 

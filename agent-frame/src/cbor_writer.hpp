@@ -1,8 +1,8 @@
 #pragma once
 // The canonical DAG-CBOR writer: shortest heads, definite lengths only, floats
 // always as 8 bytes and finite, links as tag 42, map entries in the order of
-// their encoded bytes. Typed record writers are built from CborWriter and
-// MapEntries; the generic writer turns a DagValue into bytes.
+// their encoded bytes. The typed record writers (dag_record.hpp) are built on
+// CborWriter.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
-#include "agent-frame/src/dag_value.hpp"
+#include "agent-frame/src/dag_int.hpp"
 
 namespace vorn::frame {
 
@@ -55,39 +55,6 @@ class CborWriter {
  private:
   std::vector<std::uint8_t>* out_;
 };
-
-// The entries of one map or record, each encoded on its own (key, then value)
-// and written sorted by those encodings when the map is finished.
-class MapEntries {
- public:
-  // Starts an entry: writes its key and returns the writer for its value.
-  CborWriter entry(std::string_view key);
-
-  // Writes a record field: a failure of the value becomes the fixed
-  // "Struct value cannot be serialized." fault.
-  template <class WriteValue>
-  std::expected<void, EncodeFault> field(std::string_view key, WriteValue&& write_value) {
-    CborWriter writer = entry(key);
-    std::expected<void, EncodeFault> written = std::forward<WriteValue>(write_value)(writer);
-    if (!written) return std::unexpected(EncodeFault::msg(kStructValueFailure));
-    return {};
-  }
-
-  std::size_t size() const { return starts_.size(); }
-
-  // Appends the map head and the entries in DAG-CBOR order.
-  void finish_into(std::vector<std::uint8_t>& out);
-
- private:
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::size_t> starts_;
-};
-
-// The generic writer. On failure nothing is left appended to `out`.
-std::expected<void, EncodeFault> write_dag_value(std::vector<std::uint8_t>& out, const DagValue& value);
-
-// The canonical bytes of a value, or the writer's fault as a CodecError.
-std::expected<std::vector<std::uint8_t>, CodecError> encode_dag_value(const DagValue& value);
 
 // DAG-CBOR key order: shorter keys first, keys of one length by their bytes.
 // For distinct text keys it is the order of the encoded map entries.

@@ -106,19 +106,6 @@ std::size_t write_cid_bytes(const Cid& cid, std::uint8_t* out) {
   return size + cid.digest_len;
 }
 
-void append_cid_bytes(std::vector<std::uint8_t>& out, const Cid& cid) {
-  CidBinary binary;
-  const std::size_t size = write_cid_bytes(cid, binary.data());
-  out.insert(out.end(), binary.begin(), binary.begin() + static_cast<std::ptrdiff_t>(size));
-}
-
-std::vector<std::uint8_t> cid_to_bytes(const Cid& cid) {
-  std::vector<std::uint8_t> out;
-  out.reserve(4 + cid.digest_len);
-  append_cid_bytes(out, cid);
-  return out;
-}
-
 std::expected<CidBytesRead, CidParseFault> cid_from_bytes(std::span<const std::uint8_t> bytes) {
   std::size_t pos = 0;
   const auto first = read_header_varint(bytes, pos);

@@ -43,8 +43,6 @@ struct Cid {
   std::uint8_t digest_len = 0;  // at most kMaxDigestLen
   std::array<std::uint8_t, kMaxDigestLen> digest{};
 
-  std::span<const std::uint8_t> digest_bytes() const { return {digest.data(), digest_len}; }
-
   // CIDs are compared wherever they are sets and map keys: two digests
   // nearly always differ in their first eight bytes, and CIDs of one profile
   // differ in their digests only.
@@ -119,8 +117,6 @@ std::expected<Cid, CodecError> cid_for_canonical_bytes(std::span<const std::uint
 inline constexpr std::size_t kMaxCidBinarySize = 1 + 10 + 10 + 1 + kMaxDigestLen;
 // Writes the binary form to `out` (room for kMaxCidBinarySize); returns its size.
 std::size_t write_cid_bytes(const Cid& cid, std::uint8_t* out);
-void append_cid_bytes(std::vector<std::uint8_t>& out, const Cid& cid);
-std::vector<std::uint8_t> cid_to_bytes(const Cid& cid);
 
 struct CidBytesRead {
   Cid cid;

@@ -58,9 +58,6 @@ struct DecodeFault {
   static DecodeFault type_mismatch(std::string name, std::uint8_t byte) { return {Kind::TypeMismatch, std::move(name), byte}; }
   static DecodeFault unsupported(std::uint8_t byte) { return {Kind::Unsupported, {}, byte}; }
   static DecodeFault overflow(std::string name) { return {Kind::Overflow, std::move(name)}; }
-  static DecodeFault require_length(std::string name, std::uint64_t expect, std::uint64_t value) {
-    return {Kind::RequireLength, std::move(name), expect, value};
-  }
   static DecodeFault invalid_utf8(const text::Utf8Error& error) {
     return {Kind::InvalidUtf8, {}, error.valid_up_to, error.error_len.value_or(0)};
   }
@@ -95,8 +92,6 @@ struct CodecError {
   static CodecError invalid_cid(std::string parser_text) { return {Kind::InvalidCid, {}, std::move(parser_text)}; }
   static CodecError not_profile(std::string message) { return {Kind::NotProfile, {}, std::move(message)}; }
 
-  const DecodeFault* decode_fault() const { return std::get_if<DecodeFault>(&fault); }
-  const EncodeFault* encode_fault() const { return std::get_if<EncodeFault>(&fault); }
   friend bool operator==(const CodecError&, const CodecError&) = default;
 };
 

@@ -33,10 +33,6 @@
 
 namespace vorn::frame {
 
-// Append the form to `out`.
-void write_event_node_cbor(const EventNode& node, std::vector<std::uint8_t>& out);
-void write_raw_unit_cbor(const RawUnit& unit, std::vector<std::uint8_t>& out);
-
 // The canonical bytes of each record.
 std::vector<std::uint8_t> encode_event_node(const EventNode& node);
 std::vector<std::uint8_t> encode_packet_node(const PacketNode& node);
@@ -51,18 +47,17 @@ Cid unit_cid(const RawUnit& unit);
 Cid unit_cid(const Derivation& derivation);
 Cid root_cid(const RootEvent& root);
 
-// Typed readers of the cursor's next value (see dag_record.hpp). The node
-// envelope skips keys other than "payload" and "parents" with their values;
-// the records refuse unknown keys. CIDs are held to the profile of their field.
-std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor);
-std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor);
+// Typed readers of the cursor's next value (see dag_record.hpp); they refuse
+// unknown keys and hold CIDs to the profile of their field.
 std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor);
 // A span, for the records of other files that hold one.
 std::expected<Span, DecodeFault> read_span(CborCursor& cursor);
 void write_span_cbor(CborWriter& writer, const Span& span);
 
 // From outside bytes: the canonical check, the typed read, and the typed round
-// trip (the record's writer must give back exactly the input).
+// trip (the record's writer must give back exactly the input). The node
+// envelope skips keys other than "payload" and "parents" with their values,
+// which the round trip then refuses.
 std::expected<EventNode, CodecError> decode_event_node(std::span<const std::uint8_t> bytes);
 std::expected<RawUnit, CodecError> decode_unit_wire(std::span<const std::uint8_t> bytes);
 std::expected<RootEvent, CodecError> decode_root_event(std::span<const std::uint8_t> bytes);

@@ -23,15 +23,12 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
 #include "platform/json/error.hpp"
-#include "platform/json/reader.hpp"
 #include "platform/json/value.hpp"
 
 namespace vorn::frame {
 
 // Appends the body's JSON form; cannot fail.
 void event_body_to_json(const EventBody& body, std::string& out);
-// Reads a body at the reader's position.
-std::expected<EventBody, json::Error> event_body_from_json(json::Reader& reader);
 
 std::string event_node_to_json(const EventNode& node);
 std::string unit_to_json(const RawUnit& unit);

@@ -108,16 +108,6 @@ std::size_t event_node_size(const EventNode& node) {
 
 // ----- canonical forms
 
-void write_event_node_cbor(const EventNode& node, std::vector<std::uint8_t>& out) {
-  CborWriter writer(out);
-  dag::write_record<event_node_record>(writer, node);
-}
-
-void write_raw_unit_cbor(const RawUnit& unit, std::vector<std::uint8_t>& out) {
-  CborWriter writer(out);
-  dag::write_record<raw_unit_record>(writer, unit);
-}
-
 std::vector<std::uint8_t> encode_event_node(const EventNode& node) {
   return dag::encode_record<event_node_record>(node, event_node_size(node));
 }
@@ -144,14 +134,6 @@ Cid event_cid(const EventNode& node) { return dag::record_cid<event_node_record>
 Cid unit_cid(const RawUnit& unit) { return dag::record_cid<derivation_record>(unit.derivation()); }
 Cid unit_cid(const Derivation& derivation) { return dag::record_cid<derivation_record>(derivation); }
 Cid root_cid(const RootEvent& root) { return dag::record_cid<root_event_record>(root); }
-
-std::expected<EventNode, DecodeFault> read_event_node(CborCursor& cursor) {
-  return dag::read_record(cursor, event_node_record);
-}
-
-std::expected<RawUnit, DecodeFault> read_raw_unit(CborCursor& cursor) {
-  return dag::read_record(cursor, raw_unit_record);
-}
 
 std::expected<Derivation, DecodeFault> read_derivation(CborCursor& cursor) {
   return dag::read_record(cursor, derivation_record);
@@ -182,10 +164,6 @@ std::expected<PacketNode, CodecError> decode_packet_node(std::span<const std::ui
 void event_body_to_json(const EventBody& body, std::string& out) {
   json::Writer writer(out);
   json::write_record(writer, body, dag::json_form<event_body_record>);
-}
-
-std::expected<EventBody, json::Error> event_body_from_json(json::Reader& reader) {
-  return json::read_record(reader, dag::json_form<event_body_record>);
 }
 
 std::string event_node_to_json(const EventNode& node) {

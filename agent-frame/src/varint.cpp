@@ -27,10 +27,4 @@ std::size_t write_uvarint(std::uint8_t* out, std::uint64_t value) {
   return size;
 }
 
-void append_uvarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  std::uint8_t buffer[kMaxUvarintBytes];
-  const std::size_t size = write_uvarint(buffer, value);
-  out.insert(out.end(), buffer, buffer + size);
-}
-
 }  // namespace vorn::frame

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <vector>
 
 namespace vorn::frame {
 
@@ -29,7 +28,5 @@ std::expected<UvarintRead, VarintFault> read_uvarint(std::span<const std::uint8_
 // Writes the varint of `value` to `out`, which has room for kMaxUvarintBytes;
 // returns the number of bytes written.
 std::size_t write_uvarint(std::uint8_t* out, std::uint64_t value);
-
-void append_uvarint(std::vector<std::uint8_t>& out, std::uint64_t value);
 
 }  // namespace vorn::frame

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "agent-frame/src/canonical.hpp"
-#include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/event_cbor.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace {

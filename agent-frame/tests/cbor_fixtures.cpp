@@ -17,7 +17,12 @@ std::string text_hex(std::string_view text) {
   return to_hex(out);
 }
 
-std::string link_hex(const Cid& cid) { return "d82a5825 00" + to_hex(cid_to_bytes(cid)); }
+std::string cid_hex(const Cid& cid) {
+  std::uint8_t bytes[kMaxCidBinarySize];
+  return to_hex({bytes, write_cid_bytes(cid, bytes)});
+}
+
+std::string link_hex(const Cid& cid) { return "d82a5825 00" + cid_hex(cid); }
 
 std::string map_hex(const Entries& entries) {
   std::vector<std::uint8_t> out;

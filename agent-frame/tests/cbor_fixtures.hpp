@@ -15,6 +15,9 @@ namespace vorn::frame::fixtures {
 Cid record_cid(std::uint8_t n);
 Cid raw_cid(std::uint8_t n);
 
+// A CID's binary form.
+std::string cid_hex(const Cid& cid);
+
 // A CBOR text item, and a link.
 std::string text_hex(std::string_view text);
 std::string link_hex(const Cid& cid);

@@ -18,6 +18,7 @@
 #include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_validator.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "platform/testing/hex.hpp"
 #include "platform/text/utf8.hpp"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "agent-frame/src/canonical.hpp"
-#include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/cbor_writer.hpp"
 #include "agent-frame/src/cid.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
@@ -151,7 +151,7 @@ TEST(Writer, ShortestHeads) {
       {integer(65536), "1a00010000"},
       {integer(4294967295), "1affffffff"},
       {integer(4294967296), "1b0000000100000000"},
-      {DagValue(DagInt::from_unsigned(~std::uint64_t{0})), "1bffffffffffffffff"},
+      {DagValue(DagInt{false, ~std::uint64_t{0}}), "1bffffffffffffffff"},
       {integer(-1), "20"},
       {integer(-24), "37"},
       {integer(-25), "3818"},
@@ -220,20 +220,6 @@ TEST(Writer, FailuresKeepTheOutermostText) {
   EXPECT_EQ(to_hex(out), "aa");
 }
 
-TEST(Writer, MapEntriesSortEncodedEntries) {
-  MapEntries entries;
-  entries.entry("start").unsigned_integer(3);
-  entries.entry("end").unsigned_integer(10);
-  std::vector<std::uint8_t> out;
-  entries.finish_into(out);
-  EXPECT_EQ(to_hex(out), "a263656e640a65737461727403");  // the span 3..10
-
-  MapEntries failing;
-  const auto written = failing.field("x", [](CborWriter& w) { return w.float64(std::nan("")); });
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(display(written.error()), "Msg(\"Struct value cannot be serialized.\")");
-}
-
 // A small record for the typed round trip: {start, end}, read leniently (an
 // unknown key is skipped) so that only the byte comparison refuses it.
 struct Span {
@@ -256,11 +242,9 @@ std::expected<Span, DecodeFault> read_span(const DagValue& value) {
 }
 
 std::expected<std::vector<std::uint8_t>, EncodeFault> write_span(const Span& span) {
-  MapEntries entries;
-  entries.entry("start").unsigned_integer(span.start);
-  entries.entry("end").unsigned_integer(span.end);
   std::vector<std::uint8_t> out;
-  entries.finish_into(out);
+  auto written = write_dag_value(out, DagValue(DagMap{{"start", DagInt{false, span.start}}, {"end", DagInt{false, span.end}}}));
+  if (!written) return std::unexpected(std::move(written.error()));
   return out;
 }
 
@@ -299,7 +283,7 @@ TEST(DecodeFault, DisplayForms) {
       {DecodeFault::of(Kind::CastOverflow), "CastOverflow"},
       {DecodeFault::overflow("u64"), "Overflow { name: \"u64\" }"},
       {DecodeFault{Kind::RequireBorrowed, "str"}, "RequireBorrowed { name: \"str\" }"},
-      {DecodeFault::require_length("digest", 32, 16), "RequireLength { name: \"digest\", expect: 32, value: 16 }"},
+      {DecodeFault{DecodeFault::Kind::RequireLength, "digest", 32, 16}, "RequireLength { name: \"digest\", expect: 32, value: 16 }"},
       {DecodeFault::unsupported(249), "Unsupported { byte: 249 }"},
       {DecodeFault::of(Kind::DepthLimit), "DepthLimit"},
       {DecodeFault::of(Kind::TrailingData), "TrailingData"},

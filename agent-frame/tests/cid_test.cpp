@@ -9,6 +9,7 @@
 #include "agent-frame/src/multibase.hpp"
 #include "agent-frame/src/store_error.hpp"
 #include "agent-frame/src/varint.hpp"
+#include "agent-frame/tests/cbor_fixtures.hpp"
 #include "platform/testing/hex.hpp"
 
 namespace vorn::frame {
@@ -29,7 +30,7 @@ std::string parse_error_text(std::string_view text, bool raw) {
 TEST(Cid, NamesRawBytesWithTheProfile) {
   const Cid empty = cid_for_raw_bytes({});
   EXPECT_EQ(cid_text(empty), kEmptyRaw);
-  EXPECT_EQ(to_hex(cid_to_bytes(empty)), to_hex(from_hex(kEmptyRawBinary)));
+  EXPECT_EQ(fixtures::cid_hex(empty), to_hex(from_hex(kEmptyRawBinary)));
   EXPECT_TRUE(check_raw_profile(empty).has_value());
 
   const std::vector<std::uint8_t> five = {0x05};
@@ -177,7 +178,7 @@ TEST(Cid, CidV0PrintsAsBareBase58) {
   ASSERT_TRUE(v0.has_value());
   EXPECT_EQ(v0->version, CidVersion::V0);
   EXPECT_EQ(v0->codec, kDagPbCodec);
-  EXPECT_EQ(to_hex(cid_to_bytes(*v0)), "12209d6c2be50f706953479ab9df2ce3edca90b68053c00b3004b7f0accbe1e8eedf");
+  EXPECT_EQ(fixtures::cid_hex(*v0), "12209d6c2be50f706953479ab9df2ce3edca90b68053c00b3004b7f0accbe1e8eedf");
   EXPECT_EQ(cid_text(*v0), "QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG");
 }
 
@@ -264,9 +265,9 @@ TEST(Varint, MinimalSixtyFourBitVarints) {
     ASSERT_EQ(read.has_value(), c.ok) << c.hex;
     if (read) {
       EXPECT_EQ(read->value, c.value) << c.hex;
-      std::vector<std::uint8_t> written;
-      append_uvarint(written, read->value);
-      EXPECT_EQ(to_hex(written), c.hex);
+      std::uint8_t written[kMaxUvarintBytes];
+      const std::size_t size = write_uvarint(written, read->value);
+      EXPECT_EQ(to_hex({written, size}), c.hex);
     } else {
       EXPECT_EQ(read.error(), c.value == 1 ? VarintFault::Truncated : VarintFault::Malformed) << c.hex;
     }

@@ -12,6 +12,7 @@
 #include "agent-frame/src/event_cbor.hpp"
 #include "agent-frame/src/event_json.hpp"
 #include "agent-frame/tests/cbor_fixtures.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/testing/hex.hpp"
 
@@ -203,7 +204,7 @@ TEST(FrameCbor, EventNodeReaderRefusals) {
       {generic_node(with(generic_body(), "kind", DagMap{{"verdict", DagMap{{"verdict", std::string("maybe")}}}})),
        dec + "Msg(\"unknown variant `maybe`, expected one of `answer`, `narration`, `question`\")"},
       {generic_node(with(generic_body(), "kind", DagMap{{"elision", DagMap{}}})), dec + "Msg(\"missing field `unit`\")"},
-      {generic_node(with(generic_body(), "depth", DagInt::from_unsigned(4294967296))), dec + "CastOverflow"},
+      {generic_node(with(generic_body(), "depth", DagInt{false, 4294967296})), dec + "CastOverflow"},
       {generic_node(with(generic_body(), "seq", std::string("1"))),
        dec + "Msg(\"invalid type: string \\\"1\\\", expected u64\")"},
       // Links out of CID order read as a set, which writes them in order, and

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "agent-frame/src/canonical.hpp"
-#include "agent-frame/src/cbor_reader.hpp"
 #include "agent-frame/src/json_cbor.hpp"
+#include "agent-frame/tests/dag_value.hpp"
 #include "platform/testing/hex.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"

@@ -5,6 +5,7 @@
 
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/journal_facts.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/typed_load.hpp"
 
 namespace vorn::harness {
@@ -17,9 +18,7 @@ std::optional<Cid> semantic_pins_cid(const JournalFacts& facts) {
 std::expected<void, HarnessError> check_semantic_pins(const JournalFacts& facts, std::span<const Entry> entries) {
   if (!facts.semantic_pins) return {};
   for (const auto& [kind, pinned] : facts.semantic_pins->entries) {
-    bool present = false;
-    for (const Entry& entry : entries) present = present || entry.event == pinned;
-    if (!present)
+    if (!entries_contain_event(entries, pinned))
       return std::unexpected(
           HarnessError::proposal("context omits a current semantic pin (possibly a stale revision)"));
   }

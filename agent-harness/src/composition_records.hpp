@@ -179,17 +179,9 @@ struct Decision {
   friend bool operator==(const Decision&, const Decision&) = default;
 };
 
-// ---------------------------------------------------------------- codecs
+// ---------------------------------------------------------------- loads
 
-std::vector<std::uint8_t> encode_catalog(const Catalog& catalog);
-std::vector<std::uint8_t> encode_page(const Page& page);
-std::vector<std::uint8_t> encode_policy(const Policy& policy);
-std::vector<std::uint8_t> encode_actor(const Actor& actor);
-std::vector<std::uint8_t> encode_queued(const Queued& queued);
-std::vector<std::uint8_t> encode_submission(const Submission& submission);
-std::vector<std::uint8_t> encode_decision(const Decision& decision);
-
-// Typed loads (typed_load.hpp).
+// Typed loads (typed_load.hpp); the record tables are in composition_codecs.hpp.
 std::expected<Catalog, HarnessError> load_catalog(const FrameStore& store, const Cid& cid);
 std::expected<Page, HarnessError> load_catalog_page(const FrameStore& store, const Cid& cid);
 // The pages named by `pages`, in order; the first failed load ends it.

@@ -203,11 +203,6 @@ constexpr auto journal_node_record = dag::record<journal_node_fields>("MerkleNod
 
 }  // namespace
 
-void write_journal_record_cbor(const JournalRecord& record, std::vector<std::uint8_t>& out) {
-  frame::CborWriter writer(out);
-  dag::write_union<journal_union>(writer, record);
-}
-
 std::vector<std::uint8_t> encode_journal_node(const JournalNode& node) {
   // A node of a few links; a run node with its configuration takes about 500 bytes.
   return dag::encode_record<journal_node_record>(node, 512);

@@ -250,9 +250,6 @@ inline constexpr std::array<std::string_view, 25> kJournalKindWords = {
     "verdict", "failure", "intervention", "request_intervention", "unit", "packet", "projection", "request",
     "resume", "transcript", "outcome", "retrieval"};
 
-// The record's kind word.
-inline std::string_view journal_kind_word(const JournalRecord& record) { return kJournalKindWords[record.index()]; }
-
 struct JournalNode {
   JournalRecord payload;
   CidSet parents;  // none for the `run` node, the previous head for every other
@@ -261,8 +258,6 @@ struct JournalNode {
 
 // ---------------------------------------------------------------- codecs
 
-// Appends the record's canonical bytes.
-void write_journal_record_cbor(const JournalRecord& record, std::vector<std::uint8_t>& out);
 // The node's canonical bytes, which its CID names.
 std::vector<std::uint8_t> encode_journal_node(const JournalNode& node);
 // A node from stored bytes: the canonical check, the typed read and the typed

@@ -7,20 +7,14 @@
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/projection_messages.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/typed_load.hpp"
-#include "platform/text/white_space.hpp"
 
 namespace vorn::harness {
 namespace {
 
-constexpr std::size_t kMaxReasonBytes = 4096;
-
 ProposalVerdict refused(RefusalKind kind) { return {DecisionOutcome::refused(kind), std::nullopt}; }
-
-bool names_event(std::span<const Entry> entries, const Cid& event) {
-  return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.event == event; });
-}
 
 // Everything the catalog was made against is still the run's.
 bool catalog_is_current(const JournalView& journal, const Catalog& catalog, const Proposal& proposal) {
@@ -37,8 +31,8 @@ enum class ForwardStep { applied, invalid, no_progress };
 ForwardStep apply_changes(std::span<const Change> changes, std::span<const Entry> universe, CidSet& selected) {
   CidSet seen;
   for (const Change& change : changes) {
-    const bool reason_ok = !text::trim(change.reason).empty() && change.reason.size() <= kMaxReasonBytes;
-    if (!seen.insert(change.occurrence).second || !reason_ok || !names_event(universe, change.occurrence))
+    if (!seen.insert(change.occurrence).second || change_reason_invalid(change.reason) ||
+        !entries_contain_event(universe, change.occurrence))
       return ForwardStep::invalid;
     if (change.action == ChangeAction::Include ? !selected.insert(change.occurrence).second
                                                : selected.erase(change.occurrence) == 0)

@@ -20,14 +20,6 @@ std::optional<std::string_view> member_text(const json::Value& message, std::str
 
 }  // namespace
 
-bool links_outside_set(std::span<const frame::Cid> links, const frame::CidSet& set) {
-  return std::any_of(links.begin(), links.end(), [&](const frame::Cid& link) { return !set.contains(link); });
-}
-
-bool entry_events_within_set(std::span<const Entry> entries, const frame::CidSet& set) {
-  return std::all_of(entries.begin(), entries.end(), [&](const Entry& entry) { return set.contains(entry.event); });
-}
-
 bool entries_contain_event(std::span<const Entry> entries, const frame::Cid& event) {
   return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.event == event; });
 }
@@ -62,10 +54,13 @@ std::optional<std::size_t> last_user_or_tool_output(std::span<const json::Value>
   return std::nullopt;
 }
 
+bool change_reason_invalid(std::string_view reason) {
+  return text::trim(reason).empty() || reason.size() > kMaxReasonBytes;
+}
+
 bool proposal_changes_invalid(std::span<const Change> changes, const std::set<std::string>& offered) {
   return std::any_of(changes.begin(), changes.end(), [&](const Change& change) {
-    return !offered.contains(frame::cid_text(change.occurrence)) || text::trim(change.reason).empty() ||
-           change.reason.size() > kMaxReasonBytes;
+    return !offered.contains(frame::cid_text(change.occurrence)) || change_reason_invalid(change.reason);
   });
 }
 

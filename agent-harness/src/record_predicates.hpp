@@ -3,11 +3,13 @@
 // chat messages, for the verifier, the renderer and the session. Each walks
 // its list once and stops at the first element that decides.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
@@ -17,10 +19,12 @@
 
 namespace vorn::harness {
 
-// Some link of `links` is not in `set` (false for no links).
-bool links_outside_set(std::span<const frame::Cid> links, const frame::CidSet& set);
-// The event of every entry is in `set` (true for no entries).
-bool entry_events_within_set(std::span<const Entry> entries, const frame::CidSet& set);
+// Some link of `links` (a range of CIDs) is not in `set` (any set of CIDs
+// with contains()); false for no links.
+template <class Links, class Set>
+bool links_outside_set(const Links& links, const Set& set) {
+  return std::ranges::any_of(links, [&](const frame::Cid& link) { return !set.contains(link); });
+}
 // Some entry's event is `event`.
 bool entries_contain_event(std::span<const Entry> entries, const frame::Cid& event);
 
@@ -38,9 +42,12 @@ LeadingInstructions count_leading_instruction_messages(std::span<const json::Val
 // whose "type" is "function_call_output".
 std::optional<std::size_t> last_user_or_tool_output(std::span<const json::Value> messages);
 
+// A change's reason is empty once Unicode white space is trimmed from both
+// ends, or longer than 4096 bytes before trimming.
+bool change_reason_invalid(std::string_view reason);
+
 // Some change names an occurrence whose CID text is not in `offered`, or has
-// a reason that is empty once Unicode white space is trimmed from both ends,
-// or longer than 4096 bytes before trimming.
+// an invalid reason.
 bool proposal_changes_invalid(std::span<const Change> changes, const std::set<std::string>& offered);
 
 }  // namespace vorn::harness

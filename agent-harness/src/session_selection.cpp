@@ -10,6 +10,7 @@
 #include "agent-harness/src/catalog_pages.hpp"
 #include "agent-harness/src/composition_checks.hpp"
 #include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/selection_rules.hpp"
 #include "agent-harness/src/session.hpp"
@@ -191,11 +192,9 @@ std::expected<std::vector<json::Value>, HarnessError> Session::apply_selection(
     auto packet_cid = record_packet(std::move(units), std::move(elisions));
     if (!packet_cid) return std::unexpected(std::move(packet_cid.error()));
     const std::string notice = reread_notice(*packet_cid);
-    const auto at = std::find_if(result.begin(), result.end(), [](const json::Value& message) {
-      const std::string role = message_role(message);
-      return role != "system" && role != "developer";
-    });
-    const std::size_t position = static_cast<std::size_t>(at - result.begin());
+    // The notice goes after the leading instructions.
+    const std::size_t position = count_leading_instruction_messages(result).count;
+    const auto at = result.begin() + static_cast<std::ptrdiff_t>(position);
     json::Object message;
     message.insert_or_assign("role", json::Value("user"));
     message.insert_or_assign("content", json::Value(notice));

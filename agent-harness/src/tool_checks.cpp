@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent-harness/src/message_rules.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::harness {
@@ -53,11 +54,8 @@ std::expected<std::vector<json::Value>, HarnessError> envelope_calls(WireFormat 
                                                                      std::span<const json::Value> messages) {
   if (format == WireFormat::responses) {
     // The items after the last user message or tool output.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i)
-      if (member_is(messages[i], "role", "user") || member_is(messages[i], "type", "function_call_output"))
-        start = i + 1;
-    return collect_tool_calls(messages.subspan(start));
+    const std::optional<std::size_t> last = last_user_or_tool_output(messages);
+    return collect_tool_calls(messages.subspan(last ? *last + 1 : 0));
   }
   if (messages.empty()) return std::unexpected(integrity("batch assistant envelope is absent"));
   const json::Value& last = messages.back();

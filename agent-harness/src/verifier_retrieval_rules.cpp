@@ -8,6 +8,7 @@
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_memo.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/retrieval_records.hpp"
 #include "agent-harness/src/retrieval_resolver.hpp"
 #include "agent-harness/src/session_config.hpp"
@@ -23,8 +24,7 @@ HarnessError provenance_differs() { return HarnessError::integrity("retrieval ar
 bool packet_closure_holds(const JournalFacts& facts, const frame::PacketNode& node,
                           const std::vector<Cid>& events) {
   const std::vector<Cid>& units = node.payload.units;
-  for (const Cid& unit : units)
-    if (!facts.units.contains(unit)) return false;
+  if (links_outside_set(units, facts.units)) return false;
   // Packets form one chain in journal order.
   const std::optional<Cid> prior =
       node.parents.empty() ? std::nullopt : std::optional<Cid>(*node.parents.begin());

@@ -3,6 +3,7 @@
 #include "agent-harness/src/event_admission.hpp"
 #include "agent-harness/src/journal_facts.hpp"
 #include "agent-harness/src/record_memo.hpp"
+#include "agent-harness/src/record_predicates.hpp"
 #include "agent-harness/src/request_replay.hpp"
 #include "agent-harness/src/typed_load.hpp"
 #include "platform/json/member.hpp"
@@ -86,8 +87,8 @@ std::expected<void, HarnessError> verify_reply(VerifierContext& context, const j
   if (!request) return std::unexpected(std::move(request.error()));
   auto dispatched = dispatched_entry_events(context, **request);
   if (!dispatched) return std::unexpected(std::move(dispatched.error()));
-  for (const Cid& entry : *dispatched)
-    if (!node->parents.contains(entry)) return std::unexpected(integrity("reply omits dispatched antecedents"));
+  if (links_outside_set(*dispatched, node->parents))
+    return std::unexpected(integrity("reply omits dispatched antecedents"));
 
   JournalFacts& accepted = context.accepted;
   accepted.dispatched_events.insert(dispatched->begin(), dispatched->end());

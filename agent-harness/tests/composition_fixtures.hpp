@@ -10,6 +10,7 @@
 #include "agent-harness/src/projection_messages.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/typed_load.hpp"
+#include "agent-harness/tests/composition_writers.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 
 namespace vorn::harness::testing {

@@ -7,6 +7,7 @@
 
 #include "agent-harness/src/catalog_pages.hpp"
 #include "agent-harness/src/record_writes.hpp"
+#include "agent-harness/tests/composition_writers.hpp"
 #include "agent-harness/tests/journal_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
 #include "platform/json/reader.hpp"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent-harness/src/record_writes.hpp"
@@ -23,11 +24,16 @@ const Cid E = record_cid(1);
 const Cid I = record_cid(2);
 const Cid R = record_cid(3);
 
+// A record's bytes as the node holding it carries them: a node without
+// parents is the map {"parents": [], "payload": record}.
 std::string record_bytes(const JournalRecord& record) {
-  std::vector<std::uint8_t> out;
-  write_journal_record_cbor(record, out);
-  return to_hex(out);
+  const std::string node = to_hex(encode_journal_node(JournalNode{record, {}}));
+  const std::string envelope = hex("a2" + text_hex("parents") + "80" + text_hex("payload"));
+  EXPECT_TRUE(node.starts_with(envelope)) << node;
+  return node.substr(envelope.size());
 }
+
+std::string_view kind_word(const JournalRecord& record) { return kJournalKindWords[record.index()]; }
 
 TEST(JournalRecordBytes, KindsAndTheirEntriesInKeyOrder) {
   const struct {
@@ -70,7 +76,7 @@ TEST(JournalRecordBytes, KindsAndTheirEntriesInKeyOrder) {
            text_hex("objective") + text_hex("goal")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(record_bytes(c.record), hex(c.bytes)) << journal_kind_word(c.record);
+    EXPECT_EQ(record_bytes(c.record), hex(c.bytes)) << kind_word(c.record);
   }
   // The observation of the run's opening example: 61 bytes.
   EXPECT_EQ(from_hex(record_bytes(journal::Observation{E})).size(), 61u);
@@ -141,9 +147,9 @@ TEST(JournalRecordBytes, EveryKindWritesReadsAndWritesTheSameBytes) {
     const auto cid = store_journal_record(store, node);
     ASSERT_TRUE(cid) << cid.error().display();
     const auto loaded = typed_load(store, *cid, &decode_journal_node);
-    ASSERT_TRUE(loaded) << journal_kind_word(record) << ": " << loaded.error().display();
-    EXPECT_EQ(*loaded, node) << journal_kind_word(record);
-    EXPECT_EQ(encode_journal_node(*loaded), bytes) << journal_kind_word(record);
+    ASSERT_TRUE(loaded) << kind_word(record) << ": " << loaded.error().display();
+    EXPECT_EQ(*loaded, node) << kind_word(record);
+    EXPECT_EQ(encode_journal_node(*loaded), bytes) << kind_word(record);
   }
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), false), 0) << "a kind is missing from the table";
 }

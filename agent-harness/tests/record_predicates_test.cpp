@@ -24,15 +24,12 @@ TEST(RecordPredicates, Links) {
   const Cid a = record_cid(1), b = record_cid(2);
   const std::vector<Cid> none;
   const std::vector<Cid> just_a = {a};
-  EXPECT_FALSE(links_outside_set(none, {a}));
-  EXPECT_TRUE(links_outside_set(just_a, {}));
-  EXPECT_FALSE(links_outside_set(just_a, {a, b}));
+  EXPECT_FALSE(links_outside_set(none, frame::CidSet{a}));
+  EXPECT_TRUE(links_outside_set(just_a, frame::CidSet{}));
+  EXPECT_FALSE(links_outside_set(just_a, frame::CidSet{a, b}));
+  EXPECT_TRUE(links_outside_set(frame::CidSet{a, b}, frame::CidSet{b}));
 
   const std::vector<Entry> entries = {{a, raw_cid(1), "user", {0, 1}}, {b, raw_cid(2), "user", {0, 1}}};
-  EXPECT_TRUE(entry_events_within_set({}, {}));
-  EXPECT_FALSE(entry_events_within_set(entries, {}));
-  EXPECT_FALSE(entry_events_within_set(entries, {a}));
-  EXPECT_TRUE(entry_events_within_set(entries, {a, b}));
   EXPECT_TRUE(entries_contain_event(entries, b));
   EXPECT_FALSE(entries_contain_event(entries, record_cid(3)));
 }

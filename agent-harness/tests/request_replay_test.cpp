@@ -10,6 +10,7 @@
 #include "agent-harness/src/composition_records.hpp"
 #include "agent-harness/src/record_writes.hpp"
 #include "agent-harness/src/session.hpp"
+#include "agent-harness/tests/composition_writers.hpp"
 #include "agent-harness/tests/session_fixtures.hpp"
 #include "agent-harness/tests/store_fixtures.hpp"
 

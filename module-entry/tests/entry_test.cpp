@@ -33,8 +33,16 @@ py::Ref fresh_module() { return py::Ref::steal(PyModule_New("_vorn_agent")); }
 
 int calls_after_failure = 0;
 
-py::Status attach_first(PyObject* top) { return py::attach_empty_submodule(top, "first"); }
-py::Status attach_second(PyObject* top) { return py::attach_empty_submodule(top, "second"); }
+// Attaches a new plain module `name` with an empty __all__ to `top`.
+py::Status attach_empty(PyObject* top, const char* name) {
+  auto module = py::new_module(name);
+  if (!module) return std::unexpected(std::move(module.error()));
+  py::Ref all = py::Ref::steal(PyList_New(0));
+  if (!all || PyObject_SetAttrString(module->get(), "__all__", all.get()) < 0) return py::fail_fetched();
+  return py::attach_submodule(top, std::move(*module));
+}
+py::Status attach_first(PyObject* top) { return attach_empty(top, "first"); }
+py::Status attach_second(PyObject* top) { return attach_empty(top, "second"); }
 py::Status fail_with_value_error(PyObject*) { return py::fail(PyExc_ValueError, "builder four failed"); }
 py::Status count_call(PyObject*) {
   ++calls_after_failure;

@@ -20,17 +20,6 @@ Registry& registry() {
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
-  }
-  return "UNKNOWN";
-}
-
 bool enabled() noexcept { return registry().installed.load(std::memory_order_acquire); }
 
 void emit(Event event) {

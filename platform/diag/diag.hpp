@@ -14,8 +14,6 @@ namespace vorn::diag {
 
 enum class Level { error, warn, info, debug, trace };
 
-std::string_view level_name(Level level);
-
 struct Field {
   std::string name;
   std::string value;

@@ -86,8 +86,8 @@ template <class Def>
 inline ErrorType class_ordinary_error = nullptr;
 }  // namespace detail
 
-// What a std::bad_alloc escaping a member of class Def becomes: the ordinary
-// error of its submodule. For type slots written with `guarded` directly.
+// What memory running out in a member of class Def becomes (guard.hpp): the
+// ordinary error of its submodule. For type slots written with `guarded` directly.
 template <class Def>
 ErrorType ordinary_error_of() {
   return detail::class_ordinary_error<Def>;

@@ -88,18 +88,25 @@ void release_later(PyObject* object) noexcept {
 BarredScope::BarredScope() noexcept : saved_(std::exchange(detail::call_depth, -1)) {}
 BarredScope::~BarredScope() { detail::call_depth = saved_; }
 
+bool is_memory_exhaustion(const std::exception_ptr& caught) noexcept {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept {
-  if (ordinary != nullptr) {
+  if (ordinary != nullptr && is_memory_exhaustion(caught)) {
     try {
-      std::rethrow_exception(caught);
-    } catch (const std::bad_alloc&) {
-      try {
-        PyErr_SetString(ordinary(), kMemoryExhaustedText.data());
-        return;
-      } catch (...) {
-        // The type could not be made: a panic after all.
-      }
+      PyErr_SetString(ordinary(), kMemoryExhaustedText.data());
+      return;
     } catch (...) {
+      // The type could not be made: a panic after all.
     }
   }
   raise_panic(caught);

@@ -3,10 +3,11 @@
 // the release of references dropped by threads that did not hold the
 // interpreter lock, and the guard that turns an escaping C++ exception into a
 // Python exception instead of unwinding into the interpreter. A member whose
-// memory runs out (a std::bad_alloc, most often from an allocation sized by
-// its input) fails with its submodule's ordinary error and the text "memory
-// exhausted"; any other escaping exception is a broken invariant and raises
-// the panic exception.
+// memory runs out (a std::bad_alloc, or the std::length_error of a container
+// asked to grow past its largest size, both most often from an allocation
+// sized by its input) fails with its submodule's ordinary error and the text
+// "memory exhausted"; any other escaping exception is a broken invariant and
+// raises the panic exception.
 
 #include <atomic>
 #include <exception>
@@ -80,11 +81,16 @@ using ErrorType = PyObject* (*)();
 // The text of the ordinary error a member raises when memory runs out.
 inline constexpr std::string_view kMemoryExhaustedText = "memory exhausted";
 
+// Whether a caught exception says that an allocation could not be made: a
+// std::bad_alloc, or a std::length_error, which the standard library throws
+// when a size (an input's, most often) exceeds what a container can hold.
+bool is_memory_exhaustion(const std::exception_ptr& caught) noexcept;
+
 // Sets the panic exception for a caught C++ exception.
 void raise_panic(std::exception_ptr caught) noexcept;
 
-// Sets the exception for a C++ exception that escaped a member: a
-// std::bad_alloc is `ordinary` with kMemoryExhaustedText when there is one,
+// Sets the exception for a C++ exception that escaped a member: memory
+// exhaustion is `ordinary` with kMemoryExhaustedText when there is one,
 // anything else the panic exception.
 void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept;
 

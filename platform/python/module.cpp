@@ -40,15 +40,6 @@ Status attach_submodule(PyObject* parent, Ref submodule) {
   return add(parent, std::string(name).c_str(), std::move(submodule));
 }
 
-Status attach_empty_submodule(PyObject* parent, const char* name) {
-  auto module = new_module(name);
-  if (!module) return std::unexpected(std::move(module.error()));
-  Ref all = Ref::steal(PyList_New(0));
-  if (!all) return fail_fetched();
-  if (PyObject_SetAttrString(module->get(), "__all__", all.get()) < 0) return fail_fetched();
-  return attach_submodule(parent, std::move(*module));
-}
-
 Status detail::add_class(PyObject* module, const char* name, Result<PyTypeObject*> type) {
   if (!type) return std::unexpected(std::move(type.error()));
   return add(module, name, Ref::borrow(reinterpret_cast<PyObject*>(*type)));

@@ -35,11 +35,6 @@ Result<Ref> new_module(const char* name);
 class Submodule {
  public:
   Submodule(Ref module, ErrorType ordinary_error) : module_(std::move(module)), ordinary_error_(ordinary_error) {}
-  // A module made elsewhere (a module of its own, made by the import).
-  template <class E>
-  static Submodule of(PyObject* module) {
-    return Submodule(Ref::borrow(module), &exception_object<E>);
-  }
 
   PyObject* get() const { return module_.get(); }
   ErrorType ordinary_error() const { return ordinary_error_; }
@@ -67,9 +62,6 @@ Status attach_submodule(PyObject* parent, Ref submodule);
 inline Status attach_submodule(PyObject* parent, Submodule submodule) {
   return attach_submodule(parent, std::move(submodule).release());
 }
-
-// Creates the plain module `name` with an empty __all__ and attaches it to `parent`.
-Status attach_empty_submodule(PyObject* parent, const char* name);
 
 namespace detail {
 Status add_class(PyObject* module, const char* name, Result<PyTypeObject*> type);

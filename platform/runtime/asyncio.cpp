@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/python/guard.hpp"
 #include "platform/python/module.hpp"
 #include "platform/python/once.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -202,23 +203,21 @@ struct PendingCall {
     }
     if (end.kind == End::Kind::stopped || is_cancelled(**n, future.get())) return;
     py::Ref value;
-    bool is_exception = false;
+    bool is_exception = true;
     if (end.kind == End::Kind::finished) {
       try {
         auto converted = outcome->to_python();
         if (converted) {
           value = std::move(*converted);
+          is_exception = false;
         } else {
           value = converted.error().exception();
-          is_exception = true;
         }
-      } catch (const std::exception& e) {
-        value = panic_value(e.what());
-        is_exception = true;
+      } catch (...) {
+        value = escaped_value(std::current_exception());
       }
     } else {
-      value = panic_value(panic_text(end.panic));
-      is_exception = true;
+      value = escaped_value(end.panic);
     }
     auto function = complete_function();
     if (!value || !function) {
@@ -233,6 +232,19 @@ struct PendingCall {
                                                                  (*n)->context_keyword.get()));
     // A closed loop refuses; the bridge has nothing more to do then.
     if (!scheduled) PyErr_Clear();
+  }
+
+  // The exception for a C++ exception that escaped the work or the
+  // conversion of its value: memory running out is the awaitable's own
+  // failure, anything else the bridge's panic exception. Null when even that
+  // cannot be made (the Python error is cleared by the caller).
+  py::Ref escaped_value(const std::exception_ptr& caught) const noexcept {
+    try {
+      if (py::is_memory_exhaustion(caught)) return outcome->failure(py::kMemoryExhaustedText).exception();
+      return panic_value(panic_text(caught));
+    } catch (...) {
+      return {};
+    }
   }
 
   static std::string panic_text(const std::exception_ptr& panic) {

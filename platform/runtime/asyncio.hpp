@@ -10,8 +10,10 @@
 //
 // Delivering, on the runtime's blocking pool, which takes the interpreter
 // lock: nothing for a cancelled future; otherwise the outcome becomes its
-// Python object (a work error: RuntimeError "{operation}: {message}"; a C++
-// exception escaping the work: the bridge's panic exception) and
+// Python object (a work error: RuntimeError "{operation}: {message}"; memory
+// running out in the work or in the conversion of its value, a std::bad_alloc
+// or std::length_error: the same failure with the message "memory exhausted";
+// any other C++ exception escaping them: the bridge's panic exception) and
 // call_soon_threadsafe completes the future on the loop's thread, within the
 // copied context, unless it was cancelled meanwhile. Once the interpreter
 // begins to finalise nothing is delivered any more and the task's Python
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/python/convert.hpp"
@@ -48,6 +51,9 @@ class Outcome {
   // Under the interpreter lock, after the work finished: its result, or the
   // exception to set.
   virtual py::Result<py::Ref> to_python() = 0;
+  // The awaitable's failure with `message`: RuntimeError "{operation}: {message}",
+  // or the message alone for work that has no failures of its own.
+  virtual py::Error failure(std::string_view message) const = 0;
 };
 
 // Starts an awaitable whose task runs `body`, which fills `outcome`.
@@ -61,10 +67,13 @@ class TypedOutcome final : public Outcome {
   TypedOutcome(const char* operation, ToPython<T> convert) : operation_(operation), convert_(convert) {}
 
   py::Result<py::Ref> to_python() override {
-    if (!result_->has_value()) {
-      return py::fail(PyExc_RuntimeError, std::string(operation_) + ": " + result_->error());
-    }
+    if (!result_->has_value()) return std::unexpected(failure(result_->error()));
     return convert_(std::move(**result_));
+  }
+
+  py::Error failure(std::string_view message) const override {
+    if (*operation_ == '\0') return py::Error(PyExc_RuntimeError, std::string(message));
+    return py::Error(PyExc_RuntimeError, std::string(operation_) + ": " + std::string(message));
   }
 
   static Task<void> fill(Work<T> work, TypedOutcome* into) { into->result_.emplace(co_await std::move(work)); }

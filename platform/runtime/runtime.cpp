@@ -56,7 +56,6 @@ class Runtime {
 
   asio::io_context& context() noexcept { return context_; }
   asio::thread_pool& blocking() noexcept { return *blocking_; }
-  std::size_t workers() const noexcept { return workers_.size(); }
 
  private:
   asio::io_context context_;
@@ -213,9 +212,6 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop) {
 void spawn_blocking(std::move_only_function<void()> job) {
   asio::post(runtime().blocking(), std::move(job));
 }
-
-std::size_t worker_count() { return runtime().workers(); }
-std::size_t blocking_thread_count() { return kBlockingThreads; }
 
 // ----- timers -----
 

@@ -56,10 +56,6 @@ std::thread start_thread(const char* name, std::move_only_function<void()> body)
 // workspace search's, are sized by it too without starting the runtime.
 std::size_t usable_cpu_count();
 
-// Threads of the runtime: the workers and the blocking pool.
-std::size_t worker_count();
-std::size_t blocking_thread_count();
-
 // A timer for leaves: when a set instant is reached, `target->alarm_rang(token)`
 // runs on a worker. Setting it again or destroying it withdraws the earlier
 // setting, but a ring already on its way may still arrive: targets compare

@@ -190,10 +190,12 @@ def test_chaining_methods_return_their_own_object():
     assert str(inspect.signature(Counter.reset)) == "(self, /, to)"
 
 
-@pytest.mark.parametrize("call", [probe.exhaust, lambda: Counter().exhaust()], ids=["function", "method"])
+@pytest.mark.parametrize("call", [probe.exhaust, lambda: Counter().exhaust(), lambda: probe.reserve(2**64 - 1)],
+                         ids=["function", "method", "size past the largest"])
 def test_memory_running_out_is_the_modules_ordinary_error(call):
     # Not the panic exception: an allocation sized by an argument may fail
-    # without any invariant being broken.
+    # without any invariant being broken, and a size no container can hold
+    # (std::length_error) is the same failure.
     with pytest.raises(probe.error_type()) as caught:
         call()
     assert str(caught.value) == "memory exhausted" and caught.value.__cause__ is None

@@ -3,6 +3,7 @@
 // submodules that use it.
 
 #include <charconv>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -121,6 +122,14 @@ Result<py::None> panic() { throw std::runtime_error("invariant broken on purpose
 
 // Memory running out, as an allocation sized by a caller's argument would.
 Result<py::None> exhaust() { throw std::bad_alloc(); }
+
+// Room for `size` bytes: a size past what a string can hold is the standard
+// library's std::length_error.
+Result<py::None> reserve(std::uint64_t size) {
+  std::string room;
+  room.reserve(size);
+  return py::None{};
+}
 
 Result<py::None> fail_with(std::string_view message) {
   return py::raise_as<py::ValueError>(MemberFailure{std::string(message)});
@@ -329,7 +338,7 @@ py::New<RecordClass> make_record(bool filled) {
 // ----- assembly -----
 
 py::Status build(PyObject* object) {
-  const py::Submodule module = py::Submodule::of<PyProbeError>(object);
+  const py::Submodule module(py::Ref::borrow(object), &py::exception_object<PyProbeError>);
   if (auto added = py::add_classes<EventClass, CounterClass, SealedClass, RecordClass>(module); !added) return added;
   auto added = py::add_functions(
       module, {
@@ -343,6 +352,7 @@ py::Status build(PyObject* object) {
                   py::function<&flag>("flag", {"flag", "ratio"}),
                   py::function<&panic>("panic"),
                   py::function<&exhaust>("exhaust"),
+                  py::function<&reserve>("reserve", {"size"}),
                   py::function<&fail_with>("fail_with", {"message"}),
                   py::function<&fail_as_probe_error>("fail_as_probe_error", {"message"}),
                   py::function<&inherit>("inherit", {"content"}, "", py::CausePolicy::inherit_cause),

@@ -10,7 +10,7 @@
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/writer.hpp"
-#include "platform/runtime/block_on.hpp"
+#include "platform/testing/block_on.hpp"
 #include "vorn-inference/src/chat_exchange.hpp"
 #include "vorn-inference/src/openai_assemble.hpp"
 #include "vorn-inference/src/exchange.hpp"

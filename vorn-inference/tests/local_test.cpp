@@ -8,7 +8,7 @@
 
 #include "platform/diag/diag.hpp"
 #include "platform/http/tests/loopback_server.hpp"
-#include "platform/runtime/block_on.hpp"
+#include "platform/testing/block_on.hpp"
 #include "vorn-inference/src/discovery.hpp"
 #include "vorn-inference/src/list_models.hpp"
 #include "vorn-inference/src/local_backend.hpp"

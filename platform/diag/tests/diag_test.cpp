@@ -22,7 +22,7 @@ TEST(Diag, CaptureCollectsEventsFromAnyThreadAndRestoresThePreviousSink) {
       auto seen = inner.events();
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].target, "vorn_core::retry");
-      EXPECT_EQ(level_name(seen[0].level), "WARN");
+      EXPECT_EQ(seen[0].level, Level::warn);
       EXPECT_EQ(seen[0].message, "retrying inference request");
       ASSERT_EQ(seen[0].fields.size(), 1u);
       EXPECT_EQ(seen[0].fields[0].name, "attempt");

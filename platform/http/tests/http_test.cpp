@@ -10,7 +10,7 @@
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
 #include "platform/http/tests/loopback_server.hpp"
-#include "platform/runtime/block_on.hpp"
+#include "platform/testing/block_on.hpp"
 
 namespace vorn::http {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +36,22 @@ Work<long> panic_work() {
   co_await sleep_for(1ms);
   throw std::runtime_error("an invariant broke");
 }
+// Memory running out inside the work, as an allocation sized by its input would.
+Work<long> exhausted_work() {
+  co_await sleep_for(1ms);
+  throw std::bad_alloc();
+}
+// A size past what a container can hold: the standard library's std::length_error.
+Work<long> oversized_work(std::size_t size) {
+  co_await sleep_for(1ms);
+  std::string room;
+  room.reserve(size);
+  co_return 0;
+}
+rt::Task<long> exhausted_infallible_work() {
+  co_await sleep_for(1ms);
+  throw std::bad_alloc();
+}
 Work<long> sleeping_work() {
   FlagOnDestroy flag{&sleeper_dropped};
   co_await sleep_for(10s);
@@ -42,15 +60,24 @@ Work<long> sleeping_work() {
 
 py::Result<py::Ref> to_int(long&& value) { return py::to_python(value); }
 py::Result<py::Ref> refuse(long&&) { return py::fail(PyExc_ValueError, "cannot convert"); }
+py::Result<py::Ref> exhaust(long&&) { throw std::bad_alloc(); }
+py::Result<py::Ref> throw_number(long&&) { throw 7; }
 
 // start(kind): an awaitable of one of the works above.
 PyObject* start(PyObject*, PyObject* kind_object) {
   const std::string kind = PyUnicode_AsUTF8(kind_object);
-  py::Result<py::Ref> future = kind == "value"        ? awaitable<long>(value_work(), "op", &to_int)
-                               : kind == "error"      ? awaitable<long>(error_work(), "op", &to_int)
-                               : kind == "panic"      ? awaitable<long>(panic_work(), "op", &to_int)
-                               : kind == "conversion" ? awaitable<long>(value_work(), "op", &refuse)
-                                                      : awaitable<long>(sleeping_work(), "op", &to_int);
+  const std::size_t largest = std::numeric_limits<std::size_t>::max();
+  py::Result<py::Ref> future =
+      kind == "value"                  ? awaitable<long>(value_work(), "op", &to_int)
+      : kind == "error"                ? awaitable<long>(error_work(), "op", &to_int)
+      : kind == "panic"                ? awaitable<long>(panic_work(), "op", &to_int)
+      : kind == "conversion"           ? awaitable<long>(value_work(), "op", &refuse)
+      : kind == "exhausted"            ? awaitable<long>(exhausted_work(), "op", &to_int)
+      : kind == "oversized"            ? awaitable<long>(oversized_work(largest), "op", &to_int)
+      : kind == "exhausted conversion" ? awaitable<long>(value_work(), "op", &exhaust)
+      : kind == "odd conversion"       ? awaitable<long>(value_work(), "op", &throw_number)
+      : kind == "exhausted infallible" ? awaitable<long>(exhausted_infallible_work(), &to_int)
+                                       : awaitable<long>(sleeping_work(), "op", &to_int);
   if (!future) {
     std::move(future.error()).raise();
     return nullptr;
@@ -65,7 +92,8 @@ import asyncio
 
 async def main():
     seen = []
-    for kind in ("value", "error", "panic", "conversion"):
+    for kind in ("value", "error", "panic", "conversion", "odd conversion", "exhausted", "oversized",
+                 "exhausted conversion", "exhausted infallible"):
         try:
             seen.append(("result", await start(kind)))
         except BaseException as e:
@@ -86,7 +114,7 @@ except RuntimeError as e:
 seen = asyncio.run(main())
 )";
 
-TEST(AsyncioBridge, DeliversResultsErrorsPanicsAndStopsCancelledWork) {
+TEST(AsyncioBridge, DeliversResultsErrorsPanicsMemoryExhaustionAndStopsCancelledWork) {
   py::Ref globals = py::Ref::steal(PyDict_New());
   PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
   py::Ref function = py::Ref::steal(PyCFunction_New(&start_def, nullptr));
@@ -100,6 +128,10 @@ TEST(AsyncioBridge, DeliversResultsErrorsPanicsAndStopsCancelledWork) {
   EXPECT_STREQ(PyUnicode_AsUTF8(shown.get()),
                "[('result', 42), ('RuntimeError', 'op: it broke', True), "
                "('TaskPanicException', 'an invariant broke', True), ('ValueError', 'cannot convert', True), "
+               "('TaskPanicException', 'panic with a payload that is not text', True), "
+               // Memory running out is the awaitable's ordinary failure, wherever it happens.
+               "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'op: memory exhausted', True), "
+               "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'memory exhausted', True), "
                "'cancelled']");
   // The cancelled work is dropped: this waits for it however long it takes.
   sleeper_dropped.wait(false);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/runtime/block_on.hpp"
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/block_on.hpp"
 
 namespace vorn::rt {
 namespace {
@@ -94,7 +94,6 @@ TEST(Runtime, TasksAwaitEachOtherAndExceptionsReachTheAwaiter) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "broken invariant");
   }
-  EXPECT_GE(worker_count(), 1u);
 }
 
 TEST(Runtime, SleepLastsAtLeastItsLength) {

@@ -1,6 +1,6 @@
 #pragma once
-// Runs a task on the runtime and waits for it on the calling thread: for tests
-// and tools outside any event loop. An exception of the task is rethrown here.
+// Runs a task on the runtime and waits for it on the calling thread, outside
+// any event loop. An exception of the task is rethrown here.
 
 #include <chrono>
 #include <future>
