@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace vorn::frame {
@@ -18,9 +19,11 @@ SymbolTable make_table(std::string_view alphabet, bool fold_case = false) {
   SymbolTable table;
   table.fill(-1);
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    const auto c = static_cast<unsigned char>(alphabet[i]);
-    table[c] = static_cast<std::int16_t>(i);
-    if (fold_case && c >= 'a' && c <= 'z') table[c - 'a' + 'A'] = static_cast<std::int16_t>(i);
+    const char c = alphabet[i];
+    table[static_cast<unsigned char>(c)] = static_cast<std::int16_t>(i);
+    if (fold_case && text::is_ascii_lower(c)) {
+      table[static_cast<unsigned char>(text::ascii_upper(c))] = static_cast<std::int16_t>(i);
+    }
   }
   return table;
 }
