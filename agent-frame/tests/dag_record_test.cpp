@@ -105,7 +105,6 @@ struct Noted {
   std::set<std::string> inputs;
   Outcome outcome;
   std::uint64_t limit = 64;  // a missing key keeps this
-  friend bool operator==(const Noted&, const Noted&) = default;
 };
 
 constexpr auto noted_fields = dag::fields(

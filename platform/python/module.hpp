@@ -76,7 +76,7 @@ template <class... Defs>
 Status add_classes(const Submodule& module) {
   (detail::claim_class(detail::class_ordinary_error<Defs>, module.ordinary_error(), Defs::name), ...);
   Status added;
-  ((added = detail::add_class(module.get(), short_class_name(Defs::name), type_object<Defs>())) && ...);
+  static_cast<void>(((added = detail::add_class(module.get(), short_class_name(Defs::name), type_object<Defs>())) && ...));
   return added;
 }
 

@@ -42,10 +42,36 @@ struct Tree {
   std::vector<Tree> items;
   Entries entries;
 
-  static Tree scalar(std::string literal) { return Tree{Kind::scalar, std::move(literal), {}, {}}; }
-  static Tree array(std::vector<Tree> items) { return Tree{Kind::array, {}, std::move(items), {}}; }
-  static Tree table(Entries entries) { return Tree{Kind::table, {}, {}, std::move(entries)}; }
+  // Declared, not implicit: an implicit default constructor makes some
+  // compilers ask whether the pair of an entry is default-constructible while
+  // Tree, its second member, is still incomplete.
+  Tree();
+  static Tree scalar(std::string literal);
+  static Tree array(std::vector<Tree> items);
+  static Tree table(Entries entries);
 };
+
+inline Tree::Tree() = default;
+
+inline Tree Tree::scalar(std::string literal) {
+  Tree tree;
+  tree.kind = Kind::scalar;
+  tree.literal = std::move(literal);
+  return tree;
+}
+
+inline Tree Tree::array(std::vector<Tree> items) {
+  Tree tree;
+  tree.kind = Kind::array;
+  tree.items = std::move(items);
+  return tree;
+}
+
+inline Tree Tree::table(Entries entries) {
+  Tree tree;
+  tree.entries = std::move(entries);
+  return tree;
+}
 
 inline constexpr std::uint64_t max_u16 = 65535;
 inline constexpr std::uint64_t max_u32 = 4294967295u;

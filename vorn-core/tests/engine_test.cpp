@@ -123,7 +123,6 @@ const engine::Record<Outer>& record_of(engine::Tag<Outer>) {
 // record without keys that refuses every key.
 struct Single {
   std::string name;
-  friend bool operator==(const Single&, const Single&) = default;
 };
 
 const engine::Record<Single>& record_of(engine::Tag<Single>) {
@@ -132,9 +131,7 @@ const engine::Record<Single>& record_of(engine::Tag<Single>) {
   return record;
 }
 
-struct Closed {
-  friend bool operator==(const Closed&, const Closed&) = default;
-};
+struct Closed {};
 
 const engine::Record<Closed>& record_of(engine::Tag<Closed>) {
   static const engine::Record<Closed> record{"Closed", engine::UnknownKeys::refuse, {}};

@@ -169,10 +169,11 @@ class Array {
   Array& operator=(Array&&) noexcept;
   ~Array();
 
-  std::size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
-  Value& operator[](std::size_t index) { return values_[index]; }
-  const Value& operator[](std::size_t index) const { return values_[index]; }
+  // Defined after Value, which must be complete for the vector's arithmetic.
+  std::size_t size() const;
+  bool empty() const;
+  Value& operator[](std::size_t index);
+  const Value& operator[](std::size_t index) const;
   std::vector<Value>& values() { return values_; }
   const std::vector<Value>& values() const { return values_; }
 
@@ -285,6 +286,11 @@ struct InlineEntry {
   Key key;
   Value value;
 };
+
+inline std::size_t Array::size() const { return values_.size(); }
+inline bool Array::empty() const { return values_.empty(); }
+inline Value& Array::operator[](std::size_t index) { return values_[index]; }
+inline const Value& Array::operator[](std::size_t index) const { return values_[index]; }
 
 class Table;
 class ArrayOfTables;
