@@ -287,6 +287,10 @@ std::string_view Value::as_string() const {
 void Value::copy_from(const Value& other) {
   kind_ = other.kind_;
   extra_ = other.extra_;
+  if (other.is_lone()) {
+    std::memcpy(raw_, other.raw_, sizeof(raw_));
+    return;
+  }
   if (other.is_packed()) {
     Packed* from = other.pointer<Packed>();
     Packed* copy = new_packed(Value(from->end), from->used);
@@ -307,6 +311,7 @@ void Value::copy_from(const Value& other) {
 }
 
 void Value::release() {
+  if (is_lone()) return;
   if (is_packed()) {
     Packed* packed = pointer<Packed>();
     packed->end.~Value();
@@ -361,6 +366,17 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 void Value::unpack() {
+  if (is_lone()) {
+    Value element;
+    element.kind_ = static_cast<Kind>(raw_[8]);
+    std::memcpy(element.raw_, raw_, 8);
+    Array array;
+    array.emplace_back(std::move(element));
+    std::memset(raw_, 0, sizeof(raw_));
+    new (raw_) Array(std::move(array));
+    extra_ = static_cast<std::uint8_t>(extra_ & ~(kPacked | kLone));
+    return;
+  }
   Packed* packed = pointer<Packed>();
   const std::uint32_t rest = packed->used - static_cast<std::uint32_t>(packed->top_size());
   Value content;
@@ -395,7 +411,7 @@ void Value::pack() {
   Value& content = table ? as_table().begin()->second : as_array().front();
   const std::string_view key = table ? as_table().begin()->first.view() : std::string_view();
   Packed* packed;
-  if (content.is_packed()) {
+  if (content.is_chain()) {
     // The content's own level goes on as the innermost but one; its marks
     // are the content's, which the table reader may have changed since.
     packed = content.pointer<Packed>();
@@ -411,6 +427,22 @@ void Value::pack() {
   release();
   set_pointer(packed);
   extra_ = static_cast<std::uint8_t>(marks | kPacked);
+}
+
+bool Value::make_lone() {
+  if (!is_array() || is_packed()) return false;
+  const Array& array = *std::launder(reinterpret_cast<const Array*>(raw_));
+  if (array.size() != 1) return false;
+  const Value& element = array.front();
+  if (!element.is_integer() && !element.is_float() && !element.is_boolean()) return false;
+  const auto element_kind = static_cast<unsigned char>(element.kind_);
+  const auto element_bits = element.bits<std::int64_t>();
+  const std::uint8_t marks = extra_;
+  release();
+  set_bits(element_bits);
+  raw_[8] = element_kind;
+  extra_ = static_cast<std::uint8_t>(marks | kPacked | kLone);
+  return true;
 }
 
 Value& Value::packed_end() { return pointer<Packed>()->end; }

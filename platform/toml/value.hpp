@@ -17,9 +17,10 @@
 // and arrays of one element each (`a.b.c.d = 1`, `[[[1]]]`) packed: one
 // block holds the keys and kinds of all its levels and the value at its end,
 // a few bytes a level where each level would otherwise take a block of its
-// own. A packed value reads like any other: the first access to its table or
-// array unpacks one level, whose one entry or element is then the rest of
-// the chain, still packed. So reading a tree may change how it is held, even
+// own; and an array of one number or boolean (`[1]`) holds it in place,
+// with no block at all. A packed value reads like any other: the first
+// access to its table or array unpacks one level, whose one entry or element
+// is then the rest of the chain, still packed. So reading a tree may change how it is held, even
 // through a const reference: a tree is not to be read from two threads at
 // once.
 
@@ -291,8 +292,14 @@ class Value {
   // On a table or array: it is packed (see the top of this file). The table
   // reader's marks take the low bits.
   static constexpr std::uint8_t kPacked = 0x80;
+  // With kPacked, on an array: its one element is an integer, float or
+  // boolean, held in place (its bits first, then its kind), with no block.
+  static constexpr std::uint8_t kLone = 0x40;
 
   bool is_packed() const { return (kind_ == Kind::table || kind_ == Kind::array) && (extra_ & kPacked) != 0; }
+  bool is_lone() const { return is_packed() && (extra_ & kLone) != 0; }
+  // A packed chain in a block of its own (not a lone element).
+  bool is_chain() const { return is_packed() && (extra_ & kLone) == 0; }
   // A packed value's level is made a table or array of its one entry or
   // element, which holds the other levels. What the value is stays the same.
   void unpack_if_packed() const {
@@ -300,10 +307,13 @@ class Value {
   }
   void unpack();
   // Packs a table of one entry or an array of one element: its content, if
-  // packed, takes this level on; else it becomes the value at the end of a
+  // a chain, takes this level on; else it becomes the value at the end of a
   // chain of this one level.
   void pack();
-  // The value at the end of a packed chain.
+  // Holds an array's one integer, float or boolean in place; false, and
+  // nothing changed, for another array.
+  bool make_lone();
+  // The value at the end of a chain.
   Value& packed_end();
 
   template <class T>

@@ -26,7 +26,8 @@ namespace vorn::toml {
 //
 // Chains of tables of one entry and arrays of one element are packed as soon
 // as the line or value that made them is read: the tables a dotted key or a
-// header walked through, an array or inline table when it closes. Finding a
+// header walked through, an array or inline table when it closes; an array
+// of one number or boolean holds it in place. Finding a
 // key in a packed table unpacks its level again, so a later line sees every
 // table as it would unpacked.
 class ValueBuilder {
@@ -249,7 +250,7 @@ class ValueBuilder {
       }
       Value& content = only_content(level);
       // One level alone is packed only when the level around it follows.
-      const bool extends = content.is_packed();
+      const bool extends = content.is_chain();
       if (!extends && !(i > 0 && is_single(*walk_[i - 1]) && &only_content(*walk_[i - 1]) == &level)) {
         keep_at_end = false;
         continue;
@@ -261,13 +262,14 @@ class ValueBuilder {
     return keep;
   }
 
-  // Packs a value of one entry or element whose content is packed or is one
-  // in turn: a chain of two levels or more, which its packed form takes less
-  // room for than a block each.
+  // Holds an array of one number or boolean in place; else packs a value of
+  // one entry or element whose content is a chain or is one in turn: a chain
+  // of two levels or more, which its packed form takes less room for than a
+  // block each.
   static void pack_chain(Value& value) {
-    if (!is_single(value)) return;
+    if (value.make_lone() || !is_single(value)) return;
     Value& content = only_content(value);
-    if (!content.is_packed()) {
+    if (!content.is_chain()) {
       if (!is_single(content)) return;
       content.pack();
     }
@@ -287,7 +289,8 @@ class ValueBuilder {
 
   // Puts the entries of every table in key order.
   static void sort_tables(Value& value) {
-    if (value.is_packed()) {
+    if (value.is_lone()) return;
+    if (value.is_chain()) {
       sort_tables(value.packed_end());
       return;
     }

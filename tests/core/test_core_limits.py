@@ -106,7 +106,8 @@ print((kib("VmHWM") - before) * 1024)
     # Arrays and inline tables nested 100 deep around one integer.
     lambda: "".join(f"k{i:07d}=" + "[" * 100 + "1" + "]" * 100 + "\n" for i in range(25_000)),
     lambda: "".join(f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n" for i in range(25_000)),
-], ids=["array", "keys", "dotted", "headers", "nested", "inline"])
+    lambda: "unknown = [" + "[1]," * 1_249_999 + "[1]]\n",       # arrays of one integer
+], ids=["array", "keys", "dotted", "headers", "nested", "inline", "singles"])
 def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make):
     text = make()
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)

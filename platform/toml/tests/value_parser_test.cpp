@@ -66,6 +66,9 @@ TEST(ValueParser, GivesTheConvertedDocument) {
       "a = [[[[1]]]]\nb = [[[[1, 2]]]]\nc = [[[{d = [[1]]}]]]\n",
       "t = {a = {b = {c = 1}}}\nu = {a.b.c = 1, a.b.d = 2}\nv = [{a = {b = [1]}}]\n",
       "t = {a.b.c = 1, a.b.c = 2}\n",
+      "a = [1]\nb = [[2.5]]\nc = [[[true]]]\nd = [{e = [3]}, [4], [\"s\"], [1979-05-27]]\nf = [1, [2]]\n",
+      "a = [1]\n[a.b]\n",
+      "a = [1]\n[[a]]\n",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
