@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/toml/syntax.hpp"
+#include "vorn-core/src/config/file_record.hpp"
 #include "vorn-core/src/config/reader.hpp"
 
 namespace {
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   }
   const std::string base = document(*table);
   // The fixture must read back as a configuration.
-  if (auto read = core::config::config_from_text(base); !read) {
+  if (auto read = core::config::read_file_record<core::config::Config>(base); !read) {
     std::fprintf(stderr, "%s", read.error().display().c_str());
     return 1;
   }

@@ -5,6 +5,7 @@ Fixtures, written at run time into a temporary directory:
   array    one unknown key holding an array of 5 million small integers (10 MB)
   keys     1.5 million top-level keys with small integers (16.5 MB, just under
            the 16 MiB input cap)
+  short    as many top-level keys as the cap allows, the shortest first
 and, each about 10 MB, the other smallest spellings of many values:
   strings  an array of one-letter strings
   empty    an array of empty arrays
@@ -12,13 +13,20 @@ and, each about 10 MB, the other smallest spellings of many values:
   headers  table headers without keys
   dotted   keys of 32 dotted parts, each part a table
   nested   arrays nested 100 deep around one integer
+  paths    table headers of 32 dotted parts
+  singles  an array of one-element arrays of an integer
+  deep     inline tables nested 100 deep around one integer
+  tables   an array of tables, one header after another
 Each is read by Config.load (the document path) and, as the project layer
-over the default configuration, by Config.resolve (the table path).
+over the default configuration, by Config.resolve (the table path). With
+--old-labels, each text ends in a `[tenacity]` table of old labels, so that
+both read it through the migration to `[initiative]` (in memory: the file
+is left as it is).
 Reported per run: the peak resident size of the process, its growth over the
 process right after importing the module, that growth over the input size,
 and the wall time of the call.
 Linux only (/proc/self). Run after scripts/build:
-  python3 bench/config_load_memory.py [build-dir] [array|keys|strings|empty|inline|headers|dotted|nested ...]
+  python3 bench/config_load_memory.py [--old-labels] [build-dir] [shape ...]
 """
 import os
 import pathlib
@@ -63,6 +71,28 @@ def write_keys(path):
             f.write(f"k{i:07d}=1\n")
 
 
+def write_short(path):
+    # No section of the configuration is spelled with capitals or digits.
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-"
+    def names():
+        for length in range(1, 6):
+            for i in range(len(alphabet) ** length):
+                name = ""
+                for _ in range(length):
+                    i, digit = divmod(i, len(alphabet))
+                    name += alphabet[digit]
+                yield name
+    written = 0
+    with open(path, "w") as f:
+        for name in names():
+            line = f"{name}=1\n"
+            # Room is left for the old-labels table that --old-labels adds.
+            if written + len(line) > (16 << 20) - 64:
+                break
+            f.write(line)
+            written += len(line)
+
+
 def write_repeated(head, item, tail, size=10_000_000):
     def write(path):
         path.write_text(head + item * ((size - len(head) - len(tail)) // len(item)) + tail)
@@ -84,13 +114,28 @@ def write_lines(line_of, size=10_000_000):
 FIXTURES = {
     "array": write_array,
     "keys": write_keys,
+    "short": write_short,
     "strings": write_repeated("unknown = [", '"a",', '"a"]\n'),
     "empty": write_repeated("unknown = [", "[],", "[]]\n"),
     "inline": write_repeated("unknown = [", "{a=1},", "{a=1}]\n"),
     "headers": write_lines(lambda i: f"[t{i:07d}]\n"),
     "dotted": write_lines(lambda i: f"k{i:07d}" + ".a" * 31 + "=1\n"),
     "nested": write_lines(lambda i: f"k{i:07d}=" + "[" * 100 + "1" + "]" * 100 + "\n"),
+    "paths": write_lines(lambda i: f"[k{i:07d}" + ".a" * 31 + "]\n"),
+    "singles": write_repeated("unknown = [", "[1],", "[1]]\n"),
+    "deep": write_lines(lambda i: f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n"),
+    "tables": write_repeated("", "[[a]]\n", ""),
 }
+
+OLD_LABELS = '\n[tenacity]\ndefault = "relaxed"\n'
+
+
+def with_old_labels(write):
+    def write_both(path):
+        write(path)
+        with open(path, "a") as f:
+            f.write(OLD_LABELS)
+    return write_both
 
 
 def run(python_dir, mode, fixture, root):
@@ -116,13 +161,16 @@ def run(python_dir, mode, fixture, root):
 
 
 def main():
-    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "build").resolve()
-    which = sys.argv[2:] or list(FIXTURES)
+    args = sys.argv[1:]
+    old_labels = "--old-labels" in args
+    args = [arg for arg in args if arg != "--old-labels"]
+    build = pathlib.Path(args[0] if args else pathlib.Path(__file__).parent.parent / "build").resolve()
+    which = args[1:] or list(FIXTURES)
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         for name in which:
             fixture = root / f"{name}.toml"
-            FIXTURES[name](fixture)
+            (with_old_labels(FIXTURES[name]) if old_labels else FIXTURES[name])(fixture)
             print(f"{name}: {fixture.stat().st_size} bytes")
             for mode in ("load", "resolve"):
                 print(f"  Config.{mode:8s} {run(str(build / 'python'), mode, fixture, root)}")

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/toml/parse/key_index.hpp"
 #include "platform/toml/parse/parser.hpp"
 
 namespace vorn::toml {
@@ -61,9 +63,9 @@ std::optional<DocEntry> DocValue::find(std::string_view key) const {
 // entries are linked newest first (so the newest table of an array of tables
 // is its first); at the end each array's list is turned around into the
 // order of the text, and each table's entries are listed once more, sorted by
-// key. Keys and texts point into the
-// source wherever they are its bytes unchanged. The parser's formatting
-// hooks do nothing here.
+// key. An array or table takes a container only with its second element or
+// entry (see DocNode). Keys and texts point into the source wherever they are
+// its bytes unchanged. The parser's formatting hooks do nothing here.
 class DocumentBuilder {
  public:
   using Result = Document;
@@ -95,9 +97,12 @@ class DocumentBuilder {
   explicit DocumentBuilder(std::shared_ptr<DocumentStorage> storage) : storage_(std::move(storage)) {
     storage_->nodes.push_back(DocNode{});  // none
     storage_->kinds.push_back(0);
-    storage_->containers.push_back(DocContainer{});  // none
+    storage_->containers.push_back(DocContainer{});  // none, and what an empty table or array has
     storage_->entries.push_back(DocEntryRecord{});   // none
-    add_container(DocValue::Kind::table, kRoleTable);  // the root
+    // The root gets its span only at the end, so it never holds an entry in
+    // its node.
+    const Ref root = add_container(DocValue::Kind::table, kRoleTable);
+    storage_->nodes[root].aux = storage_->containers.push_back(DocContainer{});
   }
 
   // -- keys ---------------------------------------------------------------
@@ -134,7 +139,13 @@ class DocumentBuilder {
   void push_element(Array array, Value element) { link_element(array, element); }
   static Value array_value(Array array) { return array; }
 
-  Inline new_inline() { return add_container(DocValue::Kind::table, 0); }
+  // An inline table gets its span once it is closed, so it never holds an
+  // entry in its node.
+  Inline new_inline() {
+    const Ref table = add_container(DocValue::Kind::table, 0);
+    storage_->nodes[table].start = 0;
+    return table;
+  }
   static InlineRef inline_ref(Inline table) { return table; }
   static void trailing_inline(Inline, Span) {}
   static void trailing_comma_inline(Inline, bool) {}
@@ -155,14 +166,19 @@ class DocumentBuilder {
   // -- tables -------------------------------------------------------------
   static TableRef root() { return 1; }
   Ref find(TableRef table, std::string_view name) const {
-    const DocContainer& container = storage_->containers[storage_->nodes[table].aux];
-    if (container.count <= linear_lookup) {
-      for (std::uint32_t entry = container.first; entry != 0; entry = storage_->entries[entry].next) {
-        if (key_of(entry) == name) return storage_->entries[entry].value & ~detail::kDecodedKey;
-      }
-      return 0;
+    const DocNode& node = storage_->nodes[table];
+    if ((node.aux & detail::kSingle) != 0) {
+      if (node.start == detail::kNoSpan) return storage_->key_of_span(node.end, node.next) == name ? node.aux & ~detail::kSingle : 0;
+      const std::uint32_t entry = node.aux & ~detail::kSingle;
+      return key_of(entry) == name ? storage_->entries[entry].value & ~detail::kDecodedKey : 0;
     }
-    const std::uint32_t entry = index_find(storage_->nodes[table].aux, name);
+    const DocContainer& container = storage_->containers[node.aux];
+    std::uint32_t entry = 0;
+    if (container.count <= parse::KeyIndex::linear) {
+      for (entry = container.first; entry != 0 && key_of(entry) != name;) entry = storage_->entries[entry].next;
+    } else {
+      entry = index_.find(indexed_.at(node.aux), name, key_reader());
+    }
     return entry == 0 ? 0 : storage_->entries[entry].value & ~detail::kDecodedKey;
   }
   bool is_table(ItemRef item) const { return (kind_of(item) & kRoleTable) != 0; }
@@ -170,7 +186,11 @@ class DocumentBuilder {
   bool is_implicit_table(ItemRef item) const { return is_table(item) && (kind_of(item) & kImplicit) != 0; }
   bool is_dotted_table(ItemRef item) const { return (kind_of(item) & kDotted) != 0; }
   static TableRef as_table(ItemRef item) { return item; }
-  TableRef last_table(ItemRef item) const { return storage_->containers[storage_->nodes[item].aux].first; }
+  // The newest table, which the newest-first list begins with.
+  TableRef last_table(ItemRef item) const {
+    const std::uint32_t aux = storage_->nodes[item].aux;
+    return (aux & detail::kSingle) != 0 ? aux & ~detail::kSingle : storage_->containers[aux].first;
+  }
   TableRef make_dotted(ItemRef item) {
     storage_->kinds[item] |= kDotted;
     return item;
@@ -192,10 +212,14 @@ class DocumentBuilder {
     link_element(item, table);
     return table;
   }
-  // A header table's span is its header.
-  void define(TableRef table, std::size_t, Span header, Span, Span, const std::vector<Key>&, Span) {
+  // A header table's span is its header. An implied table that held its
+  // entry in its node moves it to a record first: the span takes the room.
+  TableRef define(TableRef table, std::size_t, Span header, Span, Span, const std::vector<Key>&, Span) {
     storage_->kinds[table] &= static_cast<std::uint8_t>(~kImplicit);
+    DocNode& node = storage_->nodes[table];
+    if ((node.aux & detail::kSingle) != 0 && node.start == detail::kNoSpan) node.aux = entry_of_node(table) | detail::kSingle;
     set_span(table, header);
+    return table;
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t) {
     link_entry(table, path.back(), value);
@@ -207,12 +231,13 @@ class DocumentBuilder {
   Document finish(Span);
 
  private:
-  // Tables up to this size are searched along their list; larger ones are
-  // indexed, so that a table of many keys parses in linear time.
-  static constexpr std::uint32_t linear_lookup = 8;
-
   std::uint8_t kind_of(Ref node) const { return storage_->kinds[node]; }
   std::string_view key_of(std::uint32_t entry) const { return storage_->key(entry); }
+  struct KeyReader {
+    const DocumentStorage& storage;
+    std::string_view operator()(std::uint32_t entry) const { return storage.key(entry); }
+  };
+  KeyReader key_reader() const { return KeyReader{*storage_}; }
 
   DocText keep_text(bool decoded, std::string_view text) {
     if (!decoded) {
@@ -229,14 +254,41 @@ class DocumentBuilder {
     return storage_->nodes.push_back(DocNode{});
   }
 
+  // An empty table or array: it shares container 0, which holds nothing.
   Ref add_container(DocValue::Kind kind, std::uint8_t bits) {
-    const Ref node = add_node(static_cast<std::uint8_t>(kind_bits(kind) | bits));
-    storage_->nodes[node].aux = storage_->containers.push_back(DocContainer{});
-    return node;
+    return add_node(static_cast<std::uint8_t>(kind_bits(kind) | bits));
+  }
+
+  // Gives an array or table that holds its one element or entry without a
+  // container a container holding it; returns the container.
+  std::uint32_t contain_single(Ref node) {
+    DocNode& record = storage_->nodes[node];
+    const bool array = (kind_of(node) & kKindMask) == kind_bits(DocValue::Kind::array);
+    std::uint32_t first = record.aux & ~detail::kSingle;
+    if (!array && record.start == detail::kNoSpan) {
+      first = entry_of_node(node);
+      record.end = 0;
+      record.next = 0;
+    }
+    record.aux = storage_->containers.push_back(DocContainer{first, 1});
+    return record.aux;
+  }
+
+  // The entry a span-less table holds in its node, made a record.
+  std::uint32_t entry_of_node(Ref table) {
+    const DocNode node = storage_->nodes[table];
+    return storage_->entries.push_back(DocEntryRecord{node.end, node.next, node.aux & ~detail::kSingle, 0});
   }
 
   void link_element(Ref array, Ref element) {
-    DocContainer& container = storage_->containers[storage_->nodes[array].aux];
+    std::uint32_t& aux = storage_->nodes[array].aux;
+    if (aux == 0) {
+      storage_->nodes[element].next = 0;
+      aux = element | detail::kSingle;
+      return;
+    }
+    const std::uint32_t id = (aux & detail::kSingle) != 0 ? contain_single(array) : aux;
+    DocContainer& container = storage_->containers[id];
     storage_->nodes[element].next = container.first;
     container.first = element;
     container.count += 1;
@@ -244,18 +296,37 @@ class DocumentBuilder {
 
   void link_entry(Ref table, const Key& key, Ref value) {
     const Span span = *key.span();
-    const std::uint32_t id = storage_->nodes[table].aux;
+    const auto key_start = static_cast<std::uint32_t>(span.start);
+    const auto key_end = static_cast<std::uint32_t>(span.end);
+    DocNode& node = storage_->nodes[table];
+    if (node.aux == 0 && node.start == detail::kNoSpan) {
+      if (!key.is_decoded_) {
+        node.end = key_start;
+        node.next = key_end;
+        node.aux = value | detail::kSingle;
+        return;
+      }
+      // A table without a span holds one entry in its node or none there.
+      node.aux = storage_->containers.push_back(DocContainer{});
+    }
+    std::uint32_t id = node.aux;
+    if ((id & detail::kSingle) != 0) id = contain_single(table);
     DocContainer& container = storage_->containers[id];
     const std::uint32_t entry = storage_->entries.push_back(
-        DocEntryRecord{static_cast<std::uint32_t>(span.start), static_cast<std::uint32_t>(span.end),
-                       value | (key.is_decoded_ ? detail::kDecodedKey : 0), container.first});
+        DocEntryRecord{key_start, key_end, value | (key.is_decoded_ ? detail::kDecodedKey : 0), container.first});
     if (key.is_decoded_) storage_->decoded_keys.push_back(detail::DocDecodedKey{entry, keep_text(true, key.decoded_)});
+    if (id == 0) {
+      storage_->nodes[table].aux = entry | detail::kSingle;
+      return;
+    }
     container.first = entry;
     container.count += 1;
-    if (container.count == linear_lookup + 1) {
-      for (std::uint32_t e = container.first; e != 0; e = storage_->entries[e].next) index_insert(id, e);
-    } else if (container.count > linear_lookup) {
-      index_insert(id, entry);
+    if (container.count == parse::KeyIndex::linear + 1) {
+      const std::uint32_t index = index_.create();
+      indexed_.emplace(id, index);
+      for (std::uint32_t e = container.first; e != 0; e = storage_->entries[e].next) index_.insert(index, e, key_reader());
+    } else if (container.count > parse::KeyIndex::linear) {
+      index_.insert(indexed_.at(id), entry, key_reader());
     }
   }
 
@@ -264,58 +335,33 @@ class DocumentBuilder {
     return child;
   }
 
-  // -- the index of large tables: open addressing over entry indices, keyed
-  // by (container, key text); four bytes a slot, at most half of them used.
-  std::size_t slot_of(std::uint32_t container, std::string_view name) const {
-    const std::size_t hash = std::hash<std::string_view>()(name) ^ (std::size_t{container} * 0x9E3779B97F4A7C15ULL);
-    return hash & (slots_.size() - 1);
-  }
-  std::uint32_t index_find(std::uint32_t container, std::string_view name) const {
-    for (std::size_t slot = slot_of(container, name);; slot = (slot + 1) & (slots_.size() - 1)) {
-      const std::uint32_t entry = slots_[slot];
-      if (entry == 0) return 0;
-      if (owners_[slot] == container && key_of(entry) == name) return entry;
-    }
-  }
-  void index_insert(std::uint32_t container, std::uint32_t entry) {
-    if ((used_ + 1) * 2 > slots_.size()) rehash();
-    place(container, entry);
-    used_ += 1;
-  }
-  void place(std::uint32_t container, std::uint32_t entry) {
-    std::size_t slot = slot_of(container, key_of(entry));
-    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = entry;
-    owners_[slot] = container;
-  }
-  void rehash() {
-    std::vector<std::uint32_t> entries = std::move(slots_);
-    std::vector<std::uint32_t> owners = std::move(owners_);
-    slots_.assign(entries.empty() ? 64 : entries.size() * 2, 0);
-    owners_.assign(slots_.size(), 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i] != 0) place(owners[i], entries[i]);
-    }
-  }
-
   std::shared_ptr<DocumentStorage> storage_;
-  std::vector<std::uint32_t> slots_;   // entry index, 0 for a free slot
-  std::vector<std::uint32_t> owners_;  // the container of each slot's entry
-  std::size_t used_ = 0;
+  parse::KeyIndex index_;
+  std::unordered_map<std::uint32_t, std::uint32_t> indexed_;  // container -> its index
   bool byte_order_mark_ = false;
 };
 
 Document DocumentBuilder::finish(Span) {
-  // The index is done with; each table's entries are listed by key.
-  std::vector<std::uint32_t>().swap(slots_);
-  std::vector<std::uint32_t>().swap(owners_);
+  // The indexes are done with; each table's entries are listed by key.
+  index_.clear();
+  std::unordered_map<std::uint32_t, std::uint32_t>().swap(indexed_);
   DocumentStorage& storage = *storage_;
   storage.order.resize(storage.entries.size());
   std::uint32_t next = 0;
   for (std::size_t node = 1; node < storage.nodes.size(); ++node) {
     const auto kind = static_cast<DocValue::Kind>(storage.kinds[node] & kKindMask);
     if (kind != DocValue::Kind::table && kind != DocValue::Kind::array) continue;
-    DocContainer& container = storage.containers[storage.nodes[node].aux];
+    std::uint32_t& aux = storage.nodes[node].aux;
+    if (aux == 0) continue;
+    if ((aux & detail::kSingle) != 0) {
+      // A table with a span that has one entry lists it in `order` too.
+      if (kind == DocValue::Kind::table && storage.nodes[node].start != detail::kNoSpan) {
+        storage.order[next] = aux & ~detail::kSingle;
+        aux = next++ | detail::kSingle;
+      }
+      continue;
+    }
+    DocContainer& container = storage.containers[aux];
     if (kind == DocValue::Kind::array) {
       std::uint32_t reversed = 0;
       for (std::uint32_t element = container.first; element != 0;) {

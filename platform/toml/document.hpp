@@ -13,10 +13,13 @@
 // span of the entry's key.
 //
 // What it holds: the text (shared with the errors that quote it) and, per
-// value, 17 bytes of records that point into it (8 more for a string, a
-// table or an array, 20 more for an entry of a table), so that a document
-// stays a small multiple of its text; the texts of keys and strings are
-// views of the text unless an escape made them differ. DocValue and DocEntry
+// value, 17 bytes of records that point into it (8 more for a string, 20
+// more for an entry of a table, 8 more for a table or array of two or more),
+// so that a document stays a small multiple of its text; the texts of keys
+// and strings are views of the text unless an escape made them differ. A
+// table that dotted keys or a longer header made, holding one entry, keeps
+// that entry in its own record: a chain of such tables (`a.b.c.d = 1`) costs
+// 17 bytes a key. DocValue and DocEntry
 // are handles made on demand: cheap to copy, valid while a copy of their
 // Document lives. An array's elements are walked in order; a table's entries
 // are also found by key in logarithmic time. Texts of 2 GiB or more are
@@ -87,6 +90,9 @@ inline constexpr std::uint32_t kNoSpan = 0xFFFFFFFF;
 inline constexpr std::uint32_t kDecodedText = 0x80000000;
 // On an entry's value: its key was decoded, so its text is not the span's.
 inline constexpr std::uint32_t kDecodedKey = 0x80000000;
+// On a table's or array's `aux`: the one entry or element is held without a
+// container (see DocNode).
+inline constexpr std::uint32_t kSingle = 0x80000000;
 
 // A text of the document: `length` bytes at `offset` of the source, or of
 // the decoded texts when the top bit of `length` is set.
@@ -97,7 +103,14 @@ struct DocText {
 
 // One value. `start` is kNoSpan for a value without a span. `next` is the
 // next element of the same array (0 for none); `aux` indexes the texts of a
-// string or the containers of an array or table.
+// string or the containers of an array or table. An array or table of one
+// element or entry needs no container: its `aux` carries kSingle, and
+// - for an array, `aux` is the element's node;
+// - for a table without a span, `aux` is the entry's value and the entry's
+//   key span is [`end`, `next`) (a key that an escape changed is never kept
+//   so);
+// - for a table with a span, `aux` is the entry's position in `order` (while
+//   the text is parsed, the entry's index).
 struct DocNode {
   std::uint32_t start = kNoSpan;
   std::uint32_t end = 0;
@@ -148,7 +161,11 @@ struct DocumentStorage {
   std::string_view key(std::uint32_t index) const {
     const detail::DocEntryRecord& entry = entries[index];
     if ((entry.value & detail::kDecodedKey) != 0) return decoded_key(index);
-    std::string_view span = std::string_view(*source).substr(entry.key_start, entry.key_end - entry.key_start);
+    return key_of_span(entry.key_start, entry.key_end);
+  }
+  // The text of a key written [start, end) in the source, within its quotes.
+  std::string_view key_of_span(std::uint32_t start, std::uint32_t end) const {
+    std::string_view span = std::string_view(*source).substr(start, end - start);
     if (!span.empty() && (span.front() == '"' || span.front() == '\'')) span = span.substr(1, span.size() - 2);
     return span;
   }
@@ -197,7 +214,8 @@ struct ElementWalk {
   static std::uint32_t end(std::uint32_t, std::uint32_t) { return 0; }
 };
 
-// A table's entries: position after position of `order`.
+// A table's entries: position after position of `order`; a position that
+// carries kSingle is the node of a table that holds its one entry itself.
 struct EntryWalk {
   static DocEntry item(const DocumentStorage* storage, std::uint32_t at);
   static std::uint32_t after(const DocumentStorage*, std::uint32_t at) { return at + 1; }
@@ -287,6 +305,11 @@ inline std::uint32_t detail::ElementWalk::after(const DocumentStorage* storage, 
   return storage->nodes[node].next;
 }
 inline DocEntry detail::EntryWalk::item(const DocumentStorage* storage, std::uint32_t at) {
+  if ((at & kSingle) != 0) {
+    const DocNode& table = storage->nodes[at & ~kSingle];
+    return DocEntry{storage->key_of_span(table.end, table.next), Span{table.end, table.next},
+                    DocValue(storage, table.aux & ~kSingle)};
+  }
   const std::uint32_t index = storage->order[at];
   const DocEntryRecord& entry = storage->entries[index];
   return DocEntry{storage->key(index), Span{entry.key_start, entry.key_end}, DocValue(storage, entry.value & ~kDecodedKey)};
@@ -309,12 +332,17 @@ inline std::string_view DocValue::text() const {
 
 inline DocElements DocValue::elements() const {
   if (kind() != Kind::array) return {};
+  if ((node().aux & detail::kSingle) != 0) return DocElements(storage_, node().aux & ~detail::kSingle, 1);
   const detail::DocContainer& container = storage_->containers[node().aux];
   return DocElements(storage_, container.first, container.count);
 }
 
 inline DocEntries DocValue::entries() const {
   if (storage_ == nullptr || kind() != Kind::table) return {};
+  if ((node().aux & detail::kSingle) != 0) {
+    if (node().start == detail::kNoSpan) return DocEntries(storage_, node_ | detail::kSingle, 1);
+    return DocEntries(storage_, node().aux & ~detail::kSingle, 1);
+  }
   const detail::DocContainer& container = storage_->containers[node().aux];
   return DocEntries(storage_, container.first, container.count);
 }

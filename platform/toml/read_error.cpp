@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 
 #include "platform/text/read_messages.hpp"
+#include "platform/text/utf8.hpp"
 #include "platform/toml/messages.hpp"
 
 namespace vorn::toml {
 namespace {
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 std::size_t count_characters(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char c) { return !text::is_utf8_continuation(static_cast<std::uint8_t>(c)); }));
 }
 
 // A line longer than this is not quoted whole, so that a file of one huge
@@ -27,7 +27,7 @@ constexpr std::string_view kCutMark = "\xE2\x80\xA6";  // "…"
 std::size_t characters_back(std::string_view text, std::size_t at, std::size_t count) {
   while (at > 0 && count > 0) {
     --at;
-    while (at > 0 && is_continuation(text[at])) --at;
+    while (at > 0 && text::is_utf8_continuation(static_cast<std::uint8_t>(text[at]))) --at;
     --count;
   }
   return at;
@@ -37,7 +37,7 @@ std::size_t characters_back(std::string_view text, std::size_t at, std::size_t c
 std::size_t characters_forward(std::string_view text, std::size_t at, std::size_t count) {
   while (at < text.size() && count > 0) {
     ++at;
-    while (at < text.size() && is_continuation(text[at])) ++at;
+    while (at < text.size() && text::is_utf8_continuation(static_cast<std::uint8_t>(text[at]))) ++at;
     --count;
   }
   return at;

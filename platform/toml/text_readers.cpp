@@ -10,8 +10,6 @@
 namespace vorn::toml {
 namespace {
 
-constexpr std::string_view expected_string = "a string";
-
 std::optional<Span> span_of(const DocValue& value) { return value.span(); }
 
 // Adds the entry's key and span to a failure from reading its value.
@@ -93,19 +91,6 @@ std::expected<std::uint64_t, TomlReadError> unsigned_from_toml_text(const DocVal
   auto found = describe_found(value);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::unexpected(reader_invalid_type_error(*found, expected));
-}
-
-std::expected<std::uint32_t, TomlReadError> u32_from_toml_text(const DocValue& value) {
-  auto number = unsigned_from_toml_text(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!number) return std::unexpected(std::move(number.error()));
-  return static_cast<std::uint32_t>(*number);
-}
-
-std::expected<std::string, TomlReadError> string_from_toml_text(const DocValue& value) {
-  if (value.kind() == DocValue::Kind::string) return std::string(value.text());
-  auto found = describe_found(value);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::unexpected(reader_invalid_type_error(*found, expected_string));
 }
 
 std::expected<void, TomlReadError> skip_toml_text_value(const DocValue& value) {

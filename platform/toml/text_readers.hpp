@@ -52,11 +52,6 @@ void mark_element_error(TomlReadError& error, const DocValue& element);
 // bits, a float or another kind with "invalid type: {}, expected {expected}".
 std::expected<std::uint64_t, TomlReadError> unsigned_from_toml_text(const DocValue& value, std::uint64_t max,
                                                                     std::string_view expected);
-std::expected<std::uint32_t, TomlReadError> u32_from_toml_text(const DocValue& value);
-
-// A string's text; any other kind fails with the invalid-type error expecting
-// "a string" (numbers decoded first).
-std::expected<std::string, TomlReadError> string_from_toml_text(const DocValue& value);
 
 // Walks a value that no field takes: nothing is kept, but a number literal in
 // it that overflows still fails.

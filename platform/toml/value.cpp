@@ -16,6 +16,70 @@ constexpr std::uint8_t kLongText = 0xFF;
 
 }  // namespace
 
+// A packed chain: the value at its end, then one record a level, the
+// innermost first, the outermost last. A record is the level's kind and its
+// table reader's marks as its last two bytes; a table's record has the key
+// of its one entry before them, and the key's size (4 bytes) between.
+struct detail::Packed {
+  std::uint32_t used;      // bytes of records
+  std::uint32_t capacity;  // bytes of room for records
+  Value end;
+
+  unsigned char* records() { return reinterpret_cast<unsigned char*>(this + 1); }
+
+  // The outermost level.
+  Value::Kind top_kind() { return static_cast<Value::Kind>(records()[used - 2]); }
+  std::uint8_t top_marks() { return records()[used - 1]; }
+  std::string_view top_key() {
+    std::uint32_t size;
+    std::memcpy(&size, records() + used - 6, sizeof(size));
+    return std::string_view(reinterpret_cast<const char*>(records()) + used - 6 - size, size);
+  }
+  std::size_t top_size() { return top_kind() == Value::Kind::table ? top_key().size() + 6 : 2; }
+};
+
+namespace {
+
+using detail::Packed;
+
+// A block for a chain ending in `end`, with room for `room` bytes of records.
+Packed* new_packed(Value&& end, std::size_t room) {
+  void* block = std::malloc(sizeof(Packed) + room);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* packed = static_cast<Packed*>(block);
+  packed->used = 0;
+  packed->capacity = static_cast<std::uint32_t>(room);
+  new (&packed->end) Value(std::move(end));
+  return packed;
+}
+
+// Adds a level outside the outermost; the block may move.
+Packed* add_level(Packed* packed, Value::Kind kind, std::uint8_t marks, std::string_view key) {
+  const std::size_t size = kind == Value::Kind::table ? key.size() + 6 : 2;
+  if (packed->used + size > packed->capacity) {
+    const std::size_t room = std::max<std::size_t>(packed->used + size, std::size_t{packed->capacity} * 2);
+    if (room > UINT32_MAX) throw std::length_error("toml: key too long");
+    // The value at the end moves as bytes, as values do.
+    void* moved = std::realloc(static_cast<void*>(packed), sizeof(Packed) + room);
+    if (moved == nullptr) throw std::bad_alloc();
+    packed = static_cast<Packed*>(moved);
+    packed->capacity = static_cast<std::uint32_t>(room);
+  }
+  unsigned char* at = packed->records() + packed->used;
+  if (kind == Value::Kind::table) {
+    const auto key_size = static_cast<std::uint32_t>(key.size());
+    std::memcpy(at, key.data(), key.size());
+    std::memcpy(at + key.size(), &key_size, sizeof(key_size));
+    at += key.size() + 4;
+  }
+  at[0] = static_cast<unsigned char>(kind);
+  at[1] = marks;
+  packed->used += static_cast<std::uint32_t>(size);
+  return packed;
+}
+
+}  // namespace
+
 void* detail::grow_slots(void* block, std::size_t slot, std::size_t needed, std::uint32_t& capacity) {
   const std::size_t grown = std::max<std::size_t>(needed, std::size_t{capacity} * 2);
   if (grown > UINT32_MAX) throw std::length_error("toml: too many elements");
@@ -223,6 +287,18 @@ std::string_view Value::as_string() const {
 void Value::copy_from(const Value& other) {
   kind_ = other.kind_;
   extra_ = other.extra_;
+  if (other.is_lone()) {
+    std::memcpy(raw_, other.raw_, sizeof(raw_));
+    return;
+  }
+  if (other.is_packed()) {
+    Packed* from = other.pointer<Packed>();
+    Packed* copy = new_packed(Value(from->end), from->used);
+    std::memcpy(copy->records(), from->records(), from->used);
+    copy->used = from->used;
+    set_pointer(copy);
+    return;
+  }
   switch (other.kind_) {
     case Kind::string: set_text(other.as_string()); return;
     case Kind::datetime: set_pointer(new Datetime(other.as_datetime())); return;
@@ -235,6 +311,13 @@ void Value::copy_from(const Value& other) {
 }
 
 void Value::release() {
+  if (is_lone()) return;
+  if (is_packed()) {
+    Packed* packed = pointer<Packed>();
+    packed->end.~Value();
+    std::free(packed);
+    return;
+  }
   switch (kind_) {
     case Kind::string:
       if (extra_ == kLongText) std::free(pointer());
@@ -281,6 +364,88 @@ Value& Value::operator=(Value&& other) noexcept {
   kind_ = kind;
   return *this;
 }
+
+void Value::unpack() {
+  if (is_lone()) {
+    Value element;
+    element.kind_ = static_cast<Kind>(raw_[8]);
+    std::memcpy(element.raw_, raw_, 8);
+    Array array;
+    array.emplace_back(std::move(element));
+    std::memset(raw_, 0, sizeof(raw_));
+    new (raw_) Array(std::move(array));
+    extra_ = static_cast<std::uint8_t>(extra_ & ~(kPacked | kLone));
+    return;
+  }
+  Packed* packed = pointer<Packed>();
+  const std::uint32_t rest = packed->used - static_cast<std::uint32_t>(packed->top_size());
+  Value content;
+  if (rest == 0) {
+    content = std::move(packed->end);
+  } else {
+    content.kind_ = static_cast<Kind>(packed->records()[rest - 2]);
+    content.extra_ = static_cast<std::uint8_t>(packed->records()[rest - 1] | kPacked);
+    content.set_pointer(packed);
+  }
+  // The key is read from the block before it goes.
+  if (kind_ == Kind::table) {
+    Table table;
+    table.emplace(packed->top_key(), std::move(content));
+    new (raw_) Table(std::move(table));
+  } else {
+    Array array;
+    array.emplace_back(std::move(content));
+    new (raw_) Array(std::move(array));
+  }
+  if (rest == 0) {
+    packed->end.~Value();
+    std::free(packed);
+  } else {
+    packed->used = rest;
+  }
+  extra_ = static_cast<std::uint8_t>(extra_ & ~kPacked);
+}
+
+void Value::pack() {
+  const bool table = kind_ == Kind::table;
+  Value& content = table ? as_table().begin()->second : as_array().front();
+  const std::string_view key = table ? as_table().begin()->first.view() : std::string_view();
+  Packed* packed;
+  if (content.is_chain()) {
+    // The content's own level goes on as the innermost but one; its marks
+    // are the content's, which the table reader may have changed since.
+    packed = content.pointer<Packed>();
+    packed->records()[packed->used - 1] = static_cast<std::uint8_t>(content.extra_ & ~kPacked);
+    content.kind_ = Kind::table;
+    content.extra_ = 0;
+    content.set_pointer(nullptr);
+  } else {
+    packed = new_packed(std::move(content), 16);
+  }
+  packed = add_level(packed, kind_, static_cast<std::uint8_t>(extra_ & ~kPacked), key);
+  const std::uint8_t marks = extra_;
+  release();
+  set_pointer(packed);
+  extra_ = static_cast<std::uint8_t>(marks | kPacked);
+}
+
+bool Value::make_lone() {
+  if (!is_array() || is_packed()) return false;
+  const Array& array = *std::launder(reinterpret_cast<const Array*>(raw_));
+  if (array.size() != 1) return false;
+  const Value& element = array.front();
+  if (!element.is_integer() && !element.is_float() && !element.is_boolean()) return false;
+  const auto element_kind = static_cast<unsigned char>(element.kind_);
+  const auto element_bits = element.bits<std::int64_t>();
+  const std::uint8_t marks = extra_;
+  release();
+  set_bits(element_bits);
+  raw_[8] = element_kind;
+  extra_ = static_cast<std::uint8_t>(marks | kPacked | kLone);
+  return true;
+}
+
+Value& Value::packed_end() { return pointer<Packed>()->end; }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;

@@ -12,6 +12,17 @@
 // where the allocator can. So a tree stays a small multiple of the text it was
 // read from (an array of small integers takes 16 bytes an element, a table of
 // short keys 32 bytes an entry).
+//
+// A tree read from a text may also hold a chain of tables of one entry each
+// and arrays of one element each (`a.b.c.d = 1`, `[[[1]]]`) packed: one
+// block holds the keys and kinds of all its levels and the value at its end,
+// a few bytes a level where each level would otherwise take a block of its
+// own; and an array of one number or boolean (`[1]`) holds it in place,
+// with no block at all. A packed value reads like any other: the first
+// access to its table or array unpacks one level, whose one entry or element
+// is then the rest of the chain, still packed. So reading a tree may change how it is held, even
+// through a const reference: a tree is not to be read from two threads at
+// once.
 
 #include <compare>
 #include <cstddef>
@@ -32,6 +43,8 @@ namespace vorn::toml {
 class Value;
 
 namespace detail {
+
+struct Packed;
 
 // Grows a block of an 8-byte head and `slot`-byte slots to hold at least
 // `needed` slots, a first block to exactly that and later ones by doubling;
@@ -248,10 +261,22 @@ class Value {
   double as_float() const { return bits<double>(); }
   bool as_boolean() const { return bits<std::int64_t>() != 0; }
   const Datetime& as_datetime() const { return *pointer<Datetime>(); }
-  const Array& as_array() const { return *std::launder(reinterpret_cast<const Array*>(raw_)); }
-  Array& as_array() { return *std::launder(reinterpret_cast<Array*>(raw_)); }
-  const Table& as_table() const { return *std::launder(reinterpret_cast<const Table*>(raw_)); }
-  Table& as_table() { return *std::launder(reinterpret_cast<Table*>(raw_)); }
+  const Array& as_array() const {
+    unpack_if_packed();
+    return *std::launder(reinterpret_cast<const Array*>(raw_));
+  }
+  Array& as_array() {
+    unpack_if_packed();
+    return *std::launder(reinterpret_cast<Array*>(raw_));
+  }
+  const Table& as_table() const {
+    unpack_if_packed();
+    return *std::launder(reinterpret_cast<const Table*>(raw_));
+  }
+  Table& as_table() {
+    unpack_if_packed();
+    return *std::launder(reinterpret_cast<Table*>(raw_));
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -264,6 +289,32 @@ class Value {
     char* data() { return reinterpret_cast<char*>(this + 1); }
   };
   static constexpr std::size_t kShortText = 14;
+  // On a table or array: it is packed (see the top of this file). The table
+  // reader's marks take the low bits.
+  static constexpr std::uint8_t kPacked = 0x80;
+  // With kPacked, on an array: its one element is an integer, float or
+  // boolean, held in place (its bits first, then its kind), with no block.
+  static constexpr std::uint8_t kLone = 0x40;
+
+  bool is_packed() const { return (kind_ == Kind::table || kind_ == Kind::array) && (extra_ & kPacked) != 0; }
+  bool is_lone() const { return is_packed() && (extra_ & kLone) != 0; }
+  // A packed chain in a block of its own (not a lone element).
+  bool is_chain() const { return is_packed() && (extra_ & kLone) == 0; }
+  // A packed value's level is made a table or array of its one entry or
+  // element, which holds the other levels. What the value is stays the same.
+  void unpack_if_packed() const {
+    if (is_packed()) const_cast<Value*>(this)->unpack();
+  }
+  void unpack();
+  // Packs a table of one entry or an array of one element: its content, if
+  // a chain, takes this level on; else it becomes the value at the end of a
+  // chain of this one level.
+  void pack();
+  // Holds an array's one integer, float or boolean in place; false, and
+  // nothing changed, for another array.
+  bool make_lone();
+  // The value at the end of a chain.
+  Value& packed_end();
 
   template <class T>
   T bits() const {
@@ -288,8 +339,8 @@ class Value {
   // 6 bytes after the first 8 are free for the table reader while a text is
   // parsed into a table.
   alignas(8) unsigned char raw_[kShortText] = {};
-  // A short string's length, or kLongText; the table reader's marks on a table
-  // or array while a text is parsed into it.
+  // A short string's length, or kLongText; on a table or array, kPacked and
+  // the table reader's marks while a text is parsed into it.
   std::uint8_t extra_ = 0;
   Kind kind_ = Kind::table;
 };

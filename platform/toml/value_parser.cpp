@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/toml/document.hpp"
+#include "platform/toml/parse/key_index.hpp"
 #include "platform/toml/parse/parser.hpp"
 #include "platform/toml/text_readers.hpp"
 
@@ -22,6 +23,13 @@ namespace vorn::toml {
 // tables of more than a few entries are found through an index meanwhile.
 // How a table came to be, which the rules on redefinition ask, is marked in
 // the value itself. The parser's formatting hooks do nothing here.
+//
+// Chains of tables of one entry and arrays of one element are packed as soon
+// as the line or value that made them is read: the tables a dotted key or a
+// header walked through, an array or inline table when it closes; an array
+// of one number or boolean holds it in place. Finding a
+// key in a packed table unpacks its level again, so a later line sees every
+// table as it would unpacked.
 class ValueBuilder {
  public:
   using Result = toml::Value;
@@ -99,6 +107,7 @@ class ValueBuilder {
   Value array_value(Array array) {
     Value out(std::move(open_arrays_[array]));
     open_arrays_.pop_back();
+    pack_chain(out);
     return out;
   }
 
@@ -112,6 +121,7 @@ class ValueBuilder {
   Value inline_value(Inline table) {
     Value out(std::move(open_inlines_[table]));
     open_inlines_.pop_back();
+    pack_chain(out);
     return out;
   }
   ItemRef find_inline(InlineRef table, std::string_view name) const { return find(table, name); }
@@ -120,27 +130,22 @@ class ValueBuilder {
   InlineRef add_dotted_inline(InlineRef table, const Key& key) { return add(table, key, Value(), kDotted); }
   void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t) {
     add(table, path.back(), std::move(value), 0);
+    // The inline table itself is packed when it closes.
+    pack_path(&open_inlines_.back(), path, path.size() - 1);
   }
 
   // -- tables -------------------------------------------------------------
   TableRef root() { return &root_; }
   ItemRef find(TableRef table, std::string_view name) const {
     Table& entries = table->as_table();
-    if (entries.size() <= kLinearLookup) {
+    if (entries.size() <= parse::KeyIndex::linear) {
       for (TableEntry& entry : entries) {
         if (entry.first == name) return &entry.second;
       }
       return nullptr;
     }
-    const std::uint32_t id = id_of(*table);
-    const std::uint32_t hash = hash_of(id, name);
-    for (std::size_t slot = hash & (slots_.size() - 1);; slot = (slot + 1) & (slots_.size() - 1)) {
-      const Slot& probe = slots_[slot];
-      if (probe.id == 0) return nullptr;
-      if (probe.id == id && probe.hash == hash && entries.begin()[probe.position].first == name) {
-        return &entries.begin()[probe.position].second;
-      }
-    }
+    const std::uint32_t number = index_.find(index_of(*table), name, key_reader(entries));
+    return number == 0 ? nullptr : &entries.begin()[number - 1].second;
   }
   // (The marks are read only on tables and arrays: a string keeps its length
   // in the same byte.)
@@ -163,18 +168,24 @@ class ValueBuilder {
     table.extra_ = kTable;
     return &table;
   }
-  static void define(TableRef table, std::size_t, Span, Span, Span, const std::vector<Key>&, Span) {
+  // The section's table stays unpacked while its lines are read: it may end
+  // a chain, but never lies inside one. Returns where it is then.
+  TableRef define(TableRef table, std::size_t, Span, Span, Span, const std::vector<Key>& path, Span) {
     table->extra_ &= static_cast<std::uint8_t>(~kImplicit);
+    table->unpack_if_packed();
+    section_ = pack_path(&root_, path, path.size() - 1, table);
+    return section_;
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t) {
     add(table, path.back(), std::move(value), 0);
+    pack_path(section_, path, path.size() - 1);
   }
 
   // -- the document -------------------------------------------------------
   static void byte_order_mark() {}
   std::shared_ptr<const std::string> source_for_error() const { return std::make_shared<const std::string>(source_); }
   Value finish(Span) {
-    std::vector<Slot>().swap(slots_);
+    index_.clear();
     sort_tables(root_);
     return std::move(root_);
   }
@@ -186,63 +197,103 @@ class ValueBuilder {
   static constexpr std::uint8_t kImplicit = 0x04;  // a table that only a longer header implies
   static constexpr std::uint8_t kDotted = 0x08;    // a table made (or grown) by dotted keys
 
-  // Tables up to this size are searched along their entries; larger ones
-  // through the index, so that a table of many keys parses in linear time.
-  static constexpr std::size_t kLinearLookup = 8;
-
-  // One entry of an indexed table: the table's number (never 0, which marks
-  // a free slot), the entry's place in it, and the hash of both.
-  struct Slot {
-    std::uint32_t id = 0;
-    std::uint32_t position = 0;
-    std::uint32_t hash = 0;
+  // A large table's index number, in the bytes a table value leaves free.
+  static std::uint32_t index_of(const Value& table) {
+    std::uint32_t index;
+    std::memcpy(&index, table.raw_ + 8, sizeof(index));
+    return index;
+  }
+  static void set_index(Value& table, std::uint32_t index) { std::memcpy(table.raw_ + 8, &index, sizeof(index)); }
+  // An entry's number in the index is its place in the table plus one.
+  struct KeyReader {
+    const Table& entries;
+    std::string_view operator()(std::uint32_t number) const { return entries.begin()[number - 1].first.view(); }
   };
-
-  // An indexed table's number, in the bytes a table value leaves free.
-  static std::uint32_t id_of(const Value& table) {
-    std::uint32_t id;
-    std::memcpy(&id, table.raw_ + 8, sizeof(id));
-    return id;
-  }
-  static void set_id(Value& table, std::uint32_t id) { std::memcpy(table.raw_ + 8, &id, sizeof(id)); }
-  static std::uint32_t hash_of(std::uint32_t id, std::string_view name) {
-    const std::size_t hash = std::hash<std::string_view>()(name) ^ (std::size_t{id} * 0x9E3779B97F4A7C15ULL);
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
-  }
+  static KeyReader key_reader(const Table& entries) { return KeyReader{entries}; }
 
   Value* add(TableRef table, const Key& key, Value value, std::uint8_t marks) {
     Table& entries = table->as_table();
     Value& added = entries.append_unsorted(key.name(), std::move(value)).second;
     if (marks != 0) added.extra_ = marks;
     const std::size_t count = entries.size();
-    if (count == kLinearLookup + 1) {
-      set_id(*table, ++last_id_);
-      for (std::size_t i = 0; i < count; ++i) index(last_id_, entries.begin()[i].first, i);
-    } else if (count > kLinearLookup + 1) {
-      index(id_of(*table), key.name(), count - 1);
+    if (count == parse::KeyIndex::linear + 1) {
+      const std::uint32_t index = index_.create();
+      set_index(*table, index);
+      for (std::size_t i = 1; i <= count; ++i) index_.insert(index, static_cast<std::uint32_t>(i), key_reader(entries));
+    } else if (count > parse::KeyIndex::linear + 1) {
+      index_.insert(index_of(*table), static_cast<std::uint32_t>(count), key_reader(entries));
     }
     return &added;
   }
 
-  void index(std::uint32_t id, std::string_view name, std::size_t position) {
-    if ((used_ + 1) * 2 > slots_.size()) {
-      std::vector<Slot> old = std::move(slots_);
-      slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-      for (const Slot& slot : old) {
-        if (slot.id != 0) place(slot);
-      }
+  // Packs the tables that the first `count` keys of `path` lead through from
+  // `table` (the last table of an array of tables where a key names one),
+  // from the innermost up, where two or more of one entry follow one another.
+  // `keep`, the value the keys end at, stays unpacked: it may end a chain;
+  // returns where it is then.
+  Value* pack_path(Value* table, const std::vector<Key>& path, std::size_t count, Value* keep = nullptr) {
+    if (count == 0) return keep;
+    walk_.clear();
+    Value* at = table;
+    for (std::size_t i = 0; i < count; ++i) {
+      at = find(at, path[i].name());
+      if (at->is_array()) at = last_table(at);
+      walk_.push_back(at);
     }
-    place(Slot{id, static_cast<std::uint32_t>(position), hash_of(id, name)});
-    used_ += 1;
+    // Whether `keep` lies at the end of the chain packed so far.
+    bool keep_at_end = false;
+    for (std::size_t i = count; i-- > 0;) {
+      Value& level = *walk_[i];
+      if (!is_single(level)) {
+        keep_at_end = false;
+        continue;
+      }
+      Value& content = only_content(level);
+      // One level alone is packed only when the level around it follows.
+      const bool extends = content.is_chain();
+      if (!extends && !(i > 0 && is_single(*walk_[i - 1]) && &only_content(*walk_[i - 1]) == &level)) {
+        keep_at_end = false;
+        continue;
+      }
+      keep_at_end = extends ? keep_at_end : &content == keep;
+      level.pack();
+      if (keep_at_end) keep = &level.packed_end();
+    }
+    return keep;
   }
-  void place(const Slot& slot) {
-    std::size_t at = slot.hash & (slots_.size() - 1);
-    while (slots_[at].id != 0) at = (at + 1) & (slots_.size() - 1);
-    slots_[at] = slot;
+
+  // Holds an array of one number or boolean in place; else packs a value of
+  // one entry or element whose content is a chain or is one in turn: a chain
+  // of two levels or more, which its packed form takes less room for than a
+  // block each.
+  static void pack_chain(Value& value) {
+    if (value.make_lone() || !is_single(value)) return;
+    Value& content = only_content(value);
+    if (!content.is_chain()) {
+      if (!is_single(content)) return;
+      content.pack();
+    }
+    value.pack();
+  }
+
+  // An unpacked table of one entry, or array of one element other than an
+  // array of tables (whose last table a section may be).
+  static bool is_single(const Value& value) {
+    if (value.is_packed()) return false;
+    if (value.is_table()) return value.as_table().size() == 1;
+    return value.is_array() && (value.extra_ & kTables) == 0 && value.as_array().size() == 1;
+  }
+  static Value& only_content(Value& value) {
+    return value.is_table() ? value.as_table().begin()->second : value.as_array().front();
   }
 
   // Puts the entries of every table in key order.
   static void sort_tables(Value& value) {
+    if (value.is_lone()) return;
+    if (value.is_chain()) {
+      sort_tables(value.packed_end());
+      return;
+    }
     if (value.is_table()) {
       value.as_table().sort_entries();
       for (TableEntry& entry : value.as_table()) sort_tables(entry.second);
@@ -253,11 +304,11 @@ class ValueBuilder {
 
   std::string_view source_;
   Value root_;
+  TableRef section_ = &root_;  // the table the current section's lines go to
+  std::vector<Value*> walk_;    // the tables of the path being packed
   std::vector<toml::Array> open_arrays_;
   std::vector<Value> open_inlines_;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::uint32_t last_id_ = 0;
+  parse::KeyIndex index_;
   bool failed_ = false;
 };
 

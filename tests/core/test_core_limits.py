@@ -100,7 +100,14 @@ print((kib("VmHWM") - before) * 1024)
 @pytest.mark.parametrize("make", [
     lambda: "unknown = [" + "1," * 4_999_999 + "1]\n",            # 5 million small integers
     lambda: "".join(f"k{i:07d}=1\n" for i in range(1_500_000)),  # 1.5 million keys
-], ids=["array", "keys"])
+    # Chains of tables of one entry each, made by dotted keys or by headers.
+    lambda: "".join(f"k{i:07d}" + ".a" * 31 + "=1\n" for i in range(70_000)),
+    lambda: "".join(f"[k{i:07d}" + ".a" * 31 + "]\n" for i in range(70_000)),
+    # Arrays and inline tables nested 100 deep around one integer.
+    lambda: "".join(f"k{i:07d}=" + "[" * 100 + "1" + "]" * 100 + "\n" for i in range(25_000)),
+    lambda: "".join(f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n" for i in range(25_000)),
+    lambda: "unknown = [" + "[1]," * 1_249_999 + "[1]]\n",       # arrays of one integer
+], ids=["array", "keys", "dotted", "headers", "nested", "inline", "singles"])
 def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make):
     text = make()
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 
@@ -19,7 +20,7 @@ std::optional<std::uint64_t> parse_unsigned_setting(std::string_view value, std:
   std::string_view digits = text::trim(value);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   // from_chars takes no sign for unsigned types, so a second "+" or a "-" fails here.
-  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  if (digits.empty() || !text::is_ascii_digit(digits.front())) return std::nullopt;
   std::uint64_t number = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end != digits.data() + digits.size() || number > max) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "platform/fs/system_random.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/os_error.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace vorn::core {
 
@@ -20,7 +21,7 @@ std::int64_t host_hash(std::uint64_t bits) {
 std::string invalid_character(std::string_view text, std::size_t index, std::size_t offset) {
   // The offending character may be several bytes long.
   std::size_t end = index + 1;
-  while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  while (end < text.size() && text::is_utf8_continuation(static_cast<std::uint8_t>(text[end]))) ++end;
   return fmt::format("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], "
                      "found `{}` at {}",
                      text.substr(index, end - index), offset + index + 1);

@@ -12,9 +12,6 @@ namespace vorn::core {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Leading and trailing C0 controls and spaces are removed, tabs and line
 // breaks anywhere.
 std::string clean_input(std::string_view url) {
@@ -153,7 +150,7 @@ std::optional<std::string> special_host(std::string_view input) {
   for (char& c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     if (is_forbidden_domain_point(c)) return std::nullopt;
-    c = ascii_lower(c);
+    c = text::ascii_lower(c);
   }
   if (domain.empty()) return std::nullopt;
   if (ends_in_number(domain)) return ipv4_host(domain);
@@ -198,15 +195,14 @@ bool valid_port(std::string_view port) {
 std::optional<std::string> url_host(std::string_view raw) {
   const std::string url = clean_input(raw);
   std::string_view rest = url;
-  if (rest.empty() || !is_ascii_alpha(rest.front())) return std::nullopt;
+  if (rest.empty() || !text::is_ascii_alpha(rest.front())) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < rest.size() && (is_ascii_alpha(rest[colon]) || text::is_ascii_digit(rest[colon]) || rest[colon] == '+' ||
-                                 rest[colon] == '-' || rest[colon] == '.')) {
+  while (colon < rest.size() &&
+         (text::is_ascii_alnum(rest[colon]) || rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.')) {
     ++colon;
   }
   if (colon >= rest.size() || rest[colon] != ':') return std::nullopt;
-  std::string scheme(rest.substr(0, colon));
-  for (char& c : scheme) c = ascii_lower(c);
+  const std::string scheme = text::ascii_lowercase(rest.substr(0, colon));
   rest.remove_prefix(colon + 1);
   const bool special = is_special(scheme);
   if (special) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vorn-core/src/config/backend.hpp"
+#include "vorn-core/src/config/file_record.hpp"
 #include "vorn-core/src/config/probe_record.hpp"
 #include "vorn-core/src/config/reader.hpp"
 #include "vorn-core/tests/read_fixture.hpp"
@@ -200,12 +201,12 @@ TEST(BackendEntry, Capability) {
 }
 
 TEST(BackendEntry, DropInFile) {
-  auto backend = backend_config_from_toml_str("name = \"gpu\"\nendpoint = \"http://gpu:8000\"\n");
+  auto backend = read_file_record<BackendConfig>("name = \"gpu\"\nendpoint = \"http://gpu:8000\"\n");
   ASSERT_TRUE(backend.has_value()) << backend.error().display();
   EXPECT_EQ(backend->name, "gpu");
   EXPECT_EQ(backend->endpoint, "http://gpu:8000");
 
-  EXPECT_EQ(backend_config_from_toml_str("name = \"gpu\"\nslots = 0\n").error().display(),
+  EXPECT_EQ(read_file_record<BackendConfig>("name = \"gpu\"\nslots = 0\n").error().display(),
             "TOML parse error at line 2, column 9\n"
             "  |\n"
             "2 | slots = 0\n"
@@ -311,15 +312,15 @@ TEST(ProbeRecord, Reading) {
       {"tiers = [\"fast\"]\n", "unknown variant `fast`, expected one of `FAST`, `STANDARD`, `COMPLEX`, `REVIEW`"},
   };
   for (const ProbeCase& c : cases) {
-    auto record = probe_record_from_toml_text(c.text);
+    auto record = read_file_record<ProbeRecordV1>(c.text);
     EXPECT_EQ(record ? std::string("ok") : message_of(record.error().display()), c.outcome) << c.text;
   }
 
-  auto only_endpoint = probe_record_from_toml_text("endpoint = \"http://h:1\"\n");
+  auto only_endpoint = read_file_record<ProbeRecordV1>("endpoint = \"http://h:1\"\n");
   ASSERT_TRUE(only_endpoint.has_value());
   EXPECT_EQ(*only_endpoint, (ProbeRecordV1{std::nullopt, "http://h:1"}));
 
-  auto full = probe_record_from_toml_text(
+  auto full = read_file_record<ProbeRecordV1>(
       "name = \"gpu\"\nkind = \"vllm\"\napi = \"responses\"\nserving = \"instance\"\nmodel = \"m\"\n"
       "tiers = [\"FAST\"]\nrecord = \"probe_v1\"\nprovenance = [\"tool\", \"today\", true]\n");
   ASSERT_TRUE(full.has_value()) << full.error().display();
@@ -328,7 +329,7 @@ TEST(ProbeRecord, Reading) {
   EXPECT_EQ(full->record, BackendRecordKind::probe_v1);
   EXPECT_EQ(full->provenance, (ProbeProvenanceV1{"tool", "today", true}));
 
-  EXPECT_EQ(probe_record_from_toml_text("endpoint = \"e\"\nslots = 1\n").error().display(),
+  EXPECT_EQ(read_file_record<ProbeRecordV1>("endpoint = \"e\"\nslots = 1\n").error().display(),
             "TOML parse error at line 2, column 1\n"
             "  |\n"
             "2 | slots = 1\n"

@@ -21,6 +21,7 @@
 #include "platform/toml/document.hpp"
 #include "platform/toml/text_readers.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/file_record.hpp"
 #include "vorn-core/src/config/reader.hpp"
 
 namespace vorn::core::config::testing {
@@ -78,7 +79,7 @@ std::string verdict(const Outcome<T>& outcome) {
 
 // A whole configuration on each path.
 inline Outcome<Config> config_on_text_path(std::string_view text) {
-  auto config = config_from_text(text);
+  auto config = read_file_record<Config>(text);
   if (!config) return std::unexpected(config.error().display());
   return std::move(*config);
 }

@@ -21,7 +21,7 @@ using testing::config_on_text_path;
 using testing::message_of;
 
 TEST(AdjudicationProtocol, TheBuiltInDocumentReads) {
-  EXPECT_EQ(adjudication_protocol_text().size(), 2590u);
+  EXPECT_EQ(adjudication_protocol_document.size(), 2590u);
   const auto& protocol = adjudication_protocol();
   ASSERT_TRUE(protocol.has_value()) << protocol.error().message();
   const AdjudicationSettings& settings = *protocol;

@@ -123,11 +123,12 @@ class EditTree {
     tables.emplace_back();
     return &tables.back();
   }
-  void define(TableRef table, std::size_t position, Span header, Span prefix, Span suffix, const std::vector<Key>& path,
-              Span ending) {
+  TableRef define(TableRef table, std::size_t position, Span header, Span prefix, Span suffix, const std::vector<Key>& path,
+                  Span ending) {
     table->set_implicit(false);
     table->set_position(position);
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
+    return table;
   }
   static void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
     Key& leaf = take_leaf(path, position);

@@ -151,11 +151,7 @@ class Renderer {
 
   void emit_decor(std::optional<std::string_view> text, std::string_view fallback) { emit(text ? *text : fallback); }
 
-  void emit_key(const Key& key) {
-    if (const auto written = key.repr()) emit(*written);
-    else if (is_bare_key(key.name())) emit(key.name());
-    else emit(detail::basic_string_repr(key.name()));
-  }
+  void emit_key(const Key& key) { emit(key.display_repr()); }
 
   // The keys of a line or header. The first `replaceable` of them are written
   // as `written` has them (the keys as the line or header spelled them) where

@@ -649,7 +649,8 @@ bool Parser<Tree>::parse_header(std::size_t prefix_start) {
     section_ = tree_.as_table(item);
     section_depth_ = depth + 1;
   }
-  tree_.define(section_, position, span, Span{prefix_start, start}, suffix, path, line_ending);
+  // The tree may keep the section's table elsewhere once its header is read.
+  section_ = tree_.define(section_, position, span, Span{prefix_start, start}, suffix, path, line_ending);
   section_name_ = name;
   return true;
 }

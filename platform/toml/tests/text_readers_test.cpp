@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/toml/document.hpp"
@@ -32,6 +34,21 @@ std::string read_key(const std::string& text, std::string_view key, Read read) {
   mark_entry_error(error, *entry);
   error.set_source(document.source());
   return error.display();
+}
+
+// The two scalar readers a record's fields build from these parts: a u32 count
+// and a string.
+std::expected<std::uint32_t, TomlReadError> u32_from_toml_text(const DocValue& value) {
+  auto number = unsigned_from_toml_text(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!number) return std::unexpected(std::move(number.error()));
+  return static_cast<std::uint32_t>(*number);
+}
+
+std::expected<std::string, TomlReadError> string_from_toml_text(const DocValue& value) {
+  if (value.kind() == DocValue::Kind::string) return std::string(value.text());
+  auto found = describe_found(value);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::unexpected(reader_invalid_type_error(*found, "a string"));
 }
 
 std::string message_of(const std::string& rendered) {

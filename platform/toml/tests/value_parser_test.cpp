@@ -53,13 +53,34 @@ TEST(ValueParser, GivesTheConvertedDocument) {
       "[a]\n[a]\n",
       "a = [" + std::string(200, '[') + std::string(200, ']') + "]\n",
       "a = \"\xFF\"\n",
+      // Chains of tables of one entry and arrays of one element, held packed
+      // while they are read, and grown, entered or redefined later.
+      "a.b.c.d = 1\na.b.c.e = 2\na.b.x = 3\nz.y.x.w = 4\n",
+      "a.b.c.d = 1\n[a.b.c.f]\ng = 1\n",
+      "a.b.c = 1\n[a.b]\n",
+      "a.b.c = 1\na.b.c = 2\n",
+      "[x.y.z.w]\n[x.y.z.v]\n[q.r.s]\nt.u.v = 1\n",
+      "[x.y.z.w]\nk = 1\n[x]\nm = 2\n[x.y.z.w]\n",
+      "[[p.q.r]]\n[[p.q.r]]\na.b.c = 1\n[p.q.r.a.b.d]\n",
+      "x.\"q\\u00e9\".y.z = 1\nx.\"q\\u00e9\".y.w = 2\n",
+      "a = [[[[1]]]]\nb = [[[[1, 2]]]]\nc = [[[{d = [[1]]}]]]\n",
+      "t = {a = {b = {c = 1}}}\nu = {a.b.c = 1, a.b.d = 2}\nv = [{a = {b = [1]}}]\n",
+      "t = {a.b.c = 1, a.b.c = 2}\n",
+      "a = [1]\nb = [[2.5]]\nc = [[[true]]]\nd = [{e = [3]}, [4], [\"s\"], [1979-05-27]]\nf = [1, [2]]\n",
+      "a = [1]\n[a.b]\n",
+      "a = [1]\n[[a]]\n",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const auto expected = through_document(text);
     const auto parsed = straight(text);
     ASSERT_EQ(parsed.has_value(), expected.has_value()) << (parsed ? "" : parsed.error());
-    if (expected) EXPECT_EQ(*parsed, *expected);
+    if (expected) {
+      // A copy taken before anything is read equals the tree as well.
+      const Value copy = *parsed;
+      EXPECT_EQ(*parsed, *expected);
+      EXPECT_EQ(copy, *expected);
+    }
     else EXPECT_EQ(parsed.error(), expected.error());
   }
 }

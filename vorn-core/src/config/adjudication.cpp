@@ -10,9 +10,7 @@ using engine::field;
 using engine::Read;
 using engine::Usize;
 
-namespace {
-
-constexpr std::string_view protocol_document = R"toml(timeout_ms = 30000
+const std::string_view adjudication_protocol_document = R"toml(timeout_ms = 30000
 max_calls = 64
 total_timeout_ms = 60000
 max_input_bytes = 65536
@@ -46,6 +44,8 @@ is unknown. A recorded native outcome describes its execution envelope, not over
 nudge = "The requested work is still unfinished. Take the next concrete action now with an available tool, or provide the promised substantive result. An empty plan is normal: create it with update_plan, or work directly on a one-step task. If a real missing input prevents progress, ask the operator a specific question. Describing the next action is not executing it."
 )toml";
 
+namespace {
+
 // The keys of a protocol document, in the order their absence is reported.
 const engine::Record<AdjudicationSettings>& protocol_record() {
   static const engine::Record<AdjudicationSettings> record{
@@ -68,8 +68,6 @@ const engine::Record<AdjudicationSettings>& protocol_record() {
 
 }  // namespace
 
-std::string_view adjudication_protocol_text() { return protocol_document; }
-
 Read<AdjudicationSettings> read_adjudication_protocol(std::string_view document) {
   auto parsed = toml::parse_document(document);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -80,7 +78,7 @@ Read<AdjudicationSettings> read_adjudication_protocol(std::string_view document)
 }
 
 const Read<AdjudicationSettings>& adjudication_protocol() {
-  static const Read<AdjudicationSettings> protocol = read_adjudication_protocol(protocol_document);
+  static const Read<AdjudicationSettings> protocol = read_adjudication_protocol(adjudication_protocol_document);
   return protocol;
 }
 

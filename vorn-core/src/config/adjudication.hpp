@@ -41,7 +41,7 @@ struct AdjudicationSettings {
 };
 
 // The built-in protocol document.
-std::string_view adjudication_protocol_text();
+extern const std::string_view adjudication_protocol_document;
 
 // Reads a protocol document: the seven limits and `instruction`,
 // `navigation_instruction` and `nudge` are required ("missing field `{}`",

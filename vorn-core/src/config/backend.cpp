@@ -3,7 +3,6 @@
 #include <string>
 
 #include "vorn-core/src/config/entry_names.hpp"
-#include "vorn-core/src/config/file_record.hpp"
 
 namespace vorn::core::config {
 
@@ -63,10 +62,6 @@ const engine::Record<BackendConfig>& record_of(engine::Tag<BackendConfig>) {
           field<&BackendConfig::provenance>("provenance"),
       }};
   return record;
-}
-
-std::expected<BackendConfig, toml::TomlReadError> backend_config_from_toml_str(std::string_view text) {
-  return read_file_record<BackendConfig>(text);
 }
 
 std::optional<std::string> check_backend_names(std::span<const BackendConfig> backends) {

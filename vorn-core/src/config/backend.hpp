@@ -61,9 +61,6 @@ struct BackendConfig {
 const engine::Record<BackendProvenance>& record_of(engine::Tag<BackendProvenance>);
 const engine::Record<BackendConfig>& record_of(engine::Tag<BackendConfig>);
 
-// The whole text of one backend drop-in file, read as one entry.
-std::expected<BackendConfig, toml::TomlReadError> backend_config_from_toml_str(std::string_view text);
-
 // The name rule over the assembled entries, in their final order: the first
 // entry without a name ("backend #{} has no name — …", counted from 1) or the
 // first name met twice ("two backends share the name `{}` — …").

@@ -21,9 +21,6 @@ struct Discovery {
   friend bool operator==(const Discovery&, const Discovery&) = default;
 };
 
-// The discovery of a configuration without `[discovery]`.
-inline Discovery default_discovery() { return Discovery{}; }
-
 // Refuses unknown keys. The suffixes are held as written; the loader
 // normalises them when it installs them.
 struct NetworkConfig {

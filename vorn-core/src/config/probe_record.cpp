@@ -1,7 +1,5 @@
 #include "vorn-core/src/config/probe_record.hpp"
 
-#include "vorn-core/src/config/file_record.hpp"
-
 namespace vorn::core::config {
 
 using engine::field;
@@ -32,10 +30,6 @@ const engine::Record<ProbeRecordV1>& record_of(engine::Tag<ProbeRecordV1>) {
           field<&ProbeRecordV1::provenance>("provenance"),
       }};
   return record;
-}
-
-std::expected<ProbeRecordV1, toml::TomlReadError> probe_record_from_toml_text(std::string_view text) {
-  return read_file_record<ProbeRecordV1>(text);
 }
 
 }  // namespace vorn::core::config

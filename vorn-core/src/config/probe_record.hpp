@@ -43,7 +43,4 @@ struct ProbeRecordV1 {
 const engine::Record<ProbeProvenanceV1>& record_of(engine::Tag<ProbeProvenanceV1>);
 const engine::Record<ProbeRecordV1>& record_of(engine::Tag<ProbeRecordV1>);
 
-// The whole text of one probe record file, read as one record.
-std::expected<ProbeRecordV1, toml::TomlReadError> probe_record_from_toml_text(std::string_view text);
-
 }  // namespace vorn::core::config

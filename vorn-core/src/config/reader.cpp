@@ -1,17 +1,11 @@
 #include "vorn-core/src/config/reader.hpp"
 
+#include "vorn-core/src/config/file_record.hpp"
+
 namespace vorn::core::config {
 
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document) {
-  auto config = engine::read_text<Config>(document.root());
-  if (!config) config.error().set_source(document.source());
-  return config;
-}
-
-std::expected<Config, toml::TomlReadError> config_from_text(std::string_view text) {
-  auto document = toml::parse_document(text);
-  if (!document) return std::unexpected(std::move(document.error()));
-  return config_from_toml_text(*document);
+  return read_file_record<Config>(document);
 }
 
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value) {

@@ -27,10 +27,6 @@ namespace vorn::core::config {
 // Reads the root table of a parsed document.
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document);
 
-// Parses a configuration file's text and reads it; a syntax error is the
-// parser's, displayed the same way.
-std::expected<Config, toml::TomlReadError> config_from_text(std::string_view text);
-
 // Reads a parsed (merged) table; an array is taken as the positional form.
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value);
 
