@@ -46,6 +46,7 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/codec_error.hpp"
 #include "agent-frame/src/dag_int.hpp"
+#include "platform/text/keyed_hash.hpp"
 
 namespace vorn::frame {
 
@@ -197,7 +198,8 @@ class CborCursor {
   // do not, innermost last.
   bool noting_keys_ = false;
   std::vector<std::string_view> keys_;
-  std::vector<std::unordered_set<std::string_view>> seen_keys_;
+  // Keyed: the keys come from the input, which must not choose their slots.
+  std::vector<std::unordered_set<std::string_view, text::ProcessKeyedHash>> seen_keys_;
   Cid link_;
 };
 

@@ -23,7 +23,7 @@
 #include "agent-frame/src/cid.hpp"
 #include "agent-frame/src/event_records.hpp"
 #include "agent-harness/src/cid_table.hpp"
-#include "agent-harness/src/cid_table.hpp"
+#include "platform/text/keyed_hash.hpp"
 
 namespace vorn::harness {
 
@@ -48,7 +48,7 @@ class ExchangeGroups {
   std::size_t find(std::size_t id) const;
 
   std::span<const ExchangeItem> items_;
-  std::unordered_map<std::string_view, std::size_t> id_index_;  // views into the items' ids
+  std::unordered_map<std::string_view, std::size_t, text::ProcessKeyedHash> id_index_;  // views into the items' ids
   mutable std::vector<std::size_t> parent_;
   std::vector<std::vector<std::size_t>> members_;  // by group root: joining items, ascending
 };

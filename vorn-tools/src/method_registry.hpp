@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn-tools/src/keyed_hash.hpp"
+#include "platform/text/keyed_hash.hpp"
 
 namespace vorn::tools {
 
@@ -119,7 +119,7 @@ class MethodRegistry {
 
   mutable std::mutex mutex_;
   mutable bool poisoned_ = false;
-  std::unordered_map<std::string, Handler, KeyedHash, std::equal_to<>> handlers_;
+  std::unordered_map<std::string, Handler, text::KeyedHash, std::equal_to<>> handlers_;
 };
 
 }  // namespace vorn::tools

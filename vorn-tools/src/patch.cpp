@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "platform/diag/diag.hpp"
 #include "platform/fs/read.hpp"
 #include "platform/fs/walk.hpp"
+#include "platform/text/keyed_hash.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-tools/src/confine.hpp"
@@ -339,7 +341,7 @@ ToolResult<void> apply_unified_diff(const std::string& root, std::string_view di
     std::string contents;
   };
   std::vector<Patched> patched;
-  std::unordered_map<std::string, std::size_t> by_target;  // normalised path -> index in `patched`
+  std::unordered_map<std::string, std::size_t, text::ProcessKeyedHash, std::equal_to<>> by_target;  // normalised path -> index in `patched`
   for (const FilePatch& patch : *patches) {
     if (auto inside = ensure_inside_workspace(patch.path); !inside) return std::unexpected(std::move(inside.error()));
     std::string key = join_relative(*normal_components(patch.path));

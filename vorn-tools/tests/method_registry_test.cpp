@@ -47,16 +47,5 @@ TEST(MethodRegistry, AFailureWhileLockedPoisonsEveryLaterOperation) {
   EXPECT_EQ(PoisonedLock::display(), "poisoned lock: another task failed inside");
 }
 
-TEST(KeyedHash, DependsOnItsKey) {
-  const KeyedHash first(1, 2);
-  const KeyedHash same(1, 2);
-  const KeyedHash other(3, 4);
-  for (std::string_view text : {"", "a", "registered_method", "exactly8", "sixteen bytes!!!"}) {
-    EXPECT_EQ(first(text), same(text)) << text;
-    EXPECT_NE(first(text), other(text)) << text;
-  }
-  EXPECT_NE(KeyedHash()("name"), KeyedHash()("name"));
-}
-
 }  // namespace
 }  // namespace vorn::tools

@@ -12,9 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 #include <vector>
+
+#include "platform/text/keyed_hash.hpp"
 
 namespace vorn::toml::parse {
 
@@ -70,7 +71,9 @@ class KeyIndex {
     std::size_t used = 0;
   };
 
-  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+  // Keyed, since the keys come from the text: a text cannot be written whose
+  // keys all probe the same run of slots.
+  static std::size_t hash(std::string_view name) { return text::ProcessKeyedHash()(name); }
 
   static void place(std::vector<std::uint32_t>& slots, std::uint32_t entry, std::string_view name) {
     const std::size_t mask = slots.size() - 1;

@@ -1,13 +1,17 @@
 #pragma once
-// SipHash-1-3 with a random key per instance: a string hash whose values, and
-// so the iteration order of a map using it, cannot be predicted from outside.
+// SipHash-1-3 with a random key: a string hash whose values, and so which
+// keys share a slot of a table indexed by it and the iteration order of a map
+// using it, cannot be predicted from outside. Tables whose keys come from
+// outside (a configuration file, a method name) use it, so that no input can
+// be made of keys that all land on one slot and make each lookup walk them all.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string_view>
 
-namespace vorn::tools {
+namespace vorn::text {
 
 class KeyedHash {
  public:
@@ -19,6 +23,13 @@ class KeyedHash {
     k1_ = (std::uint64_t{device()} << 32) | device();
   }
   KeyedHash(std::uint64_t k0, std::uint64_t k1) : k0_(k0), k1_(k1) {}
+
+  // One key for the whole process, drawn on first use: for tables made and
+  // dropped by the thousand, which should not each pay for drawing one.
+  static const KeyedHash& process() {
+    static const KeyedHash hash;
+    return hash;
+  }
 
   std::size_t operator()(std::string_view text) const noexcept { return sip13(text); }
 
@@ -61,4 +72,11 @@ class KeyedHash {
   std::uint64_t k1_;
 };
 
-}  // namespace vorn::tools
+// The process key's hash as a stateless hasher, for the standard unordered
+// containers whose keys come from outside.
+struct ProcessKeyedHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return KeyedHash::process()(text); }
+};
+
+}  // namespace vorn::text
