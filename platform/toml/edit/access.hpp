@@ -78,6 +78,10 @@ struct Access {
   static bool& byte_order_mark(Document& document) { return document.byte_order_mark_; }
   static std::size_t& parsed_size(Document& document) { return document.parsed_size_; }
   static std::size_t parsed_size(const Document& document) { return document.parsed_size_; }
+  static detail::StoreRef& store(Document& document) { return document.store_; }
+  static const detail::StoreRef& store(const Document& document) { return document.store_; }
+  static std::vector<Verbatim>& verbatim(Document& document) { return document.verbatim_; }
+  static const std::vector<Verbatim>& verbatim(const Document& document) { return document.verbatim_; }
 };
 
 // A string as a basic string: "text" with escapes where needed.

@@ -1,7 +1,10 @@
 #include "platform/toml/edit/document.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "platform/toml/document.hpp"
 #include "platform/toml/edit/access.hpp"
 #include "platform/toml/syntax.hpp"
 
@@ -168,6 +171,75 @@ const Key* Table::key(std::string_view key) const { return entries_.member(key, 
 std::optional<TableEntry> Table::remove(std::string_view key) { return entries_.remove(key); }
 
 void Table::insert(Key key, Item item) { insert_entry(entries_, std::move(key), std::move(item)); }
+
+namespace {
+
+// The offset of the last header visited in `value`, visiting tables as the
+// renderer does: a table, then its entries in the order they were made, and
+// the tables of an array of tables in order. The read tree hands entries out
+// by name, but an entry's key span is where it was made, so the last one
+// visited that holds a header is the one made last. Values (inline tables,
+// arrays) hold no header.
+std::optional<std::size_t> last_header(const DocValue& value, std::string_view text) {
+  const std::optional<Span> span = value.span();
+  if (value.kind() == DocValue::Kind::table) {
+    if (span && text[span->start] != '[') return std::nullopt;
+    std::optional<std::size_t> last;
+    std::size_t made = 0;
+    for (const DocEntry& entry : value.entries()) {
+      if (last && entry.key_span.start < made) continue;
+      if (const auto inner = last_header(entry.value, text)) {
+        last = inner;
+        made = entry.key_span.start;
+      }
+    }
+    if (last) return last;
+    return span ? std::optional<std::size_t>(span->start) : std::nullopt;
+  }
+  std::optional<std::size_t> last;
+  if (value.kind() == DocValue::Kind::array && !span) {
+    for (const DocValue& element : value.elements()) {
+      if (const auto inner = last_header(element, text)) last = inner;
+    }
+  }
+  return last;
+}
+
+}  // namespace
+
+Focus Focus::of(const toml::Document& tree, std::vector<std::string> names) {
+  // For each modeled entry, the entry with a header made last before it;
+  // and the one made last of all.
+  struct Latest {
+    std::size_t before;  // made before this offset (none: of all)
+    std::optional<DocEntry> entry;
+    std::size_t header = 0;
+  };
+  std::vector<Latest> latest;
+  for (const DocEntry& entry : tree.root().entries()) {
+    if (std::find(names.begin(), names.end(), entry.key) != names.end()) latest.push_back(Latest{entry.key_span.start, {}});
+  }
+  latest.push_back(Latest{static_cast<std::size_t>(-1), {}});
+  for (const DocEntry& entry : tree.root().entries()) {
+    if (std::find(names.begin(), names.end(), entry.key) != names.end()) continue;
+    std::optional<std::size_t> header;
+    for (Latest& place : latest) {
+      if (entry.key_span.start > place.before || (place.entry && place.entry->key_span.start > entry.key_span.start)) continue;
+      if (!header) header = last_header(entry.value, *tree.source());
+      if (!header) break;
+      place.entry = entry;
+      place.header = *header;
+    }
+  }
+  Focus focus{std::move(names), {}};
+  for (const Latest& place : latest) {
+    if (!place.entry) continue;
+    const bool known = std::any_of(focus.anchors.begin(), focus.anchors.end(),
+                                   [&](const Anchor& anchor) { return anchor.name == place.entry->key; });
+    if (!known) focus.anchors.push_back(Anchor{std::string(place.entry->key), place.header});
+  }
+  return focus;
+}
 
 InlineTable* Item::as_inline_table() {
   Value* value = as_value();

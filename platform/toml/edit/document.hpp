@@ -26,6 +26,12 @@
 // text for a parsed document). Spans are byte ranges in the parsed text; items
 // made by code have none.
 //
+// A document may be parsed with a focus on some root entries (see
+// `Focus`): the statements of every other root entry are then kept as
+// verbatim runs of the text, which render as they were written and where
+// they were written, and cost a few bytes a run instead of a model per key
+// and value. Such a document is for editing the focused entries only.
+//
 // Parsed keys, values and decorations view one shared copy of the text
 // instead of holding texts of their own (see text_store.hpp): texts come out
 // as views, valid while the object they came from lives unchanged. A
@@ -47,6 +53,10 @@
 #include "platform/toml/edit/text_store.hpp"
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
+
+namespace vorn::toml {
+class Document;
+}  // namespace vorn::toml
 
 namespace vorn::toml::edit {
 
@@ -402,10 +412,49 @@ struct TableEntry {
   Item item;
 };
 
+// The root entries a focused parse models. A statement (a key-value line or
+// a header with its section) belongs to the root entry its first key names;
+// the statements of entries not in `names` stay verbatim text.
+//
+// A table without a header position (one made by code, or an implied table
+// that an edit gave lines) renders after the table visited before it, and
+// the tables of unmodeled entries are visited too: `anchors` names the
+// unmodeled root entries whose last visited header such a table may follow
+// (the last one before each modeled entry, and the last one of all), with
+// that header's offset in the text. `of` finds them in the read tree of the
+// same text.
+struct Focus {
+  struct Anchor {
+    std::string name;
+    std::size_t header;
+  };
+  std::vector<std::string> names;
+  std::vector<Anchor> anchors;
+
+  static Focus of(const toml::Document& tree, std::vector<std::string> names);
+};
+
+namespace detail {
+// A run of statements kept as the text has them: lines of the root section
+// (rendered among the root's lines) or whole sections (among the tables),
+// in the place of the first statement's position.
+struct Verbatim {
+  std::size_t position;
+  std::size_t start;
+  std::size_t end;
+  bool section;
+  bool open_end;  // the last line has no line break: the text ends there
+};
+}  // namespace detail
+
 class Document {
  public:
   // Parses a TOML 1.1 text; the error carries the span and the source text.
   static std::expected<Document, TomlReadError> parse(std::string_view text);
+  // Parses a valid text with the focus on `focus.names` (see Focus): other
+  // statements are not modeled, nor checked as closely, so the text must
+  // be one that parses.
+  static std::expected<Document, TomlReadError> parse(std::string_view text, const Focus& focus);
 
   Table& root() { return root_; }
   const Table& root() const { return root_; }
@@ -426,6 +475,8 @@ class Document {
 
   Table root_;
   std::string trailing_;
+  detail::StoreRef store_;  // what the verbatim runs view
+  std::vector<detail::Verbatim> verbatim_;
   std::size_t parsed_size_ = 0;  // what render reserves
   bool byte_order_mark_ = false;
 };

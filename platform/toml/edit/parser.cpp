@@ -4,6 +4,8 @@
 // value, a decoration, a line ending or the trailing text), which is what lets
 // the renderer give the text back unchanged.
 
+#include <forward_list>
+
 #include "platform/toml/edit/access.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/parse/parser.hpp"
@@ -32,10 +34,19 @@ class EditTree {
   using TableRef = edit::Table*;
   using ItemRef = edit::Item*;
 
-  explicit EditTree(const StoreRef& store) : store_(store) {}
+  EditTree(const StoreRef& store, const Focus* focus) : store_(store), focus_(focus) {
+    Access::store(doc_) = store;
+  }
 
   // -- keys ---------------------------------------------------------------
-  Key key(parse::TextOut& name, Span span) { return Access::make_key(store_, stable(name), span); }
+  Key key(parse::TextOut& name, Span span) {
+    Key key = Access::make_key(store_, stable(name), span);
+    if (path_start_ && inline_depth_ == 0) {
+      first_key_ = key.name();
+      path_start_ = false;
+    }
+    return key;
+  }
   void dotted_decor(Key& key, Span prefix, Span suffix) { Access::dotted_decor(key).set_views(slice(prefix), slice(suffix)); }
   // The blanks before the first and after the last key become the path's
   // leaf decoration, kept on the last key.
@@ -51,8 +62,16 @@ class EditTree {
   void leaf_prefix(Key& key, Span prefix) {
     DecorSlot& leaf = Access::leaf_decor(key);
     leaf.set_views(slice(prefix), leaf.suffix_view());
+    if (inline_depth_ == 0) {
+      // A key-value line's path: it is modeled or not from here on.
+      statement_start_ = prefix.start;
+      skip_line_ = focus_ != nullptr && (skip_section_ || (in_root_section_ && !focused(first_key_)));
+    }
   }
-  static void line_ending(Key& key, Span ending) { Access::line_ending(key) = line_ending_of(ending); }
+  void line_ending(Key& key, Span ending) {
+    Access::line_ending(key) = line_ending_of(ending);
+    statement_end_ = ending;
+  }
 
   // -- values -------------------------------------------------------------
   static Value placeholder() { return Access::make_value(Value::Kind::boolean); }
@@ -70,31 +89,48 @@ class EditTree {
   static Array new_array() { return Array(); }
   void trailing_array(Array& array, Span text) { Access::trailing(array) = slice(text); }
   static void trailing_comma_array(Array& array, bool comma) { Access::trailing_comma(array) = comma; }
-  static void push_element(Array& array, Value element) { array.values().push_back(std::move(element)); }
+  void push_element(Array& array, Value element) {
+    if (!skip_line_) array.values().push_back(std::move(element));
+  }
   static Value array_value(Array array) { return Value(std::move(array)); }
 
-  static Inline new_inline() { return Inline(); }
+  Inline new_inline() {
+    ++inline_depth_;
+    return Inline();
+  }
   static InlineRef inline_ref(Inline& table) { return &table; }
   void trailing_inline(Inline& table, Span text) { Access::trailing(table) = slice(text); }
   static void trailing_comma_inline(Inline& table, bool comma) { Access::trailing_comma(table) = comma; }
-  static Value inline_value(Inline table) { return Value(std::move(table)); }
+  Value inline_value(Inline table) {
+    --inline_depth_;
+    return Value(std::move(table));
+  }
   static Value* find_inline(InlineRef table, std::string_view name) { return table->get(name); }
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
   static InlineRef as_inline(Value* value) { return value->as_inline_table(); }
-  static InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+  InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+    if (skip_line_) return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
     Access::push_entry(*table, key, Value(std::move(dotted)));
     return table->entries().back().value.as_inline_table();
   }
-  static void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
+  void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (skip_line_) return;
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), std::move(value));
   }
 
   // -- tables -------------------------------------------------------------
-  TableRef root() { return &doc_.root(); }
-  static ItemRef find(TableRef table, std::string_view name) { return table->get(name); }
+  // Called first when a header is read (and once before the text): whether
+  // the header's statement is modeled is known from here on.
+  TableRef root() {
+    if (focus_ != nullptr && first_key_.data() != nullptr) skip_header_ = !focused(first_key_);
+    return &doc_.root();
+  }
+  // An unmodeled statement finds nothing and adds nothing: what it would
+  // add lands in the scratch table, which stays empty.
+  ItemRef find(TableRef table, std::string_view name) { return skipping() ? nullptr : table->get(name); }
   static bool is_table(ItemRef item) { return item->is_table(); }
   static bool is_array_of_tables(ItemRef item) { return item->is_array_of_tables(); }
   static bool is_implicit_table(ItemRef item) { return item->is_table() && item->as_table()->is_implicit(); }
@@ -105,34 +141,59 @@ class EditTree {
     item->as_table()->set_dotted(true);
     return item->as_table();
   }
-  static TableRef add_dotted(TableRef table, const Key& key) {
+  TableRef add_dotted(TableRef table, const Key& key) {
+    if (skipping()) return skipped(table, key)->as_table();
     Table dotted;
     dotted.set_implicit(true);
     dotted.set_dotted(true);
     return add_item(table, key, Item(std::move(dotted)))->as_table();
   }
-  static ItemRef add_implied(TableRef table, const Key& key) {
+  ItemRef add_implied(TableRef table, const Key& key) {
+    if (skipping()) return skipped(table, key);
     Table implied;
     implied.set_implicit(true);
     return add_item(table, key, Item(std::move(implied)));
   }
-  static ItemRef add_table(TableRef table, const Key& key) { return add_item(table, key, Item(Table())); }
-  static ItemRef add_array_of_tables(TableRef table, const Key& key) { return add_item(table, key, Item(ArrayOfTables())); }
-  static TableRef append_table(ItemRef item) {
+  ItemRef add_table(TableRef table, const Key& key) {
+    return skipping() ? skipped(table, key) : add_item(table, key, Item(Table()));
+  }
+  ItemRef add_array_of_tables(TableRef table, const Key& key) {
+    return skipping() ? skipped(table, key) : add_item(table, key, Item(ArrayOfTables()));
+  }
+  TableRef append_table(ItemRef item) {
+    if (skipping()) return scratch_.as_table();
     std::vector<Table>& tables = item->as_array_of_tables()->tables();
     tables.emplace_back();
     return &tables.back();
   }
   TableRef define(TableRef table, std::size_t position, Span header, Span prefix, Span suffix, const std::vector<Key>& path,
                   Span ending) {
+    in_root_section_ = false;
+    skip_section_ = skip_header_;
+    skip_header_ = false;
+    if (skip_section_) {
+      const bool anchor = place_anchor(header.start, position);
+      keep_verbatim(true, position, Span{prefix.start, ending.end}, ending, close_run_);
+      close_run_ = anchor;
+      end_statement(false);
+      return scratch_.as_table();
+    }
     table->set_implicit(false);
     table->set_position(position);
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
+    end_statement(true);
     return table;
   }
-  static void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
+  void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (skip_line_) {
+      keep_verbatim(!in_root_section_, position, Span{statement_start_, statement_end_.end}, statement_end_, false);
+      skip_line_ = false;
+      end_statement(false);
+      return;
+    }
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), Item(std::move(value)));
+    end_statement(true);
   }
 
   // -- the document -------------------------------------------------------
@@ -150,7 +211,74 @@ class EditTree {
 
   // A key or string: a view of the text where it is the text's bytes
   // unchanged, else of the decoded copy the store keeps.
-  std::string_view stable(parse::TextOut& text) { return text.decoded() ? store_->keep(text.take()) : text.view(); }
+  // A focused parse keeps them aside until the statement is known to be
+  // modeled, and keeps none for a statement known not to be.
+  std::string_view stable(parse::TextOut& text) {
+    if (!text.decoded()) return text.view();
+    if (focus_ == nullptr) return store_->keep(text.take());
+    if (skip_line_) {
+      scratch_text_ = text.take();
+      return scratch_text_;
+    }
+    return pending_.emplace_front(text.take());
+  }
+
+  bool focused(std::string_view name) const {
+    for (const std::string& kept : focus_->names) {
+      if (kept == name) return true;
+    }
+    return false;
+  }
+  bool skipping() const { return skip_header_ || skip_line_; }
+
+  void end_statement(bool modeled) {
+    if (modeled) store_->adopt(pending_);
+    else pending_.clear();
+    path_start_ = true;
+    first_key_ = {};
+  }
+
+  // What an unmodeled statement adds. An anchor's root entry is kept, as an
+  // implied table without lines (which renders nothing), so that the tables
+  // after it are visited after its header.
+  ItemRef skipped(TableRef table, const Key& key) {
+    if (table == &doc_.root() && !table->contains(key.name())) {
+      for (const Focus::Anchor& anchor : focus_->anchors) {
+        if (anchor.name != key.name()) continue;
+        Table placeholder;
+        placeholder.set_implicit(true);
+        Access::push_entry(*table, Key(anchor.name), Item(std::move(placeholder)));
+        break;
+      }
+    }
+    return &scratch_;
+  }
+
+  // Gives the anchor whose header this is the header's position.
+  bool place_anchor(std::size_t header, std::size_t position) {
+    for (const Focus::Anchor& anchor : focus_->anchors) {
+      if (anchor.header != header) continue;
+      if (Item* item = doc_.root().get(anchor.name); item != nullptr && item->is_table()) {
+        item->as_table()->set_position(position);
+      }
+      return true;
+    }
+    return false;
+  }
+
+  // Adds a statement to the run it follows, or starts a run. A run of
+  // sections ends with an anchor's, so that a table placed after that
+  // header renders right after its section.
+  void keep_verbatim(bool section, std::size_t position, Span text, Span ending, bool new_run) {
+    std::vector<detail::Verbatim>& runs = Access::verbatim(doc_);
+    const bool open_end = ending.end == ending.start;
+    if (!new_run && !runs.empty() && runs.back().end == text.start && runs.back().section == section) {
+      runs.back().end = text.end;
+      runs.back().open_end = open_end;
+      return;
+    }
+    runs.push_back(detail::Verbatim{position, text.start, text.end, section, open_end});
+  }
 
   static LineEnding line_ending_of(Span ending) {
     switch (ending.end - ending.start) {
@@ -179,16 +307,41 @@ class EditTree {
 
   StoreRef store_;
   Document doc_;
+
+  // A focused parse: where the statement being read stands.
+  const Focus* focus_;
+  std::string_view first_key_;  // the first key of the statement's path
+  bool path_start_ = true;
+  std::size_t inline_depth_ = 0;
+  bool in_root_section_ = true;
+  bool skip_header_ = false;
+  bool skip_section_ = false;
+  bool skip_line_ = false;
+  bool close_run_ = false;
+  std::size_t statement_start_ = 0;
+  Span statement_end_;
+  std::forward_list<std::string> pending_;  // decoded texts of the statement
+  std::string scratch_text_;
+  Item scratch_{Table()};
+  InlineTable scratch_inline_;
 };
 
 }  // namespace
 
-std::expected<Document, TomlReadError> Document::parse(std::string_view text) {
+namespace {
+std::expected<Document, TomlReadError> parse_with(std::string_view text, const Focus* focus) {
   // Parsed from the store's copy, so that what the model views lives as
   // long as the model.
   const StoreRef store = detail::TextStore::hold(std::string(text));
-  EditTree tree(store);
+  EditTree tree(store, focus);
   return parse::Parser<EditTree>(store->text(), tree).run();
+}
+}  // namespace
+
+std::expected<Document, TomlReadError> Document::parse(std::string_view text) { return parse_with(text, nullptr); }
+
+std::expected<Document, TomlReadError> Document::parse(std::string_view text, const Focus& focus) {
+  return parse_with(text, &focus);
 }
 
 }  // namespace vorn::toml::edit

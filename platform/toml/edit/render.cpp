@@ -25,12 +25,17 @@ struct Line {
   std::size_t order;
 };
 
+// A table or a verbatim run of sections. Runs come before the tables of the
+// same order but after the root, so that a table placed after a run's last
+// header renders after the run.
 struct TableVisit {
   const Table* table;
   std::size_t keys;
   std::size_t count;
   bool array_element;
   std::size_t order;
+  const detail::Verbatim* verbatim = nullptr;
+  int rank = 2;
 };
 
 template <class Entries>
@@ -45,10 +50,26 @@ class Renderer {
   std::string render(const Document& document) {
     out_.reserve(Access::parsed_size(document) + 64);
     if (document.has_byte_order_mark()) out_ += byte_order_mark;
+    store_ = Access::store(document).get();
     std::size_t last_position = 0;
     collect_tables(document.root(), false, last_position);
-    sort_by_order(tables_.begin(), tables_.end());
-    for (const TableVisit& visit : tables_) render_table(visit);
+    tables_.front().rank = 0;
+    for (const detail::Verbatim& run : Access::verbatim(document)) {
+      if (run.section) tables_.push_back(TableVisit{nullptr, 0, 0, false, run.position, &run, 1});
+      else root_runs_.push_back(&run);
+    }
+    const auto by_order = [](const TableVisit& a, const TableVisit& b) {
+      return a.order != b.order ? a.order < b.order : a.rank < b.rank;
+    };
+    if (!std::is_sorted(tables_.begin(), tables_.end(), by_order)) std::stable_sort(tables_.begin(), tables_.end(), by_order);
+    for (const TableVisit& visit : tables_) {
+      if (visit.verbatim != nullptr) {
+        emit_verbatim(*visit.verbatim);
+        first_table_ = false;
+      } else {
+        render_table(visit);
+      }
+    }
     emit(document.trailing());
     return std::move(out_);
   }
@@ -151,6 +172,18 @@ class Renderer {
 
   void emit_decor(std::optional<std::string_view> text, std::string_view fallback) { emit(text ? *text : fallback); }
 
+  void emit_verbatim(const detail::Verbatim& run) {
+    emit(store_->at(Span{run.start, run.end}));
+    if (run.open_end) missing_line_break_ = true;
+  }
+
+  // The root's verbatim runs of lines that come before `order`.
+  void emit_root_runs_before(std::size_t order) {
+    while (next_root_run_ < root_runs_.size() && root_runs_[next_root_run_]->position < order) {
+      emit_verbatim(*root_runs_[next_root_run_++]);
+    }
+  }
+
   void emit_key(const Key& key) { emit(key.display_repr()); }
 
   // The keys of a line or header. The first `replaceable` of them are written
@@ -226,7 +259,7 @@ class Renderer {
     const std::size_t first = mark.lines;
     const std::size_t end = lines_.size();
     if (visit.count == 0) {
-      if (end > first) first_table_ = false;
+      if (end > first || !root_runs_.empty()) first_table_ = false;
     } else if (visit.array_element || !(table.is_implicit() && end == first)) {
       emit_decor(Access::decor(table).prefix(), first_table_ ? "" : "\n");
       first_table_ = false;
@@ -238,15 +271,20 @@ class Renderer {
       end_line(Access::line_ending(table));
     }
     for (std::size_t i = first; i < end; ++i) {
+      if (visit.count == 0) emit_root_runs_before(lines_[i].order);
       render_line_keys(lines_[i], "", " ");
       emit("=");
       render_value(*lines_[i].value, " ", "");
       end_line(Access::line_ending(*line_keys_[lines_[i].keys + lines_[i].count - 1]));
     }
+    if (visit.count == 0) emit_root_runs_before(Access::no_position);
     drop_lines(mark);
   }
 
   std::string out_;
+  const detail::TextStore* store_ = nullptr;
+  std::vector<const detail::Verbatim*> root_runs_;
+  std::size_t next_root_run_ = 0;
   bool first_table_ = true;
   bool missing_line_break_ = false;
 
