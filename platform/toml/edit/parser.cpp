@@ -41,7 +41,7 @@ class EditTree {
   // -- keys ---------------------------------------------------------------
   Key key(parse::TextOut& name, Span span) {
     Key key = Access::make_key(store_, stable(name), span);
-    if (path_start_ && inline_depth_ == 0) {
+    if (focus_ != nullptr && path_start_ && inline_depth_ == 0) {
       first_key_ = key.name();
       path_start_ = false;
     }
@@ -90,7 +90,7 @@ class EditTree {
   void trailing_array(Array& array, Span text) { Access::trailing(array) = slice(text); }
   static void trailing_comma_array(Array& array, bool comma) { Access::trailing_comma(array) = comma; }
   void push_element(Array& array, Value element) {
-    if (!skip_line_) array.values().push_back(std::move(element));
+    if (!skip_line_) [[likely]] array.values().push_back(std::move(element));
   }
   static Value array_value(Array array) { return Value(std::move(array)); }
 
@@ -109,14 +109,14 @@ class EditTree {
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
   static InlineRef as_inline(Value* value) { return value->as_inline_table(); }
   InlineRef add_dotted_inline(InlineRef table, const Key& key) {
-    if (skip_line_) return &scratch_inline_;
+    if (skip_line_) [[unlikely]] return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
     Access::push_entry(*table, key, Value(std::move(dotted)));
     return table->entries().back().value.as_inline_table();
   }
   void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
-    if (skip_line_) return;
+    if (skip_line_) [[unlikely]] return;
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), std::move(value));
   }
@@ -142,14 +142,14 @@ class EditTree {
     return item->as_table();
   }
   TableRef add_dotted(TableRef table, const Key& key) {
-    if (skipping()) return skipped(table, key)->as_table();
+    if (skipping()) [[unlikely]] return skipped(table, key)->as_table();
     Table dotted;
     dotted.set_implicit(true);
     dotted.set_dotted(true);
     return add_item(table, key, Item(std::move(dotted)))->as_table();
   }
   ItemRef add_implied(TableRef table, const Key& key) {
-    if (skipping()) return skipped(table, key);
+    if (skipping()) [[unlikely]] return skipped(table, key);
     Table implied;
     implied.set_implicit(true);
     return add_item(table, key, Item(std::move(implied)));
@@ -161,7 +161,7 @@ class EditTree {
     return skipping() ? skipped(table, key) : add_item(table, key, Item(ArrayOfTables()));
   }
   TableRef append_table(ItemRef item) {
-    if (skipping()) return scratch_.as_table();
+    if (skipping()) [[unlikely]] return scratch_.as_table();
     std::vector<Table>& tables = item->as_array_of_tables()->tables();
     tables.emplace_back();
     return &tables.back();
@@ -185,7 +185,7 @@ class EditTree {
     return table;
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
-    if (skip_line_) {
+    if (skip_line_) [[unlikely]] {
       keep_verbatim(!in_root_section_, position, Span{statement_start_, statement_end_.end}, statement_end_, false);
       skip_line_ = false;
       end_statement(false);
@@ -216,7 +216,7 @@ class EditTree {
   std::string_view stable(parse::TextOut& text) {
     if (!text.decoded()) return text.view();
     if (focus_ == nullptr) return store_->keep(text.take());
-    if (skip_line_) {
+    if (skip_line_) [[unlikely]] {
       scratch_text_ = text.take();
       return scratch_text_;
     }
@@ -232,6 +232,7 @@ class EditTree {
   bool skipping() const { return skip_header_ || skip_line_; }
 
   void end_statement(bool modeled) {
+    if (focus_ == nullptr) return;
     if (modeled) store_->adopt(pending_);
     else pending_.clear();
     path_start_ = true;

@@ -271,7 +271,7 @@ class Renderer {
       end_line(Access::line_ending(table));
     }
     for (std::size_t i = first; i < end; ++i) {
-      if (visit.count == 0) emit_root_runs_before(lines_[i].order);
+      if (visit.count == 0 && !root_runs_.empty()) emit_root_runs_before(lines_[i].order);
       render_line_keys(lines_[i], "", " ");
       emit("=");
       render_value(*lines_[i].value, " ", "");
