@@ -123,7 +123,8 @@ class TextMaker {
       "tenacity.default = \"relaxed\"", "tenacity.families.coder = 'insistent'", "a = 1", "b.c = [1, 2]",
       "initiative.default = \"eager\"", "\"tenacity\".rounds = 2", "q = { tenacity = 1 }",
       "tenacity = { default = \"standard\", families = { x = \"relentless\" } }", "e = \"\\u0074\\n\"",
-      "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\""};
+      "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
+      "initiative.list = [ [1], { b = 2 }, ]"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
       "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
@@ -132,7 +133,8 @@ class TextMaker {
   static constexpr std::string_view kLines[] = {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",
       "rounds = 3", "k = 'v' # note", "m.n = 1", "tenacity.default = \"standard\"", "arr = [ 1, # one\n  2 ]",
-      "s = \"\"\"two\nlines\"\"\"", "t = { u.v = 1 }", "  indented = true", "default = \"eager\""};
+      "s = \"\"\"two\nlines\"\"\"", "t = { u.v = 1 }", "  indented = true", "default = \"eager\"",
+      "families.z = [ 'relaxed', { a = \"\\u0041\" } ] # kept as written"};
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random_) % (n + 1); }
 

@@ -57,6 +57,12 @@ struct Access {
     value.decor_.set_views(prefix, suffix);
   }
   static const DecorSlot& decor(const Value& value) { return value.decor_; }
+  static bool& verbatim(Value& value) { return value.verbatim_; }
+  // The text of an array kept as text; none for any other value.
+  static std::optional<std::string_view> verbatim_text(const Value& value) {
+    if (!value.verbatim_) return std::nullopt;
+    return value.store_->at(value.span_);
+  }
 
   // Table
   static void set_header(Table& table, const StoreRef& store, Span span, Span prefix, Span suffix,

@@ -290,6 +290,7 @@ class Value {
   detail::Boxed<InlineTable> table_;
   Kind kind_;
   bool has_span_ = false;
+  bool verbatim_ = false;  // an array of a focused parse, kept as its text
 };
 
 struct InlineEntry {

@@ -86,13 +86,25 @@ class EditTree {
     Access::set_decor_views(value, store_, slice(prefix), slice(suffix));
   }
 
-  static Array new_array() { return Array(); }
+  // A focused parse keeps arrays as their text: what is edited never looks
+  // into one, and an array's elements would cost a model each.
+  Array new_array() {
+    if (focus_ != nullptr) ++array_depth_;
+    return Array();
+  }
   void trailing_array(Array& array, Span text) { Access::trailing(array) = slice(text); }
   static void trailing_comma_array(Array& array, bool comma) { Access::trailing_comma(array) = comma; }
   void push_element(Array& array, Value element) {
-    if (!skip_line_) [[likely]] array.values().push_back(std::move(element));
+    if (!dropping()) [[likely]] array.values().push_back(std::move(element));
   }
-  static Value array_value(Array array) { return Value(std::move(array)); }
+  Value array_value(Array array) {
+    Value value(std::move(array));
+    if (focus_ != nullptr) {
+      --array_depth_;
+      Access::verbatim(value) = true;
+    }
+    return value;
+  }
 
   Inline new_inline() {
     ++inline_depth_;
@@ -109,14 +121,14 @@ class EditTree {
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
   static InlineRef as_inline(Value* value) { return value->as_inline_table(); }
   InlineRef add_dotted_inline(InlineRef table, const Key& key) {
-    if (skip_line_) [[unlikely]] return &scratch_inline_;
+    if (dropping()) [[unlikely]] return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
     Access::push_entry(*table, key, Value(std::move(dotted)));
     return table->entries().back().value.as_inline_table();
   }
   void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
-    if (skip_line_) [[unlikely]] return;
+    if (dropping()) [[unlikely]] return;
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), std::move(value));
   }
@@ -216,7 +228,7 @@ class EditTree {
   std::string_view stable(parse::TextOut& text) {
     if (!text.decoded()) return text.view();
     if (focus_ == nullptr) return store_->keep(text.take());
-    if (skip_line_) [[unlikely]] {
+    if (dropping()) [[unlikely]] {
       scratch_text_ = text.take();
       return scratch_text_;
     }
@@ -230,6 +242,9 @@ class EditTree {
     return false;
   }
   bool skipping() const { return skip_header_ || skip_line_; }
+  // Whether the values being read are dropped: those of an unmodeled line,
+  // and the elements of an array kept as text.
+  bool dropping() const { return skip_line_ || array_depth_ > 0; }
 
   void end_statement(bool modeled) {
     if (focus_ == nullptr) return;
@@ -314,6 +329,7 @@ class EditTree {
   std::string_view first_key_;  // the first key of the statement's path
   bool path_start_ = true;
   std::size_t inline_depth_ = 0;
+  std::size_t array_depth_ = 0;
   bool in_root_section_ = true;
   bool skip_header_ = false;
   bool skip_section_ = false;

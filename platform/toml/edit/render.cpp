@@ -220,7 +220,9 @@ class Renderer {
   void render_value(const Value& value, std::string_view default_prefix, std::string_view default_suffix) {
     const detail::DecorSlot& decor = Access::decor(value);
     emit_decor(decor.prefix(), default_prefix);
-    if (const Array* array = value.as_array()) {
+    if (const auto text = Access::verbatim_text(value)) {
+      emit(*text);
+    } else if (const Array* array = value.as_array()) {
       emit("[");
       for (std::size_t i = 0; i < array->size(); ++i) {
         if (i > 0) emit(",");
