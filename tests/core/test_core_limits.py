@@ -109,11 +109,13 @@ print((kib("VmHWM") - before) * 1024)
     lambda: "unknown = [" + "[1]," * 1_249_999 + "[1]]\n",       # arrays of one integer
 ], ids=["array", "keys", "dotted", "headers", "nested", "inline", "singles"])
 # Old labels send the text through their translation to `[initiative]`: a
-# dotted key before the text, merged into a table after it.
+# dotted key before the text, merged into a table after it; or a table that
+# the text's own keys stay in.
 @pytest.mark.parametrize("before,after", [
     ("", ""),
     ('tenacity.default = "relaxed"\n', '\n[initiative]\nfamilies.coder = "eager"\n'),
-], ids=["plain", "old-labels"])
+    ('[tenacity]\ndefault = "relaxed"\n', ""),
+], ids=["plain", "old-labels", "in-old-labels"])
 def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before, after):
     text = before + make() + after
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)

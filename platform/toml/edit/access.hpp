@@ -76,6 +76,8 @@ struct Access {
   }
   static const DecorSlot& decor(const Table& table) { return table.decor_; }
   static const std::vector<Key>& header_path(const Table& table) { return table.header_path_; }
+  static Boxed<std::vector<Verbatim>>& verbatim(Table& table) { return table.verbatim_; }
+  static const std::vector<Verbatim>* verbatim(const Table& table) { return table.verbatim_.get(); }
   static LineEnding line_ending(const Table& table) { return table.line_ending_; }
   static void push_entry(Table& table, Key key, Item item);
 

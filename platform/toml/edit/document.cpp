@@ -205,38 +205,54 @@ std::optional<std::size_t> last_header(const DocValue& value, std::string_view t
   return last;
 }
 
-}  // namespace
-
-Focus Focus::of(const toml::Document& tree, std::vector<std::string> names) {
-  // For each modeled entry, the entry with a header made last before it;
-  // and the one made last of all.
+// The anchors among the entries of `table` (the root, or the modeled root
+// entry `parent`): for each entry named in `modeled`, the other entry with a
+// header made last before it; and the one made last of all.
+void add_anchors(const DocValue& table, std::string_view parent, const std::vector<std::string>& modeled,
+                 std::string_view text, std::vector<Focus::Anchor>& anchors) {
+  const auto is_modeled = [&](std::string_view name) {
+    return std::find(modeled.begin(), modeled.end(), name) != modeled.end();
+  };
   struct Latest {
-    std::size_t before;  // made before this offset (none: of all)
+    std::size_t before;  // made before this offset
     std::optional<DocEntry> entry;
     std::size_t header = 0;
   };
   std::vector<Latest> latest;
-  for (const DocEntry& entry : tree.root().entries()) {
-    if (std::find(names.begin(), names.end(), entry.key) != names.end()) latest.push_back(Latest{entry.key_span.start, {}});
+  for (const DocEntry& entry : table.entries()) {
+    if (is_modeled(entry.key)) latest.push_back(Latest{entry.key_span.start, {}});
   }
   latest.push_back(Latest{static_cast<std::size_t>(-1), {}});
-  for (const DocEntry& entry : tree.root().entries()) {
-    if (std::find(names.begin(), names.end(), entry.key) != names.end()) continue;
+  for (const DocEntry& entry : table.entries()) {
+    if (is_modeled(entry.key)) continue;
     std::optional<std::size_t> header;
     for (Latest& place : latest) {
       if (entry.key_span.start > place.before || (place.entry && place.entry->key_span.start > entry.key_span.start)) continue;
-      if (!header) header = last_header(entry.value, *tree.source());
+      if (!header) header = last_header(entry.value, text);
       if (!header) break;
       place.entry = entry;
       place.header = *header;
     }
   }
-  Focus focus{std::move(names), {}};
   for (const Latest& place : latest) {
     if (!place.entry) continue;
-    const bool known = std::any_of(focus.anchors.begin(), focus.anchors.end(),
-                                   [&](const Anchor& anchor) { return anchor.name == place.entry->key; });
-    if (!known) focus.anchors.push_back(Anchor{std::string(place.entry->key), place.header});
+    const bool known = std::any_of(anchors.begin(), anchors.end(), [&](const Focus::Anchor& anchor) {
+      return anchor.parent == parent && anchor.name == place.entry->key;
+    });
+    if (!known) anchors.push_back(Focus::Anchor{std::string(parent), std::string(place.entry->key), place.header});
+  }
+}
+
+}  // namespace
+
+Focus Focus::of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members) {
+  Focus focus{std::move(names), std::move(members), {}};
+  const std::string_view text = *tree.source();
+  add_anchors(tree.root(), "", focus.names, text, focus.anchors);
+  if (focus.members.empty()) return focus;
+  for (const std::string& name : focus.names) {
+    const auto entry = tree.root().find(name);
+    if (entry && entry->value.kind() == DocValue::Kind::table) add_anchors(entry->value, name, focus.members, text, focus.anchors);
   }
   return focus;
 }

@@ -308,6 +308,18 @@ class ArrayOfTables;
 class Item;
 struct TableEntry;
 
+namespace detail {
+// A run of statements kept as the text has them: key-value lines (among the
+// lines of their table) or whole sections (among the tables), in the place of
+// the first statement's position.
+struct Verbatim {
+  std::size_t position;
+  std::size_t start;
+  std::size_t end;
+  bool open_end;  // the last line has no line break: the text ends there
+};
+}  // namespace detail
+
 class Table {
  public:
   Table();
@@ -355,6 +367,7 @@ class Table {
   detail::StoreRef store_;  // what the decoration views
   detail::DecorSlot decor_;
   std::vector<Key> header_path_;  // the header's keys as written
+  detail::Boxed<std::vector<detail::Verbatim>> verbatim_;  // lines a focused parse kept as text
   std::optional<std::size_t> position_;
   Span span_;
   detail::LineEnding line_ending_ = detail::LineEnding::made;  // of the header line
@@ -413,40 +426,35 @@ struct TableEntry {
   Item item;
 };
 
-// The root entries a focused parse models. A statement (a key-value line or
-// a header with its section) belongs to the root entry its first key names;
-// the statements of entries not in `names` stay verbatim text.
+// What a focused parse models: the root entries in `names`, and of those
+// (when `members` is not empty) only the entries named in `members`. A
+// statement (a key-value line, or a header with its section) belongs to the
+// entry its keys name: a root line or header by its first key (and second,
+// for a member), a line of a section by the section's. Statements of the
+// entries not modeled stay verbatim text. A modeled table that has entries
+// not modeled holds one of them as an empty implied table, so that it is
+// seen to have more than its members.
 //
 // A table without a header position (one made by code, or an implied table
 // that an edit gave lines) renders after the table visited before it, and
 // the tables of unmodeled entries are visited too: `anchors` names the
-// unmodeled root entries whose last visited header such a table may follow
-// (the last one before each modeled entry, and the last one of all), with
-// that header's offset in the text. `of` finds them in the read tree of the
-// same text.
+// unmodeled entries (of the root, or of a modeled root entry `parent`) whose
+// last visited header such a table may follow (the last one before each
+// modeled entry, and the last one of all), with that header's offset in the
+// text. The parse keeps each as an empty implied table at that header's
+// position. `of` finds them in the read tree of the same text.
 struct Focus {
   struct Anchor {
+    std::string parent;  // empty: a root entry
     std::string name;
     std::size_t header;
   };
   std::vector<std::string> names;
+  std::vector<std::string> members;
   std::vector<Anchor> anchors;
 
-  static Focus of(const toml::Document& tree, std::vector<std::string> names);
+  static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };
-
-namespace detail {
-// A run of statements kept as the text has them: lines of the root section
-// (rendered among the root's lines) or whole sections (among the tables),
-// in the place of the first statement's position.
-struct Verbatim {
-  std::size_t position;
-  std::size_t start;
-  std::size_t end;
-  bool section;
-  bool open_end;  // the last line has no line break: the text ends there
-};
-}  // namespace detail
 
 class Document {
  public:
@@ -477,7 +485,7 @@ class Document {
   Table root_;
   std::string trailing_;
   detail::StoreRef store_;  // what the verbatim runs view
-  std::vector<detail::Verbatim> verbatim_;
+  std::vector<detail::Verbatim> verbatim_;  // sections a focused parse kept as text
   std::size_t parsed_size_ = 0;  // what render reserves
   bool byte_order_mark_ = false;
 };

@@ -4,6 +4,7 @@
 // value, a decoration, a line ending or the trailing text), which is what lets
 // the renderer give the text back unchanged.
 
+#include <algorithm>
 #include <forward_list>
 
 #include "platform/toml/edit/access.hpp"
@@ -36,14 +37,16 @@ class EditTree {
 
   EditTree(const StoreRef& store, const Focus* focus) : store_(store), focus_(focus) {
     Access::store(doc_) = store;
+    section_ = &doc_.root();
   }
 
   // -- keys ---------------------------------------------------------------
   Key key(parse::TextOut& name, Span span) {
     Key key = Access::make_key(store_, stable(name), span);
-    if (focus_ != nullptr && path_start_ && inline_depth_ == 0) {
-      first_key_ = key.name();
-      path_start_ = false;
+    if (focus_ != nullptr && inline_depth_ == 0) {
+      if (path_keys_ == 0) first_key_ = key.name();
+      if (path_keys_ == 1) second_key_ = key.name();
+      ++path_keys_;
     }
     return key;
   }
@@ -62,10 +65,17 @@ class EditTree {
   void leaf_prefix(Key& key, Span prefix) {
     DecorSlot& leaf = Access::leaf_decor(key);
     leaf.set_views(slice(prefix), leaf.suffix_view());
-    if (inline_depth_ == 0) {
+    if (focus_ != nullptr && inline_depth_ == 0) {
       // A key-value line's path: it is modeled or not from here on.
       statement_start_ = prefix.start;
-      skip_line_ = focus_ != nullptr && (skip_section_ || (in_root_section_ && !focused(first_key_)));
+      if (skip_section_) {
+        skip_line_ = true;
+      } else if (in_root_section_) {
+        skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+        skip_below_root_ = skip_line_ && focused(first_key_);
+      } else {
+        skip_line_ = section_holds_members_ && !member(first_key_);
+      }
     }
   }
   void line_ending(Key& key, Span ending) {
@@ -137,12 +147,15 @@ class EditTree {
   // Called first when a header is read (and once before the text): whether
   // the header's statement is modeled is known from here on.
   TableRef root() {
-    if (focus_ != nullptr && first_key_.data() != nullptr) skip_header_ = !focused(first_key_);
+    if (focus_ != nullptr && path_keys_ > 0) {
+      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+      skip_below_root_ = skip_header_ && focused(first_key_);
+    }
     return &doc_.root();
   }
   // An unmodeled statement finds nothing and adds nothing: what it would
   // add lands in the scratch table, which stays empty.
-  ItemRef find(TableRef table, std::string_view name) { return skipping() ? nullptr : table->get(name); }
+  ItemRef find(TableRef table, std::string_view name) { return skipping(table) ? nullptr : table->get(name); }
   static bool is_table(ItemRef item) { return item->is_table(); }
   static bool is_array_of_tables(ItemRef item) { return item->is_array_of_tables(); }
   static bool is_implicit_table(ItemRef item) { return item->is_table() && item->as_table()->is_implicit(); }
@@ -154,26 +167,26 @@ class EditTree {
     return item->as_table();
   }
   TableRef add_dotted(TableRef table, const Key& key) {
-    if (skipping()) [[unlikely]] return skipped(table, key)->as_table();
+    if (skipping(table)) [[unlikely]] return skipped(table, key)->as_table();
     Table dotted;
     dotted.set_implicit(true);
     dotted.set_dotted(true);
     return add_item(table, key, Item(std::move(dotted)))->as_table();
   }
   ItemRef add_implied(TableRef table, const Key& key) {
-    if (skipping()) [[unlikely]] return skipped(table, key);
+    if (skipping(table)) [[unlikely]] return skipped(table, key);
     Table implied;
     implied.set_implicit(true);
     return add_item(table, key, Item(std::move(implied)));
   }
   ItemRef add_table(TableRef table, const Key& key) {
-    return skipping() ? skipped(table, key) : add_item(table, key, Item(Table()));
+    return skipping(table) ? skipped(table, key) : add_item(table, key, Item(Table()));
   }
   ItemRef add_array_of_tables(TableRef table, const Key& key) {
-    return skipping() ? skipped(table, key) : add_item(table, key, Item(ArrayOfTables()));
+    return skipping(table) ? skipped(table, key) : add_item(table, key, Item(ArrayOfTables()));
   }
   TableRef append_table(ItemRef item) {
-    if (skipping()) [[unlikely]] return scratch_.as_table();
+    if (item == &scratch_) [[unlikely]] return scratch_.as_table();
     std::vector<Table>& tables = item->as_array_of_tables()->tables();
     tables.emplace_back();
     return &tables.back();
@@ -183,9 +196,10 @@ class EditTree {
     in_root_section_ = false;
     skip_section_ = skip_header_;
     skip_header_ = false;
-    if (skip_section_) {
+    skip_below_root_ = false;
+    if (skip_section_) [[unlikely]] {
       const bool anchor = place_anchor(header.start, position);
-      keep_verbatim(true, position, Span{prefix.start, ending.end}, ending, close_run_);
+      keep_section(position, Span{prefix.start, ending.end}, ending, close_run_);
       close_run_ = anchor;
       end_statement(false);
       return scratch_.as_table();
@@ -193,13 +207,19 @@ class EditTree {
     table->set_implicit(false);
     table->set_position(position);
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
+    section_ = table;
+    section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
     end_statement(true);
     return table;
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
     if (skip_line_) [[unlikely]] {
-      keep_verbatim(!in_root_section_, position, Span{statement_start_, statement_end_.end}, statement_end_, false);
+      if (root_entry_name(table) != nullptr) add_placeholder(*table, path.back().name());
+      const Span text{statement_start_, statement_end_.end};
+      if (skip_section_) keep_section(position, text, statement_end_, false);
+      else keep_run(Access::verbatim(*section_).ensure(), position, text, statement_end_, false);
       skip_line_ = false;
+      skip_below_root_ = false;
       end_statement(false);
       return;
     }
@@ -236,12 +256,25 @@ class EditTree {
   }
 
   bool focused(std::string_view name) const {
-    for (const std::string& kept : focus_->names) {
-      if (kept == name) return true;
-    }
-    return false;
+    return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
   }
-  bool skipping() const { return skip_header_ || skip_line_; }
+  bool member(std::string_view name) const {
+    return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
+  }
+  // Whether what an unmodeled statement does to `table` is skipped: all of
+  // it, or (for a member of a modeled root entry) all but finding the entry.
+  bool skipping(TableRef table) const {
+    return (skip_header_ || skip_line_) && !(skip_below_root_ && table == &doc_.root());
+  }
+  // The name of the modeled root entry whose table this is, if it is one.
+  const std::string* root_entry_name(const Table* table) {
+    if (focus_->members.empty()) return nullptr;
+    for (const std::string& name : focus_->names) {
+      const Item* item = doc_.root().get(name);
+      if (item != nullptr && item->as_table() == table) return &name;
+    }
+    return nullptr;
+  }
   // Whether the values being read are dropped: those of an unmodeled line,
   // and the elements of an array kept as text.
   bool dropping() const { return skip_line_ || array_depth_ > 0; }
@@ -250,50 +283,71 @@ class EditTree {
     if (focus_ == nullptr) return;
     if (modeled) store_->adopt(pending_);
     else pending_.clear();
-    path_start_ = true;
-    first_key_ = {};
+    path_keys_ = 0;
   }
 
-  // What an unmodeled statement adds. An anchor's root entry is kept, as an
-  // implied table without lines (which renders nothing), so that the tables
-  // after it are visited after its header.
+  // What an unmodeled statement adds: nothing but the placeholders that
+  // stand for what the model leaves out (see Focus). A modeled root entry
+  // keeps its first unmodeled entry, and anchors are kept where they are met.
   ItemRef skipped(TableRef table, const Key& key) {
-    if (table == &doc_.root() && !table->contains(key.name())) {
-      for (const Focus::Anchor& anchor : focus_->anchors) {
-        if (anchor.name != key.name()) continue;
-        Table placeholder;
-        placeholder.set_implicit(true);
-        Access::push_entry(*table, Key(anchor.name), Item(std::move(placeholder)));
-        break;
-      }
+    if (table == &doc_.root()) {
+      add_anchor("", *table, key.name());
+    } else if (const std::string* parent = root_entry_name(table)) {
+      add_placeholder(*table, key.name());
+      add_anchor(*parent, *table, key.name());
     }
     return &scratch_;
+  }
+
+  void add_anchor(std::string_view parent, Table& table, std::string_view name) {
+    for (const Focus::Anchor& anchor : focus_->anchors) {
+      if (anchor.parent == parent && anchor.name == name) add_placeholder(table, name, true);
+    }
+  }
+
+  // An empty implied table named `name`, which renders nothing; a table
+  // keeps one for its unmodeled entries unless `anchor`.
+  void add_placeholder(Table& table, std::string_view name, bool anchor = false) {
+    if (table.contains(name)) return;
+    if (!anchor) {
+      if (std::find(holding_placeholder_.begin(), holding_placeholder_.end(), &table) != holding_placeholder_.end()) return;
+      holding_placeholder_.push_back(&table);
+    }
+    Table placeholder;
+    placeholder.set_implicit(true);
+    Access::push_entry(table, Key(std::string(name)), Item(std::move(placeholder)));
   }
 
   // Gives the anchor whose header this is the header's position.
   bool place_anchor(std::size_t header, std::size_t position) {
     for (const Focus::Anchor& anchor : focus_->anchors) {
       if (anchor.header != header) continue;
-      if (Item* item = doc_.root().get(anchor.name); item != nullptr && item->is_table()) {
-        item->as_table()->set_position(position);
+      Table* table = &doc_.root();
+      if (!anchor.parent.empty()) {
+        Item* parent = table->get(anchor.parent);
+        table = parent != nullptr ? parent->as_table() : nullptr;
       }
+      Item* item = table != nullptr ? table->get(anchor.name) : nullptr;
+      if (item != nullptr && item->is_table()) item->as_table()->set_position(position);
       return true;
     }
     return false;
   }
 
-  // Adds a statement to the run it follows, or starts a run. A run of
-  // sections ends with an anchor's, so that a table placed after that
-  // header renders right after its section.
-  void keep_verbatim(bool section, std::size_t position, Span text, Span ending, bool new_run) {
-    std::vector<detail::Verbatim>& runs = Access::verbatim(doc_);
+  // Adds a statement to the run it follows, or starts a run.
+  static void keep_run(std::vector<detail::Verbatim>& runs, std::size_t position, Span text, Span ending, bool new_run) {
     const bool open_end = ending.end == ending.start;
-    if (!new_run && !runs.empty() && runs.back().end == text.start && runs.back().section == section) {
+    if (!new_run && !runs.empty() && runs.back().end == text.start) {
       runs.back().end = text.end;
       runs.back().open_end = open_end;
       return;
     }
-    runs.push_back(detail::Verbatim{position, text.start, text.end, section, open_end});
+    runs.push_back(detail::Verbatim{position, text.start, text.end, open_end});
+  }
+  // A run of sections ends with an anchor's, so that a table placed after
+  // that header renders right after its section.
+  void keep_section(std::size_t position, Span text, Span ending, bool new_run) {
+    keep_run(Access::verbatim(doc_), position, text, ending, new_run);
   }
 
   static LineEnding line_ending_of(Span ending) {
@@ -326,14 +380,19 @@ class EditTree {
 
   // A focused parse: where the statement being read stands.
   const Focus* focus_;
-  std::string_view first_key_;  // the first key of the statement's path
-  bool path_start_ = true;
+  std::string_view first_key_;  // the first two keys of the statement's path
+  std::string_view second_key_;
+  std::size_t path_keys_ = 0;
   std::size_t inline_depth_ = 0;
   std::size_t array_depth_ = 0;
   bool in_root_section_ = true;
   bool skip_header_ = false;
   bool skip_section_ = false;
   bool skip_line_ = false;
+  bool skip_below_root_ = false;  // the statement is a member's of a modeled root entry
+  bool section_holds_members_ = false;  // the section is a modeled root entry's
+  TableRef section_ = nullptr;          // the modeled section's table
+  std::vector<const Table*> holding_placeholder_;
   bool close_run_ = false;
   std::size_t statement_start_ = 0;
   Span statement_end_;

@@ -26,8 +26,9 @@ struct Line {
 };
 
 // A table or a verbatim run of sections. Runs come before the tables of the
-// same order but after the root, so that a table placed after a run's last
-// header renders after the run.
+// same order, so that a table placed after a run's last header renders after
+// the run; but after the root and the tables visited before any header,
+// which come before every header.
 struct TableVisit {
   const Table* table;
   std::size_t keys;
@@ -53,10 +54,8 @@ class Renderer {
     store_ = Access::store(document).get();
     std::size_t last_position = 0;
     collect_tables(document.root(), false, last_position);
-    tables_.front().rank = 0;
     for (const detail::Verbatim& run : Access::verbatim(document)) {
-      if (run.section) tables_.push_back(TableVisit{nullptr, 0, 0, false, run.position, &run, 1});
-      else root_runs_.push_back(&run);
+      tables_.push_back(TableVisit{nullptr, 0, 0, false, run.position, &run, 1});
     }
     const auto by_order = [](const TableVisit& a, const TableVisit& b) {
       return a.order != b.order ? a.order < b.order : a.rank < b.rank;
@@ -81,8 +80,12 @@ class Renderer {
   // before it.
   void collect_tables(const Table& table, bool array_element, std::size_t& last_position) {
     if (!table.is_dotted()) {
-      if (table.position()) last_position = *table.position();
-      tables_.push_back(TableVisit{&table, table_keys_.size(), path_.size(), array_element, last_position});
+      if (table.position()) {
+        last_position = *table.position();
+        header_visited_ = true;
+      }
+      tables_.push_back(
+          TableVisit{&table, table_keys_.size(), path_.size(), array_element, last_position, nullptr, header_visited_ ? 2 : 0});
       table_keys_.insert(table_keys_.end(), path_.begin(), path_.end());
     }
     for (const TableEntry& entry : table.entries()) {
@@ -177,11 +180,11 @@ class Renderer {
     if (run.open_end) missing_line_break_ = true;
   }
 
-  // The root's verbatim runs of lines that come before `order`.
-  void emit_root_runs_before(std::size_t order) {
-    while (next_root_run_ < root_runs_.size() && root_runs_[next_root_run_]->position < order) {
-      emit_verbatim(*root_runs_[next_root_run_++]);
-    }
+  // Of a table's verbatim runs of lines from `next` on, those that come
+  // before `order`.
+  void emit_runs_before(const std::vector<detail::Verbatim>* runs, std::size_t& next, std::size_t order) {
+    if (runs == nullptr) return;
+    while (next < runs->size() && (*runs)[next].position < order) emit_verbatim((*runs)[next++]);
   }
 
   void emit_key(const Key& key) { emit(key.display_repr()); }
@@ -260,8 +263,10 @@ class Renderer {
     const Mark mark = collect_sorted_lines(table);
     const std::size_t first = mark.lines;
     const std::size_t end = lines_.size();
+    const std::vector<detail::Verbatim>* runs = Access::verbatim(table);
+    std::size_t next_run = 0;
     if (visit.count == 0) {
-      if (end > first || !root_runs_.empty()) first_table_ = false;
+      if (end > first || runs != nullptr) first_table_ = false;
     } else if (visit.array_element || !(table.is_implicit() && end == first)) {
       emit_decor(Access::decor(table).prefix(), first_table_ ? "" : "\n");
       first_table_ = false;
@@ -273,21 +278,20 @@ class Renderer {
       end_line(Access::line_ending(table));
     }
     for (std::size_t i = first; i < end; ++i) {
-      if (visit.count == 0 && !root_runs_.empty()) emit_root_runs_before(lines_[i].order);
+      emit_runs_before(runs, next_run, lines_[i].order);
       render_line_keys(lines_[i], "", " ");
       emit("=");
       render_value(*lines_[i].value, " ", "");
       end_line(Access::line_ending(*line_keys_[lines_[i].keys + lines_[i].count - 1]));
     }
-    if (visit.count == 0) emit_root_runs_before(Access::no_position);
+    emit_runs_before(runs, next_run, Access::no_position);
     drop_lines(mark);
   }
 
   std::string out_;
   const detail::TextStore* store_ = nullptr;
-  std::vector<const detail::Verbatim*> root_runs_;
-  std::size_t next_root_run_ = 0;
   bool first_table_ = true;
+  bool header_visited_ = false;  // while collecting
   bool missing_line_break_ = false;
 
   std::vector<TableVisit> tables_;

@@ -173,7 +173,7 @@ std::optional<toml::edit::Focus> migration_focus(const toml::Document& tree) {
       (!tenacity->value.find("default") && !tenacity->value.find("families"))) {
     return std::nullopt;
   }
-  return toml::edit::Focus::of(tree, {"tenacity", "initiative"});
+  return toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"});
 }
 
 std::optional<LabelTranslation> translate_with(std::string_view text, const std::optional<toml::edit::Focus>& focus) {
