@@ -26,11 +26,11 @@
 // text for a parsed document). Spans are byte ranges in the parsed text; items
 // made by code have none.
 //
-// A document may be parsed with a focus on some root entries (see
-// `Focus`): the statements of every other root entry are then kept as
-// verbatim runs of the text, which render as they were written and where
-// they were written, and cost a few bytes a run instead of a model per key
-// and value. Such a document is for editing the focused entries only.
+// A document may be parsed with a focus on some entries (see `Focus`): the
+// statements of every other entry are then kept as verbatim runs of the text,
+// and arrays as their text, which render as they were written and where they
+// were written, and cost a few bytes a run instead of a model per key and
+// value. Such a document is for editing the focused entries only.
 //
 // Parsed keys, values and decorations view one shared copy of the text
 // instead of holding texts of their own (see text_store.hpp): texts come out
@@ -429,11 +429,12 @@ struct TableEntry {
 // What a focused parse models: the root entries in `names`, and of those
 // (when `members` is not empty) only the entries named in `members`. A
 // statement (a key-value line, or a header with its section) belongs to the
-// entry its keys name: a root line or header by its first key (and second,
-// for a member), a line of a section by the section's. Statements of the
-// entries not modeled stay verbatim text. A modeled table that has entries
-// not modeled holds one of them as an empty implied table, so that it is
-// seen to have more than its members.
+// entry its keys name: a root line or a header by its first key (and second,
+// for a member), a line of a modeled root entry's own section by its first
+// key, any other line by its section. Statements of the entries not modeled
+// stay verbatim text. A modeled table that has entries not modeled holds one
+// of them as an empty implied table, so that it is seen to have more than its
+// members. Arrays are kept as their text: their elements are not modeled.
 //
 // A table without a header position (one made by code, or an implied table
 // that an edit gave lines) renders after the table visited before it, and
