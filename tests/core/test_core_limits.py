@@ -108,8 +108,16 @@ print((kib("VmHWM") - before) * 1024)
     lambda: "".join(f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n" for i in range(25_000)),
     lambda: "unknown = [" + "[1]," * 1_249_999 + "[1]]\n",       # arrays of one integer
 ], ids=["array", "keys", "dotted", "headers", "nested", "inline", "singles"])
-def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make):
-    text = make()
+# Old labels send the text through their translation to `[initiative]`: a
+# dotted key before the text, merged into a table after it; or a table that
+# the text's own keys stay in.
+@pytest.mark.parametrize("before,after", [
+    ("", ""),
+    ('tenacity.default = "relaxed"\n', '\n[initiative]\nfamilies.coder = "eager"\n'),
+    ('[tenacity]\ndefault = "relaxed"\n', ""),
+], ids=["plain", "old-labels", "in-old-labels"])
+def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before, after):
+    text = before + make() + after
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     for how in ("load", "resolve"):
         done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how], capture_output=True, text=True,

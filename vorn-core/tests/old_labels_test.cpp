@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "platform/toml/edit/document.hpp"
 
 #include "vorn-core/src/load/old_labels.hpp"
 
@@ -86,6 +89,101 @@ TEST(OldLabels, TextsLeftAlone) {
       "[tenacity\ndefault = \"standard\"\n",
   };
   for (std::string_view text : texts) EXPECT_FALSE(translate_old_labels(text)) << text;
+}
+
+// Texts made of old labels among unrelated statements, in random orders and
+// spellings.
+class TextMaker {
+ public:
+  explicit TextMaker(unsigned seed) : random_(seed) {}
+
+  std::string make() {
+    std::string text;
+    if (pick(8) == 0) text += "\xEF\xBB\xBF";
+    crlf_ = pick(3) == 0;
+    for (std::size_t i = 0, n = pick(4); i < n; ++i) line(text, kRootLines);
+    std::vector<std::string_view> headers(std::begin(kHeaders), std::end(kHeaders));
+    std::shuffle(headers.begin(), headers.end(), random_);
+    headers.resize(pick(6));
+    for (std::string_view header : headers) {
+      decoration(text);
+      text += header;
+      if (pick(4) == 0) text += " # after the header";
+      end_line(text);
+      for (std::size_t i = 0, n = pick(4); i < n; ++i) line(text, kLines);
+    }
+    decoration(text);
+    // The last line may have no line break.
+    if (pick(4) == 0 && (text.ends_with('\n'))) text.resize(text.size() - (text.ends_with("\r\n") ? 2 : 1));
+    return text;
+  }
+
+ private:
+  static constexpr std::string_view kRootLines[] = {
+      "tenacity.default = \"relaxed\"", "tenacity.families.coder = 'insistent'", "a = 1", "b.c = [1, 2]",
+      "initiative.default = \"eager\"", "\"tenacity\".rounds = 2", "q = { tenacity = 1 }",
+      "tenacity = { default = \"standard\", families = { x = \"relentless\" } }", "e = \"\\u0074\\n\"",
+      "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
+      "initiative.list = [ [1], { b = 2 }, ]"};
+  static constexpr std::string_view kHeaders[] = {
+      "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
+      "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
+      "[initiative.families.sub]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
+      "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
+  static constexpr std::string_view kLines[] = {
+      "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",
+      "rounds = 3", "k = 'v' # note", "m.n = 1", "tenacity.default = \"standard\"", "arr = [ 1, # one\n  2 ]",
+      "s = \"\"\"two\nlines\"\"\"", "t = { u.v = 1 }", "  indented = true", "default = \"eager\"",
+      "families.z = [ 'relaxed', { a = \"\\u0041\" } ] # kept as written"};
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random_) % (n + 1); }
+
+  void end_line(std::string& text) { text += crlf_ && pick(3) != 0 ? "\r\n" : "\n"; }
+
+  void decoration(std::string& text) {
+    switch (pick(5)) {
+      case 0: end_line(text); break;
+      case 1: text += "# a comment"; end_line(text); break;
+      case 2: text += "  "; break;
+      default: break;
+    }
+  }
+
+  template <std::size_t N>
+  void line(std::string& text, const std::string_view (&lines)[N]) {
+    decoration(text);
+    text += lines[pick(N - 1)];
+    end_line(text);
+  }
+
+  std::mt19937 random_;
+  bool crlf_ = false;
+};
+
+// A text read with the focus on the migrated entries translates exactly as
+// the whole text's model does; so does a text read in place, which is left
+// as it was (texts that do not parse included).
+TEST(OldLabels, FocusedTranslationMatchesTheWholeModel) {
+  TextMaker maker(20261215);
+  std::size_t translated = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string text = maker.make();
+    auto whole = toml::edit::Document::parse(text);
+    const auto expected = whole ? translate_old_labels(*whole) : std::nullopt;
+    const auto got = translate_old_labels(text);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    std::string owned = text;
+    const auto in_place = translate_old_labels_in_place(owned);
+    ASSERT_EQ(owned, text);
+    ASSERT_EQ(in_place.has_value(), expected.has_value()) << text;
+    if (!expected) continue;
+    ASSERT_EQ(in_place->text, expected->text) << text;
+    ++translated;
+    ASSERT_EQ(got->text, expected->text) << text;
+    ASSERT_EQ(got->changes, expected->changes) << text;
+  }
+  // The texts reach the migration often enough to mean something.
+  EXPECT_GT(translated, 2000u);
 }
 
 }  // namespace

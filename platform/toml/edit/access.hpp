@@ -57,6 +57,12 @@ struct Access {
     value.decor_.set_views(prefix, suffix);
   }
   static const DecorSlot& decor(const Value& value) { return value.decor_; }
+  static bool& verbatim(Value& value) { return value.verbatim_; }
+  // The text of an array kept as text; none for any other value.
+  static std::optional<std::string_view> verbatim_text(const Value& value) {
+    if (!value.verbatim_) return std::nullopt;
+    return value.store_->at(value.span_);
+  }
 
   // Table
   static void set_header(Table& table, const StoreRef& store, Span span, Span prefix, Span suffix,
@@ -70,6 +76,8 @@ struct Access {
   }
   static const DecorSlot& decor(const Table& table) { return table.decor_; }
   static const std::vector<Key>& header_path(const Table& table) { return table.header_path_; }
+  static Boxed<std::vector<Verbatim>>& verbatim(Table& table) { return table.verbatim_; }
+  static const std::vector<Verbatim>* verbatim(const Table& table) { return table.verbatim_.get(); }
   static LineEnding line_ending(const Table& table) { return table.line_ending_; }
   static void push_entry(Table& table, Key key, Item item);
 
@@ -78,6 +86,10 @@ struct Access {
   static bool& byte_order_mark(Document& document) { return document.byte_order_mark_; }
   static std::size_t& parsed_size(Document& document) { return document.parsed_size_; }
   static std::size_t parsed_size(const Document& document) { return document.parsed_size_; }
+  static detail::StoreRef& store(Document& document) { return document.store_; }
+  static const detail::StoreRef& store(const Document& document) { return document.store_; }
+  static std::vector<Verbatim>& verbatim(Document& document) { return document.verbatim_; }
+  static const std::vector<Verbatim>& verbatim(const Document& document) { return document.verbatim_; }
 };
 
 // A string as a basic string: "text" with escapes where needed.

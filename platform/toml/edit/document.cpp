@@ -1,7 +1,10 @@
 #include "platform/toml/edit/document.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "platform/toml/document.hpp"
 #include "platform/toml/edit/access.hpp"
 #include "platform/toml/syntax.hpp"
 
@@ -168,6 +171,91 @@ const Key* Table::key(std::string_view key) const { return entries_.member(key, 
 std::optional<TableEntry> Table::remove(std::string_view key) { return entries_.remove(key); }
 
 void Table::insert(Key key, Item item) { insert_entry(entries_, std::move(key), std::move(item)); }
+
+namespace {
+
+// The offset of the last header visited in `value`, visiting tables as the
+// renderer does: a table, then its entries in the order they were made, and
+// the tables of an array of tables in order. The read tree hands entries out
+// by name, but an entry's key span is where it was made, so the last one
+// visited that holds a header is the one made last. Values (inline tables,
+// arrays) hold no header.
+std::optional<std::size_t> last_header(const DocValue& value, std::string_view text) {
+  const std::optional<Span> span = value.span();
+  if (value.kind() == DocValue::Kind::table) {
+    if (span && text[span->start] != '[') return std::nullopt;
+    std::optional<std::size_t> last;
+    std::size_t made = 0;
+    for (const DocEntry& entry : value.entries()) {
+      if (last && entry.key_span.start < made) continue;
+      if (const auto inner = last_header(entry.value, text)) {
+        last = inner;
+        made = entry.key_span.start;
+      }
+    }
+    if (last) return last;
+    return span ? std::optional<std::size_t>(span->start) : std::nullopt;
+  }
+  std::optional<std::size_t> last;
+  if (value.kind() == DocValue::Kind::array && !span) {
+    for (const DocValue& element : value.elements()) {
+      if (const auto inner = last_header(element, text)) last = inner;
+    }
+  }
+  return last;
+}
+
+// The anchors among the entries of `table` (the root, or the modeled root
+// entry `parent`): for each entry named in `modeled`, the other entry with a
+// header made last before it; and the one made last of all.
+void add_anchors(const DocValue& table, std::string_view parent, const std::vector<std::string>& modeled,
+                 std::string_view text, std::vector<Focus::Anchor>& anchors) {
+  const auto is_modeled = [&](std::string_view name) {
+    return std::find(modeled.begin(), modeled.end(), name) != modeled.end();
+  };
+  struct Latest {
+    std::size_t before;  // made before this offset
+    std::optional<DocEntry> entry;
+    std::size_t header = 0;
+  };
+  std::vector<Latest> latest;
+  for (const DocEntry& entry : table.entries()) {
+    if (is_modeled(entry.key)) latest.push_back(Latest{entry.key_span.start, {}});
+  }
+  latest.push_back(Latest{static_cast<std::size_t>(-1), {}});
+  for (const DocEntry& entry : table.entries()) {
+    if (is_modeled(entry.key)) continue;
+    std::optional<std::size_t> header;
+    for (Latest& place : latest) {
+      if (entry.key_span.start > place.before || (place.entry && place.entry->key_span.start > entry.key_span.start)) continue;
+      if (!header) header = last_header(entry.value, text);
+      if (!header) break;
+      place.entry = entry;
+      place.header = *header;
+    }
+  }
+  for (const Latest& place : latest) {
+    if (!place.entry) continue;
+    const bool known = std::any_of(anchors.begin(), anchors.end(), [&](const Focus::Anchor& anchor) {
+      return anchor.parent == parent && anchor.name == place.entry->key;
+    });
+    if (!known) anchors.push_back(Focus::Anchor{std::string(parent), std::string(place.entry->key), place.header});
+  }
+}
+
+}  // namespace
+
+Focus Focus::of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members) {
+  Focus focus{std::move(names), std::move(members), {}};
+  const std::string_view text = *tree.source();
+  add_anchors(tree.root(), "", focus.names, text, focus.anchors);
+  if (focus.members.empty()) return focus;
+  for (const std::string& name : focus.names) {
+    const auto entry = tree.root().find(name);
+    if (entry && entry->value.kind() == DocValue::Kind::table) add_anchors(entry->value, name, focus.members, text, focus.anchors);
+  }
+  return focus;
+}
 
 InlineTable* Item::as_inline_table() {
   Value* value = as_value();

@@ -26,6 +26,12 @@
 // text for a parsed document). Spans are byte ranges in the parsed text; items
 // made by code have none.
 //
+// A document may be parsed with a focus on some entries (see `Focus`): the
+// statements of every other entry are then kept as verbatim runs of the text,
+// and arrays as their text, which render as they were written and where they
+// were written, and cost a few bytes a run instead of a model per key and
+// value. Such a document is for editing the focused entries only.
+//
 // Parsed keys, values and decorations view one shared copy of the text
 // instead of holding texts of their own (see text_store.hpp): texts come out
 // as views, valid while the object they came from lives unchanged. A
@@ -47,6 +53,10 @@
 #include "platform/toml/edit/text_store.hpp"
 #include "platform/toml/read_error.hpp"
 #include "platform/toml/span.hpp"
+
+namespace vorn::toml {
+class Document;
+}  // namespace vorn::toml
 
 namespace vorn::toml::edit {
 
@@ -280,6 +290,7 @@ class Value {
   detail::Boxed<InlineTable> table_;
   Kind kind_;
   bool has_span_ = false;
+  bool verbatim_ = false;  // an array of a focused parse, kept as its text
 };
 
 struct InlineEntry {
@@ -296,6 +307,18 @@ class Table;
 class ArrayOfTables;
 class Item;
 struct TableEntry;
+
+namespace detail {
+// A run of statements kept as the text has them: key-value lines (among the
+// lines of their table) or whole sections (among the tables), in the place of
+// the first statement's position.
+struct Verbatim {
+  std::size_t position;
+  std::size_t start;
+  std::size_t end;
+  bool open_end;  // the last line has no line break: the text ends there
+};
+}  // namespace detail
 
 class Table {
  public:
@@ -344,6 +367,7 @@ class Table {
   detail::StoreRef store_;  // what the decoration views
   detail::DecorSlot decor_;
   std::vector<Key> header_path_;  // the header's keys as written
+  detail::Boxed<std::vector<detail::Verbatim>> verbatim_;  // lines a focused parse kept as text
   std::optional<std::size_t> position_;
   Span span_;
   detail::LineEnding line_ending_ = detail::LineEnding::made;  // of the header line
@@ -402,10 +426,45 @@ struct TableEntry {
   Item item;
 };
 
+// What a focused parse models: the root entries in `names`, and of those
+// (when `members` is not empty) only the entries named in `members`. A
+// statement (a key-value line, or a header with its section) belongs to the
+// entry its keys name: a root line or a header by its first key (and second,
+// for a member), a line of a modeled root entry's own section by its first
+// key, any other line by its section. Statements of the entries not modeled
+// stay verbatim text. A modeled table that has entries not modeled holds one
+// of them as an empty implied table, so that it is seen to have more than its
+// members. Arrays are kept as their text: their elements are not modeled.
+//
+// A table without a header position (one made by code, or an implied table
+// that an edit gave lines) renders after the table visited before it, and
+// the tables of unmodeled entries are visited too: `anchors` names the
+// unmodeled entries (of the root, or of a modeled root entry `parent`) whose
+// last visited header such a table may follow (the last one before each
+// modeled entry, and the last one of all), with that header's offset in the
+// text. The parse keeps each as an empty implied table at that header's
+// position. `of` finds them in the read tree of the same text.
+struct Focus {
+  struct Anchor {
+    std::string parent;  // empty: a root entry
+    std::string name;
+    std::size_t header;
+  };
+  std::vector<std::string> names;
+  std::vector<std::string> members;
+  std::vector<Anchor> anchors;
+
+  static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
+};
+
 class Document {
  public:
   // Parses a TOML 1.1 text; the error carries the span and the source text.
   static std::expected<Document, TomlReadError> parse(std::string_view text);
+  // Parses a valid text with the focus on `focus.names` (see Focus): other
+  // statements are not modeled, nor checked as closely, so the text must
+  // be one that parses.
+  static std::expected<Document, TomlReadError> parse(std::string_view text, const Focus& focus);
 
   Table& root() { return root_; }
   const Table& root() const { return root_; }
@@ -426,6 +485,8 @@ class Document {
 
   Table root_;
   std::string trailing_;
+  detail::StoreRef store_;  // what the verbatim runs view
+  std::vector<detail::Verbatim> verbatim_;  // sections a focused parse kept as text
   std::size_t parsed_size_ = 0;  // what render reserves
   bool byte_order_mark_ = false;
 };

@@ -4,6 +4,9 @@
 // value, a decoration, a line ending or the trailing text), which is what lets
 // the renderer give the text back unchanged.
 
+#include <algorithm>
+#include <forward_list>
+
 #include "platform/toml/edit/access.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/parse/parser.hpp"
@@ -32,10 +35,21 @@ class EditTree {
   using TableRef = edit::Table*;
   using ItemRef = edit::Item*;
 
-  explicit EditTree(const StoreRef& store) : store_(store) {}
+  EditTree(const StoreRef& store, const Focus* focus) : store_(store), focus_(focus) {
+    Access::store(doc_) = store;
+    section_ = &doc_.root();
+  }
 
   // -- keys ---------------------------------------------------------------
-  Key key(parse::TextOut& name, Span span) { return Access::make_key(store_, stable(name), span); }
+  Key key(parse::TextOut& name, Span span) {
+    Key key = Access::make_key(store_, stable(name), span);
+    if (focus_ != nullptr && inline_depth_ == 0) {
+      if (path_keys_ == 0) first_key_ = key.name();
+      if (path_keys_ == 1) second_key_ = key.name();
+      ++path_keys_;
+    }
+    return key;
+  }
   void dotted_decor(Key& key, Span prefix, Span suffix) { Access::dotted_decor(key).set_views(slice(prefix), slice(suffix)); }
   // The blanks before the first and after the last key become the path's
   // leaf decoration, kept on the last key.
@@ -51,8 +65,23 @@ class EditTree {
   void leaf_prefix(Key& key, Span prefix) {
     DecorSlot& leaf = Access::leaf_decor(key);
     leaf.set_views(slice(prefix), leaf.suffix_view());
+    if (focus_ != nullptr && inline_depth_ == 0) {
+      // A key-value line's path: it is modeled or not from here on.
+      statement_start_ = prefix.start;
+      if (skip_section_) {
+        skip_line_ = true;
+      } else if (in_root_section_) {
+        skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+        skip_below_root_ = skip_line_ && focused(first_key_);
+      } else {
+        skip_line_ = section_holds_members_ && !member(first_key_);
+      }
+    }
   }
-  static void line_ending(Key& key, Span ending) { Access::line_ending(key) = line_ending_of(ending); }
+  void line_ending(Key& key, Span ending) {
+    Access::line_ending(key) = line_ending_of(ending);
+    statement_end_ = ending;
+  }
 
   // -- values -------------------------------------------------------------
   static Value placeholder() { return Access::make_value(Value::Kind::boolean); }
@@ -67,34 +96,66 @@ class EditTree {
     Access::set_decor_views(value, store_, slice(prefix), slice(suffix));
   }
 
-  static Array new_array() { return Array(); }
+  // A focused parse keeps arrays as their text: what is edited never looks
+  // into one, and an array's elements would cost a model each.
+  Array new_array() {
+    if (focus_ != nullptr) ++array_depth_;
+    return Array();
+  }
   void trailing_array(Array& array, Span text) { Access::trailing(array) = slice(text); }
   static void trailing_comma_array(Array& array, bool comma) { Access::trailing_comma(array) = comma; }
-  static void push_element(Array& array, Value element) { array.values().push_back(std::move(element)); }
-  static Value array_value(Array array) { return Value(std::move(array)); }
+  void push_element(Array& array, Value element) {
+    if (!dropping()) [[likely]] array.values().push_back(std::move(element));
+  }
+  Value array_value(Array array) {
+    Value value(std::move(array));
+    if (focus_ != nullptr) {
+      --array_depth_;
+      Access::verbatim(value) = true;
+    }
+    return value;
+  }
 
-  static Inline new_inline() { return Inline(); }
+  Inline new_inline() {
+    ++inline_depth_;
+    return Inline();
+  }
   static InlineRef inline_ref(Inline& table) { return &table; }
   void trailing_inline(Inline& table, Span text) { Access::trailing(table) = slice(text); }
   static void trailing_comma_inline(Inline& table, bool comma) { Access::trailing_comma(table) = comma; }
-  static Value inline_value(Inline table) { return Value(std::move(table)); }
+  Value inline_value(Inline table) {
+    --inline_depth_;
+    return Value(std::move(table));
+  }
   static Value* find_inline(InlineRef table, std::string_view name) { return table->get(name); }
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
   static InlineRef as_inline(Value* value) { return value->as_inline_table(); }
-  static InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+  InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+    if (dropping()) [[unlikely]] return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
     Access::push_entry(*table, key, Value(std::move(dotted)));
     return table->entries().back().value.as_inline_table();
   }
-  static void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
+  void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (dropping()) [[unlikely]] return;
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), std::move(value));
   }
 
   // -- tables -------------------------------------------------------------
-  TableRef root() { return &doc_.root(); }
-  static ItemRef find(TableRef table, std::string_view name) { return table->get(name); }
+  // Called first when a header is read (and once before the text): whether
+  // the header's statement is modeled is known from here on.
+  TableRef root() {
+    if (focus_ != nullptr && path_keys_ > 0) {
+      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+      skip_below_root_ = skip_header_ && focused(first_key_);
+    }
+    return &doc_.root();
+  }
+  // An unmodeled statement finds nothing and adds nothing: what it would
+  // add lands in the scratch table, which stays empty.
+  ItemRef find(TableRef table, std::string_view name) { return skipping(table) ? nullptr : table->get(name); }
   static bool is_table(ItemRef item) { return item->is_table(); }
   static bool is_array_of_tables(ItemRef item) { return item->is_array_of_tables(); }
   static bool is_implicit_table(ItemRef item) { return item->is_table() && item->as_table()->is_implicit(); }
@@ -105,34 +166,66 @@ class EditTree {
     item->as_table()->set_dotted(true);
     return item->as_table();
   }
-  static TableRef add_dotted(TableRef table, const Key& key) {
+  TableRef add_dotted(TableRef table, const Key& key) {
+    if (skipping(table)) [[unlikely]] return skipped(table, key)->as_table();
     Table dotted;
     dotted.set_implicit(true);
     dotted.set_dotted(true);
     return add_item(table, key, Item(std::move(dotted)))->as_table();
   }
-  static ItemRef add_implied(TableRef table, const Key& key) {
+  ItemRef add_implied(TableRef table, const Key& key) {
+    if (skipping(table)) [[unlikely]] return skipped(table, key);
     Table implied;
     implied.set_implicit(true);
     return add_item(table, key, Item(std::move(implied)));
   }
-  static ItemRef add_table(TableRef table, const Key& key) { return add_item(table, key, Item(Table())); }
-  static ItemRef add_array_of_tables(TableRef table, const Key& key) { return add_item(table, key, Item(ArrayOfTables())); }
-  static TableRef append_table(ItemRef item) {
+  ItemRef add_table(TableRef table, const Key& key) {
+    return skipping(table) ? skipped(table, key) : add_item(table, key, Item(Table()));
+  }
+  ItemRef add_array_of_tables(TableRef table, const Key& key) {
+    return skipping(table) ? skipped(table, key) : add_item(table, key, Item(ArrayOfTables()));
+  }
+  TableRef append_table(ItemRef item) {
+    if (item == &scratch_) [[unlikely]] return scratch_.as_table();
     std::vector<Table>& tables = item->as_array_of_tables()->tables();
     tables.emplace_back();
     return &tables.back();
   }
   TableRef define(TableRef table, std::size_t position, Span header, Span prefix, Span suffix, const std::vector<Key>& path,
                   Span ending) {
+    in_root_section_ = false;
+    skip_section_ = skip_header_;
+    skip_header_ = false;
+    skip_below_root_ = false;
+    if (skip_section_) [[unlikely]] {
+      const bool anchor = place_anchor(header.start, position);
+      keep_section(position, Span{prefix.start, ending.end}, ending, close_run_);
+      close_run_ = anchor;
+      end_statement(false);
+      return scratch_.as_table();
+    }
     table->set_implicit(false);
     table->set_position(position);
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
+    section_ = table;
+    section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
+    end_statement(true);
     return table;
   }
-  static void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
+  void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (skip_line_) [[unlikely]] {
+      if (root_entry_name(table) != nullptr) add_placeholder(*table, path.back().name());
+      const Span text{statement_start_, statement_end_.end};
+      if (skip_section_) keep_section(position, text, statement_end_, false);
+      else keep_run(Access::verbatim(*section_).ensure(), position, text, statement_end_, false);
+      skip_line_ = false;
+      skip_below_root_ = false;
+      end_statement(false);
+      return;
+    }
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), Item(std::move(value)));
+    end_statement(true);
   }
 
   // -- the document -------------------------------------------------------
@@ -150,7 +243,112 @@ class EditTree {
 
   // A key or string: a view of the text where it is the text's bytes
   // unchanged, else of the decoded copy the store keeps.
-  std::string_view stable(parse::TextOut& text) { return text.decoded() ? store_->keep(text.take()) : text.view(); }
+  // A focused parse keeps them aside until the statement is known to be
+  // modeled, and keeps none for a statement known not to be.
+  std::string_view stable(parse::TextOut& text) {
+    if (!text.decoded()) return text.view();
+    if (focus_ == nullptr) return store_->keep(text.take());
+    if (dropping()) [[unlikely]] {
+      scratch_text_ = text.take();
+      return scratch_text_;
+    }
+    return pending_.emplace_front(text.take());
+  }
+
+  bool focused(std::string_view name) const {
+    return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
+  }
+  bool member(std::string_view name) const {
+    return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
+  }
+  // Whether what an unmodeled statement does to `table` is skipped: all of
+  // it, or (for a member of a modeled root entry) all but finding the entry.
+  bool skipping(TableRef table) const {
+    return (skip_header_ || skip_line_) && !(skip_below_root_ && table == &doc_.root());
+  }
+  // The name of the modeled root entry whose table this is, if it is one.
+  const std::string* root_entry_name(const Table* table) {
+    if (focus_->members.empty()) return nullptr;
+    for (const std::string& name : focus_->names) {
+      const Item* item = doc_.root().get(name);
+      if (item != nullptr && item->as_table() == table) return &name;
+    }
+    return nullptr;
+  }
+  // Whether the values being read are dropped: those of an unmodeled line,
+  // and the elements of an array kept as text.
+  bool dropping() const { return skip_line_ || array_depth_ > 0; }
+
+  void end_statement(bool modeled) {
+    if (focus_ == nullptr) return;
+    if (modeled) store_->adopt(pending_);
+    else pending_.clear();
+    path_keys_ = 0;
+  }
+
+  // What an unmodeled statement adds: nothing but the placeholders that
+  // stand for what the model leaves out (see Focus). A modeled root entry
+  // keeps its first unmodeled entry, and anchors are kept where they are met.
+  ItemRef skipped(TableRef table, const Key& key) {
+    if (table == &doc_.root()) {
+      add_anchor("", *table, key.name());
+    } else if (const std::string* parent = root_entry_name(table)) {
+      add_placeholder(*table, key.name());
+      add_anchor(*parent, *table, key.name());
+    }
+    return &scratch_;
+  }
+
+  void add_anchor(std::string_view parent, Table& table, std::string_view name) {
+    for (const Focus::Anchor& anchor : focus_->anchors) {
+      if (anchor.parent == parent && anchor.name == name) add_placeholder(table, name, true);
+    }
+  }
+
+  // An empty implied table named `name`, which renders nothing; a table
+  // keeps one for its unmodeled entries unless `anchor`.
+  void add_placeholder(Table& table, std::string_view name, bool anchor = false) {
+    if (table.contains(name)) return;
+    if (!anchor) {
+      if (std::find(holding_placeholder_.begin(), holding_placeholder_.end(), &table) != holding_placeholder_.end()) return;
+      holding_placeholder_.push_back(&table);
+    }
+    Table placeholder;
+    placeholder.set_implicit(true);
+    Access::push_entry(table, Key(std::string(name)), Item(std::move(placeholder)));
+  }
+
+  // Gives the anchor whose header this is the header's position.
+  bool place_anchor(std::size_t header, std::size_t position) {
+    for (const Focus::Anchor& anchor : focus_->anchors) {
+      if (anchor.header != header) continue;
+      Table* table = &doc_.root();
+      if (!anchor.parent.empty()) {
+        Item* parent = table->get(anchor.parent);
+        table = parent != nullptr ? parent->as_table() : nullptr;
+      }
+      Item* item = table != nullptr ? table->get(anchor.name) : nullptr;
+      if (item != nullptr && item->is_table()) item->as_table()->set_position(position);
+      return true;
+    }
+    return false;
+  }
+
+  // Adds a statement to the run it follows, or starts a run.
+  static void keep_run(std::vector<detail::Verbatim>& runs, std::size_t position, Span text, Span ending, bool new_run) {
+    const bool open_end = ending.end == ending.start;
+    if (!new_run && !runs.empty() && runs.back().end == text.start) {
+      runs.back().end = text.end;
+      runs.back().open_end = open_end;
+      return;
+    }
+    runs.push_back(detail::Verbatim{position, text.start, text.end, open_end});
+  }
+  // A run of sections ends with an anchor's, so that a table placed after
+  // that header renders right after its section.
+  void keep_section(std::size_t position, Span text, Span ending, bool new_run) {
+    keep_run(Access::verbatim(doc_), position, text, ending, new_run);
+  }
 
   static LineEnding line_ending_of(Span ending) {
     switch (ending.end - ending.start) {
@@ -179,16 +377,47 @@ class EditTree {
 
   StoreRef store_;
   Document doc_;
+
+  // A focused parse: where the statement being read stands.
+  const Focus* focus_;
+  std::string_view first_key_;  // the first two keys of the statement's path
+  std::string_view second_key_;
+  std::size_t path_keys_ = 0;
+  std::size_t inline_depth_ = 0;
+  std::size_t array_depth_ = 0;
+  bool in_root_section_ = true;
+  bool skip_header_ = false;
+  bool skip_section_ = false;
+  bool skip_line_ = false;
+  bool skip_below_root_ = false;  // the statement is a member's of a modeled root entry
+  bool section_holds_members_ = false;  // the section is a modeled root entry's
+  TableRef section_ = nullptr;          // the modeled section's table
+  std::vector<const Table*> holding_placeholder_;
+  bool close_run_ = false;
+  std::size_t statement_start_ = 0;
+  Span statement_end_;
+  std::forward_list<std::string> pending_;  // decoded texts of the statement
+  std::string scratch_text_;
+  Item scratch_{Table()};
+  InlineTable scratch_inline_;
 };
 
 }  // namespace
 
-std::expected<Document, TomlReadError> Document::parse(std::string_view text) {
+namespace {
+std::expected<Document, TomlReadError> parse_with(std::string_view text, const Focus* focus) {
   // Parsed from the store's copy, so that what the model views lives as
   // long as the model.
   const StoreRef store = detail::TextStore::hold(std::string(text));
-  EditTree tree(store);
+  EditTree tree(store, focus);
   return parse::Parser<EditTree>(store->text(), tree).run();
+}
+}  // namespace
+
+std::expected<Document, TomlReadError> Document::parse(std::string_view text) { return parse_with(text, nullptr); }
+
+std::expected<Document, TomlReadError> Document::parse(std::string_view text, const Focus& focus) {
+  return parse_with(text, &focus);
 }
 
 }  // namespace vorn::toml::edit

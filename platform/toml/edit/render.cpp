@@ -25,12 +25,18 @@ struct Line {
   std::size_t order;
 };
 
+// A table or a verbatim run of sections. Runs come before the tables of the
+// same order, so that a table placed after a run's last header renders after
+// the run; but after the root and the tables visited before any header,
+// which come before every header.
 struct TableVisit {
   const Table* table;
   std::size_t keys;
   std::size_t count;
   bool array_element;
   std::size_t order;
+  const detail::Verbatim* verbatim = nullptr;
+  int rank = 2;
 };
 
 template <class Entries>
@@ -45,10 +51,24 @@ class Renderer {
   std::string render(const Document& document) {
     out_.reserve(Access::parsed_size(document) + 64);
     if (document.has_byte_order_mark()) out_ += byte_order_mark;
+    store_ = Access::store(document).get();
     std::size_t last_position = 0;
     collect_tables(document.root(), false, last_position);
-    sort_by_order(tables_.begin(), tables_.end());
-    for (const TableVisit& visit : tables_) render_table(visit);
+    for (const detail::Verbatim& run : Access::verbatim(document)) {
+      tables_.push_back(TableVisit{nullptr, 0, 0, false, run.position, &run, 1});
+    }
+    const auto by_order = [](const TableVisit& a, const TableVisit& b) {
+      return a.order != b.order ? a.order < b.order : a.rank < b.rank;
+    };
+    if (!std::is_sorted(tables_.begin(), tables_.end(), by_order)) std::stable_sort(tables_.begin(), tables_.end(), by_order);
+    for (const TableVisit& visit : tables_) {
+      if (visit.verbatim != nullptr) {
+        emit_verbatim(*visit.verbatim);
+        first_table_ = false;
+      } else {
+        render_table(visit);
+      }
+    }
     emit(document.trailing());
     return std::move(out_);
   }
@@ -60,8 +80,12 @@ class Renderer {
   // before it.
   void collect_tables(const Table& table, bool array_element, std::size_t& last_position) {
     if (!table.is_dotted()) {
-      if (table.position()) last_position = *table.position();
-      tables_.push_back(TableVisit{&table, table_keys_.size(), path_.size(), array_element, last_position});
+      if (table.position()) {
+        last_position = *table.position();
+        header_visited_ = true;
+      }
+      tables_.push_back(
+          TableVisit{&table, table_keys_.size(), path_.size(), array_element, last_position, nullptr, header_visited_ ? 2 : 0});
       table_keys_.insert(table_keys_.end(), path_.begin(), path_.end());
     }
     for (const TableEntry& entry : table.entries()) {
@@ -151,6 +175,18 @@ class Renderer {
 
   void emit_decor(std::optional<std::string_view> text, std::string_view fallback) { emit(text ? *text : fallback); }
 
+  void emit_verbatim(const detail::Verbatim& run) {
+    emit(store_->at(Span{run.start, run.end}));
+    if (run.open_end) missing_line_break_ = true;
+  }
+
+  // Of a table's verbatim runs of lines from `next` on, those that come
+  // before `order`.
+  void emit_runs_before(const std::vector<detail::Verbatim>* runs, std::size_t& next, std::size_t order) {
+    if (runs == nullptr) return;
+    while (next < runs->size() && (*runs)[next].position < order) emit_verbatim((*runs)[next++]);
+  }
+
   void emit_key(const Key& key) { emit(key.display_repr()); }
 
   // The keys of a line or header. The first `replaceable` of them are written
@@ -187,7 +223,9 @@ class Renderer {
   void render_value(const Value& value, std::string_view default_prefix, std::string_view default_suffix) {
     const detail::DecorSlot& decor = Access::decor(value);
     emit_decor(decor.prefix(), default_prefix);
-    if (const Array* array = value.as_array()) {
+    if (const auto text = Access::verbatim_text(value)) {
+      emit(*text);
+    } else if (const Array* array = value.as_array()) {
       emit("[");
       for (std::size_t i = 0; i < array->size(); ++i) {
         if (i > 0) emit(",");
@@ -225,8 +263,10 @@ class Renderer {
     const Mark mark = collect_sorted_lines(table);
     const std::size_t first = mark.lines;
     const std::size_t end = lines_.size();
+    const std::vector<detail::Verbatim>* runs = Access::verbatim(table);
+    std::size_t next_run = 0;
     if (visit.count == 0) {
-      if (end > first) first_table_ = false;
+      if (end > first || runs != nullptr) first_table_ = false;
     } else if (visit.array_element || !(table.is_implicit() && end == first)) {
       emit_decor(Access::decor(table).prefix(), first_table_ ? "" : "\n");
       first_table_ = false;
@@ -238,16 +278,20 @@ class Renderer {
       end_line(Access::line_ending(table));
     }
     for (std::size_t i = first; i < end; ++i) {
+      emit_runs_before(runs, next_run, lines_[i].order);
       render_line_keys(lines_[i], "", " ");
       emit("=");
       render_value(*lines_[i].value, " ", "");
       end_line(Access::line_ending(*line_keys_[lines_[i].keys + lines_[i].count - 1]));
     }
+    emit_runs_before(runs, next_run, Access::no_position);
     drop_lines(mark);
   }
 
   std::string out_;
+  const detail::TextStore* store_ = nullptr;
   bool first_table_ = true;
+  bool header_visited_ = false;  // while collecting
   bool missing_line_break_ = false;
 
   std::vector<TableVisit> tables_;

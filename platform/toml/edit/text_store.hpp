@@ -32,6 +32,8 @@ class TextStore {
   std::string_view at(Span span) const { return std::string_view(text_).substr(span.start, span.end - span.start); }
   // Keeps a decoded text as long as the store lives; returns a view of it.
   std::string_view keep(std::string decoded) { return decoded_.emplace_front(std::move(decoded)); }
+  // Keeps texts decoded apart; views of them stay valid (nodes move whole).
+  void adopt(std::forward_list<std::string>& decoded) { decoded_.splice_after(decoded_.before_begin(), decoded); }
 
  private:
   friend class StoreRef;

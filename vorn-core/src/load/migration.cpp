@@ -1,6 +1,9 @@
 #include "vorn-core/src/load/migration.hpp"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -39,6 +42,18 @@ std::expected<Locked, std::optional<std::string>> lock_config(const std::string&
   if (lock) return Locked{std::move(*canonical), std::move(*lock)};
   if (lock_warning_given.exchange(true)) return std::unexpected(std::nullopt);
   return std::unexpected(fmt::format("cannot lock config {} for migration: {}", path, lock.error().chained_display()));
+}
+
+// Once the original text of a translated file is dropped, the migration's
+// large blocks (the plain read, the copies of the text) are all freed; but
+// glibc keeps freed memory resident once large blocks have been freed (it
+// raises its threshold for mapping blocks apart), and the caller's read of
+// the translated text would come on top of it. Handing it back keeps the
+// whole load a small multiple of the text.
+void release_freed_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     }
     return text;
   }
-  auto translation = translate_old_labels(*text);
+  auto translation = translate_old_labels_in_place(*text);
   if (!translation) {
     if (lock_note) {
       sink.push_back(ConfigWarning{
@@ -96,13 +111,18 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     }
     return text;
   }
+  const auto translated = [&](std::string result) -> std::expected<std::string, IoError> {
+    *text = std::string();
+    release_freed_memory();
+    return result;
+  };
   const std::string changes = joined(translation->changes);
   if (!locked) {
     warn(fmt::format("vorn: warning: config {} uses old psyche labels ({}); loading translated original text in "
                      "memory, the file is unchanged",
                      path, changes),
          kWarning);
-    return std::move(translation->text);
+    return translated(std::move(translation->text));
   }
 
   auto again = read_text_file(locked->canonical);
@@ -111,15 +131,15 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
                      "({}), the file is unchanged",
                      path, again.error().display(), changes),
          kWarning);
-    return std::move(translation->text);
+    return translated(std::move(translation->text));
   }
   if (*again != *text) {
-    auto newer = translate_old_labels(*again);
+    auto newer = translate_old_labels_in_place(*again);
     warn(fmt::format("vorn: warning: config {} changed during migration; loading latest text in memory{}, the file is "
                      "unchanged",
                      path, newer ? fmt::format(" ({})", joined(newer->changes)) : std::string()),
          kWarning);
-    return newer ? std::move(newer->text) : std::move(*again);
+    return newer ? translated(std::move(newer->text)) : std::move(*again);
   }
   if (auto replaced = durable_replace(locked->canonical, translation->text); !replaced) {
     warn(fmt::format("vorn: warning: config {} uses old psyche labels ({}); loading translated original text, but "
@@ -129,7 +149,7 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
   } else {
     warn(fmt::format("vorn: migrated config {}: {}; loaded translated original text", path, changes), kNotice);
   }
-  return std::move(translation->text);
+  return translated(std::move(translation->text));
 }
 
 }  // namespace vorn::core::load

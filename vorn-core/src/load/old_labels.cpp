@@ -1,9 +1,11 @@
 #include "vorn-core/src/load/old_labels.hpp"
 
+#include <memory>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 
@@ -153,30 +155,38 @@ bool merge_table_into(TableRef destination, Item source, std::string& comments) 
   return true;
 }
 
-// Whether the text may need a migration. The format-keeping document costs
-// many times the text, so it is built only for a text whose plain parse shows
-// a `tenacity` table with `default` or `families`; and a text that spells no
-// "tenacity" and has no \u or \U escape (the only way to write a key's
-// letters otherwise) cannot hold such a key, so it is not even parsed.
-bool may_hold_old_labels(std::string_view text) {
-  if (text.find("tenacity") == std::string_view::npos && text.find("\\u") == std::string_view::npos &&
-      text.find("\\U") == std::string_view::npos) {
-    return false;
+// Whether the text may need a migration: a text that spells no "tenacity"
+// and has no \u or \U escape (the only way to write a key's letters
+// otherwise) cannot hold a `tenacity` key, so it is not even parsed.
+bool may_spell_tenacity(std::string_view text) {
+  return text.find("tenacity") != std::string_view::npos || text.find("\\u") != std::string_view::npos ||
+         text.find("\\U") != std::string_view::npos;
+}
+
+// What of the text a migration needs modeled, when its plain read `tree`
+// shows a `tenacity` table with `default` or `families`. The format-keeping
+// document costs many times the text, so only the root entries the
+// migration reads and changes are modeled; the rest stays verbatim text.
+std::optional<toml::edit::Focus> migration_focus(const toml::Document& tree) {
+  const auto tenacity = tree.root().find("tenacity");
+  if (!tenacity || tenacity->value.kind() != toml::DocValue::Kind::table ||
+      (!tenacity->value.find("default") && !tenacity->value.find("families"))) {
+    return std::nullopt;
   }
-  auto document = toml::parse_document(text);
-  if (!document) return false;
-  const auto tenacity = document->root().find("tenacity");
-  return tenacity && tenacity->value.kind() == toml::DocValue::Kind::table &&
-         (tenacity->value.find("default") || tenacity->value.find("families"));
+  return toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"});
+}
+
+std::optional<LabelTranslation> translate_with(std::string_view text, const std::optional<toml::edit::Focus>& focus) {
+  if (!focus) return std::nullopt;
+  auto document = toml::edit::Document::parse(text, *focus);
+  if (!document) return std::nullopt;
+  return translate_old_labels(*document);
 }
 
 }  // namespace
 
-std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
-  if (!may_hold_old_labels(text)) return std::nullopt;
-  auto document = toml::edit::Document::parse(text);
-  if (!document) return std::nullopt;
-  Table& root = document->root();
+std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) {
+  Table& root = document.root();
   if (const Item* initiative = root.get("initiative"); initiative != nullptr && !initiative->is_table_like()) {
     return std::nullopt;
   }
@@ -228,9 +238,40 @@ std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
     }
     root.insert(std::move(key), std::move(moved));
   }
-  if (!comments.empty()) document->set_trailing(fmt::format("\n{}{}", comments, document->trailing()));
-  result.text = document->render();
+  if (!comments.empty()) document.set_trailing(fmt::format("\n{}{}", comments, document.trailing()));
+  result.text = document.render();
   return result;
+}
+
+std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
+  if (!may_spell_tenacity(text)) return std::nullopt;
+  std::optional<toml::edit::Focus> focus;
+  if (auto tree = toml::parse_document(text)) focus = migration_focus(*tree);
+  return translate_with(text, focus);
+}
+
+std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text) {
+  if (!may_spell_tenacity(text)) return std::nullopt;
+  // A text the plain read refuses before parsing it comes back in an error
+  // as another text: such a text is read from a copy.
+  if (text.size() >= (std::size_t{1} << 31) || !text::is_valid_utf8(text)) return translate_old_labels(std::string_view(text));
+  // The plain read keeps the text itself, so that the text is not held
+  // twice beside the read tree; it comes back once the tree is gone (from
+  // the error of a failed read, which quotes it).
+  std::optional<toml::edit::Focus> focus;
+  std::shared_ptr<const std::string> kept;
+  {
+    auto tree = toml::parse_document_keeping(std::move(text));
+    if (!tree) {
+      text = *tree.error().source();
+      return std::nullopt;
+    }
+    focus = migration_focus(*tree);
+    kept = tree->source();
+  }
+  text = *kept;
+  kept.reset();
+  return translate_with(text, focus);
 }
 
 }  // namespace vorn::core::load

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/toml/edit/document.hpp"
+
 namespace vorn::core::load {
 
 struct LabelTranslation {
@@ -24,5 +26,14 @@ struct LabelTranslation {
 // not parse, holds no `[tenacity]` table with `default` or `families`, or
 // `initiative` is not a table.
 std::optional<LabelTranslation> translate_old_labels(std::string_view text);
+
+// The same for a text the caller owns, without holding it twice while it is
+// read: `text` may be moved out and back meanwhile, and is left as it was.
+std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text);
+
+// The same on a parsed document, which it edits: one parsed in full, or with
+// the focus on `tenacity` and `initiative` (what the text form does, so that
+// the rest of a large text costs no model).
+std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document);
 
 }  // namespace vorn::core::load
