@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text/keyed_hash.hpp"
 #include "platform/toml/edit/boxed.hpp"
 
 namespace vorn::toml::edit::detail {
@@ -97,8 +98,9 @@ class KeyedEntries {
 
   std::vector<Entry> entries_;
   // Keys view the names of `entries_`. A copy of the index stays valid for a
-  // copy of the entries: copied keys view the same stores.
-  Boxed<std::unordered_map<std::string_view, std::size_t>> index_;
+  // copy of the entries: copied keys view the same stores. Keyed, since the
+  // names come from the text.
+  Boxed<std::unordered_map<std::string_view, std::size_t, text::ProcessKeyedHash>> index_;
 };
 
 }  // namespace vorn::toml::edit::detail
