@@ -111,8 +111,13 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     }
     return text;
   }
+  // The second read of the file, when the migration writes it back.
+  std::optional<std::string> reread;
+  // Every copy of the text but the one returned is dropped before the freed
+  // memory is handed back.
   const auto translated = [&](std::string result) -> std::expected<std::string, IoError> {
     *text = std::string();
+    reread.reset();
     release_freed_memory();
     return result;
   };
@@ -133,13 +138,14 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
          kWarning);
     return translated(std::move(translation->text));
   }
-  if (*again != *text) {
-    auto newer = translate_old_labels_in_place(*again);
+  reread = std::move(*again);
+  if (*reread != *text) {
+    auto newer = translate_old_labels_in_place(*reread);
     warn(fmt::format("vorn: warning: config {} changed during migration; loading latest text in memory{}, the file is "
                      "unchanged",
                      path, newer ? fmt::format(" ({})", joined(newer->changes)) : std::string()),
          kWarning);
-    return newer ? translated(std::move(newer->text)) : std::move(*again);
+    return newer ? translated(std::move(newer->text)) : std::move(*reread);
   }
   if (auto replaced = durable_replace(locked->canonical, translation->text); !replaced) {
     warn(fmt::format("vorn: warning: config {} uses old psyche labels ({}); loading translated original text, but "
