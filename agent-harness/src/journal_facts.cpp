@@ -14,11 +14,17 @@ const Decision* accepted_composition_view(const JournalFacts& facts) {
   return &decision;
 }
 
+std::span<const Cid> latest_batch(const JournalFacts& facts) {
+  return std::span<const Cid>(facts.batch_invocations).subspan(facts.latest_batch_start);
+}
+
 std::expected<void, HarnessError> ensure_no_open_tool_batch(const JournalFacts& facts) {
-  for (const auto& [invocation, slot] : facts.tool_slots)
-    if (slot.open())
+  for (const Cid& invocation : latest_batch(facts)) {
+    const auto slot = facts.tool_slots.find(invocation);
+    if (slot != facts.tool_slots.end() && slot->second.open())
       return std::unexpected(HarnessError::integrity(
           "tool batch is incomplete; record delivery or interrupt_tool_batch before continuation"));
+  }
   return {};
 }
 

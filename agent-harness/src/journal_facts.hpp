@@ -12,10 +12,12 @@
 // were added.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +83,10 @@ struct JournalFacts {
 
   std::map<Cid, ToolSlot> tool_slots;
   std::vector<Cid> batch_invocations;
+  // Where the latest batch starts in `batch_invocations`. A batch begins
+  // only when every slot before it is settled, and a settled slot never
+  // opens again, so open slots lie from here on.
+  std::size_t latest_batch_start = 0;
 
   std::vector<Cid> context_events;     // the occurrences in the model's current context
   std::vector<Cid> transcript_events;  // the occurrences restored_messages gives back
@@ -113,6 +119,9 @@ const Decision* accepted_composition_view(const JournalFacts& facts);
 
 // Integrity "tool batch is incomplete; record delivery or
 // interrupt_tool_batch before continuation" while any tool slot is open.
+// The invocations of the latest tool batch, the only ones that may be open.
+std::span<const Cid> latest_batch(const JournalFacts& facts);
+
 std::expected<void, HarnessError> ensure_no_open_tool_batch(const JournalFacts& facts);
 // The slot of `invocation`, else Integrity "tool invocation is not admitted".
 std::expected<const ToolSlot*, HarnessError> find_tool_slot(const JournalFacts& facts, const Cid& invocation);

@@ -140,7 +140,7 @@ std::expected<void, HarnessError> Session::resolve_tool_call(const Cid& invocati
 std::expected<std::vector<json::Value>, HarnessError> Session::interrupt_tool_batch(std::string_view reason) {
   if (append_failed_) return std::unexpected(latch_error());
   std::vector<Cid> open;
-  for (const Cid& invocation : facts_.batch_invocations) {
+  for (const Cid& invocation : latest_batch(facts_)) {
     auto slot = find_tool_slot(invocation);
     if (!slot) return std::unexpected(std::move(slot.error()));
     if ((*slot)->open()) open.push_back(invocation);

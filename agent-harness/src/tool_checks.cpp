@@ -176,7 +176,8 @@ std::expected<void, HarnessError> check_tool_source_attachment(const EventIndex&
 std::expected<void, HarnessError> check_delivery_order(const JournalFacts& facts, const ToolSlot& slot,
                                                        const json::Value& message) {
   if (!slot.open()) return std::unexpected(integrity("tool invocation already has a delivery"));
-  for (const Cid& earlier : facts.batch_invocations) {
+  // An open slot belongs to the latest batch (the check above refuses others).
+  for (const Cid& earlier : latest_batch(facts)) {
     if (earlier == slot.invocation) break;
     const auto found = facts.tool_slots.find(earlier);
     if (found == facts.tool_slots.end() || found->second.open())

@@ -148,6 +148,7 @@ std::expected<void, HarnessError> verify_tool_batch(VerifierContext& context, co
   if (auto shaped = check_tool_batch_shape(facts, calls, *messages); !shaped) return shaped;
 
   JournalFacts& accepted = context.accepted;
+  accepted.latest_batch_start = accepted.batch_invocations.size();
   for (std::size_t position = 0; position < record.invocations.size(); ++position) {
     const Cid& invocation = record.invocations[position];
     accepted.events.insert_or_assign(invocation, std::move(invocations[position]));

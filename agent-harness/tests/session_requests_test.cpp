@@ -179,11 +179,13 @@ TEST(Requests, ProjectionWaitsForAnOpenToolBatchAndTheLatch) {
   Session session = fresh_session();
   const Cid invocation = session.project_messages(messages_of(R"(["x"])"))->at(0).event;
   facts_of(session).tool_slots[invocation].invocation = invocation;
+  facts_of(session).batch_invocations.push_back(invocation);
   const std::uint64_t length = session.journal_len();
   EXPECT_EQ(outcome(session.record_request(json_of(R"({"messages":["y"]})"), "openai")),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");
   EXPECT_EQ(session.journal_len(), length);
   facts_of(session).tool_slots.clear();
+  facts_of(session).batch_invocations.clear();
   session.latch();
   EXPECT_EQ(outcome(session.project_messages(messages_of("[]"))), kLatchDisplay);
 }

@@ -251,8 +251,10 @@ TEST(Session, ToolSlotChecksRefuseWorkWhileABatchIsOpen) {
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()), "success");
   EXPECT_EQ(outcome(session.find_tool_slot(event)), "frame integrity: tool invocation is not admitted");
 
+  // A slot as a batch leaves it: in the slots and in the batch's invocations.
   ToolSlot& slot = facts_of(session).tool_slots[event];
   slot.invocation = event;
+  facts_of(session).batch_invocations.push_back(event);
   EXPECT_EQ(outcome(session.ensure_no_open_tool_batch()),
             "frame integrity: tool batch is incomplete; record delivery or interrupt_tool_batch before continuation");
   EXPECT_EQ(session.find_tool_slot(event).value()->invocation, event);

@@ -152,6 +152,8 @@ TEST(SessionTurns, ToolBatchesHoldBackModelTextAndReleaseTheOperatorWait) {
     if (settled) slot.closing = record_cid("delivery");
     JournalFacts& facts = facts_of(turn.session);
     facts.tool_slots.insert_or_assign(slot.invocation, slot);
+    facts.latest_batch_start = facts.batch_invocations.size();
+    facts.batch_invocations.push_back(slot.invocation);
     facts.outcomes.insert_or_assign(turn.reply, ControlOutcome::tool_dispatch);
     facts.unadjudicated_replies.erase(turn.reply);
   };

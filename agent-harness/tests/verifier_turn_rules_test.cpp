@@ -144,6 +144,7 @@ TEST(VerifierTurnRules, RecordsThatContradictTheTurnAreRefusedAndLatch) {
          ToolSlot slot;
          slot.reply = t.reply;
          facts_of(t.session).tool_slots.insert_or_assign(record_cid("invocation"), slot);
+         facts_of(t.session).batch_invocations.push_back(record_cid("invocation"));
          return journal::Observation{admitted(t.session, Origin::operator_, EventKind::observation(), "next", {})};
        }},
   };
