@@ -71,7 +71,7 @@ rt::Task<ChatOutcome> ollama_attempt(BackendRecord backend, const json::Value& b
   OllamaStreamReader reader(backend->max_body_bytes);
   auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", backend->request_timeout, reader);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return ChatReply{strip_reasoning(std::move(reader.content())), backend->model, ollama_usage(reader.terminal())};
+  co_return ChatReply{released_room(strip_reasoning(std::move(reader.content()))), backend->model, ollama_usage(reader.terminal())};
 }
 
 rt::Task<ChatOutcome> vllm_attempt(BackendRecord backend, const json::Value& body) {

@@ -171,7 +171,7 @@ json::Value OpenAiAssembler::completion() {
 
 ChatReply OpenAiAssembler::reply(std::string_view configured_model) {
   if (plain_value_) return vllm_reply(*plain_value_, configured_model);
-  return ChatReply{strip_reasoning(std::move(reader_.content())),
+  return ChatReply{released_room(strip_reasoning(std::move(reader_.content()))),
                    stream_.response_model ? std::move(*stream_.response_model) : std::string(configured_model),
                    stream_.usage ? usage_from(&*stream_.usage, "prompt_tokens", "completion_tokens") : std::nullopt};
 }

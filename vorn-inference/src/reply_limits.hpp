@@ -44,4 +44,11 @@ inline void append_bounded(std::string& text, std::string_view piece, std::uint6
   text.append(piece);
 }
 
+// A finished text without the room append_bounded reserved past it, so that a
+// reply kept by the caller holds its size and not the body's remaining cap.
+inline std::string released_room(std::string text) {
+  if (text.capacity() > kMaxRecordBytes) text.shrink_to_fit();
+  return text;
+}
+
 }  // namespace vorn::inference

@@ -171,5 +171,20 @@ TEST(OpenAiSseReader, TextOfEveryParsedFrameIsKept) {
   EXPECT_EQ(reader.stream().first_error->display(), "multiple streamed choices are unsupported");
 }
 
+// A reply longer than one record keeps its own size once assembled, not the
+// room the body's cap left while it arrived (a gibibyte by default).
+TEST(OpenAiAssembler, ALongReplyKeepsOnlyItsText) {
+  constexpr std::uint64_t cap = std::uint64_t{1} << 30;
+  OpenAiAssembler assembler(cap);
+  const std::string piece(std::size_t{1} << 20, 'x');
+  const std::size_t pieces = kMaxRecordBytes / piece.size() + 2;
+  for (std::size_t i = 0; i < pieces; ++i) assembler.feed(chunk(R"({"content":")" + piece + R"("})"));
+  assembler.feed(chunk("{}", R"("stop")") + kDone);
+  ASSERT_TRUE(assembler.finish());
+  const ChatReply reply = assembler.reply("m");
+  EXPECT_EQ(reply.content.size(), pieces * piece.size());
+  EXPECT_LT(reply.content.capacity(), 2 * reply.content.size());
+}
+
 }  // namespace
 }  // namespace vorn::inference
