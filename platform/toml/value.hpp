@@ -385,11 +385,22 @@ void Table::absorb(Table&& other, Both both) {
   const std::size_t theirs = other.size();
   if (theirs == 0) return;
   slots_.make_room(theirs);
-  // Merged from the back into this table's grown block, the largest key
-  // first; entries move as bytes. A key both hold leaves one slot unused,
-  // closed up at the end.
   TableEntry* into = data();
   TableEntry* from = other.data();
+  // First the values of the keys both hold are merged, in place: `both` may
+  // throw, and until it has run for every such key both tables stay whole.
+  for (std::size_t a = 0, b = 0; a < mine && b < theirs;) {
+    if (into[a].first < from[b].first) {
+      ++a;
+    } else if (from[b].first < into[a].first) {
+      ++b;
+    } else {
+      both(into[a++].second, std::move(from[b++].second));
+    }
+  }
+  // Then the rest is merged from the back into this table's grown block, the
+  // largest key first; entries move as bytes, which cannot fail. A key both
+  // hold leaves one slot unused, closed up at the end.
   std::size_t i = mine;
   std::size_t j = theirs;
   std::size_t k = mine + theirs;
@@ -403,7 +414,6 @@ void Table::absorb(Table&& other, Both both) {
       continue;
     }
     if (i > 0 && upper.first == into[i - 1].first) {
-      both(into[i - 1].second, std::move(upper.second));
       upper.~TableEntry();
       relocate(&into[--k], &into[--i]);
       --j;
@@ -433,12 +443,16 @@ inline const Value& Array::operator[](std::size_t i) const { return data()[i]; }
 
 template <class... Args>
 Value& Array::emplace_back(Args&&... args) {
+  // Made before the block may move, since the arguments may be elements of
+  // this array.
+  Value made(std::forward<Args>(args)...);
   slots_.make_room(1);
-  Value* placed = new (data() + size()) Value(std::forward<Args>(args)...);
+  Value* placed = new (data() + size()) Value(std::move(made));
   slots_.set_size(size() + 1);
   return *placed;
 }
 
+// `first` and `last` must not point into this array.
 template <class Iterator>
 Array::iterator Array::insert(const_iterator position, Iterator first, Iterator last) {
   const std::size_t at = static_cast<std::size_t>(position - begin());
