@@ -142,19 +142,8 @@ const ParentEvent* ParentEventMap::find(const Cid& id) const {
   return at != entries_.end() && at->id == id ? &at->event : nullptr;
 }
 
-ParentEventMap collect_parent_events(std::span<const EventNode* const> events) {
-  std::vector<ParentEventMap::Entry> entries;
-  entries.reserve(events.size());
-  for (const EventNode* event : events) entries.push_back({event_cid(*event), ParentEvent{event, true}});
-  return ParentEventMap(std::move(entries));
-}
-
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node) {
   map.add(id, ParentEvent{&node, false});
-}
-
-void add_parent_event(ParentEventMap& map, const IdentifiedEvent& event) {
-  map.add(event.id(), ParentEvent{&event.node(), true});
 }
 
 ParentEventMap::Entry parent_entry(const IdentifiedEvent& event) {

@@ -74,9 +74,8 @@ EventError event_error_from_codec(CodecError error);
 // per parent would only cost).
 struct ParentEvent {
   const EventNode* node;
-  // The CID the event is filed under was computed from this very node
-  // (an IdentifiedEvent, or collect_parent_events): admission need not
-  // compute it again.
+  // The CID the event is filed under was computed from this very node (an
+  // IdentifiedEvent): admission need not compute it again.
   bool identified;
 };
 
@@ -130,17 +129,14 @@ class IdentifiedEvent {
   Cid id_;
 };
 
-ParentEventMap collect_parent_events(std::span<const EventNode* const> events);
 // Adds one parent event under a CID its holder computed before; admission
 // computes the CID of every such parent a node names again, so a wrong `id`
 // is caught there (ReferenceMismatch).
 void add_parent_event(ParentEventMap& map, const Cid& id, const EventNode& node);
 // The map only points at the node: a temporary would be gone before admission.
 void add_parent_event(ParentEventMap& map, const Cid& id, EventNode&& node) = delete;
-// Adds an event whose CID is known to be its own; the entry of such an event,
-// for filing many at once.
-void add_parent_event(ParentEventMap& map, const IdentifiedEvent& event);
-void add_parent_event(ParentEventMap& map, IdentifiedEvent&& event) = delete;
+// The entry of an event whose CID is known to be its own, for filing many at
+// once.
 ParentEventMap::Entry parent_entry(const IdentifiedEvent& event);
 ParentEventMap::Entry parent_entry(IdentifiedEvent&& event) = delete;
 

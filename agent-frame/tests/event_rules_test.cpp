@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace vorn::frame {
 namespace {
 
 const Cid kRoot = profile_cid(kDagCborCodec, std::vector<std::uint8_t>{1});
+
+// The parents' map of nodes named by their own CIDs.
+ParentEventMap collect_parent_events(std::span<const EventNode* const> events) {
+  std::vector<ParentEventMap::Entry> entries;
+  for (const EventNode* event : events) entries.push_back({event_cid(*event), ParentEvent{event, true}});
+  return ParentEventMap(std::move(entries));
+}
 
 EventNode event(Origin origin, EventKind kind, std::uint32_t depth, CidSet sources = {}, CidSet parents = {},
                 std::uint64_t seq = 0) {
