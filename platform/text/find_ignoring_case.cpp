@@ -57,26 +57,32 @@ template <class Lanes>
 using Block16 = unsigned char __attribute__((vector_size(16)));
 using Block32 = unsigned char __attribute__((vector_size(32)));
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) std::size_t find_avx2(const unsigned char* text, std::size_t size, std::size_t from,
                                                       const unsigned char* wanted, std::size_t wanted_size) {
   return find_by_vectors<Block32>(text, size, from, wanted, wanted_size);
 }
 
-std::size_t find_sse2(const unsigned char* text, std::size_t size, std::size_t from, const unsigned char* wanted,
-                      std::size_t wanted_size) {
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// Sixteen lanes: SSE2 on x86-64, the target's own vectors (or plain code) elsewhere.
+std::size_t find_16(const unsigned char* text, std::size_t size, std::size_t from, const unsigned char* wanted,
+                    std::size_t wanted_size) {
   return find_by_vectors<Block16>(text, size, from, wanted, wanted_size);
 }
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 }  // namespace
 
 std::size_t find_ignoring_ascii_case(std::string_view haystack, std::size_t from, std::string_view lower_needle) {
   if (from > haystack.size()) return std::string_view::npos;
+  if (lower_needle.empty()) return from;
   const auto* text = reinterpret_cast<const unsigned char*>(haystack.data());
   const auto* wanted = reinterpret_cast<const unsigned char*>(lower_needle.data());
-  return kHasAvx2 ? find_avx2(text, haystack.size(), from, wanted, lower_needle.size())
-                  : find_sse2(text, haystack.size(), from, wanted, lower_needle.size());
+#if defined(__x86_64__)
+  if (kHasAvx2) return find_avx2(text, haystack.size(), from, wanted, lower_needle.size());
+#endif
+  return find_16(text, haystack.size(), from, wanted, lower_needle.size());
 }
 
 }  // namespace vorn::text

@@ -7,8 +7,9 @@
 
 namespace vorn::text {
 
-// The position of the first occurrence of `lower_needle` (not empty, its
-// letters in lower case) in `haystack` at or after `from`, or npos. Each ASCII
+// The position of the first occurrence of `lower_needle` (its letters in
+// lower case) in `haystack` at or after `from`, or npos; an empty needle is
+// found at `from`. Each ASCII
 // letter of the needle also matches its upper-case form; every other byte,
 // from 0x80 up included, matches only itself.
 std::size_t find_ignoring_ascii_case(std::string_view haystack, std::size_t from, std::string_view lower_needle);

@@ -189,6 +189,8 @@ TEST(Ascii, CaseAndBlanksOverEdgeBytes) {
   }
   EXPECT_FALSE(equals_ignoring_ascii_case("abc", "ab"));
   EXPECT_FALSE(starts_with_ignoring_ascii_case("ab", "abc"));
+  EXPECT_EQ(find_ignoring_ascii_case("abc", 2, ""), 2u);
+  EXPECT_EQ(find_ignoring_ascii_case("abc", 4, ""), std::string_view::npos);
   EXPECT_EQ(trim_ascii(" \t\n\f\r"), "");
   EXPECT_EQ(trim_ascii_start(" a "), "a ");
   EXPECT_EQ(trim_ascii_end(" a "), " a");
