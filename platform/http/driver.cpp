@@ -93,7 +93,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
   transfer.last_activity = rt::now();
   if (transfer.redirecting) {  // a redirect's body is passed over, within the cap
     transfer.body_bytes += length;
-    return transfer.body_bytes > transfer.client->options.max_body_bytes ? 0 : length;
+    if (transfer.body_bytes <= transfer.client->options.max_body_bytes) return length;
+    std::lock_guard lock(transfer.mutex);
+    transfer.own_failure = Error::body_limit(transfer.client->options.max_body_bytes);
+    return 0;
   }
   if (!transfer.published) publish_headers(transfer);
   std::lock_guard lock(transfer.mutex);

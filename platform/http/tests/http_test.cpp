@@ -164,6 +164,14 @@ TEST(HttpClient, BodiesPastTheLimitFailAsReadFailures) {
   });
   const Outcome outcome = get(make_client({.max_body_bytes = 16}), server.url("/"));
   EXPECT_EQ(outcome.failure, "error reading a body from connection: response body is larger than 16 bytes");
+
+  // A redirect's body counts against the same limit.
+  LoopbackServer redirect([](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 40\r\n\r\n"
+                                 "0123456789012345678901234567890123456789");
+  });
+  const Outcome redirected = get(make_client({.max_body_bytes = 16}), redirect.url("/"));
+  EXPECT_EQ(redirected.failure, "error reading a body from connection: response body is larger than 16 bytes");
 }
 
 // Redirects are followed; the headers seen are the final response's, and a
