@@ -49,7 +49,9 @@ std::expected<Locked, std::optional<std::string>> lock_config(const std::string&
 // glibc keeps freed memory resident once large blocks have been freed (it
 // raises its threshold for mapping blocks apart), and the caller's read of
 // the translated text would come on top of it. Handing it back keeps the
-// whole load a small multiple of the text.
+// whole load a small multiple of the text. The call is process-wide, and
+// deliberately so: the blocks it hands back are the migration's own, freed
+// just before; it runs only for a file that really holds old labels.
 void release_freed_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
