@@ -117,7 +117,10 @@ print((kib("VmHWM") - before) * 1024)
     ('[tenacity]\ndefault = "relaxed"\n', ""),
 ], ids=["plain", "old-labels", "in-old-labels"])
 def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before, after):
-    text = before + make() + after
+    assert_small_multiple(isolated, before + make() + after)
+
+
+def assert_small_multiple(isolated, text):
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     for how in ("load", "resolve"):
         done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how], capture_output=True, text=True,
@@ -125,3 +128,40 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
         assert done.returncode == 0, done.stderr
         assert int(done.stdout) < 12 * len(text), how
+
+
+def many(line, count=400_000, separator=""):
+    return separator.join(line.format(i) for i in range(count))
+
+
+# Old labels with a `families` table of many entries, in each form it takes:
+# its own section, dotted keys in `[tenacity]`, an inline table; a large
+# `families` of `[initiative]` beside a `[tenacity]` without one; and an
+# inline `tenacity` holding a large table it keeps.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: "[tenacity.families]\n" + many('f{:07d} = "relaxed"\n'),
+    lambda: '[tenacity]\ndefault = "relaxed"\n' + many('families.f{:07d} = "relaxed"\n'),
+    lambda: "tenacity = { families = { " + many('f{:07d} = "relaxed"', separator=", ") + " } }\n",
+    lambda: "[initiative]\n" + many('families.f{:07d} = "eager"\n') + '[tenacity]\ndefault = "relaxed"\n',
+    lambda: 'tenacity = { default = "relaxed", other = { ' + many("k{:07d} = 1", separator=", ") + " } }\n",
+], ids=["section", "dotted", "inline", "beside", "kept"])
+def test_many_old_labels_cost_a_small_multiple_of_their_text(isolated, make):
+    assert_small_multiple(isolated, make())
+
+
+# Old families merged into the existing ones of `[initiative]`: each entry
+# moves once, so a large table merges in linear time. The warning lists the
+# first changes and counts the rest.
+def test_a_large_families_table_merges_in_linear_time(isolated):
+    text = ("[initiative.families]\n" + many('g{:07d} = "eager"\n', 250_000) +
+            "[tenacity.families]\n" + many('f{:07d} = "relaxed"\n', 250_000))
+    path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
+    done = subprocess.run([sys.executable, "-c", "import sys\nfrom vorn_agent._vorn_agent import core\n"
+                           "core.Config.load(sys.argv[1])", str(path)], capture_output=True, text=True, timeout=120,
+                          env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.startswith(f"vorn: warning: config {path} uses old psyche labels (tenacity.families.f0000000 "
+                                  "'relaxed' -> initiative.families.f0000000 'patient', ")
+    assert done.stderr.endswith(" 'patient', and 249180 more); loading translated original text in memory, the file "
+                                "is unchanged\n")

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/toml/edit/document.hpp"
 
 #include "vorn-core/src/load/old_labels.hpp"
@@ -75,7 +77,43 @@ TEST(OldLabels, Translations) {
     const auto translation = translate_old_labels(c.text);
     ASSERT_TRUE(translation) << c.name;
     EXPECT_EQ(translation->text, c.translated) << c.name;
-    EXPECT_EQ(translation->changes, c.changes) << c.name;
+    std::string changes;
+    for (const std::string& change : c.changes) changes += (changes.empty() ? "" : ", ") + change;
+    EXPECT_EQ(translation->changes, changes) << c.name;
+  }
+}
+
+// A text of very many families lists the first changes and counts the rest,
+// whatever form its `families` takes; every value is translated all the same.
+TEST(OldLabels, ManyFamiliesAreCountedPastTheListedChanges) {
+  const auto families = [](std::string_view line_format, std::string_view separator) {
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) {
+      if (i > 0) lines += separator;
+      lines += fmt::format(fmt::runtime(line_format), i);
+    }
+    return lines;
+  };
+  const std::string texts[] = {
+      "[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
+      "[tenacity]\n" + families("families.f{:04} = 'relaxed'", "\n") + "\n",
+      "tenacity = { families = { " + families("f{:04} = 'relaxed'", ", ") + " } }\n",
+      "[initiative]\nx = 1\n[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
+      "[initiative.families]\nf0000 = 'eager'\n[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
+  };
+  for (const std::string& text : texts) {
+    const auto translation = translate_old_labels(text);
+    ASSERT_TRUE(translation) << text.substr(0, 60);
+    EXPECT_EQ(translation->text.find("relaxed"), std::string::npos) << text.substr(0, 60);
+    EXPECT_NE(translation->text.find("f2999 = \"patient\""), std::string::npos) << text.substr(0, 60);
+    const std::string& changes = translation->changes;
+    EXPECT_TRUE(changes.starts_with("tenacity.families.f0000 'relaxed' -> initiative.families.f0000 'patient', "))
+        << text.substr(0, 60);
+    // Each change is 72 bytes and its separator 2: 886 of them reach the
+    // first 64 KiB.
+    EXPECT_TRUE(
+        changes.ends_with("tenacity.families.f0885 'relaxed' -> initiative.families.f0885 'patient', and 2114 more"))
+        << changes.substr(changes.size() - 100);
   }
 }
 
@@ -124,11 +162,12 @@ class TextMaker {
       "initiative.default = \"eager\"", "\"tenacity\".rounds = 2", "q = { tenacity = 1 }",
       "tenacity = { default = \"standard\", families = { x = \"relentless\" } }", "e = \"\\u0074\\n\"",
       "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
-      "initiative.list = [ [1], { b = 2 }, ]"};
+      "initiative.list = [ [1], { b = 2 }, ]", "tenacity = { rounds = { n = 'relaxed' }, default = \"relaxed\" }",
+      "initiative = { other = { a = { b = 1 } }, default = \"eager\" }"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
       "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
-      "[initiative.families.sub]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
+      "[initiative.families.sub]", "[tenacity.families.sub]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
       "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
   static constexpr std::string_view kLines[] = {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",

@@ -58,7 +58,7 @@ struct Access {
   }
   static const DecorSlot& decor(const Value& value) { return value.decor_; }
   static bool& verbatim(Value& value) { return value.verbatim_; }
-  // The text of an array kept as text; none for any other value.
+  // The text of a value kept as text; none for any other value.
   static std::optional<std::string_view> verbatim_text(const Value& value) {
     if (!value.verbatim_) return std::nullopt;
     return value.store_->at(value.span_);
@@ -90,6 +90,7 @@ struct Access {
   static const detail::StoreRef& store(const Document& document) { return document.store_; }
   static std::vector<Verbatim>& verbatim(Document& document) { return document.verbatim_; }
   static const std::vector<Verbatim>& verbatim(const Document& document) { return document.verbatim_; }
+  static const std::vector<Splice>& splices(const Document& document) { return document.splices_; }
 };
 
 // A string as a basic string: "text" with escapes where needed.

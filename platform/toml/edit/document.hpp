@@ -222,6 +222,9 @@ class InlineTable {
 
   // Takes the entry out, with its key's formatting.
   std::optional<InlineEntry> remove(std::string_view key);
+  // Takes every entry out, in order: emptying a table entry by entry would
+  // move the rest up each time.
+  std::vector<InlineEntry> take_entries() { return entries_.take_all(); }
   // Adds the entry at the end, or replaces the entry of the same name in its place.
   void insert(Key key, Value value);
 
@@ -290,7 +293,7 @@ class Value {
   detail::Boxed<InlineTable> table_;
   Kind kind_;
   bool has_span_ = false;
-  bool verbatim_ = false;  // an array of a focused parse, kept as its text
+  bool verbatim_ = false;  // an array, or a member's inline table, that a focused parse kept as its text
 };
 
 struct InlineEntry {
@@ -342,6 +345,8 @@ class Table {
   // Takes the entry out, with its key's formatting (and, for a key-value line,
   // its comments and line ending, which live in the key and value decor).
   std::optional<TableEntry> remove(std::string_view key);
+  // Takes every entry out, in order (see InlineTable::take_entries).
+  std::vector<TableEntry> take_entries() { return entries_.take_all(); }
   // Adds the entry at the end, or replaces the entry of the same name in its place.
   void insert(Key key, Item item);
 
@@ -426,6 +431,14 @@ struct TableEntry {
   Item item;
 };
 
+// Text that takes the place of a span of the parsed text wherever the
+// document gives that text back as it was written: in statements and values
+// a focused parse kept as text. `text` must outlive the document.
+struct Splice {
+  Span span;
+  std::string_view text;
+};
+
 // What a focused parse models: the root entries in `names`, and of those
 // (when `members` is not empty) only the entries named in `members`. A
 // statement (a key-value line, or a header with its section) belongs to the
@@ -444,6 +457,13 @@ struct TableEntry {
 // modeled entry, and the last one of all), with that header's offset in the
 // text. The parse keeps each as an empty implied table at that header's
 // position. `of` finds them in the read tree of the same text.
+//
+// A member named `text_member` is modeled as an entry, but its own
+// statements are kept as text: the lines of its header section, the lines
+// of the root entry's section that give it entries by dotted keys, or its
+// value where that is an inline table. Splices (see Document::set_splices)
+// then change what is in it. In the inline table of a modeled root entry,
+// the inline tables of entries that are no member are kept as text too.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
@@ -453,6 +473,7 @@ struct Focus {
   std::vector<std::string> names;
   std::vector<std::string> members;
   std::vector<Anchor> anchors;
+  std::string text_member;
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };
@@ -477,6 +498,10 @@ class Document {
   // text then begins with too.
   bool has_byte_order_mark() const { return byte_order_mark_; }
 
+  // Splices for the parsed text, in ascending order and apart, applied
+  // wherever the document renders that text as written.
+  void set_splices(std::vector<Splice> splices) { splices_ = std::move(splices); }
+
   // The document as text: the parsed text itself where nothing was edited.
   std::string render() const;
 
@@ -487,6 +512,7 @@ class Document {
   std::string trailing_;
   detail::StoreRef store_;  // what the verbatim runs view
   std::vector<detail::Verbatim> verbatim_;  // sections a focused parse kept as text
+  std::vector<Splice> splices_;
   std::size_t parsed_size_ = 0;  // what render reserves
   bool byte_order_mark_ = false;
 };

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/text/keyed_hash.hpp"
@@ -65,6 +66,12 @@ class KeyedEntries {
     if (index_) index_->erase(replaced.key.name());
     replaced = std::move(entry);
     if (index_) index_->emplace(replaced.key.name(), place);
+  }
+
+  // Takes every entry out, in order.
+  std::vector<Entry> take_all() {
+    index_ = {};
+    return std::exchange(entries_, {});
   }
 
   // Takes the named entry out; the entries after it move up one place.

@@ -47,6 +47,9 @@ class EditTree {
       if (path_keys_ == 0) first_key_ = key.name();
       if (path_keys_ == 1) second_key_ = key.name();
       ++path_keys_;
+    } else if (focus_ != nullptr && inline_depth_ == 1) {
+      if (inline_keys_ == 0) inline_first_key_ = key.name();
+      ++inline_keys_;
     }
     return key;
   }
@@ -65,7 +68,8 @@ class EditTree {
   void leaf_prefix(Key& key, Span prefix) {
     DecorSlot& leaf = Access::leaf_decor(key);
     leaf.set_views(slice(prefix), leaf.suffix_view());
-    if (focus_ != nullptr && inline_depth_ == 0) {
+    if (focus_ == nullptr) return;
+    if (inline_depth_ == 0) {
       // A key-value line's path: it is modeled or not from here on.
       statement_start_ = prefix.start;
       if (skip_section_) {
@@ -74,8 +78,21 @@ class EditTree {
         skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
         skip_below_root_ = skip_line_ && focused(first_key_);
       } else {
-        skip_line_ = section_holds_members_ && !member(first_key_);
+        skip_line_ = section_as_text_ ||
+                     (section_holds_members_ && (!member(first_key_) || (path_keys_ > 1 && text_member(first_key_))));
       }
+      // The text member's value (`families = {`, `tenacity.families = {`),
+      // or a root entry's (`tenacity = {`) that may hold it.
+      const bool root_line = in_root_section_ && !skip_line_;
+      value_as_text_ = !skip_line_ && ((root_line && path_keys_ == 2 && text_member(second_key_)) ||
+                                       (section_holds_members_ && path_keys_ == 1 && text_member(first_key_)));
+      root_entry_value_ = root_line && path_keys_ == 1;
+    } else if (inline_depth_ == 1) {
+      // In a root entry's inline table, an entry that is no member is never
+      // looked into, and the text member's value is kept as text too.
+      value_as_text_ = root_entry_value_ && ((inline_keys_ == 1 && text_member(inline_first_key_)) ||
+                                             (!focus_->members.empty() && !member(inline_first_key_)));
+      inline_keys_ = 0;
     }
   }
   void line_ending(Key& key, Span ending) {
@@ -100,6 +117,7 @@ class EditTree {
   // into one, and an array's elements would cost a model each.
   Array new_array() {
     if (focus_ != nullptr) ++array_depth_;
+    value_as_text_ = false;
     return Array();
   }
   void trailing_array(Array& array, Span text) { Access::trailing(array) = slice(text); }
@@ -118,14 +136,21 @@ class EditTree {
 
   Inline new_inline() {
     ++inline_depth_;
+    if (value_as_text_ && !dropping()) text_inline_depth_ = inline_depth_;
+    value_as_text_ = false;
     return Inline();
   }
   static InlineRef inline_ref(Inline& table) { return &table; }
   void trailing_inline(Inline& table, Span text) { Access::trailing(table) = slice(text); }
   static void trailing_comma_inline(Inline& table, bool comma) { Access::trailing_comma(table) = comma; }
   Value inline_value(Inline table) {
+    Value value(std::move(table));
+    if (inline_depth_ == text_inline_depth_) {
+      Access::verbatim(value) = true;
+      text_inline_depth_ = 0;
+    }
     --inline_depth_;
-    return Value(std::move(table));
+    return value;
   }
   static Value* find_inline(InlineRef table, std::string_view name) { return table->get(name); }
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
@@ -194,6 +219,7 @@ class EditTree {
   TableRef define(TableRef table, std::size_t position, Span header, Span prefix, Span suffix, const std::vector<Key>& path,
                   Span ending) {
     in_root_section_ = false;
+    section_as_text_ = false;
     skip_section_ = skip_header_;
     skip_header_ = false;
     skip_below_root_ = false;
@@ -209,6 +235,7 @@ class EditTree {
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
     section_ = table;
     section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
+    section_as_text_ = focus_ != nullptr && path.size() == 2 && text_member(path[1].name()) && focused(path[0].name());
     end_statement(true);
     return table;
   }
@@ -258,6 +285,7 @@ class EditTree {
   bool focused(std::string_view name) const {
     return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
   }
+  bool text_member(std::string_view name) const { return !focus_->text_member.empty() && name == focus_->text_member; }
   bool member(std::string_view name) const {
     return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
   }
@@ -276,8 +304,8 @@ class EditTree {
     return nullptr;
   }
   // Whether the values being read are dropped: those of an unmodeled line,
-  // and the elements of an array kept as text.
-  bool dropping() const { return skip_line_ || array_depth_ > 0; }
+  // and the elements of an array or inline table kept as text.
+  bool dropping() const { return skip_line_ || array_depth_ > 0 || text_inline_depth_ > 0; }
 
   void end_statement(bool modeled) {
     if (focus_ == nullptr) return;
@@ -391,6 +419,12 @@ class EditTree {
   bool skip_line_ = false;
   bool skip_below_root_ = false;  // the statement is a member's of a modeled root entry
   bool section_holds_members_ = false;  // the section is a modeled root entry's
+  bool section_as_text_ = false;        // the section is the text member's: its lines are kept as text
+  bool root_entry_value_ = false;       // the line gives a modeled root entry its value
+  bool value_as_text_ = false;          // the value being read is the text member's
+  std::string_view inline_first_key_;   // the first key of a key path in a root entry's inline table
+  std::size_t inline_keys_ = 0;
+  std::size_t text_inline_depth_ = 0;   // the depth of the inline table kept as text
   TableRef section_ = nullptr;          // the modeled section's table
   std::vector<const Table*> holding_placeholder_;
   bool close_run_ = false;

@@ -5,6 +5,7 @@
 // the defaults of their place.
 
 #include <algorithm>
+#include <functional>
 #include <span>
 
 #include "platform/toml/edit/access.hpp"
@@ -52,6 +53,7 @@ class Renderer {
     out_.reserve(Access::parsed_size(document) + 64);
     if (document.has_byte_order_mark()) out_ += byte_order_mark;
     store_ = Access::store(document).get();
+    splices_ = Access::splices(document);
     std::size_t last_position = 0;
     collect_tables(document.root(), false, last_position);
     for (const detail::Verbatim& run : Access::verbatim(document)) {
@@ -175,8 +177,30 @@ class Renderer {
 
   void emit_decor(std::optional<std::string_view> text, std::string_view fallback) { emit(text ? *text : fallback); }
 
+  // Text of the parsed text kept as written, with the splices that fall in
+  // it; a text from elsewhere (a value moved in from another document)
+  // comes out as it is.
+  void emit_kept(std::string_view text) {
+    const std::string_view whole = store_->text();
+    const auto before = std::less<const char*>();
+    if (splices_.empty() || before(text.data(), whole.data()) || before(whole.data() + whole.size(), text.data())) {
+      emit(text);
+      return;
+    }
+    std::size_t at = static_cast<std::size_t>(text.data() - whole.data());
+    const std::size_t end = at + text.size();
+    auto splice = std::lower_bound(splices_.begin(), splices_.end(), at,
+                                   [](const Splice& s, std::size_t position) { return s.span.start < position; });
+    for (; splice != splices_.end() && splice->span.end <= end; ++splice) {
+      emit(whole.substr(at, splice->span.start - at));
+      emit(splice->text);
+      at = splice->span.end;
+    }
+    emit(whole.substr(at, end - at));
+  }
+
   void emit_verbatim(const detail::Verbatim& run) {
-    emit(store_->at(Span{run.start, run.end}));
+    emit_kept(store_->at(Span{run.start, run.end}));
     if (run.open_end) missing_line_break_ = true;
   }
 
@@ -224,7 +248,7 @@ class Renderer {
     const detail::DecorSlot& decor = Access::decor(value);
     emit_decor(decor.prefix(), default_prefix);
     if (const auto text = Access::verbatim_text(value)) {
-      emit(*text);
+      emit_kept(*text);
     } else if (const Array* array = value.as_array()) {
       emit("[");
       for (std::size_t i = 0; i < array->size(); ++i) {
@@ -290,6 +314,7 @@ class Renderer {
 
   std::string out_;
   const detail::TextStore* store_ = nullptr;
+  std::span<const Splice> splices_;
   bool first_table_ = true;
   bool header_visited_ = false;  // while collecting
   bool missing_line_break_ = false;

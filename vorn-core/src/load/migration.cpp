@@ -26,8 +26,6 @@ constexpr std::uint8_t kNotice = 1;
 constexpr std::uint8_t kWarning = 2;
 constexpr std::string_view kNotSaved = "config changes from this command were not saved";
 
-std::string joined(const std::vector<std::string>& changes) { return fmt::format("{}", fmt::join(changes, ", ")); }
-
 struct Locked {
   std::string canonical;
   ConfigLock lock;
@@ -123,7 +121,7 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     release_freed_memory();
     return result;
   };
-  const std::string changes = joined(translation->changes);
+  const std::string changes = std::move(translation->changes);
   if (!locked) {
     warn(fmt::format("vorn: warning: config {} uses old psyche labels ({}); loading translated original text in "
                      "memory, the file is unchanged",
@@ -145,7 +143,7 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     auto newer = translate_old_labels_in_place(*reread);
     warn(fmt::format("vorn: warning: config {} changed during migration; loading latest text in memory{}, the file is "
                      "unchanged",
-                     path, newer ? fmt::format(" ({})", joined(newer->changes)) : std::string()),
+                     path, newer ? fmt::format(" ({})", newer->changes) : std::string()),
          kWarning);
     return newer ? translated(std::move(newer->text)) : std::move(*reread);
   }

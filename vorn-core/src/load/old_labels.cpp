@@ -1,6 +1,9 @@
 #include "vorn-core/src/load/old_labels.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
@@ -13,19 +16,80 @@ namespace vorn::core::load {
 namespace {
 
 using toml::edit::Decor;
+using toml::edit::InlineEntry;
 using toml::edit::InlineTable;
 using toml::edit::Item;
 using toml::edit::Key;
 using toml::edit::Table;
+using toml::edit::TableEntry;
 using toml::edit::Value;
 
 struct LabelPair {
   std::string_view old_word;
   std::string_view new_word;
+  std::string_view new_repr;  // the new word as the document writes a string made by code
 };
 
-constexpr LabelPair kLabels[] = {
-    {"relaxed", "patient"}, {"standard", "measured"}, {"insistent", "decisive"}, {"relentless", "eager"}};
+constexpr LabelPair kLabels[] = {{"relaxed", "patient", "\"patient\""},
+                                 {"standard", "measured", "\"measured\""},
+                                 {"insistent", "decisive", "\"decisive\""},
+                                 {"relentless", "eager", "\"eager\""}};
+
+const LabelPair* old_label(std::string_view word) {
+  for (const LabelPair& pair : kLabels) {
+    if (word == pair.old_word) return &pair;
+  }
+  return nullptr;
+}
+
+// The change list as the messages show it: the changes joined with ", ".
+// Every change of a family quotes its key twice, so the list of a text of
+// very many families would be several times the text; past
+// kListedChangeBytes the changes are only counted: "…, and {n} more".
+class ChangeList {
+ public:
+  static constexpr std::size_t kListedChangeBytes = 64 * 1024;
+
+  void add_value(std::string_view label, const LabelPair& pair) {
+    if (!make_room()) return;
+    fmt::format_to(std::back_inserter(text_), "tenacity.{0} '{1}' -> initiative.{0} '{2}'", label, pair.old_word,
+                   pair.new_word);
+  }
+  void add_family(std::string_view family, const LabelPair& pair) {
+    if (!make_room()) return;
+    fmt::format_to(std::back_inserter(text_), "tenacity.families.{0} '{1}' -> initiative.families.{0} '{2}'", family,
+                   pair.old_word, pair.new_word);
+  }
+  void add(std::string_view change) {
+    if (make_room()) text_ += change;
+  }
+  // The changes of `other`, after these.
+  void append(ChangeList other) {
+    if (other.text_.empty()) return;
+    if (make_room()) text_ += other.text_;
+    else ++unlisted_;
+    unlisted_ += other.unlisted_;
+  }
+  std::string finish() && {
+    if (unlisted_ > 0) fmt::format_to(std::back_inserter(text_), ", and {} more", unlisted_);
+    return std::move(text_);
+  }
+
+ private:
+  // Whether a change is listed, with the separator before it written; one
+  // that is not is counted.
+  bool make_room() {
+    if (text_.size() >= kListedChangeBytes) {
+      ++unlisted_;
+      return false;
+    }
+    if (!text_.empty()) text_ += ", ";
+    return true;
+  }
+
+  std::string text_;
+  std::size_t unlisted_ = 0;
+};
 
 // A header, dotted or inline table, seen through one interface.
 using TableRef = std::variant<Table*, InlineTable*>;
@@ -40,16 +104,33 @@ bool has_key(TableRef table, std::string_view key) {
   return std::visit([&](auto* t) { return t->contains(key); }, table);
 }
 
-std::vector<Key> keys_of(TableRef table) {
-  std::vector<Key> keys;
-  std::visit([&](auto* t) { for (const auto& entry : t->entries()) keys.push_back(entry.key); }, table);
-  return keys;
+bool holds_only(TableRef table, std::initializer_list<std::string_view> names) {
+  return std::visit(
+      [&](auto* t) {
+        return std::all_of(t->entries().begin(), t->entries().end(), [&](const auto& entry) {
+          return std::find(names.begin(), names.end(), entry.key.name()) != names.end();
+        });
+      },
+      table);
 }
 
 struct Entry {
   Key key;
   Item item;
 };
+
+// Every entry of the table, taken out in order.
+std::vector<Entry> take_entries(TableRef table) {
+  std::vector<Entry> taken;
+  if (Table* const* t = std::get_if<Table*>(&table)) {
+    for (TableEntry& entry : (*t)->take_entries()) taken.push_back(Entry{std::move(entry.key), std::move(entry.item)});
+  } else {
+    for (InlineEntry& entry : std::get<InlineTable*>(table)->take_entries()) {
+      taken.push_back(Entry{std::move(entry.key), Item(std::move(entry.value))});
+    }
+  }
+  return taken;
+}
 
 std::optional<Entry> remove_entry(TableRef table, std::string_view key) {
   if (Table* const* t = std::get_if<Table*>(&table)) {
@@ -94,16 +175,16 @@ void collect_key_comments(Key& key, std::string& comments) {
   collect_decor_comments(key.dotted_decor(), comments);
 }
 
-void translate_label_value(Value* value, std::string_view label, std::vector<std::string>& changes) {
-  if (value == nullptr || !value->is_string()) return;
-  for (const LabelPair& pair : kLabels) {
-    if (*value->as_string() != pair.old_word) continue;
-    Value translated = Value::string(std::string(pair.new_word));
-    translated.decor() = value->decor();
-    *value = std::move(translated);
-    changes.push_back(fmt::format("tenacity.{0} '{1}' -> initiative.{0} '{2}'", label, pair.old_word, pair.new_word));
-    return;
-  }
+// The value's old word in its place, translated; the pair, or none when
+// the value is no old word.
+const LabelPair* translate_label_value(Value* value) {
+  if (value == nullptr || !value->is_string()) return nullptr;
+  const LabelPair* pair = old_label(*value->as_string());
+  if (pair == nullptr) return nullptr;
+  Value translated = Value::string(std::string(pair->new_word));
+  translated.decor() = value->decor();
+  *value = std::move(translated);
+  return pair;
 }
 
 // Moves every entry of `source` into `destination`; entries the destination
@@ -116,41 +197,39 @@ bool merge_table_into(TableRef destination, Item source, std::string& comments) 
   const auto from = table_ref(source);
   if (!from) return false;
   const bool inline_destination = std::holds_alternative<InlineTable*>(destination);
-  for (const Key& name : keys_of(*from)) {
-    auto entry = remove_entry(*from, name.name());
-    if (!entry) return false;
+  for (Entry& entry : take_entries(*from)) {
     if (inline_destination) {
-      collect_key_comments(entry->key, comments);
-      entry->key.leaf_decor().clear();
-      entry->key.dotted_decor().clear();
+      collect_key_comments(entry.key, comments);
+      entry.key.leaf_decor().clear();
+      entry.key.dotted_decor().clear();
     }
-    if (has_key(destination, name.name())) {
-      collect_key_comments(entry->key, comments);
-      if (entry->item.is_table_like()) {
-        const auto existing = child_table(destination, name.name());
-        if (!existing || !merge_table_into(*existing, std::move(entry->item), comments)) return false;
-      } else if (const Decor* decor = entry->item.decor()) {
+    if (has_key(destination, entry.key.name())) {
+      collect_key_comments(entry.key, comments);
+      if (entry.item.is_table_like()) {
+        const auto existing = child_table(destination, entry.key.name());
+        if (!existing || !merge_table_into(*existing, std::move(entry.item), comments)) return false;
+      } else if (const Decor* decor = entry.item.decor()) {
         collect_decor_comments(*decor, comments);
       }
       continue;
     }
     if (Table* const* table = std::get_if<Table*>(&destination)) {
-      (*table)->insert(std::move(entry->key), std::move(entry->item));
+      (*table)->insert(std::move(entry.key), std::move(entry.item));
       continue;
     }
     Value value = Value::string("");
-    if (entry->item.is_table_like()) {
+    if (entry.item.is_table_like()) {
       Item fresh(Value{InlineTable()});
-      if (!merge_table_into(fresh.as_inline_table(), std::move(entry->item), comments)) return false;
+      if (!merge_table_into(fresh.as_inline_table(), std::move(entry.item), comments)) return false;
       value = std::move(*fresh.as_value());
-    } else if (Value* plain = entry->item.as_value()) {
+    } else if (Value* plain = entry.item.as_value()) {
       collect_decor_comments(plain->decor(), comments);
       plain->decor().clear();
       value = std::move(*plain);
     } else {
       return false;  // an array of tables cannot live in an inline table
     }
-    std::get<InlineTable*>(destination)->insert(std::move(entry->key), std::move(value));
+    std::get<InlineTable*>(destination)->insert(std::move(entry.key), std::move(value));
   }
   return true;
 }
@@ -163,29 +242,88 @@ bool may_spell_tenacity(std::string_view text) {
          text.find("\\U") != std::string_view::npos;
 }
 
+// What the plain read of a text decides for its migration: what of it is
+// modeled and, when `families` is kept as text, how its values translate.
+struct MigrationPlan {
+  toml::edit::Focus focus;
+  std::vector<toml::edit::Splice> family_splices;
+  ChangeList family_changes;
+};
+
+// Whether the `families` tables can stay text in the migration. Nothing
+// looks into them when `[tenacity]` has none. Else its statements must all
+// be in one place that moves whole with it, into no `families` already
+// there and into no inline table (whose entries the move rewrites one by
+// one). That place is its header section or its inline table; or, for
+// dotted keys, the `[tenacity]` section, when that becomes `[initiative]`.
+bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
+  const auto families = tenacity.find("families");
+  if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
+  const auto written_at = [&](const toml::DocValue& value) { return value.span() ? text[value.span()->start] : '\0'; };
+  const auto initiative = root.find("initiative");
+  if (!families->value.span()) {
+    bool whole = true;
+    for (const toml::DocEntry entry : tenacity.entries()) whole = whole && (entry.key == "default" || entry.key == "families");
+    return written_at(tenacity) == '[' && whole && !initiative;
+  }
+  if (!initiative) return true;
+  if (initiative->value.kind() != toml::DocValue::Kind::table || initiative->value.find("families")) return false;
+  return written_at(initiative->value) != '{';
+}
+
+// The old words among the values of `families`, as splices and changes in
+// the order of the text (the order of its entries in the document).
+void plan_family_labels(const toml::DocValue& families, MigrationPlan& plan) {
+  struct Label {
+    toml::Span span;
+    std::string_view family;
+    const LabelPair* pair;
+  };
+  std::vector<Label> labels;
+  for (const toml::DocEntry entry : families.entries()) {
+    if (entry.value.kind() != toml::DocValue::Kind::string) continue;
+    if (const LabelPair* pair = old_label(entry.value.text())) labels.push_back(Label{*entry.value.span(), entry.key, pair});
+  }
+  std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.span.start < b.span.start; });
+  plan.family_splices.reserve(labels.size());
+  for (const Label& label : labels) {
+    plan.family_splices.push_back(toml::edit::Splice{label.span, label.pair->new_repr});
+    plan.family_changes.add_family(label.family, *label.pair);
+  }
+}
+
 // What of the text a migration needs modeled, when its plain read `tree`
 // shows a `tenacity` table with `default` or `families`. The format-keeping
 // document costs many times the text, so only the root entries the
-// migration reads and changes are modeled; the rest stays verbatim text.
-std::optional<toml::edit::Focus> migration_focus(const toml::Document& tree) {
+// migration reads and changes are modeled; the rest stays verbatim text,
+// and so do the statements of `families` where they can, whose values are
+// translated as text.
+std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
   const auto tenacity = tree.root().find("tenacity");
   if (!tenacity || tenacity->value.kind() != toml::DocValue::Kind::table ||
       (!tenacity->value.find("default") && !tenacity->value.find("families"))) {
     return std::nullopt;
   }
-  return toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"});
+  MigrationPlan plan{toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"}), {}, {}};
+  if (families_stay_text(*tree.source(), tenacity->value, tree.root())) {
+    plan.focus.text_member = "families";
+    if (const auto families = tenacity->value.find("families")) plan_family_labels(families->value, plan);
+  }
+  return plan;
 }
 
-std::optional<LabelTranslation> translate_with(std::string_view text, const std::optional<toml::edit::Focus>& focus) {
-  if (!focus) return std::nullopt;
-  auto document = toml::edit::Document::parse(text, *focus);
+std::optional<LabelTranslation> translate(toml::edit::Document& document, MigrationPlan* plan);
+
+std::optional<LabelTranslation> translate_with(std::string_view text, std::optional<MigrationPlan>& plan) {
+  if (!plan) return std::nullopt;
+  auto document = toml::edit::Document::parse(text, plan->focus);
   if (!document) return std::nullopt;
-  return translate_old_labels(*document);
+  return translate(*document, &*plan);
 }
 
-}  // namespace
-
-std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) {
+// The translation of a parsed document; with a plan whose `families` is kept
+// as text, its values are translated by the plan's splices.
+std::optional<LabelTranslation> translate(toml::edit::Document& document, MigrationPlan* plan) {
   Table& root = document.root();
   if (const Item* initiative = root.get("initiative"); initiative != nullptr && !initiative->is_table_like()) {
     return std::nullopt;
@@ -195,8 +333,7 @@ std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& docum
   if (!tenacity || (!has_key(*tenacity, "default") && !has_key(*tenacity, "families"))) return std::nullopt;
 
   const Key old_key = *root.key("tenacity");
-  bool whole = true;
-  for (const Key& key : keys_of(*tenacity)) whole = whole && (key.name() == "default" || key.name() == "families");
+  const bool whole = holds_only(*tenacity, {"default", "families"});
   Item moved;
   if (whole) {
     moved = std::move(root.remove("tenacity")->item);
@@ -208,21 +345,30 @@ std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& docum
     moved = Item(std::move(fresh));
   }
 
-  LabelTranslation result;
+  ChangeList changes;
   const TableRef moved_table = *table_ref(moved);
-  translate_label_value(value_at(moved_table, "default"), "default", result.changes);
-  if (const auto families = child_table(moved_table, "families")) {
-    for (const Key& family : keys_of(*families)) {
-      translate_label_value(value_at(*families, family.name()), fmt::format("families.{}", family.name()),
-                            result.changes);
-    }
+  if (const LabelPair* pair = translate_label_value(value_at(moved_table, "default"))) changes.add_value("default", *pair);
+  if (plan != nullptr && !plan->focus.text_member.empty()) {
+    changes.append(std::move(plan->family_changes));
+    document.set_splices(std::move(plan->family_splices));
+  } else if (const auto families = child_table(moved_table, "families")) {
+    std::visit(
+        [&](auto* table) {
+          for (auto& entry : table->entries()) {
+            Value* value = nullptr;
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(entry)>, TableEntry>) value = entry.item.as_value();
+            else value = &entry.value;
+            if (const LabelPair* pair = translate_label_value(value)) changes.add_family(entry.key.name(), *pair);
+          }
+        },
+        *families);
   }
 
   std::string comments;
   if (Item* initiative = root.get("initiative")) {
     const TableRef existing = *table_ref(*initiative);
     if (has_key(existing, "default") && has_key(moved_table, "default")) {
-      result.changes.emplace_back("kept the existing [initiative] default");
+      changes.add("kept the existing [initiative] default");
     }
     if (whole) {
       collect_decor_comments(old_key.leaf_decor(), comments);
@@ -239,15 +385,18 @@ std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& docum
     root.insert(std::move(key), std::move(moved));
   }
   if (!comments.empty()) document.set_trailing(fmt::format("\n{}{}", comments, document.trailing()));
-  result.text = document.render();
-  return result;
+  return LabelTranslation{document.render(), std::move(changes).finish()};
 }
+
+}  // namespace
+
+std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) { return translate(document, nullptr); }
 
 std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
   if (!may_spell_tenacity(text)) return std::nullopt;
-  std::optional<toml::edit::Focus> focus;
-  if (auto tree = toml::parse_document(text)) focus = migration_focus(*tree);
-  return translate_with(text, focus);
+  std::optional<MigrationPlan> plan;
+  if (auto tree = toml::parse_document(text)) plan = migration_plan(*tree);
+  return translate_with(text, plan);
 }
 
 std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text) {
@@ -258,7 +407,7 @@ std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text)
   // The plain read keeps the text itself, so that the text is not held
   // twice beside the read tree; it comes back once the tree is gone (from
   // the error of a failed read, which quotes it).
-  std::optional<toml::edit::Focus> focus;
+  std::optional<MigrationPlan> plan;
   std::shared_ptr<const std::string> kept;
   {
     auto tree = toml::parse_document_keeping(std::move(text));
@@ -266,12 +415,12 @@ std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text)
       text = *tree.error().source();
       return std::nullopt;
     }
-    focus = migration_focus(*tree);
+    plan = migration_plan(*tree);
     kept = tree->source();
   }
   text = *kept;
   kept.reset();
-  return translate_with(text, focus);
+  return translate_with(text, plan);
 }
 
 }  // namespace vorn::core::load

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/toml/edit/document.hpp"
 
@@ -17,9 +16,11 @@ namespace vorn::core::load {
 
 struct LabelTranslation {
   std::string text;
-  // "tenacity.{label} '{old}' -> initiative.{label} '{new}'" per translated
-  // level, then possibly "kept the existing [initiative] default".
-  std::vector<std::string> changes;
+  // The changes joined with ", ": "tenacity.{label} '{old}' ->
+  // initiative.{label} '{new}'" per translated level, then possibly "kept
+  // the existing [initiative] default". A list past 64 KiB (a text of very
+  // many families) ends in ", and {n} more" instead of the rest.
+  std::string changes;
 };
 
 // The translated text, or nothing when the text needs no migration: it does
