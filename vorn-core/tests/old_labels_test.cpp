@@ -57,6 +57,12 @@ TEST(OldLabels, Translations) {
        "initiative = { default = \"patient\", families = { a = \"decisive\" } }\n",
        {"tenacity.default 'relaxed' -> initiative.default 'patient'",
         "tenacity.families.a 'insistent' -> initiative.families.a 'decisive'"}},
+      {"sections of families keep their place and spacing",
+       "[tenacity]\ndefault = \"relaxed\"\n\n[ tenacity . families.coder ]  # one family\nnote = 'x'\n"
+       "[[\"tenacity\".families.runs]]\n",
+       "[initiative]\ndefault = \"patient\"\n\n[ initiative . families.coder ]  # one family\nnote = 'x'\n"
+       "[[initiative.families.runs]]\n",
+       {"tenacity.default 'relaxed' -> initiative.default 'patient'"}},
       {"other keys stay in [tenacity]",
        "[tenacity]\nrounds = 3\ndefault = \"standard\"\n",
        "[tenacity]\nrounds = 3\n\n[initiative]\ndefault = \"measured\"\n",
@@ -163,11 +169,12 @@ class TextMaker {
       "tenacity = { default = \"standard\", families = { x = \"relentless\" } }", "e = \"\\u0074\\n\"",
       "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
       "initiative.list = [ [1], { b = 2 }, ]", "tenacity = { rounds = { n = 'relaxed' }, default = \"relaxed\" }",
-      "initiative = { other = { a = { b = 1 } }, default = \"eager\" }"};
+      "initiative = { other = { a = { b = 1 } }, default = \"eager\" }", "tenacity . families.w = 'relaxed'",
+      "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
       "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
-      "[initiative.families.sub]", "[tenacity.families.sub]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
+      "[initiative.families.sub]", "[tenacity.families.sub]", "[ tenacity .families. 'sub2' ]", "[[tenacity.families.x.y]]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
       "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
   static constexpr std::string_view kLines[] = {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",

@@ -90,6 +90,7 @@ struct Access {
   static const detail::StoreRef& store(const Document& document) { return document.store_; }
   static std::vector<Verbatim>& verbatim(Document& document) { return document.verbatim_; }
   static const std::vector<Verbatim>& verbatim(const Document& document) { return document.verbatim_; }
+  static std::vector<Splice>& splices(Document& document) { return document.splices_; }
   static const std::vector<Splice>& splices(const Document& document) { return document.splices_; }
 };
 

@@ -257,6 +257,17 @@ Focus Focus::of(const toml::Document& tree, std::vector<std::string> names, std:
   return focus;
 }
 
+void Document::add_splices(std::vector<Splice> splices) {
+  const auto by_start = [](const Splice& a, const Splice& b) { return a.span.start < b.span.start; };
+  if (splices_.empty()) {
+    splices_ = std::move(splices);
+    return;
+  }
+  const auto middle = static_cast<std::ptrdiff_t>(splices_.size());
+  splices_.insert(splices_.end(), splices.begin(), splices.end());
+  std::inplace_merge(splices_.begin(), splices_.begin() + middle, splices_.end(), by_start);
+}
+
 InlineTable* Item::as_inline_table() {
   Value* value = as_value();
   return value != nullptr ? value->as_inline_table() : nullptr;

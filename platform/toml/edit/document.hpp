@@ -464,16 +464,27 @@ struct Splice {
 // value where that is an inline table. Splices (see Document::set_splices)
 // then change what is in it. In the inline table of a modeled root entry,
 // the inline tables of entries that are no member are kept as text too.
+//
+// `rename` names a modeled root entry that the caller renames (as Key(to)):
+// the root statements kept as text that name it by their first key are given
+// a splice that names it so. The sections of the text member's tables
+// (`[a.m.x]`) are then kept as text too, since header tables keep their
+// place when their entry is renamed.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
     std::string name;
     std::size_t header;
   };
+  struct Rename {
+    std::string from;
+    std::string to;
+  };
   std::vector<std::string> names;
   std::vector<std::string> members;
   std::vector<Anchor> anchors;
   std::string text_member;
+  std::optional<Rename> rename;
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };
@@ -498,9 +509,10 @@ class Document {
   // text then begins with too.
   bool has_byte_order_mark() const { return byte_order_mark_; }
 
-  // Splices for the parsed text, in ascending order and apart, applied
-  // wherever the document renders that text as written.
-  void set_splices(std::vector<Splice> splices) { splices_ = std::move(splices); }
+  // Adds splices for the parsed text, in ascending order and apart from each
+  // other and from those the document has, which apply wherever the document
+  // renders that text as written.
+  void add_splices(std::vector<Splice> splices);
 
   // The document as text: the parsed text itself where nothing was edited.
   std::string render() const;

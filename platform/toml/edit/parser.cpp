@@ -38,13 +38,17 @@ class EditTree {
   EditTree(const StoreRef& store, const Focus* focus) : store_(store), focus_(focus) {
     Access::store(doc_) = store;
     section_ = &doc_.root();
+    if (focus_ != nullptr && focus_->rename) renamed_spelling_ = store_->keep(Key(focus_->rename->to).display_repr());
   }
 
   // -- keys ---------------------------------------------------------------
   Key key(parse::TextOut& name, Span span) {
     Key key = Access::make_key(store_, stable(name), span);
     if (focus_ != nullptr && inline_depth_ == 0) {
-      if (path_keys_ == 0) first_key_ = key.name();
+      if (path_keys_ == 0) {
+        first_key_ = key.name();
+        first_key_span_ = span;
+      }
       if (path_keys_ == 1) second_key_ = key.name();
       ++path_keys_;
     } else if (focus_ != nullptr && inline_depth_ == 1) {
@@ -173,7 +177,7 @@ class EditTree {
   // the header's statement is modeled is known from here on.
   TableRef root() {
     if (focus_ != nullptr && path_keys_ > 0) {
-      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) || below_text_member();
       skip_below_root_ = skip_header_ && focused(first_key_);
     }
     return &doc_.root();
@@ -224,6 +228,7 @@ class EditTree {
     skip_header_ = false;
     skip_below_root_ = false;
     if (skip_section_) [[unlikely]] {
+      splice_renamed(path.front().name(), *path.front().span());
       const bool anchor = place_anchor(header.start, position);
       keep_section(position, Span{prefix.start, ending.end}, ending, close_run_);
       close_run_ = anchor;
@@ -243,6 +248,7 @@ class EditTree {
     if (skip_line_) [[unlikely]] {
       if (root_entry_name(table) != nullptr) add_placeholder(*table, path.back().name());
       const Span text{statement_start_, statement_end_.end};
+      if (in_root_section_) splice_renamed(first_key_, first_key_span_);
       if (skip_section_) keep_section(position, text, statement_end_, false);
       else keep_run(Access::verbatim(*section_).ensure(), position, text, statement_end_, false);
       skip_line_ = false;
@@ -286,6 +292,17 @@ class EditTree {
     return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
   }
   bool text_member(std::string_view name) const { return !focus_->text_member.empty() && name == focus_->text_member; }
+  // Whether the header being read is the text member's below its own, which
+  // stays text where the entry is renamed in place.
+  bool below_text_member() const {
+    return focus_->rename && path_keys_ > 2 && focused(first_key_) && text_member(second_key_);
+  }
+  // A root statement kept as text that names the renamed entry names it so.
+  void splice_renamed(std::string_view first_key, Span span) {
+    if (focus_->rename && first_key == focus_->rename->from) {
+      Access::splices(doc_).push_back(Splice{span, renamed_spelling_});
+    }
+  }
   bool member(std::string_view name) const {
     return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
   }
@@ -409,7 +426,9 @@ class EditTree {
   // A focused parse: where the statement being read stands.
   const Focus* focus_;
   std::string_view first_key_;  // the first two keys of the statement's path
+  Span first_key_span_;
   std::string_view second_key_;
+  std::string_view renamed_spelling_;  // of Focus::rename, in the store
   std::size_t path_keys_ = 0;
   std::size_t inline_depth_ = 0;
   std::size_t array_depth_ = 0;

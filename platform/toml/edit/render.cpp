@@ -215,24 +215,30 @@ class Renderer {
 
   // The keys of a line or header. The first `replaceable` of them are written
   // as `written` has them (the keys as the line or header spelled them) where
-  // those still name the same entries, else as the entries' own keys.
+  // those still name the same entries; a written key whose entry was renamed
+  // keeps its place's blanks around the entry's own key; other keys are the
+  // entries' own.
   void render_key_path(std::span<const Key* const> keys, const std::vector<Key>* written, std::size_t replaceable,
                        std::string_view default_prefix, std::string_view default_suffix) {
     const bool use_written = written != nullptr && written->size() == replaceable;
-    const auto key_at = [&](std::size_t i) -> const Key& {
-      if (use_written && i < replaceable && (*written)[i].name() == keys[i]->name()) return (*written)[i];
-      return *keys[i];
+    // The key whose decoration stands at place `i`, and the key spelled there.
+    const auto placed = [&](std::size_t i) -> const Key& {
+      return use_written && i < replaceable ? (*written)[i] : *keys[i];
     };
-    const Key& leaf = key_at(keys.size() - 1);
+    const auto spelled = [&](std::size_t i) -> const Key& {
+      const Key& key = placed(i);
+      return key.name() == keys[i]->name() ? key : *keys[i];
+    };
+    const Key& leaf = placed(keys.size() - 1);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      const Key& key = key_at(i);
+      const Key& key = placed(i);
       if (i == 0) {
         emit_decor(Access::leaf_decor(leaf).prefix(), default_prefix);
       } else {
         emit(".");
         emit_decor(Access::dotted_decor(key).prefix(), "");
       }
-      emit_key(key);
+      emit_key(spelled(i));
       if (i + 1 == keys.size()) emit_decor(Access::leaf_decor(leaf).suffix(), default_suffix);
       else emit_decor(Access::dotted_decor(key).suffix(), "");
     }

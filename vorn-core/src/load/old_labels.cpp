@@ -250,25 +250,42 @@ struct MigrationPlan {
   ChangeList family_changes;
 };
 
-// Whether the `families` tables can stay text in the migration. Nothing
-// looks into them when `[tenacity]` has none. Else its statements must all
-// be in one place that moves whole with it, into no `families` already
-// there and into no inline table (whose entries the move rewrites one by
-// one). That place is its header section or its inline table; or, for
-// dotted keys, the `[tenacity]` section, when that becomes `[initiative]`.
+// Whether `[tenacity]` becomes `[initiative]` in place: it holds nothing
+// but what moves, and there is no `[initiative]` to merge it into.
+bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root) {
+  for (const toml::DocEntry entry : tenacity.entries()) {
+    if (entry.key != "default" && entry.key != "families") return false;
+  }
+  return !root.find("initiative");
+}
+
+// Whether the `families` tables can stay text in the migration: every
+// statement that gives the `families` of `[tenacity]` a string is then kept
+// as text, and wherever it moves, all of it moves together. Nothing looks
+// into `families` when `[tenacity]` has none. Else it must move whole,
+// unless `[tenacity]` is renamed in place: into no `families` already there
+// and into no inline table (whose entries the move rewrites one by one).
+// Its own section or inline table is kept as text; so are dotted keys in
+// `[tenacity]`, which stay there (so the section must be renamed in place);
+// root lines of dotted keys are modeled, so they may give it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
   const auto written_at = [&](const toml::DocValue& value) { return value.span() ? text[value.span()->start] : '\0'; };
-  const auto initiative = root.find("initiative");
-  if (!families->value.span()) {
-    bool whole = true;
-    for (const toml::DocEntry entry : tenacity.entries()) whole = whole && (entry.key == "default" || entry.key == "families");
-    return written_at(tenacity) == '[' && whole && !initiative;
+  const bool renamed = renamed_in_place(tenacity, root);
+  if (!renamed) {
+    const auto initiative = root.find("initiative");
+    if (initiative && (initiative->value.kind() != toml::DocValue::Kind::table || initiative->value.find("families") ||
+                       written_at(initiative->value) == '{')) {
+      return false;
+    }
   }
-  if (!initiative) return true;
-  if (initiative->value.kind() != toml::DocValue::Kind::table || initiative->value.find("families")) return false;
-  return written_at(initiative->value) != '{';
+  if (families->value.span()) return true;
+  if (written_at(tenacity) == '[') return renamed;
+  for (const toml::DocEntry entry : families->value.entries()) {
+    if (entry.value.kind() == toml::DocValue::Kind::string) return false;
+  }
+  return true;
 }
 
 // The old words among the values of `families`, as splices and changes in
@@ -305,6 +322,7 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
     return std::nullopt;
   }
   MigrationPlan plan{toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"}), {}, {}};
+  if (renamed_in_place(tenacity->value, tree.root())) plan.focus.rename = toml::edit::Focus::Rename{"tenacity", "initiative"};
   if (families_stay_text(*tree.source(), tenacity->value, tree.root())) {
     plan.focus.text_member = "families";
     if (const auto families = tenacity->value.find("families")) plan_family_labels(families->value, plan);
@@ -350,7 +368,7 @@ std::optional<LabelTranslation> translate(toml::edit::Document& document, Migrat
   if (const LabelPair* pair = translate_label_value(value_at(moved_table, "default"))) changes.add_value("default", *pair);
   if (plan != nullptr && !plan->focus.text_member.empty()) {
     changes.append(std::move(plan->family_changes));
-    document.set_splices(std::move(plan->family_splices));
+    document.add_splices(std::move(plan->family_splices));
   } else if (const auto families = child_table(moved_table, "families")) {
     std::visit(
         [&](auto* table) {
