@@ -169,12 +169,13 @@ class TextMaker {
       "tenacity = { default = \"standard\", families = { x = \"relentless\" } }", "e = \"\\u0074\\n\"",
       "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
       "initiative.list = [ [1], { b = 2 }, ]", "tenacity = { rounds = { n = 'relaxed' }, default = \"relaxed\" }",
-      "initiative = { other = { a = { b = 1 } }, default = \"eager\" }", "tenacity . families.w = 'relaxed'",
+      "initiative = { other = { a = { b = 1 } }, default = \"eager\" }", "tenacity . families.w = 'relaxed'", "initiative.families.q.r = 1",
+      "'initiative' . families . s = 'eager'",
       "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
       "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
-      "[initiative.families.sub]", "[tenacity.families.sub]", "[ tenacity .families. 'sub2' ]", "[[tenacity.families.x.y]]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
+      "[initiative.families.sub]", "[tenacity.families.sub]", "[ tenacity .families. 'sub2' ]", "[initiative . families.sub3]", "[[tenacity.families.x.y]]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
       "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
   static constexpr std::string_view kLines[] = {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",

@@ -467,9 +467,11 @@ struct Splice {
 //
 // `rename` names a modeled root entry that the caller renames (as Key(to)):
 // the root statements kept as text that name it by their first key are given
-// a splice that names it so. The sections of the text member's tables
-// (`[a.m.x]`) are then kept as text too, since header tables keep their
-// place when their entry is renamed.
+// a splice that names it so. Of the root entries in `text_member_roots`, the
+// statements below the text member are kept as text too: the sections of
+// its tables (`[a.m.x]`), which keep their place when their entry is
+// renamed, and root lines (`a.m.x = 1`) where the entry is not renamed (the
+// lines of a table inserted anew lose their places).
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
@@ -485,6 +487,7 @@ struct Focus {
   std::vector<Anchor> anchors;
   std::string text_member;
   std::optional<Rename> rename;
+  std::vector<std::string> text_member_roots;
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };

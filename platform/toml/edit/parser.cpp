@@ -79,7 +79,8 @@ class EditTree {
       if (skip_section_) {
         skip_line_ = true;
       } else if (in_root_section_) {
-        skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_));
+        skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
+                     (below_text_member() && !(focus_->rename && first_key_ == focus_->rename->from));
         skip_below_root_ = skip_line_ && focused(first_key_);
       } else {
         skip_line_ = section_as_text_ ||
@@ -292,10 +293,11 @@ class EditTree {
     return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
   }
   bool text_member(std::string_view name) const { return !focus_->text_member.empty() && name == focus_->text_member; }
-  // Whether the header being read is the text member's below its own, which
-  // stays text where the entry is renamed in place.
+  // Whether the statement being read is below the text member of one of
+  // `text_member_roots` (see Focus).
   bool below_text_member() const {
-    return focus_->rename && path_keys_ > 2 && focused(first_key_) && text_member(second_key_);
+    const std::vector<std::string>& roots = focus_->text_member_roots;
+    return path_keys_ > 2 && text_member(second_key_) && std::find(roots.begin(), roots.end(), first_key_) != roots.end();
   }
   // A root statement kept as text that names the renamed entry names it so.
   void splice_renamed(std::string_view first_key, Span span) {

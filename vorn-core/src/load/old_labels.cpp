@@ -322,9 +322,13 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
     return std::nullopt;
   }
   MigrationPlan plan{toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"}), {}, {}};
-  if (renamed_in_place(tenacity->value, tree.root())) plan.focus.rename = toml::edit::Focus::Rename{"tenacity", "initiative"};
+  const bool renamed = renamed_in_place(tenacity->value, tree.root());
+  if (renamed) plan.focus.rename = toml::edit::Focus::Rename{"tenacity", "initiative"};
   if (families_stay_text(*tree.source(), tenacity->value, tree.root())) {
     plan.focus.text_member = "families";
+    // What stays where it is: a renamed `[tenacity]`, or the `[initiative]`
+    // it moves into, whose families nothing looks into.
+    plan.focus.text_member_roots = {renamed ? "tenacity" : "initiative"};
     if (const auto families = tenacity->value.find("families")) plan_family_labels(families->value, plan);
   }
   return plan;
