@@ -136,16 +136,19 @@ def many(line, count=400_000, separator=""):
 
 # Old labels with a `families` table of many entries, in each form it takes:
 # its own section, dotted keys in `[tenacity]`, an inline table; a large
-# `families` of `[initiative]` beside a `[tenacity]` without one; and an
-# inline `tenacity` holding a large table it keeps.
+# `families` of `[initiative]`, in its section or root lines, beside a
+# `[tenacity]` without one; and an inline `tenacity` holding many entries or
+# a large table that it keeps.
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
 @pytest.mark.parametrize("make", [
     lambda: "[tenacity.families]\n" + many('f{:07d} = "relaxed"\n'),
     lambda: '[tenacity]\ndefault = "relaxed"\n' + many('families.f{:07d} = "relaxed"\n'),
     lambda: "tenacity = { families = { " + many('f{:07d} = "relaxed"', separator=", ") + " } }\n",
     lambda: "[initiative]\n" + many('families.f{:07d} = "eager"\n') + '[tenacity]\ndefault = "relaxed"\n',
+    lambda: 'tenacity.default = "relaxed"\n' + many('initiative.families.f{:07d} = "eager"\n', 300_000),
     lambda: 'tenacity = { default = "relaxed", other = { ' + many("k{:07d} = 1", separator=", ") + " } }\n",
-], ids=["section", "dotted", "inline", "beside", "kept"])
+    lambda: 'tenacity = { default = "relaxed", ' + many("k{:07d} = 1", separator=", ") + " }\n",
+], ids=["section", "dotted", "inline", "beside", "root-lines", "kept", "entries"])
 def test_many_old_labels_cost_a_small_multiple_of_their_text(isolated, make):
     assert_small_multiple(isolated, make())
 

@@ -170,7 +170,9 @@ class TextMaker {
       "initiative = { families = { y = \"patient\" } }", "x.tenacity.default = \"relaxed\"",
       "initiative.list = [ [1], { b = 2 }, ]", "tenacity = { rounds = { n = 'relaxed' }, default = \"relaxed\" }",
       "initiative = { other = { a = { b = 1 } }, default = \"eager\" }", "tenacity . families.w = 'relaxed'", "initiative.families.q.r = 1",
-      "'initiative' . families . s = 'eager'",
+      "'initiative' . families . s = 'eager'", "tenacity = { a = 1, default = 'standard', b.c = 2, d = { e = 3 } }",
+      "initiative = { x = 1,default = 'eager' , z = [1], families = { y = 'relaxed' }, w.v = { u = 1 }, }",
+      "tenacity = {n=1,m=2, families = { k = 'insistent', }}",
       "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",

@@ -34,6 +34,8 @@ struct Access {
   static std::string& trailing(Array& array) { return array.trailing_; }
   static bool& trailing_comma(Array& array) { return array.trailing_comma_; }
   static std::string& trailing(InlineTable& table) { return table.trailing_; }
+  static Boxed<std::vector<Verbatim>>& verbatim(InlineTable& table) { return table.verbatim_; }
+  static const std::vector<Verbatim>* verbatim(const InlineTable& table) { return table.verbatim_.get(); }
   static bool& trailing_comma(InlineTable& table) { return table.trailing_comma_; }
   // Appends without touching the key's place in the text (the caller has
   // checked that the name is new).

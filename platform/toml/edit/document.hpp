@@ -165,6 +165,19 @@ class Key {
   static constexpr std::size_t no_position = static_cast<std::size_t>(-1);
 };
 
+namespace detail {
+// A run of statements kept as the text has them: key-value lines (among the
+// lines of their table), whole sections (among the tables) or entries of an
+// inline table with the commas between them (among its entries), in the
+// place of the first statement's position.
+struct Verbatim {
+  std::size_t position;
+  std::size_t start;
+  std::size_t end;
+  bool open_end;  // the last line has no line break: the text ends there
+};
+}  // namespace detail
+
 class Value;
 struct InlineEntry;
 
@@ -231,6 +244,10 @@ class InlineTable {
   bool is_dotted() const { return dotted_; }
   void set_dotted(bool dotted) { dotted_ = dotted; }
 
+  // Whether a focused parse kept entries of the table as text (see Focus):
+  // the table holds more than its entries.
+  bool holds_text() const { return verbatim_ && !verbatim_->empty(); }
+
   // Text between the last separator (or `{`) and `}`.
   const std::string& trailing() const { return trailing_; }
   bool trailing_comma() const { return trailing_comma_; }
@@ -239,6 +256,7 @@ class InlineTable {
   friend struct detail::Access;
 
   detail::KeyedEntries<InlineEntry> entries_;
+  detail::Boxed<std::vector<detail::Verbatim>> verbatim_;  // entries a focused parse kept as text
   std::string trailing_;
   bool trailing_comma_ = false;
   bool dotted_ = false;
@@ -310,18 +328,6 @@ class Table;
 class ArrayOfTables;
 class Item;
 struct TableEntry;
-
-namespace detail {
-// A run of statements kept as the text has them: key-value lines (among the
-// lines of their table) or whole sections (among the tables), in the place of
-// the first statement's position.
-struct Verbatim {
-  std::size_t position;
-  std::size_t start;
-  std::size_t end;
-  bool open_end;  // the last line has no line break: the text ends there
-};
-}  // namespace detail
 
 class Table {
  public:
@@ -463,7 +469,7 @@ struct Splice {
 // of the root entry's section that give it entries by dotted keys, or its
 // value where that is an inline table. Splices (see Document::set_splices)
 // then change what is in it. In the inline table of a modeled root entry,
-// the inline tables of entries that are no member are kept as text too.
+// the entries that are no member are kept as text too.
 //
 // `rename` names a modeled root entry that the caller renames (as Key(to)):
 // the root statements kept as text that name it by their first key are given

@@ -95,8 +95,10 @@ class EditTree {
     } else if (inline_depth_ == 1) {
       // In a root entry's inline table, an entry that is no member is never
       // looked into, and the text member's value is kept as text too.
-      value_as_text_ = root_entry_value_ && ((inline_keys_ == 1 && text_member(inline_first_key_)) ||
-                                             (!focus_->members.empty() && !member(inline_first_key_)));
+      const bool modeled_table = root_entry_value_ && array_depth_ == 0;
+      skip_inline_entry_ = modeled_table && !focus_->members.empty() && !member(inline_first_key_);
+      inline_entry_start_ = prefix.start;
+      value_as_text_ = modeled_table && inline_keys_ == 1 && text_member(inline_first_key_);
       inline_keys_ = 0;
     }
   }
@@ -116,6 +118,7 @@ class EditTree {
   static void set_span(Value& value, Span span) { Access::set_span(value, span); }
   void value_decor(Value& value, Span prefix, Span suffix) {
     Access::set_decor_views(value, store_, slice(prefix), slice(suffix));
+    value_end_ = suffix.end;
   }
 
   // A focused parse keeps arrays as their text: what is edited never looks
@@ -161,6 +164,9 @@ class EditTree {
   static bool is_dotted_inline(const Value* value) { return value->is_inline_table() && value->as_inline_table()->is_dotted(); }
   static InlineRef as_inline(Value* value) { return value->as_inline_table(); }
   InlineRef add_dotted_inline(InlineRef table, const Key& key) {
+    if (skip_inline_entry_ && inline_depth_ == 1 && kept_entry_table_ == nullptr) [[unlikely]] {
+      kept_entry_table_ = table;
+    }
     if (dropping()) [[unlikely]] return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
@@ -168,6 +174,10 @@ class EditTree {
     return table->entries().back().value.as_inline_table();
   }
   void add_inline_leaf(InlineRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (skip_inline_entry_ && inline_depth_ == 1) [[unlikely]] {
+      keep_inline_entry(kept_entry_table_ != nullptr ? *kept_entry_table_ : *table, position);
+      return;
+    }
     if (dropping()) [[unlikely]] return;
     Key& leaf = take_leaf(path, position);
     Access::push_entry(*table, std::move(leaf), std::move(value));
@@ -322,9 +332,23 @@ class EditTree {
     }
     return nullptr;
   }
-  // Whether the values being read are dropped: those of an unmodeled line,
-  // and the elements of an array or inline table kept as text.
-  bool dropping() const { return skip_line_ || array_depth_ > 0 || text_inline_depth_ > 0; }
+  // Whether the values being read are dropped: those of an unmodeled line or
+  // inline entry, and the elements of an array or inline table kept as text.
+  bool dropping() const { return skip_line_ || skip_inline_entry_ || array_depth_ > 0 || text_inline_depth_ > 0; }
+
+  // An entry of an inline table kept as text joins the run it follows (with
+  // the comma between them), or starts a run.
+  void keep_inline_entry(InlineTable& table, std::size_t position) {
+    std::vector<detail::Verbatim>& runs = Access::verbatim(table).ensure();
+    const std::string_view text = store_->text();
+    if (!runs.empty() && runs.back().end + 1 == inline_entry_start_ && text[runs.back().end] == ',') {
+      runs.back().end = value_end_;
+    } else {
+      runs.push_back(detail::Verbatim{position, inline_entry_start_, value_end_, false});
+    }
+    skip_inline_entry_ = false;
+    kept_entry_table_ = nullptr;
+  }
 
   void end_statement(bool modeled) {
     if (focus_ == nullptr) return;
@@ -446,6 +470,10 @@ class EditTree {
   std::string_view inline_first_key_;   // the first key of a key path in a root entry's inline table
   std::size_t inline_keys_ = 0;
   std::size_t text_inline_depth_ = 0;   // the depth of the inline table kept as text
+  bool skip_inline_entry_ = false;      // the entry of a root entry's inline table is kept as text
+  std::size_t inline_entry_start_ = 0;
+  InlineTable* kept_entry_table_ = nullptr;  // the table of a dotted entry kept as text
+  std::size_t value_end_ = 0;                // the end of the last value read, with its decoration
   TableRef section_ = nullptr;          // the modeled section's table
   std::vector<const Table*> holding_placeholder_;
   bool close_run_ = false;

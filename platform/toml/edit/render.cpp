@@ -268,14 +268,31 @@ class Renderer {
       const Mark mark = collect_sorted_lines(*table);
       const std::size_t first = mark.lines;
       const std::size_t end = lines_.size();
+      // Entries kept as text come in among the others by their places.
+      const std::vector<detail::Verbatim>* runs = Access::verbatim(*table);
+      std::size_t next_run = 0;
+      bool any = false;
+      const auto separate = [&] {
+        if (any) emit(",");
+        any = true;
+      };
+      const auto emit_runs_before = [&](std::size_t order) {
+        for (; runs != nullptr && next_run < runs->size() && (*runs)[next_run].position < order; ++next_run) {
+          separate();
+          emit_kept(store_->at(Span{(*runs)[next_run].start, (*runs)[next_run].end}));
+        }
+      };
       emit("{");
       for (std::size_t i = first; i < end; ++i) {
-        if (i > first) emit(",");
+        emit_runs_before(lines_[i].order);
+        separate();
         render_line_keys(lines_[i], " ", " ");
         emit("=");
-        render_value(*lines_[i].value, " ", i + 1 == end ? " " : "");
+        const bool last = i + 1 == end && (runs == nullptr || next_run == runs->size());
+        render_value(*lines_[i].value, " ", last ? " " : "");
       }
-      if (table->trailing_comma() && end > first) emit(",");
+      emit_runs_before(Access::no_position);
+      if (table->trailing_comma() && any) emit(",");
       emit(table->trailing());
       emit("}");
       drop_lines(mark);

@@ -104,7 +104,10 @@ bool has_key(TableRef table, std::string_view key) {
   return std::visit([&](auto* t) { return t->contains(key); }, table);
 }
 
+// Whether the table holds no entry but those named (entries kept as text
+// included).
 bool holds_only(TableRef table, std::initializer_list<std::string_view> names) {
+  if (InlineTable* const* t = std::get_if<InlineTable*>(&table); t != nullptr && (*t)->holds_text()) return false;
   return std::visit(
       [&](auto* t) {
         return std::all_of(t->entries().begin(), t->entries().end(), [&](const auto& entry) {
