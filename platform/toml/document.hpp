@@ -44,9 +44,18 @@ namespace vorn::toml {
 
 namespace detail {
 
+// Grows a block of records to `bytes`, of which the first `used` are kept;
+// `data` is null for none yet. Past a few hundred KiB the block is mapped
+// apart and grown by remapping its pages, never by copying them: what the
+// allocator would do depends on its threshold for mapping blocks apart,
+// which glibc raises for the whole process once large blocks were freed.
+// Throws std::bad_alloc when there is no room.
+void* grow_block(void* data, bool& mapped, std::size_t used, std::size_t capacity, std::size_t bytes);
+void free_block(void* data, bool mapped, std::size_t capacity);
+
 // A growable array of records that are copied as bytes. It grows in place
-// where the allocator can (large blocks are remapped, not copied), so that
-// a document of millions of values never holds its records twice.
+// (see grow_block), so that a document of millions of values never holds
+// its records twice.
 template <class T>
 class PodBuffer {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -55,7 +64,7 @@ class PodBuffer {
   PodBuffer() = default;
   PodBuffer(const PodBuffer&) = delete;
   PodBuffer& operator=(const PodBuffer&) = delete;
-  ~PodBuffer() { std::free(data_); }
+  ~PodBuffer() { free_block(data_, mapped_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
   const T& operator[](std::size_t i) const { return data_[i]; }
@@ -75,15 +84,14 @@ class PodBuffer {
  private:
   void grow() {
     const std::size_t capacity = capacity_ < 16 ? 16 : capacity_ * 2;
-    void* grown = std::realloc(data_, capacity * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(grown);
+    data_ = static_cast<T*>(grow_block(data_, mapped_, size_ * sizeof(T), capacity_ * sizeof(T), capacity * sizeof(T)));
     capacity_ = capacity;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;
 };
 
 inline constexpr std::uint32_t kNoSpan = 0xFFFFFFFF;

@@ -4,6 +4,7 @@ writes gigabytes; and what a large text costs to read stays a small multiple
 of its size on both reading paths. Every test runs in the isolated home of the
 `isolated` fixture."""
 import os
+import platform
 import subprocess
 import sys
 
@@ -80,14 +81,20 @@ def test_huge_files_under_an_address_space_limit(isolated):
 # Reads the file as Config.load or, as the project layer, Config.resolve, and
 # prints how far the process's peak resident size rose during the call (the
 # peak is reset first: a process started by fork and exec starts from its
-# parent's).
+# parent's). With a third argument, a large block is allocated and freed
+# first, as in a process that has run for a while: glibc then maps fewer
+# blocks apart.
 MEMORY = """
-import sys
+import ctypes, sys
 def kib(field):
     with open("/proc/self/status") as f:
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 from vorn_agent._vorn_agent import core
 core.Config()
+if len(sys.argv) > 3:
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free(ctypes.c_void_p(libc.malloc(30 << 20)))
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = kib("VmRSS")
@@ -120,14 +127,23 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
     assert_small_multiple(isolated, before + make() + after)
 
 
-def assert_small_multiple(isolated, text):
+def assert_small_multiple(isolated, text, *after_freeing):
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     for how in ("load", "resolve"):
-        done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how], capture_output=True, text=True,
+        done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how, *after_freeing], capture_output=True, text=True,
                               timeout=120, cwd=isolated.work,
                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
         assert done.returncode == 0, done.stderr
         assert int(done.stdout) < 12 * len(text), how
+
+
+# The read's record arrays grow without copying also where the allocator
+# would grow them by copying: in a process that freed large blocks before.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs") or platform.libc_ver()[0] != "glibc",
+                    reason="needs /proc/self/clear_refs and glibc")
+def test_a_large_text_costs_as_much_after_large_blocks_were_freed(isolated):
+    assert_small_multiple(isolated, "".join(f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n" for i in range(25_000)),
+                          "after-freeing")
 
 
 def many(line, count=400_000, separator=""):
