@@ -68,6 +68,9 @@ void forget_line_places(Table& table) {
     if (Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) forget_line_places(*child);
     else if (Value* value = entry.item.as_value()) forget_line_places(*value);
   }
+  if (std::vector<detail::Verbatim>* runs = detail::Access::verbatim(table).get()) {
+    for (detail::Verbatim& run : *runs) run.position = detail::Access::no_position;
+  }
 }
 
 void forget_line_places(Key& key, Item& item) {

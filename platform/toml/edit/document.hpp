@@ -378,7 +378,9 @@ class Table {
   detail::StoreRef store_;  // what the decoration views
   detail::DecorSlot decor_;
   std::vector<Key> header_path_;  // the header's keys as written
-  detail::Boxed<std::vector<detail::Verbatim>> verbatim_;  // lines a focused parse kept as text
+  // Lines a focused parse kept as text: of the section, or of a dotted
+  // table (see Focus::rename).
+  detail::Boxed<std::vector<detail::Verbatim>> verbatim_;
   std::optional<std::size_t> position_;
   Span span_;
   detail::LineEnding line_ending_ = detail::LineEnding::made;  // of the header line
@@ -477,7 +479,10 @@ struct Splice {
 // statements below the text member are kept as text too: the sections of
 // its tables (`[a.m.x]`), which keep their place when their entry is
 // renamed, and root lines (`a.m.x = 1`) where the entry is not renamed (the
-// lines of a table inserted anew lose their places).
+// lines of a table inserted anew lose their places). The root lines that
+// give the renamed entry's text member an entry (`a.m.x = 1`) are kept as
+// text among the lines of that dotted table, so that they lose their places
+// with it.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry

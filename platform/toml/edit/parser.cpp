@@ -82,6 +82,8 @@ class EditTree {
         skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
                      (below_text_member() && !(focus_->rename && first_key_ == focus_->rename->from));
         skip_below_root_ = skip_line_ && focused(first_key_);
+        leaf_text_ = !skip_line_ && focus_->rename && path_keys_ == 3 && first_key_ == focus_->rename->from &&
+                     text_member(second_key_);
       } else {
         skip_line_ = section_as_text_ ||
                      (section_holds_members_ && (!member(first_key_) || (path_keys_ > 1 && text_member(first_key_))));
@@ -256,6 +258,15 @@ class EditTree {
     return table;
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
+    if (leaf_text_) [[unlikely]] {
+      // The line stays text among the lines of the table it gives an entry.
+      keep_run(Access::verbatim(*table).ensure(), position, Span{statement_start_, statement_end_.end}, statement_end_,
+               false);
+      splice_renamed(first_key_, first_key_span_);
+      leaf_text_ = false;
+      end_statement(true);
+      return;
+    }
     if (skip_line_) [[unlikely]] {
       if (root_entry_name(table) != nullptr) add_placeholder(*table, path.back().name());
       const Span text{statement_start_, statement_end_.end};
@@ -334,7 +345,9 @@ class EditTree {
   }
   // Whether the values being read are dropped: those of an unmodeled line or
   // inline entry, and the elements of an array or inline table kept as text.
-  bool dropping() const { return skip_line_ || skip_inline_entry_ || array_depth_ > 0 || text_inline_depth_ > 0; }
+  bool dropping() const {
+    return skip_line_ || leaf_text_ || skip_inline_entry_ || array_depth_ > 0 || text_inline_depth_ > 0;
+  }
 
   // An entry of an inline table kept as text joins the run it follows (with
   // the comma between them), or starts a run.
@@ -471,6 +484,7 @@ class EditTree {
   std::size_t inline_keys_ = 0;
   std::size_t text_inline_depth_ = 0;   // the depth of the inline table kept as text
   bool skip_inline_entry_ = false;      // the entry of a root entry's inline table is kept as text
+  bool leaf_text_ = false;              // the root line is the renamed entry's text member's, kept as text
   std::size_t inline_entry_start_ = 0;
   InlineTable* kept_entry_table_ = nullptr;  // the table of a dotted entry kept as text
   std::size_t value_end_ = 0;                // the end of the last value read, with its decoration

@@ -24,6 +24,7 @@ struct Line {
   std::size_t count;
   const Value* value;
   std::size_t order;
+  const detail::Verbatim* run = nullptr;  // lines of a dotted table kept as text, in the place of a line
 };
 
 // A table or a verbatim run of sections. Runs come before the tables of the
@@ -108,15 +109,19 @@ class Renderer {
     line_keys_.insert(line_keys_.end(), path_.begin(), path_.end());
   }
 
-  void collect_lines(const Table& table) {
+  void collect_lines(const Table& table, bool dotted_child = false) {
     for (const TableEntry& entry : table.entries()) {
       path_.push_back(&entry.key);
       if (const Value* value = entry.item.as_value()) {
         add_line(*value, entry.key);
       } else if (const Table* child = entry.item.as_table(); child != nullptr && child->is_dotted()) {
-        collect_lines(*child);
+        collect_lines(*child, true);
       }
       path_.pop_back();
+    }
+    // A section's own runs come in among its lines apart (see render_table).
+    if (const std::vector<detail::Verbatim>* runs = Access::verbatim(table); dotted_child && runs != nullptr) {
+      for (const detail::Verbatim& run : *runs) lines_.push_back(Line{line_keys_.size(), 0, nullptr, run.position, &run});
     }
   }
 
@@ -326,6 +331,10 @@ class Renderer {
     }
     for (std::size_t i = first; i < end; ++i) {
       emit_runs_before(runs, next_run, lines_[i].order);
+      if (lines_[i].run != nullptr) {
+        emit_verbatim(*lines_[i].run);
+        continue;
+      }
       render_line_keys(lines_[i], "", " ");
       emit("=");
       render_value(*lines_[i].value, " ", "");

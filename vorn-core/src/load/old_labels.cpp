@@ -270,7 +270,10 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
 // and into no inline table (whose entries the move rewrites one by one).
 // Its own section or inline table is kept as text; so are dotted keys in
 // `[tenacity]`, which stay there (so the section must be renamed in place);
-// root lines of dotted keys are modeled, so they may give it no string.
+// and root lines of dotted keys that give it an entry, where `[tenacity]` is
+// renamed in place and they give it no table (whose lines would come
+// together apart from the others). Else those are modeled, so they may give
+// it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
@@ -285,10 +288,13 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
   }
   if (families->value.span()) return true;
   if (written_at(tenacity) == '[') return renamed;
+  bool strings = false;
+  bool dotted_tables = false;
   for (const toml::DocEntry entry : families->value.entries()) {
-    if (entry.value.kind() == toml::DocValue::Kind::string) return false;
+    strings = strings || entry.value.kind() == toml::DocValue::Kind::string;
+    dotted_tables = dotted_tables || (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span());
   }
-  return true;
+  return renamed ? !dotted_tables : !strings;
 }
 
 // The old words among the values of `families`, as splices and changes in
