@@ -467,10 +467,12 @@ struct Splice {
 // position. `of` finds them in the read tree of the same text.
 //
 // A member named `text_member` is modeled as an entry, but its own
-// statements are kept as text: the lines of its header section, the lines
-// of the root entry's section that give it entries by dotted keys, or its
-// value where that is an inline table. Splices (see Document::set_splices)
-// then change what is in it. In the inline table of a modeled root entry,
+// statements are kept as text: the lines of its header section, or its
+// value where that is an inline table. The lines of the root entry's
+// section that give it an entry (`m.x = 1`) are kept as text among the lines
+// of that dotted table, so that they go wherever it goes; in the section of
+// an entry renamed in place (see `rename`), all its lines are kept as text
+// there. Splices (see Document::add_splices) then change what is in it. In the inline table of a modeled root entry,
 // the entries that are no member are kept as text too.
 //
 // `rename` names a modeled root entry that the caller renames (as Key(to)):
@@ -481,8 +483,7 @@ struct Splice {
 // renamed, and root lines (`a.m.x = 1`) where the entry is not renamed (the
 // lines of a table inserted anew lose their places). The root lines that
 // give the renamed entry's text member an entry (`a.m.x = 1`) are kept as
-// text among the lines of that dotted table, so that they lose their places
-// with it.
+// text among the lines of that dotted table, as its section's lines are.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry

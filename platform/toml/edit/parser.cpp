@@ -85,8 +85,11 @@ class EditTree {
         leaf_text_ = !skip_line_ && focus_->rename && path_keys_ == 3 && first_key_ == focus_->rename->from &&
                      text_member(second_key_);
       } else {
+        // The text member's lines stay in the section where it is renamed
+        // in place; elsewhere those that give it an entry go with it.
         skip_line_ = section_as_text_ ||
-                     (section_holds_members_ && (!member(first_key_) || (path_keys_ > 1 && text_member(first_key_))));
+                     (section_holds_members_ && (!member(first_key_) || (section_renamed_ && text_member(first_key_))));
+        leaf_text_ = !skip_line_ && section_holds_members_ && path_keys_ == 2 && text_member(first_key_);
       }
       // The text member's value (`families = {`, `tenacity.families = {`),
       // or a root entry's (`tenacity = {`) that may hold it.
@@ -237,6 +240,7 @@ class EditTree {
                   Span ending) {
     in_root_section_ = false;
     section_as_text_ = false;
+    section_renamed_ = false;
     skip_section_ = skip_header_;
     skip_header_ = false;
     skip_below_root_ = false;
@@ -254,6 +258,7 @@ class EditTree {
     section_ = table;
     section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
     section_as_text_ = focus_ != nullptr && path.size() == 2 && text_member(path[1].name()) && focused(path[0].name());
+    section_renamed_ = section_holds_members_ && focus_->rename && path[0].name() == focus_->rename->from;
     end_statement(true);
     return table;
   }
@@ -478,13 +483,14 @@ class EditTree {
   bool skip_below_root_ = false;  // the statement is a member's of a modeled root entry
   bool section_holds_members_ = false;  // the section is a modeled root entry's
   bool section_as_text_ = false;        // the section is the text member's: its lines are kept as text
+  bool section_renamed_ = false;        // the section is the renamed root entry's
   bool root_entry_value_ = false;       // the line gives a modeled root entry its value
   bool value_as_text_ = false;          // the value being read is the text member's
   std::string_view inline_first_key_;   // the first key of a key path in a root entry's inline table
   std::size_t inline_keys_ = 0;
   std::size_t text_inline_depth_ = 0;   // the depth of the inline table kept as text
   bool skip_inline_entry_ = false;      // the entry of a root entry's inline table is kept as text
-  bool leaf_text_ = false;              // the root line is the renamed entry's text member's, kept as text
+  bool leaf_text_ = false;              // the line gives the text member an entry and is kept as text
   std::size_t inline_entry_start_ = 0;
   InlineTable* kept_entry_table_ = nullptr;  // the table of a dotted entry kept as text
   std::size_t value_end_ = 0;                // the end of the last value read, with its decoration

@@ -268,31 +268,35 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
 // into `families` when `[tenacity]` has none. Else it must move whole,
 // unless `[tenacity]` is renamed in place: into no `families` already there
 // and into no inline table (whose entries the move rewrites one by one).
-// Its own section or inline table is kept as text; so are dotted keys in
-// `[tenacity]`, which stay there (so the section must be renamed in place);
-// and root lines of dotted keys that give it an entry, where `[tenacity]` is
-// renamed in place and they give it no table (whose lines would come
-// together apart from the others). Else those are modeled, so they may give
-// it no string.
+// Its own section or inline table is kept as text. So are its lines in a
+// `[tenacity]` renamed in place, where they stay. Elsewhere the lines of
+// dotted keys that give it an entry go with it: those of `[tenacity]`,
+// moving to a section, and root lines where `[tenacity]` is renamed in place
+// (so the keys they spell stay right); both when they give it no table
+// (whose lines would render together, apart from the others). Else those
+// lines are modeled, so they may give it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
   const auto written_at = [&](const toml::DocValue& value) { return value.span() ? text[value.span()->start] : '\0'; };
   const bool renamed = renamed_in_place(tenacity, root);
-  if (!renamed) {
-    const auto initiative = root.find("initiative");
-    if (initiative && (initiative->value.kind() != toml::DocValue::Kind::table || initiative->value.find("families") ||
-                       written_at(initiative->value) == '{')) {
-      return false;
-    }
+  const auto initiative = root.find("initiative");
+  if (!renamed && initiative &&
+      (initiative->value.kind() != toml::DocValue::Kind::table || initiative->value.find("families") ||
+       written_at(initiative->value) == '{')) {
+    return false;
   }
   if (families->value.span()) return true;
-  if (written_at(tenacity) == '[') return renamed;
   bool strings = false;
   bool dotted_tables = false;
   for (const toml::DocEntry entry : families->value.entries()) {
     strings = strings || entry.value.kind() == toml::DocValue::Kind::string;
     dotted_tables = dotted_tables || (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span());
+  }
+  // Lines of `[tenacity]` that move render in the section they move to, so
+  // it must be one: an `[initiative]` header table, or the one made anew.
+  if (written_at(tenacity) == '[') {
+    return renamed || (!dotted_tables && (!initiative || written_at(initiative->value) == '['));
   }
   return renamed ? !dotted_tables : !strings;
 }
