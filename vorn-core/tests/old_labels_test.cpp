@@ -63,6 +63,10 @@ TEST(OldLabels, Translations) {
        "[initiative]\ndefault = \"patient\"\n\n[ initiative . families.coder ]  # one family\nnote = 'x'\n"
        "[[initiative.families.runs]]\n",
        {"tenacity.default 'relaxed' -> initiative.default 'patient'"}},
+      {"sections of families moved under the initiative there spell its key",
+       "[\"initiative\"]\nx = 1\n[tenacity]\nrounds = 2\n[ tenacity.families.coder ]\nlevel = 'relaxed'\n",
+       "[\"initiative\"]\nx = 1\n[tenacity]\nrounds = 2\n[ \"initiative\".families.coder ]\nlevel = 'relaxed'\n",
+       {}},
       {"other keys stay in [tenacity]",
        "[tenacity]\nrounds = 3\ndefault = \"standard\"\n",
        "[tenacity]\nrounds = 3\n\n[initiative]\ndefault = \"measured\"\n",

@@ -379,7 +379,7 @@ class Table {
   detail::DecorSlot decor_;
   std::vector<Key> header_path_;  // the header's keys as written
   // Lines a focused parse kept as text: of the section, or of a dotted
-  // table (see Focus::rename).
+  // table (see Focus).
   detail::Boxed<std::vector<detail::Verbatim>> verbatim_;
   std::optional<std::size_t> position_;
   Span span_;
@@ -468,38 +468,41 @@ struct Splice {
 //
 // A member named `text_member` is modeled as an entry, but its own
 // statements are kept as text: the lines of its header section, or its
-// value where that is an inline table. The lines of the root entry's
-// section that give it an entry (`m.x = 1`) are kept as text among the lines
-// of that dotted table, so that they go wherever it goes; in the section of
-// an entry renamed in place (see `rename`), all its lines are kept as text
-// there. Splices (see Document::add_splices) then change what is in it. In the inline table of a modeled root entry,
-// the entries that are no member are kept as text too.
+// value where that is an inline table. The lines of a root entry's section
+// that give it an entry (`m.x = 1`) are kept as text among the lines of that
+// dotted table, so that they go wherever it goes. Splices (see
+// Document::add_splices) then change what is in it. In the inline table of a
+// modeled root entry, the entries that are no member are kept as text too.
 //
-// `rename` names a modeled root entry that the caller renames (as Key(to)):
-// the root statements kept as text that name it by their first key are given
-// a splice that names it so. Of the root entries in `text_member_roots`, the
-// statements below the text member are kept as text too: the sections of
-// its tables (`[a.m.x]`), which keep their place when their entry is
-// renamed, and root lines (`a.m.x = 1`) where the entry is not renamed (the
-// lines of a table inserted anew lose their places). The root lines that
-// give the renamed entry's text member an entry (`a.m.x = 1`) are kept as
-// text among the lines of that dotted table, as its section's lines are.
+// Where the caller moves the text member of root entry `move->from` under
+// another root entry, `move` says so: its statements below the text member
+// that stay text are given a splice that spells the first key as
+// `move->spelling` (how the entry it moves under renders its key). Those are
+// the sections of its tables (`[a.m.x]`), which keep their places; and, when
+// the root entry is renamed in place (`in_place`: the caller puts it back
+// under the new name), the root lines that give the text member an entry
+// (`a.m.x = 1`), kept as text among the lines of that dotted table, and all
+// the text member's lines in the root entry's own section, which stay there.
+// Of the root entry `staying`, which stays where it is, the statements below
+// the text member are kept as text: sections (`[a.m.x]`) and root lines
+// (`a.m.x = 1`).
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
     std::string name;
     std::size_t header;
   };
-  struct Rename {
+  struct Move {
     std::string from;
-    std::string to;
+    std::string spelling;
+    bool in_place = false;
   };
   std::vector<std::string> names;
   std::vector<std::string> members;
   std::vector<Anchor> anchors;
   std::string text_member;
-  std::optional<Rename> rename;
-  std::vector<std::string> text_member_roots;
+  std::optional<Move> move;
+  std::string staying;
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };

@@ -38,7 +38,7 @@ class EditTree {
   EditTree(const StoreRef& store, const Focus* focus) : store_(store), focus_(focus) {
     Access::store(doc_) = store;
     section_ = &doc_.root();
-    if (focus_ != nullptr && focus_->rename) renamed_spelling_ = store_->keep(Key(focus_->rename->to).display_repr());
+    if (focus_ != nullptr && focus_->move) moved_spelling_ = store_->keep(focus_->move->spelling);
   }
 
   // -- keys ---------------------------------------------------------------
@@ -80,13 +80,12 @@ class EditTree {
         skip_line_ = true;
       } else if (in_root_section_) {
         skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
-                     (below_text_member() && !(focus_->rename && first_key_ == focus_->rename->from));
+                     (below_text_member() && staying(first_key_));
         skip_below_root_ = skip_line_ && focused(first_key_);
-        leaf_text_ = !skip_line_ && focus_->rename && path_keys_ == 3 && first_key_ == focus_->rename->from &&
-                     text_member(second_key_);
+        leaf_text_ = !skip_line_ && moved_in_place(first_key_) && path_keys_ == 3 && text_member(second_key_);
       } else {
-        // The text member's lines stay in the section where it is renamed
-        // in place; elsewhere those that give it an entry go with it.
+        // The text member's lines stay in the section of an entry renamed in
+        // place; elsewhere those that give it an entry go with it.
         skip_line_ = section_as_text_ ||
                      (section_holds_members_ && (!member(first_key_) || (section_renamed_ && text_member(first_key_))));
         leaf_text_ = !skip_line_ && section_holds_members_ && path_keys_ == 2 && text_member(first_key_);
@@ -193,7 +192,8 @@ class EditTree {
   // the header's statement is modeled is known from here on.
   TableRef root() {
     if (focus_ != nullptr && path_keys_ > 0) {
-      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) || below_text_member();
+      skip_header_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
+                     (below_text_member() && (staying(first_key_) || moved(first_key_)));
       skip_below_root_ = skip_header_ && focused(first_key_);
     }
     return &doc_.root();
@@ -245,7 +245,7 @@ class EditTree {
     skip_header_ = false;
     skip_below_root_ = false;
     if (skip_section_) [[unlikely]] {
-      splice_renamed(path.front().name(), *path.front().span());
+      if (path.size() > 2 && moved(path[0].name()) && text_member(path[1].name())) splice_moved(*path[0].span());
       const bool anchor = place_anchor(header.start, position);
       keep_section(position, Span{prefix.start, ending.end}, ending, close_run_);
       close_run_ = anchor;
@@ -258,7 +258,7 @@ class EditTree {
     section_ = table;
     section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
     section_as_text_ = focus_ != nullptr && path.size() == 2 && text_member(path[1].name()) && focused(path[0].name());
-    section_renamed_ = section_holds_members_ && focus_->rename && path[0].name() == focus_->rename->from;
+    section_renamed_ = section_holds_members_ && moved_in_place(path[0].name());
     end_statement(true);
     return table;
   }
@@ -267,7 +267,7 @@ class EditTree {
       // The line stays text among the lines of the table it gives an entry.
       keep_run(Access::verbatim(*table).ensure(), position, Span{statement_start_, statement_end_.end}, statement_end_,
                false);
-      splice_renamed(first_key_, first_key_span_);
+      if (in_root_section_) splice_moved(first_key_span_);
       leaf_text_ = false;
       end_statement(true);
       return;
@@ -275,7 +275,6 @@ class EditTree {
     if (skip_line_) [[unlikely]] {
       if (root_entry_name(table) != nullptr) add_placeholder(*table, path.back().name());
       const Span text{statement_start_, statement_end_.end};
-      if (in_root_section_) splice_renamed(first_key_, first_key_span_);
       if (skip_section_) keep_section(position, text, statement_end_, false);
       else keep_run(Access::verbatim(*section_).ensure(), position, text, statement_end_, false);
       skip_line_ = false;
@@ -319,18 +318,14 @@ class EditTree {
     return std::find(focus_->names.begin(), focus_->names.end(), name) != focus_->names.end();
   }
   bool text_member(std::string_view name) const { return !focus_->text_member.empty() && name == focus_->text_member; }
-  // Whether the statement being read is below the text member of one of
-  // `text_member_roots` (see Focus).
-  bool below_text_member() const {
-    const std::vector<std::string>& roots = focus_->text_member_roots;
-    return path_keys_ > 2 && text_member(second_key_) && std::find(roots.begin(), roots.end(), first_key_) != roots.end();
-  }
-  // A root statement kept as text that names the renamed entry names it so.
-  void splice_renamed(std::string_view first_key, Span span) {
-    if (focus_->rename && first_key == focus_->rename->from) {
-      Access::splices(doc_).push_back(Splice{span, renamed_spelling_});
-    }
-  }
+  // Whether the root statement being read is below a text member.
+  bool below_text_member() const { return path_keys_ > 2 && text_member(second_key_); }
+  bool staying(std::string_view name) const { return !focus_->staying.empty() && name == focus_->staying; }
+  bool moved(std::string_view name) const { return focus_->move && name == focus_->move->from; }
+  bool moved_in_place(std::string_view name) const { return moved(name) && focus_->move->in_place; }
+  // A statement kept as text that moves with the text member spells the
+  // first key of its path as the entry it moves under.
+  void splice_moved(Span first_key) { Access::splices(doc_).push_back(Splice{first_key, moved_spelling_}); }
   bool member(std::string_view name) const {
     return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
   }
@@ -395,10 +390,11 @@ class EditTree {
   }
 
   // An empty implied table named `name`, which renders nothing; a table
-  // keeps one for its unmodeled entries unless `anchor`.
+  // keeps one for its unmodeled entries, apart from anchors and the text
+  // member (a member, whose entry must be there).
   void add_placeholder(Table& table, std::string_view name, bool anchor = false) {
     if (table.contains(name)) return;
-    if (!anchor) {
+    if (!anchor && !text_member(name)) {
       if (std::find(holding_placeholder_.begin(), holding_placeholder_.end(), &table) != holding_placeholder_.end()) return;
       holding_placeholder_.push_back(&table);
     }
@@ -472,7 +468,7 @@ class EditTree {
   std::string_view first_key_;  // the first two keys of the statement's path
   Span first_key_span_;
   std::string_view second_key_;
-  std::string_view renamed_spelling_;  // of Focus::rename, in the store
+  std::string_view moved_spelling_;  // of Focus::move, in the store
   std::size_t path_keys_ = 0;
   std::size_t inline_depth_ = 0;
   std::size_t array_depth_ = 0;
@@ -483,7 +479,7 @@ class EditTree {
   bool skip_below_root_ = false;  // the statement is a member's of a modeled root entry
   bool section_holds_members_ = false;  // the section is a modeled root entry's
   bool section_as_text_ = false;        // the section is the text member's: its lines are kept as text
-  bool section_renamed_ = false;        // the section is the renamed root entry's
+  bool section_renamed_ = false;        // the section is that of a root entry renamed in place
   bool root_entry_value_ = false;       // the line gives a modeled root entry its value
   bool value_as_text_ = false;          // the value being read is the text member's
   std::string_view inline_first_key_;   // the first key of a key path in a root entry's inline table

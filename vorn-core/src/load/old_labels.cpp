@@ -335,13 +335,17 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
     return std::nullopt;
   }
   MigrationPlan plan{toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"}), {}, {}};
-  const bool renamed = renamed_in_place(tenacity->value, tree.root());
-  if (renamed) plan.focus.rename = toml::edit::Focus::Rename{"tenacity", "initiative"};
   if (families_stay_text(*tree.source(), tenacity->value, tree.root())) {
     plan.focus.text_member = "families";
-    // What stays where it is: a renamed `[tenacity]`, or the `[initiative]`
-    // it moves into, whose families nothing looks into.
-    plan.focus.text_member_roots = {renamed ? "tenacity" : "initiative"};
+    // `[tenacity]` moves under `initiative`: the one there, whose key renders
+    // as it was first written, or one made anew. That one stays where it is,
+    // and nothing looks into its families.
+    const auto initiative = tree.root().find("initiative");
+    const std::string spelling =
+        initiative ? std::string(tree.source()->substr(initiative->key_span.start, initiative->key_span.end - initiative->key_span.start))
+                   : "initiative";
+    plan.focus.move = toml::edit::Focus::Move{"tenacity", spelling, renamed_in_place(tenacity->value, tree.root())};
+    plan.focus.staying = "initiative";
     if (const auto families = tenacity->value.find("families")) plan_family_labels(families->value, plan);
   }
   return plan;
