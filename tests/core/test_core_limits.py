@@ -98,7 +98,10 @@ if len(sys.argv) > 3:
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = kib("VmRSS")
-core.Config.load(sys.argv[1]) if sys.argv[2] == "load" else core.Config.resolve()
+try:
+    core.Config.load(sys.argv[1]) if sys.argv[2] == "load" else core.Config.resolve()
+except core.VornError as error:
+    print(error, file=sys.stderr)
 print((kib("VmHWM") - before) * 1024)
 """
 
@@ -127,13 +130,16 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
     assert_small_multiple(isolated, before + make() + after)
 
 
-def assert_small_multiple(isolated, text, *after_freeing):
+# A text that is no valid configuration is read as far all the same; the
+# error it ends in is then expected.
+def assert_small_multiple(isolated, text, *after_freeing, error=None):
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     for how in ("load", "resolve"):
         done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how, *after_freeing], capture_output=True, text=True,
                               timeout=120, cwd=isolated.work,
                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
         assert done.returncode == 0, done.stderr
+        assert (error in done.stderr) if error else ("config error" not in done.stderr), done.stderr
         assert int(done.stdout) < 12 * len(text), how
 
 
@@ -170,6 +176,20 @@ def many(line, count=400_000, separator=""):
 ], ids=["section", "dotted", "moved", "root-dotted", "inline", "beside", "root-lines", "kept", "entries"])
 def test_many_old_labels_cost_a_small_multiple_of_their_text(isolated, make):
     assert_small_multiple(isolated, make())
+
+
+# Tables in families, which no configuration holds, in sections of their own
+# or by dotted keys, also in an order that interleaves their lines.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: '[tenacity]\nrounds = 3\n' + many("[tenacity.families.f{:07d}]\n", 300_000),
+    lambda: '[tenacity]\nrounds = 3\nfamilies.a.x = 1\nfamilies.b = "relaxed"\nfamilies.a.y = 2\n' +
+            many("families.f{:07d}.c = 1\n", 300_000),
+    lambda: 'tenacity.families.a.x = 1\ntenacity.families.b = "relaxed"\ntenacity.families.a.y = 2\n' +
+            many("tenacity.families.f{:07d}.c = 1\n", 300_000),
+], ids=["sections", "interleaved", "root-interleaved"])
+def test_tables_in_old_families_cost_a_small_multiple_of_their_text(isolated, make):
+    assert_small_multiple(isolated, make(), error="initiative.families.")
 
 
 # Old families merged into the existing ones of `[initiative]`: each entry

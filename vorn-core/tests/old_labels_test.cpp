@@ -139,6 +139,30 @@ TEST(OldLabels, TextsLeftAlone) {
   for (std::string_view text : texts) EXPECT_FALSE(translate_old_labels(text)) << text;
 }
 
+// Lines of families that move with it render entry by entry, as the lines
+// of a table that lost its places do, also where the text interleaves them.
+TEST(OldLabels, MovedLinesRenderEntryByEntry) {
+  const std::string_view texts[] = {
+      "[tenacity]\nrounds = 1\nfamilies.a.x = 1\nfamilies.b = 'relaxed'\n# c\nfamilies.a.y = 2\nfamilies.c.d.e = 3\n"
+      "families.a.z.w = 4\nfamilies.c.f = 5\nfamilies.a.z.v = 6\n",
+      "[initiative]\nx = 1\n[tenacity]\nfamilies.a.x = 1\nfamilies.b = 'relaxed'\nfamilies.a.y = 2\n",
+      "tenacity.families.a.x = 1\ntenacity.default = 'relaxed'\ntenacity.families.b = 'relaxed'\n"
+      "tenacity.families.a.y = 2\nk = 1\ntenacity.families.c.d = 3\ntenacity.families.a.z = 4",
+  };
+  for (std::string_view text : texts) {
+    auto whole = toml::edit::Document::parse(text);
+    ASSERT_TRUE(whole) << text;
+    const auto expected = translate_old_labels(*whole);
+    const auto got = translate_old_labels(text);
+    ASSERT_TRUE(expected && got) << text;
+    EXPECT_EQ(got->text, expected->text) << text;
+    EXPECT_EQ(got->changes, expected->changes) << text;
+  }
+  EXPECT_EQ(translate_old_labels(texts[2])->text,
+            "k = 1\ninitiative.families.a.x = 1\ninitiative.families.a.y = 2\ninitiative.families.a.z = 4\n"
+            "initiative.families.b = \"patient\"\ninitiative.families.c.d = 3\ninitiative.default = \"patient\"\n");
+}
+
 // Texts made of old labels among unrelated statements, in random orders and
 // spellings.
 class TextMaker {
@@ -176,7 +200,8 @@ class TextMaker {
       "initiative = { other = { a = { b = 1 } }, default = \"eager\" }", "tenacity . families.w = 'relaxed'", "initiative.families.q.r = 1",
       "'initiative' . families . s = 'eager'", "tenacity = { a = 1, default = 'standard', b.c = 2, d = { e = 3 } }",
       "initiative = { x = 1,default = 'eager' , z = [1], families = { y = 'relaxed' }, w.v = { u = 1 }, }",
-      "tenacity = {n=1,m=2, families = { k = 'insistent', }}",
+      "tenacity = {n=1,m=2, families = { k = 'insistent', }}", "tenacity.families.q.p = 'relaxed'",
+      "tenacity.families.q.r.s = 1",
       "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
@@ -187,7 +212,8 @@ class TextMaker {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",
       "rounds = 3", "k = 'v' # note", "m.n = 1", "tenacity.default = \"standard\"", "arr = [ 1, # one\n  2 ]",
       "s = \"\"\"two\nlines\"\"\"", "t = { u.v = 1 }", "  indented = true", "default = \"eager\"",
-      "families.z = [ 'relaxed', { a = \"\\u0041\" } ] # kept as written"};
+      "families.z = [ 'relaxed', { a = \"\\u0041\" } ] # kept as written", "families.q.p = 'relaxed'",
+      "families.q.r.s = 1", "families.t.u = 2"};
 
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(random_) % (n + 1); }
 

@@ -175,6 +175,9 @@ struct Verbatim {
   std::size_t start;
   std::size_t end;
   bool open_end;  // the last line has no line break: the text ends there
+  // Of lines of a dotted table: where they render once the table loses its
+  // places (see Focus::move_line_order).
+  std::uint32_t rank = 0;
 };
 }  // namespace detail
 
@@ -486,6 +489,12 @@ struct Splice {
 // Of the root entry `staying`, which stays where it is, the statements below
 // the text member are kept as text: sections (`[a.m.x]`) and root lines
 // (`a.m.x = 1`).
+//
+// Lines kept as text in the text member's table that moves lose their
+// places with it, and then render entry by entry, as the table's own lines
+// would (`m.a.x`, `m.a.y`, `m.b` for `m.a.x`, `m.b`, `m.a.y`).
+// `move_line_order` gives, for each of them in the order of the text, its
+// place in that order; empty where that is the order of the text.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
@@ -503,6 +512,7 @@ struct Focus {
   std::string text_member;
   std::optional<Move> move;
   std::string staying;
+  std::vector<std::uint32_t> move_line_order;
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };

@@ -82,13 +82,13 @@ class EditTree {
         skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
                      (below_text_member() && staying(first_key_));
         skip_below_root_ = skip_line_ && focused(first_key_);
-        leaf_text_ = !skip_line_ && moved_in_place(first_key_) && path_keys_ == 3 && text_member(second_key_);
+        leaf_text_ = !skip_line_ && moved_in_place(first_key_) && path_keys_ >= 3 && text_member(second_key_);
       } else {
         // The text member's lines stay in the section of an entry renamed in
         // place; elsewhere those that give it an entry go with it.
         skip_line_ = section_as_text_ ||
                      (section_holds_members_ && (!member(first_key_) || (section_renamed_ && text_member(first_key_))));
-        leaf_text_ = !skip_line_ && section_holds_members_ && path_keys_ == 2 && text_member(first_key_);
+        leaf_text_ = !skip_line_ && section_holds_members_ && path_keys_ >= 2 && text_member(first_key_);
       }
       // The text member's value (`families = {`, `tenacity.families = {`),
       // or a root entry's (`tenacity = {`) that may hold it.
@@ -264,9 +264,18 @@ class EditTree {
   }
   void add_leaf(TableRef table, std::vector<Key>& path, Value value, std::size_t position) {
     if (leaf_text_) [[unlikely]] {
-      // The line stays text among the lines of the table it gives an entry.
-      keep_run(Access::verbatim(*table).ensure(), position, Span{statement_start_, statement_end_.end}, statement_end_,
-               false);
+      // The line stays text among the lines of the text member's table, of
+      // which it gives an entry, or an entry below one (not modeled).
+      // A moved line whose place differs from the text's is a run of its own.
+      std::vector<detail::Verbatim>& runs = Access::verbatim(*text_member_table()).ensure();
+      const bool moved_line = moved(in_root_section_ ? first_key_ : root_entry_of_section());
+      const std::vector<std::uint32_t>& order = focus_->move_line_order;
+      keep_run(runs, position, Span{statement_start_, statement_end_.end}, statement_end_, moved_line && !order.empty());
+      if (moved_line) {
+        const auto rank = static_cast<std::uint32_t>(moved_lines_ < order.size() ? order[moved_lines_] : moved_lines_);
+        if (runs.back().start == statement_start_) runs.back().rank = rank;
+        ++moved_lines_;
+      }
       if (in_root_section_) splice_moved(first_key_span_);
       leaf_text_ = false;
       end_statement(true);
@@ -330,9 +339,28 @@ class EditTree {
     return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
   }
   // Whether what an unmodeled statement does to `table` is skipped: all of
-  // it, or (for a member of a modeled root entry) all but finding the entry.
-  bool skipping(TableRef table) const {
+  // it, or (for a member of a modeled root entry) all but finding the entry;
+  // or, for a line kept as text in the text member's table, what it does
+  // below that table.
+  bool skipping(TableRef table) {
+    if (leaf_text_) [[unlikely]] return table == text_member_table() || table == scratch_.as_table();
     return (skip_header_ || skip_line_) && !(skip_below_root_ && table == &doc_.root());
+  }
+  // The name of the root entry whose section is being read.
+  std::string_view root_entry_of_section() {
+    const std::string* name = root_entry_name(section_);
+    return name != nullptr ? std::string_view(*name) : std::string_view();
+  }
+  // The text member's table in the root entry whose line is being read (a
+  // line kept as text, which made it).
+  Table* text_member_table() {
+    Table* entry = section_;
+    if (in_root_section_) {
+      Item* item = doc_.root().get(first_key_);
+      entry = item != nullptr ? item->as_table() : nullptr;
+    }
+    Item* member = entry != nullptr ? entry->get(focus_->text_member) : nullptr;
+    return member != nullptr ? member->as_table() : nullptr;
   }
   // The name of the modeled root entry whose table this is, if it is one.
   const std::string* root_entry_name(const Table* table) {
@@ -427,7 +455,7 @@ class EditTree {
       runs.back().open_end = open_end;
       return;
     }
-    runs.push_back(detail::Verbatim{position, text.start, text.end, open_end});
+    runs.push_back(detail::Verbatim{position, text.start, text.end, open_end, 0});
   }
   // A run of sections ends with an anchor's, so that a table placed after
   // that header renders right after its section.
@@ -487,6 +515,7 @@ class EditTree {
   std::size_t text_inline_depth_ = 0;   // the depth of the inline table kept as text
   bool skip_inline_entry_ = false;      // the entry of a root entry's inline table is kept as text
   bool leaf_text_ = false;              // the line gives the text member an entry and is kept as text
+  std::size_t moved_lines_ = 0;         // of those, the lines of the moved root entry so far
   std::size_t inline_entry_start_ = 0;
   InlineTable* kept_entry_table_ = nullptr;  // the table of a dotted entry kept as text
   std::size_t value_end_ = 0;                // the end of the last value read, with its decoration

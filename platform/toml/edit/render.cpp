@@ -120,8 +120,15 @@ class Renderer {
       path_.pop_back();
     }
     // A section's own runs come in among its lines apart (see render_table).
+    // Runs that lost their places (all of a table's at once) come in their
+    // ranks' order.
     if (const std::vector<detail::Verbatim>* runs = Access::verbatim(table); dotted_child && runs != nullptr) {
+      const std::size_t first = lines_.size();
       for (const detail::Verbatim& run : *runs) lines_.push_back(Line{line_keys_.size(), 0, nullptr, run.position, &run});
+      if (!runs->empty() && runs->front().position == Access::no_position) {
+        std::stable_sort(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end(),
+                         [](const Line& a, const Line& b) { return a.run->rank < b.run->rank; });
+      }
     }
   }
 

@@ -1,10 +1,14 @@
 #include "vorn-core/src/load/old_labels.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -253,6 +257,67 @@ struct MigrationPlan {
   ChangeList family_changes;
 };
 
+// Where the lines below a table of dotted keys render once it loses its
+// places: entry by entry, each entry where its first line was, its lines in
+// turn entry by entry (`m.a.x`, `m.a.y`, `m.b` for `m.a.x`, `m.b`, `m.a.y`).
+// For each line in the order of the text, its place in that order; empty
+// where that is the order of the text.
+std::vector<std::uint32_t> entry_line_order(std::string_view text, const toml::DocValue& table) {
+  struct Node {
+    std::uint32_t parent;
+    std::uint32_t depth;
+    std::uint32_t first_line = std::numeric_limits<std::uint32_t>::max();  // where its first line's value starts
+  };
+  std::vector<Node> nodes{{0, 0}};  // the entries below the table, the table first
+  struct Line {
+    std::uint32_t start;  // of the line's value
+    std::uint32_t node;
+  };
+  std::vector<Line> lines;
+  const auto walk = [&](const auto& self, const toml::DocValue& value, std::uint32_t parent) -> void {
+    for (const toml::DocEntry child : value.entries()) {
+      const auto node = static_cast<std::uint32_t>(nodes.size());
+      nodes.push_back(Node{parent, nodes[parent].depth + 1});
+      const auto span = child.value.span();
+      const bool table = child.value.kind() == toml::DocValue::Kind::table;
+      if (table && !span) {
+        self(self, child.value, node);
+      } else if (span && !(table && text[span->start] == '[')) {  // a header's section is no line
+        lines.push_back(Line{static_cast<std::uint32_t>(span->start), node});
+      }
+    }
+  };
+  walk(walk, table, 0);
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.start < b.start; });
+  for (const Line& line : lines) {
+    for (std::uint32_t node = line.node; node != 0 && nodes[node].first_line > line.start; node = nodes[node].parent) {
+      nodes[node].first_line = line.start;
+    }
+  }
+  // One line before another: of the two entries of one table where their
+  // paths part, the one whose first line comes first.
+  const auto before = [&](const Line& a, const Line& b) {
+    std::uint32_t from = a.node;
+    std::uint32_t to = b.node;
+    while (nodes[from].depth > nodes[to].depth) from = nodes[from].parent;
+    while (nodes[to].depth > nodes[from].depth) to = nodes[to].parent;
+    while (nodes[from].parent != nodes[to].parent) {
+      from = nodes[from].parent;
+      to = nodes[to].parent;
+    }
+    return nodes[from].first_line < nodes[to].first_line || (from == to && a.start < b.start);
+  };
+  bool in_order = true;
+  for (std::size_t i = 1; i < lines.size() && in_order; ++i) in_order = before(lines[i - 1], lines[i]);
+  if (in_order) return {};
+  std::vector<std::uint32_t> by_place(lines.size());
+  for (std::uint32_t i = 0; i < by_place.size(); ++i) by_place[i] = i;
+  std::stable_sort(by_place.begin(), by_place.end(), [&](std::uint32_t a, std::uint32_t b) { return before(lines[a], lines[b]); });
+  std::vector<std::uint32_t> order(lines.size());
+  for (std::uint32_t place = 0; place < by_place.size(); ++place) order[by_place[place]] = place;
+  return order;
+}
+
 // Whether `[tenacity]` becomes `[initiative]` in place: it holds nothing
 // but what moves, and there is no `[initiative]` to merge it into.
 bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root) {
@@ -270,11 +335,10 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
 // and into no inline table (whose entries the move rewrites one by one).
 // Its own section or inline table is kept as text. So are its lines in a
 // `[tenacity]` renamed in place, where they stay. Elsewhere the lines of
-// dotted keys that give it an entry go with it: those of `[tenacity]`,
-// moving to a section, and root lines where `[tenacity]` is renamed in place
-// (so the keys they spell stay right); both when they give it no table
-// (whose lines would render together, apart from the others). Else those
-// lines are modeled, so they may give it no string.
+// dotted keys below it go with it (see entry_line_order): those of
+// `[tenacity]`, moving to a section, and root lines where `[tenacity]` is
+// renamed in place (so the keys they spell stay right). Else those lines are
+// modeled, so they may give it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
@@ -287,18 +351,14 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
     return false;
   }
   if (families->value.span()) return true;
-  bool strings = false;
-  bool dotted_tables = false;
-  for (const toml::DocEntry entry : families->value.entries()) {
-    strings = strings || entry.value.kind() == toml::DocValue::Kind::string;
-    dotted_tables = dotted_tables || (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span());
-  }
   // Lines of `[tenacity]` that move render in the section they move to, so
   // it must be one: an `[initiative]` header table, or the one made anew.
-  if (written_at(tenacity) == '[') {
-    return renamed || (!dotted_tables && (!initiative || written_at(initiative->value) == '['));
+  if (written_at(tenacity) == '[') return renamed || !initiative || written_at(initiative->value) == '[';
+  if (renamed) return true;
+  for (const toml::DocEntry entry : families->value.entries()) {
+    if (entry.value.kind() == toml::DocValue::Kind::string) return false;
   }
-  return renamed ? !dotted_tables : !strings;
+  return true;
 }
 
 // The old words among the values of `families`, as splices and changes in
@@ -346,6 +406,9 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
                    : "initiative";
     plan.focus.move = toml::edit::Focus::Move{"tenacity", spelling, renamed_in_place(tenacity->value, tree.root())};
     plan.focus.staying = "initiative";
+    if (const auto families = tenacity->value.find("families"); families && !families->value.span()) {
+      plan.focus.move_line_order = entry_line_order(*tree.source(), families->value);
+    }
     if (const auto families = tenacity->value.find("families")) plan_family_labels(families->value, plan);
   }
   return plan;
