@@ -17,11 +17,18 @@ and, each about 10 MB, the other smallest spellings of many values:
   singles  an array of one-element arrays of an integer
   deep     inline tables nested 100 deep around one integer
   tables   an array of tables, one header after another
+and, each about 10 MB, old labels of a large `families` table, which the
+migration to `[initiative]` translates (in memory: the file is left as it
+is):
+  families        its own section `[tenacity.families]`
+  family-lines    dotted keys in `[tenacity]`, which moves to a new section
+  family-roots    root lines `tenacity.families.x = ...`
+  family-inline   an inline table in an inline `tenacity`
+  family-entries  an inline `tenacity` that keeps many other entries
 Each is read by Config.load (the document path) and, as the project layer
 over the default configuration, by Config.resolve (the table path). With
---old-labels, each text ends in a `[tenacity]` table of old labels, so that
-both read it through the migration to `[initiative]` (in memory: the file
-is left as it is).
+--old-labels, each of the others ends in a `[tenacity]` table of old labels,
+so that both read it through the migration too.
 Reported per run: the peak resident size of the process, its growth over the
 process right after importing the module, that growth over the input size,
 and the wall time of the call.
@@ -99,7 +106,7 @@ def write_repeated(head, item, tail, size=10_000_000):
     return write
 
 
-def write_lines(line_of, size=10_000_000):
+def write_lines(line_of, size=10_000_000, end=""):
     def write(path):
         with open(path, "w") as f:
             written = i = 0
@@ -108,6 +115,7 @@ def write_lines(line_of, size=10_000_000):
                 f.write(line)
                 written += len(line)
                 i += 1
+            f.write(end)
     return write
 
 
@@ -125,7 +133,15 @@ FIXTURES = {
     "singles": write_repeated("unknown = [", "[1],", "[1]]\n"),
     "deep": write_lines(lambda i: f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n"),
     "tables": write_repeated("", "[[a]]\n", ""),
+    "families": write_lines(lambda i: "[tenacity.families]\n" if i == 0 else f'f{i:07d} = "relaxed"\n'),
+    "family-lines": write_lines(lambda i: "[tenacity]\nrounds = 3\n" if i == 0 else f'families.f{i:07d} = "relaxed"\n'),
+    "family-roots": write_lines(lambda i: f'tenacity.families.f{i:07d} = "relaxed"\n'),
+    "family-inline": write_lines(lambda i: "tenacity = { families = { " if i == 0 else f'f{i:07d} = "relaxed", ',
+                                 end='f = "relaxed" } }\n'),
+    "family-entries": write_lines(lambda i: 'tenacity = { default = "relaxed", ' if i == 0 else f"k{i:07d} = 1, ",
+                                  end="k = 1 }\n"),
 }
+LABELED = {"families", "family-lines", "family-roots", "family-inline", "family-entries"}
 
 OLD_LABELS = '\n[tenacity]\ndefault = "relaxed"\n'
 
@@ -170,7 +186,7 @@ def main():
         root = pathlib.Path(tmp)
         for name in which:
             fixture = root / f"{name}.toml"
-            (with_old_labels(FIXTURES[name]) if old_labels else FIXTURES[name])(fixture)
+            (with_old_labels(FIXTURES[name]) if old_labels and name not in LABELED else FIXTURES[name])(fixture)
             print(f"{name}: {fixture.stat().st_size} bytes")
             for mode in ("load", "resolve"):
                 print(f"  Config.{mode:8s} {run(str(build / 'python'), mode, fixture, root)}")
