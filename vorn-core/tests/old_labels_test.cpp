@@ -110,19 +110,24 @@ TEST(OldLabels, ManyFamiliesAreCountedPastTheListedChanges) {
       "tenacity = { families = { " + families("f{:04} = 'relaxed'", ", ") + " } }\n",
       "[initiative]\nx = 1\n[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
       "[initiative.families]\nf0000 = 'eager'\n[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
+      "[tenacity]\ndefault = 'relaxed'\n[tenacity.families]\n" + families("f{:04} = 'relaxed'", "\n") + "\n",
   };
   for (const std::string& text : texts) {
     const auto translation = translate_old_labels(text);
     ASSERT_TRUE(translation) << text.substr(0, 60);
+    auto whole = toml::edit::Document::parse(text);
+    EXPECT_EQ(translate_old_labels(*whole)->changes, translation->changes) << text.substr(0, 60);
     EXPECT_EQ(translation->text.find("relaxed"), std::string::npos) << text.substr(0, 60);
     EXPECT_NE(translation->text.find("f2999 = \"patient\""), std::string::npos) << text.substr(0, 60);
     const std::string& changes = translation->changes;
-    EXPECT_TRUE(changes.starts_with("tenacity.families.f0000 'relaxed' -> initiative.families.f0000 'patient', "))
+    EXPECT_NE(changes.find("tenacity.families.f0000 'relaxed' -> initiative.families.f0000 'patient', "), std::string::npos)
         << text.substr(0, 60);
-    // Each change is 72 bytes and its separator 2: 886 of them reach the
-    // first 64 KiB.
-    EXPECT_TRUE(
-        changes.ends_with("tenacity.families.f0885 'relaxed' -> initiative.families.f0885 'patient', and 2114 more"))
+      // Each change is 72 bytes and its separator 2: 886 of them reach the
+    // first 64 KiB, one less after the change of `default`.
+    const bool with_default = text.starts_with("[tenacity]\ndefault");
+    EXPECT_TRUE(changes.ends_with(with_default
+                                      ? "initiative.families.f0884 'patient', and 2115 more"
+                                      : "initiative.families.f0885 'patient', and 2114 more"))
         << changes.substr(changes.size() - 100);
   }
 }
@@ -201,7 +206,7 @@ class TextMaker {
       "'initiative' . families . s = 'eager'", "tenacity = { a = 1, default = 'standard', b.c = 2, d = { e = 3 } }",
       "initiative = { x = 1,default = 'eager' , z = [1], families = { y = 'relaxed' }, w.v = { u = 1 }, }",
       "tenacity = {n=1,m=2, families = { k = 'insistent', }}", "tenacity.families.q.p = 'relaxed'",
-      "tenacity.families.q.r.s = 1",
+      "tenacity.families.q.r.s = 1", "tenacity = { default = 'standard', families.a = 'relaxed' }",
       "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",

@@ -67,13 +67,8 @@ class ChangeList {
   void add(std::string_view change) {
     if (make_room()) text_ += change;
   }
-  // The changes of `other`, after these.
-  void append(ChangeList other) {
-    if (other.text_.empty()) return;
-    if (make_room()) text_ += other.text_;
-    else ++unlisted_;
-    unlisted_ += other.unlisted_;
-  }
+  // Changes known to come past the listed ones.
+  void add_unlisted(std::size_t count) { unlisted_ += count; }
   std::string finish() && {
     if (unlisted_ > 0) fmt::format_to(std::back_inserter(text_), ", and {} more", unlisted_);
     return std::move(text_);
@@ -254,7 +249,11 @@ bool may_spell_tenacity(std::string_view text) {
 struct MigrationPlan {
   toml::edit::Focus focus;
   std::vector<toml::edit::Splice> family_splices;
-  ChangeList family_changes;
+  // The translated families in the order of the text: as many named as the
+  // change list can list (the read tree is gone when it is made), then a
+  // count of the rest.
+  std::vector<std::pair<std::string, const LabelPair*>> named_families;
+  std::size_t unnamed_families = 0;
 };
 
 // Where the lines below a table of dotted keys render once it loses its
@@ -337,8 +336,8 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
 // `[tenacity]` renamed in place, where they stay. Elsewhere the lines of
 // dotted keys below it go with it (see entry_line_order): those of
 // `[tenacity]`, moving to a section, and root lines where `[tenacity]` is
-// renamed in place (so the keys they spell stay right). Else those lines are
-// modeled, so they may give it no string.
+// renamed in place (so the keys they spell stay right). Else those lines (or
+// entries of an inline table) are modeled, so they may give it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
@@ -354,7 +353,8 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
   // Lines of `[tenacity]` that move render in the section they move to, so
   // it must be one: an `[initiative]` header table, or the one made anew.
   if (written_at(tenacity) == '[') return renamed || !initiative || written_at(initiative->value) == '[';
-  if (renamed) return true;
+  // Root lines; the dotted keys of an inline `tenacity` are modeled.
+  if (renamed && written_at(tenacity) == '\0') return true;
   for (const toml::DocEntry entry : families->value.entries()) {
     if (entry.value.kind() == toml::DocValue::Kind::string) return false;
   }
@@ -376,9 +376,15 @@ void plan_family_labels(const toml::DocValue& families, MigrationPlan& plan) {
   }
   std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.span.start < b.span.start; });
   plan.family_splices.reserve(labels.size());
+  std::size_t named = 0;  // at most the length of their changes
   for (const Label& label : labels) {
     plan.family_splices.push_back(toml::edit::Splice{label.span, label.pair->new_repr});
-    plan.family_changes.add_family(label.family, *label.pair);
+    if (named < ChangeList::kListedChangeBytes) {
+      plan.named_families.emplace_back(std::string(label.family), label.pair);
+      named += 2 * label.family.size() + 40;
+    } else {
+      ++plan.unnamed_families;
+    }
   }
 }
 
@@ -451,7 +457,8 @@ std::optional<LabelTranslation> translate(toml::edit::Document& document, Migrat
   const TableRef moved_table = *table_ref(moved);
   if (const LabelPair* pair = translate_label_value(value_at(moved_table, "default"))) changes.add_value("default", *pair);
   if (plan != nullptr && !plan->focus.text_member.empty()) {
-    changes.append(std::move(plan->family_changes));
+    for (const auto& [family, pair] : plan->named_families) changes.add_family(family, *pair);
+    changes.add_unlisted(plan->unnamed_families);
     document.add_splices(std::move(plan->family_splices));
   } else if (const auto families = child_table(moved_table, "families")) {
     std::visit(
