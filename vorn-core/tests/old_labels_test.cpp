@@ -153,6 +153,8 @@ TEST(OldLabels, MovedLinesRenderEntryByEntry) {
       "[initiative]\nx = 1\n[tenacity]\nfamilies.a.x = 1\nfamilies.b = 'relaxed'\nfamilies.a.y = 2\n",
       "tenacity.families.a.x = 1\ntenacity.default = 'relaxed'\ntenacity.families.b = 'relaxed'\n"
       "tenacity.families.a.y = 2\nk = 1\ntenacity.families.c.d = 3\ntenacity.families.a.z = 4",
+      "tenacity.rounds = 1\ntenacity.families .a = 'relaxed'\nk = 2\n# c\ntenacity . \"families\" .b = 'standard' # d\n",
+      "tenacity.families.a = 'relaxed'\ntenacity.default = 'standard'\n\n[initiative]\nx = 1\n",
   };
   for (std::string_view text : texts) {
     auto whole = toml::edit::Document::parse(text);

@@ -505,6 +505,11 @@ struct Focus {
     std::string from;
     std::string spelling;
     bool in_place = false;
+    // The root lines that give the text member an entry move into a section
+    // (as `m.x = 1`): they are kept as text among the lines of its table, as
+    // where the entry is renamed in place, spelling the text member's key as
+    // its entry does.
+    bool root_lines_into_section = false;
   };
   std::vector<std::string> names;
   std::vector<std::string> members;

@@ -82,7 +82,9 @@ class EditTree {
         skip_line_ = !focused(first_key_) || (path_keys_ > 1 && !member(second_key_)) ||
                      (below_text_member() && staying(first_key_));
         skip_below_root_ = skip_line_ && focused(first_key_);
-        leaf_text_ = !skip_line_ && moved_in_place(first_key_) && path_keys_ >= 3 && text_member(second_key_);
+        leaf_text_ = !skip_line_ && moved(first_key_) && text_member(second_key_) &&
+                     ((focus_->move->in_place && path_keys_ >= 3) ||
+                      (focus_->move->root_lines_into_section && path_keys_ == 3));
       } else {
         // The text member's lines stay in the section of an entry renamed in
         // place; elsewhere those that give it an entry go with it.
@@ -276,7 +278,8 @@ class EditTree {
         if (runs.back().start == statement_start_) runs.back().rank = rank;
         ++moved_lines_;
       }
-      if (in_root_section_) splice_moved(first_key_span_);
+      if (in_root_section_ && focus_->move->in_place) splice_moved(first_key_span_);
+      else if (in_root_section_) splice_into_section(path);
       leaf_text_ = false;
       end_statement(true);
       return;
@@ -335,6 +338,18 @@ class EditTree {
   // A statement kept as text that moves with the text member spells the
   // first key of its path as the entry it moves under.
   void splice_moved(Span first_key) { Access::splices(doc_).push_back(Splice{first_key, moved_spelling_}); }
+  // A root line `a.m.x = 1` moving into a section renders as `m.x = 1`,
+  // with the key of `m` as its entry spells it (and the blanks after it).
+  void splice_into_section(const std::vector<Key>& path) {
+    if (into_section_spelling_.data() == nullptr) {
+      const Key& member = *doc_.root().get(first_key_)->as_table()->key(focus_->text_member);
+      into_section_spelling_ = store_->keep(
+          member.display_repr() + std::string(Access::dotted_decor(member).suffix().value_or("")) + ".");
+    }
+    const Key& written = path[1];
+    const std::size_t end = written.span()->end + Access::dotted_decor(written).suffix_view().size() + 1;
+    Access::splices(doc_).push_back(Splice{Span{first_key_span_.start, end}, into_section_spelling_});
+  }
   bool member(std::string_view name) const {
     return focus_->members.empty() || std::find(focus_->members.begin(), focus_->members.end(), name) != focus_->members.end();
   }
@@ -497,6 +512,7 @@ class EditTree {
   Span first_key_span_;
   std::string_view second_key_;
   std::string_view moved_spelling_;  // of Focus::move, in the store
+  std::string_view into_section_spelling_;  // see splice_into_section
   std::size_t path_keys_ = 0;
   std::size_t inline_depth_ = 0;
   std::size_t array_depth_ = 0;

@@ -326,6 +326,26 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
   return !root.find("initiative");
 }
 
+// Whether the root lines of a `tenacity` made by dotted keys that give its
+// `families` an entry (`tenacity.families.x = 1`) move into a section: an
+// `[initiative]` header table, or the one made anew where `tenacity` keeps
+// other entries. There they spell the key of `families` as that entry does
+// (see Focus::Move), which is right for lines that give it entries, not for
+// lines below those (whose keys between would be spelled as their entries'
+// too).
+bool root_lines_move_into_section(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
+  const auto families = tenacity.find("families");
+  if (tenacity.span() || !families || families->value.kind() != toml::DocValue::Kind::table ||
+      families->value.span() || renamed_in_place(tenacity, root)) {
+    return false;
+  }
+  for (const toml::DocEntry entry : families->value.entries()) {
+    if (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span()) return false;
+  }
+  const auto initiative = root.find("initiative");
+  return !initiative || (initiative->value.span() && text[initiative->value.span()->start] == '[');
+}
+
 // Whether the `families` tables can stay text in the migration: every
 // statement that gives the `families` of `[tenacity]` a string is then kept
 // as text, and wherever it moves, all of it moves together. Nothing looks
@@ -354,7 +374,7 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
   // it must be one: an `[initiative]` header table, or the one made anew.
   if (written_at(tenacity) == '[') return renamed || !initiative || written_at(initiative->value) == '[';
   // Root lines; the dotted keys of an inline `tenacity` are modeled.
-  if (renamed && written_at(tenacity) == '\0') return true;
+  if (written_at(tenacity) == '\0' && (renamed || root_lines_move_into_section(text, tenacity, root))) return true;
   for (const toml::DocEntry entry : families->value.entries()) {
     if (entry.value.kind() == toml::DocValue::Kind::string) return false;
   }
@@ -410,7 +430,8 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
     const std::string spelling =
         initiative ? std::string(tree.source()->substr(initiative->key_span.start, initiative->key_span.end - initiative->key_span.start))
                    : "initiative";
-    plan.focus.move = toml::edit::Focus::Move{"tenacity", spelling, renamed_in_place(tenacity->value, tree.root())};
+    plan.focus.move = toml::edit::Focus::Move{"tenacity", spelling, renamed_in_place(tenacity->value, tree.root()),
+                                              root_lines_move_into_section(*tree.source(), tenacity->value, tree.root())};
     plan.focus.staying = "initiative";
     if (const auto families = tenacity->value.find("families"); families && !families->value.span()) {
       plan.focus.move_line_order = entry_line_order(*tree.source(), families->value);
