@@ -472,8 +472,9 @@ struct Splice {
 // A member named `text_member` is modeled as an entry, but its own
 // statements are kept as text: the lines of its header section, or its
 // value where that is an inline table. The lines of a root entry's section
-// that give it an entry (`m.x = 1`) are kept as text among the lines of that
-// dotted table, so that they go wherever it goes. Splices (see
+// below it (`m.x = 1`, `m.x.y = 2`) are kept as text among the lines of that
+// dotted table (what they make below it is not modeled), so that they go
+// wherever it goes. Splices (see
 // Document::add_splices) then change what is in it. In the inline table of a
 // modeled root entry, the entries that are no member are kept as text too.
 //
@@ -483,9 +484,9 @@ struct Splice {
 // `move->spelling` (how the entry it moves under renders its key). Those are
 // the sections of its tables (`[a.m.x]`), which keep their places; and, when
 // the root entry is renamed in place (`in_place`: the caller puts it back
-// under the new name), the root lines that give the text member an entry
-// (`a.m.x = 1`), kept as text among the lines of that dotted table, and all
-// the text member's lines in the root entry's own section, which stay there.
+// under the new name), the root lines below the text member (`a.m.x = 1`),
+// kept as text among the lines of that dotted table, and all the text
+// member's lines in the root entry's own section, which stay there.
 // Of the root entry `staying`, which stays where it is, the statements below
 // the text member are kept as text: sections (`[a.m.x]`) and root lines
 // (`a.m.x = 1`).
