@@ -158,7 +158,8 @@ def many(line, count=400_000, separator=""):
 
 # Old labels with a `families` table of many entries, in each form it takes:
 # its own section, dotted keys in `[tenacity]` or in root lines (renamed in
-# place, or moving to a new `[initiative]`), an inline table; a large
+# place, or moving to a new `[initiative]` or one of dotted keys), an inline
+# table; a large
 # `families` of `[initiative]`, in its section or root lines, beside a
 # `[tenacity]` without one; and an inline `tenacity` holding many entries or
 # a large table that it keeps.
@@ -169,13 +170,14 @@ def many(line, count=400_000, separator=""):
     lambda: '[tenacity]\nrounds = 3\n' + many('families.f{:07d} = "relaxed"\n'),
     lambda: 'tenacity.default = "relaxed"\n' + many('tenacity.families.f{:07d} = "relaxed"\n', 300_000),
     lambda: 'tenacity.rounds = 3\n' + many('tenacity.families.f{:07d} = "relaxed"\n', 300_000),
+    lambda: 'initiative.default = "eager"\n' + many('tenacity.families.f{:07d} = "relaxed"\n', 300_000),
     lambda: "tenacity = { families = { " + many('f{:07d} = "relaxed"', separator=", ") + " } }\n",
     lambda: "[initiative]\n" + many('families.f{:07d} = "eager"\n') + '[tenacity]\ndefault = "relaxed"\n',
     lambda: 'tenacity.default = "relaxed"\n' + many('initiative.families.f{:07d} = "eager"\n', 300_000),
     lambda: 'tenacity = { default = "relaxed", other = { ' + many("k{:07d} = 1", separator=", ") + " } }\n",
     lambda: 'tenacity = { default = "relaxed", ' + many("k{:07d} = 1", separator=", ") + " }\n",
-], ids=["section", "dotted", "moved", "root-dotted", "root-moved", "inline", "beside", "root-lines", "kept",
-        "entries"])
+], ids=["section", "dotted", "moved", "root-dotted", "root-moved", "root-merged", "inline", "beside", "root-lines",
+        "kept", "entries"])
 def test_many_old_labels_cost_a_small_multiple_of_their_text(isolated, make):
     assert_small_multiple(isolated, make())
 

@@ -155,6 +155,8 @@ TEST(OldLabels, MovedLinesRenderEntryByEntry) {
       "tenacity.families.a.y = 2\nk = 1\ntenacity.families.c.d = 3\ntenacity.families.a.z = 4",
       "tenacity.rounds = 1\ntenacity.families .a = 'relaxed'\nk = 2\n# c\ntenacity . \"families\" .b = 'standard' # d\n",
       "tenacity.families.a = 'relaxed'\ntenacity.default = 'standard'\n\n[initiative]\nx = 1\n",
+      "'initiative'.x = 1\ntenacity.families.a = 'relaxed'\ntenacity . families.b.c = 2\ny = 3\n",
+      "tenacity.rounds = 1\ntenacity.families.a = 'relaxed'\n[initiative.sub]\nq = 1\n",
   };
   for (std::string_view text : texts) {
     auto whole = toml::edit::Document::parse(text);

@@ -484,9 +484,9 @@ struct Splice {
 // `move->spelling` (how the entry it moves under renders its key). Those are
 // the sections of its tables (`[a.m.x]`), which keep their places; and, when
 // the root entry is renamed in place (`in_place`: the caller puts it back
-// under the new name), the root lines below the text member (`a.m.x = 1`),
-// kept as text among the lines of that dotted table, and all the text
-// member's lines in the root entry's own section, which stay there.
+// under the new name), all the text member's lines in the root entry's own
+// section, which stay there; and the root lines below the text member as
+// `root_lines` says.
 // Of the root entry `staying`, which stays where it is, the statements below
 // the text member are kept as text: sections (`[a.m.x]`) and root lines
 // (`a.m.x = 1`).
@@ -506,11 +506,14 @@ struct Focus {
     std::string from;
     std::string spelling;
     bool in_place = false;
-    // The root lines that give the text member an entry move into a section
-    // (as `m.x = 1`): they are kept as text among the lines of its table, as
-    // where the entry is renamed in place, spelling the text member's key as
-    // its entry does.
-    bool root_lines_into_section = false;
+    // What becomes of the root lines below the text member (`a.m.x = 1`):
+    // modeled; kept as text among the lines of its table, staying root lines
+    // whose first key is spelled anew (where the entry is renamed in place,
+    // or moves into one made by dotted keys); or kept so and moving into a
+    // section (as `m.x = 1`, spelling the text member's key as its entry
+    // does), for the lines that give it an entry.
+    enum class RootLines { modeled, respelled, into_section };
+    RootLines root_lines = RootLines::modeled;
   };
   std::vector<std::string> names;
   std::vector<std::string> members;

@@ -83,8 +83,8 @@ class EditTree {
                      (below_text_member() && staying(first_key_));
         skip_below_root_ = skip_line_ && focused(first_key_);
         leaf_text_ = !skip_line_ && moved(first_key_) && text_member(second_key_) &&
-                     ((focus_->move->in_place && path_keys_ >= 3) ||
-                      (focus_->move->root_lines_into_section && path_keys_ == 3));
+                     ((focus_->move->root_lines == Focus::Move::RootLines::respelled && path_keys_ >= 3) ||
+                      (focus_->move->root_lines == Focus::Move::RootLines::into_section && path_keys_ == 3));
       } else {
         // The text member's lines stay in the section of an entry renamed in
         // place; elsewhere those that give it an entry go with it.
@@ -278,8 +278,11 @@ class EditTree {
         if (runs.back().start == statement_start_) runs.back().rank = rank;
         ++moved_lines_;
       }
-      if (in_root_section_ && focus_->move->in_place) splice_moved(first_key_span_);
-      else if (in_root_section_) splice_into_section(path);
+      if (in_root_section_ && focus_->move->root_lines == Focus::Move::RootLines::respelled) {
+        splice_moved(first_key_span_);
+      } else if (in_root_section_) {
+        splice_into_section(path);
+      }
       leaf_text_ = false;
       end_statement(true);
       return;

@@ -326,24 +326,45 @@ bool renamed_in_place(const toml::DocValue& tenacity, const toml::DocValue& root
   return !root.find("initiative");
 }
 
-// Whether the root lines of a `tenacity` made by dotted keys that give its
-// `families` an entry (`tenacity.families.x = 1`) move into a section: an
-// `[initiative]` header table, or the one made anew where `tenacity` keeps
-// other entries. There they spell the key of `families` as that entry does
-// (see Focus::Move), which is right for lines that give it entries, not for
-// lines below those (whose keys between would be spelled as their entries'
-// too).
-bool root_lines_move_into_section(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
+// Whether a table was made by dotted keys: it holds a line, maybe through
+// tables made so too (a table that only longer headers imply holds none).
+bool made_by_dotted_keys(std::string_view text, const toml::DocValue& table) {
+  if (table.kind() != toml::DocValue::Kind::table || table.span()) return false;
+  for (const toml::DocEntry entry : table.entries()) {
+    const auto span = entry.value.span();
+    if (span ? !(entry.value.kind() == toml::DocValue::Kind::table && text[span->start] == '[')
+             : made_by_dotted_keys(text, entry.value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What becomes of the root lines of a `tenacity` made by dotted keys that
+// give its `families` entries (`tenacity.families.x = 1`, see
+// Focus::Move::RootLines). Where `tenacity` is renamed in place, or moves
+// into an `initiative` made by dotted keys, they stay root lines, renamed.
+// Moving into a section (an `[initiative]` header table, one that longer
+// headers imply, or the one made anew), they spell the key of `families` as
+// its entry does, which is right for the lines that give it entries, not for
+// lines below those (whose keys between would be spelled as their entries').
+toml::edit::Focus::Move::RootLines root_lines_of(std::string_view text, const toml::DocValue& tenacity,
+                                                 const toml::DocValue& root) {
+  using RootLines = toml::edit::Focus::Move::RootLines;
   const auto families = tenacity.find("families");
   if (tenacity.span() || !families || families->value.kind() != toml::DocValue::Kind::table ||
-      families->value.span() || renamed_in_place(tenacity, root)) {
-    return false;
-  }
-  for (const toml::DocEntry entry : families->value.entries()) {
-    if (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span()) return false;
+      families->value.span()) {
+    return RootLines::modeled;
   }
   const auto initiative = root.find("initiative");
-  return !initiative || (initiative->value.span() && text[initiative->value.span()->start] == '[');
+  if (renamed_in_place(tenacity, root) || (initiative && made_by_dotted_keys(text, initiative->value))) {
+    return RootLines::respelled;
+  }
+  for (const toml::DocEntry entry : families->value.entries()) {
+    if (entry.value.kind() == toml::DocValue::Kind::table && !entry.value.span()) return RootLines::modeled;
+  }
+  const bool section = !initiative || !initiative->value.span() || text[initiative->value.span()->start] == '[';
+  return section ? RootLines::into_section : RootLines::modeled;
 }
 
 // Whether the `families` tables can stay text in the migration: every
@@ -374,7 +395,9 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
   // it must be one: an `[initiative]` header table, or the one made anew.
   if (written_at(tenacity) == '[') return renamed || !initiative || written_at(initiative->value) == '[';
   // Root lines; the dotted keys of an inline `tenacity` are modeled.
-  if (written_at(tenacity) == '\0' && (renamed || root_lines_move_into_section(text, tenacity, root))) return true;
+  if (written_at(tenacity) == '\0' && root_lines_of(text, tenacity, root) != toml::edit::Focus::Move::RootLines::modeled) {
+    return true;
+  }
   for (const toml::DocEntry entry : families->value.entries()) {
     if (entry.value.kind() == toml::DocValue::Kind::string) return false;
   }
@@ -431,7 +454,7 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
         initiative ? std::string(tree.source()->substr(initiative->key_span.start, initiative->key_span.end - initiative->key_span.start))
                    : "initiative";
     plan.focus.move = toml::edit::Focus::Move{"tenacity", spelling, renamed_in_place(tenacity->value, tree.root()),
-                                              root_lines_move_into_section(*tree.source(), tenacity->value, tree.root())};
+                                              root_lines_of(*tree.source(), tenacity->value, tree.root())};
     plan.focus.staying = "initiative";
     if (const auto families = tenacity->value.find("families"); families && !families->value.span()) {
       plan.focus.move_line_order = entry_line_order(*tree.source(), families->value);
