@@ -240,7 +240,7 @@ class InlineTable {
   std::optional<InlineEntry> remove(std::string_view key);
   // Takes every entry out, in order: emptying a table entry by entry would
   // move the rest up each time.
-  std::vector<InlineEntry> take_entries() { return entries_.take_all(); }
+  std::vector<InlineEntry> take_entries();
   // Adds the entry at the end, or replaces the entry of the same name in its place.
   void insert(Key key, Value value);
 
@@ -322,6 +322,8 @@ struct InlineEntry {
   Value value;
 };
 
+inline std::vector<InlineEntry> InlineTable::take_entries() { return entries_.take_all(); }
+
 inline std::size_t Array::size() const { return values_.size(); }
 inline bool Array::empty() const { return values_.empty(); }
 inline Value& Array::operator[](std::size_t index) { return values_[index]; }
@@ -355,7 +357,7 @@ class Table {
   // its comments and line ending, which live in the key and value decor).
   std::optional<TableEntry> remove(std::string_view key);
   // Takes every entry out, in order (see InlineTable::take_entries).
-  std::vector<TableEntry> take_entries() { return entries_.take_all(); }
+  std::vector<TableEntry> take_entries();
   // Adds the entry at the end, or replaces the entry of the same name in its place.
   void insert(Key key, Item item);
 
@@ -441,6 +443,8 @@ struct TableEntry {
   Key key;
   Item item;
 };
+
+inline std::vector<TableEntry> Table::take_entries() { return entries_.take_all(); }
 
 // Text that takes the place of a span of the parsed text wherever the
 // document gives that text back as it was written: in statements and values
