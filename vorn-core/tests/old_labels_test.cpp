@@ -211,12 +211,14 @@ class TextMaker {
       "initiative = { x = 1,default = 'eager' , z = [1], families = { y = 'relaxed' }, w.v = { u = 1 }, }",
       "tenacity = {n=1,m=2, families = { k = 'insistent', }}", "tenacity.families.q.p = 'relaxed'",
       "tenacity.families.q.r.s = 1", "tenacity = { default = 'standard', families.a = 'relaxed' }",
+      "\"initi\\u0061tive\".y = 1", "\"tenac\\u0069ty\".z = 1",
       "\"tenacity\".families . v.u = 'standard'"};
   static constexpr std::string_view kHeaders[] = {
       "[tenacity]", "[initiative]", "[tenacity.families]", "[initiative.families]", "[x]", "[x.tenacity]",
       "[\"tenacity\"]", "[[arr]]", "[[arr]]", "[x.y.z]", "[x.y]", "[ \"\\u0074enacity\" . families ]",
-      "[initiative.families.sub]", "[tenacity.families.sub]", "[ tenacity .families. 'sub2' ]", "[initiative . families.sub3]", "[[tenacity.families.x.y]]", "[[tenacity.list]]", "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]",
-      "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
+      "[initiative.families.sub]", "[tenacity.families.sub]", "[ tenacity .families. 'sub2' ]",
+      "[initiative . families.sub3]", "[\"initi\\u0061tive\".s]", "[[tenacity.families.x.y]]", "[[tenacity.list]]",
+      "[y]", "[[arr.sub]]", "[tenacity.other]", "[z.w]", "[[initiative.runs]]", "[ 'y' . \"v\" ]"};
   static constexpr std::string_view kLines[] = {
       "default = \"relaxed\"", "families.a = \"insistent\"", "families = { b = \"relentless\", c = 1 }",
       "rounds = 3", "k = 'v' # note", "m.n = 1", "tenacity.default = \"standard\"", "arr = [ 1, # one\n  2 ]",

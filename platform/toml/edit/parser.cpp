@@ -245,13 +245,14 @@ class EditTree {
     section_renamed_ = false;
     skip_section_ = skip_header_;
     skip_header_ = false;
+    const bool made_root_entry = skip_below_root_;
     skip_below_root_ = false;
     if (skip_section_) [[unlikely]] {
       if (path.size() > 2 && moved(path[0].name()) && text_member(path[1].name())) splice_moved(*path[0].span());
       const bool anchor = place_anchor(header.start, position);
       keep_section(position, Span{prefix.start, ending.end}, ending, close_run_);
       close_run_ = anchor;
-      end_statement(false);
+      end_statement(made_root_entry);
       return scratch_.as_table();
     }
     table->set_implicit(false);
@@ -293,8 +294,9 @@ class EditTree {
       if (skip_section_) keep_section(position, text, statement_end_, false);
       else keep_run(Access::verbatim(*section_).ensure(), position, text, statement_end_, false);
       skip_line_ = false;
+      const bool made_root_entry = skip_below_root_;
       skip_below_root_ = false;
-      end_statement(false);
+      end_statement(made_root_entry);
       return;
     }
     Key& leaf = take_leaf(path, position);
@@ -409,9 +411,12 @@ class EditTree {
     kept_entry_table_ = nullptr;
   }
 
-  void end_statement(bool modeled) {
+  // The statement's decoded texts are kept where something modeled views
+  // them (`kept`): a modeled statement, or one that made a modeled root
+  // entry, whose key views the statement's first key.
+  void end_statement(bool kept) {
     if (focus_ == nullptr) return;
-    if (modeled) store_->adopt(pending_);
+    if (kept) store_->adopt(pending_);
     else pending_.clear();
     path_keys_ = 0;
   }

@@ -53,6 +53,8 @@ const LabelPair* old_label(std::string_view word) {
 class ChangeList {
  public:
   static constexpr std::size_t kListedChangeBytes = 64 * 1024;
+  // A change of a family is longer than twice the family's name and this.
+  static constexpr std::size_t kFamilyChangeLeast = 40;
 
   void add_value(std::string_view label, const LabelPair& pair) {
     if (!make_room()) return;
@@ -376,9 +378,9 @@ toml::edit::Focus::Move::RootLines root_lines_of(std::string_view text, const to
 // Its own section or inline table is kept as text. So are its lines in a
 // `[tenacity]` renamed in place, where they stay. Elsewhere the lines of
 // dotted keys below it go with it (see entry_line_order): those of
-// `[tenacity]`, moving to a section, and root lines where `[tenacity]` is
-// renamed in place (so the keys they spell stay right). Else those lines (or
-// entries of an inline table) are modeled, so they may give it no string.
+// `[tenacity]`, moving to a section, and root lines as root_lines_of says.
+// Else those lines (or entries of an inline table) are modeled, so they may
+// give it no string.
 bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, const toml::DocValue& root) {
   const auto families = tenacity.find("families");
   if (!families || families->value.kind() != toml::DocValue::Kind::table) return true;
@@ -395,9 +397,7 @@ bool families_stay_text(std::string_view text, const toml::DocValue& tenacity, c
   // it must be one: an `[initiative]` header table, or the one made anew.
   if (written_at(tenacity) == '[') return renamed || !initiative || written_at(initiative->value) == '[';
   // Root lines; the dotted keys of an inline `tenacity` are modeled.
-  if (written_at(tenacity) == '\0' && root_lines_of(text, tenacity, root) != toml::edit::Focus::Move::RootLines::modeled) {
-    return true;
-  }
+  if (root_lines_of(text, tenacity, root) != toml::edit::Focus::Move::RootLines::modeled) return true;
   for (const toml::DocEntry entry : families->value.entries()) {
     if (entry.value.kind() == toml::DocValue::Kind::string) return false;
   }
@@ -424,7 +424,7 @@ void plan_family_labels(const toml::DocValue& families, MigrationPlan& plan) {
     plan.family_splices.push_back(toml::edit::Splice{label.span, label.pair->new_repr});
     if (named < ChangeList::kListedChangeBytes) {
       plan.named_families.emplace_back(std::string(label.family), label.pair);
-      named += 2 * label.family.size() + 40;
+      named += 2 * label.family.size() + ChangeList::kFamilyChangeLeast;
     } else {
       ++plan.unnamed_families;
     }
