@@ -45,10 +45,10 @@ namespace vorn::toml {
 namespace detail {
 
 // Grows a block of records to `bytes`, of which the first `used` are kept;
-// `data` is null for none yet. Past a few hundred KiB the block is mapped
-// apart and grown by remapping its pages, never by copying them: what the
-// allocator would do depends on its threshold for mapping blocks apart,
-// which glibc raises for the whole process once large blocks were freed.
+// `data` is null for none yet. Past 1 MiB the block is mapped apart and
+// grown by remapping its pages, never by copying them: what the allocator
+// would do depends on its threshold for mapping blocks apart, which glibc
+// raises for the whole process once large blocks were freed.
 // Throws std::bad_alloc when there is no room.
 void* grow_block(void* data, bool& mapped, std::size_t used, std::size_t capacity, std::size_t bytes);
 void free_block(void* data, bool mapped, std::size_t capacity);

@@ -15,8 +15,10 @@ namespace vorn::toml::detail {
 namespace {
 
 // Where a block is mapped apart: large enough that a mapping's page
-// rounding and system calls cost nothing beside it.
-constexpr std::size_t kMappedFrom = std::size_t{256} << 10;
+// rounding and system calls cost nothing beside it, and that documents of
+// ordinary size, read again and again, reuse the allocator's memory rather
+// than fault in fresh pages each time.
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 }  // namespace
 
