@@ -15,6 +15,7 @@ inline constexpr std::string_view integer_overflow = "integer number overflowed"
 inline constexpr std::string_view float_overflow = "floating-point number overflowed";
 inline constexpr std::string_view u64_too_large = "u64 value was too large";
 inline constexpr std::string_view recursion_limit = "recursion limit exceeded";
+inline constexpr std::string_view model_limit = "document needs a larger model than allowed";
 
 inline constexpr std::string_view duplicate_key = "duplicate key: `{}`";
 

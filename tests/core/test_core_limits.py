@@ -196,12 +196,31 @@ def test_tables_in_old_families_cost_a_small_multiple_of_their_text(isolated, ma
     assert_small_multiple(isolated, make(), error="initiative.families.")
 
 
+# Where old families must be modeled, which costs hundreds of bytes an
+# entry, the migration models at most one entry per 128 bytes of the text
+# (beyond a few thousand); a text that would need more is used as written.
+# So is each of these.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: "[initiative.families]\n" + many('g{:07d} = "eager"\n', 150_000) +
+            "[tenacity.families]\n" + many('f{:07d} = "relaxed"\n', 150_000),
+    lambda: "initiative = { x = 1 }\n[tenacity]\n" + many('families.f{:07d} = "relaxed"\n', 300_000),
+    lambda: 'tenacity = { default = "relaxed", ' + many('families.f{:07d} = "relaxed"', 300_000, ", ") + " }\n",
+    lambda: "tenacity.rounds = 3\ntenacity.families.a.b = 1\n" + many('tenacity.families.f{:07d} = "relaxed"\n', 300_000),
+    lambda: "[tenacity.default]\n" + many("k{:07d} = 1\n", 300_000),
+], ids=["merged", "into-inline", "inline-dotted", "root-deeper", "default-table"])
+def test_old_labels_that_must_be_modeled_cost_a_small_multiple_of_their_text(isolated, make):
+    assert_small_multiple(isolated, make())
+
+
 # Old families merged into the existing ones of `[initiative]`: each entry
 # moves once, so a large table merges in linear time. The warning lists the
-# first changes and counts the rest.
+# first changes and counts the rest. (Lines long enough that the migration
+# models them all.)
 def test_a_large_families_table_merges_in_linear_time(isolated):
-    text = ("[initiative.families]\n" + many('g{:07d} = "eager"\n', 250_000) +
-            "[tenacity.families]\n" + many('f{:07d} = "relaxed"\n', 250_000))
+    comment = " # " + "x" * 110
+    text = ("[initiative.families]\n" + many('g{:07d} = "eager"' + comment + "\n", 55_000) +
+            "[tenacity.families]\n" + many('f{:07d} = "relaxed"' + comment + "\n", 55_000))
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     done = subprocess.run([sys.executable, "-c", "import sys\nfrom vorn_agent._vorn_agent import core\n"
                            "core.Config.load(sys.argv[1])", str(path)], capture_output=True, text=True, timeout=120,
@@ -209,5 +228,5 @@ def test_a_large_families_table_merges_in_linear_time(isolated):
     assert done.returncode == 0, done.stderr
     assert done.stderr.startswith(f"vorn: warning: config {path} uses old psyche labels (tenacity.families.f0000000 "
                                   "'relaxed' -> initiative.families.f0000000 'patient', ")
-    assert done.stderr.endswith(" 'patient', and 249180 more); loading translated original text in memory, the file "
+    assert done.stderr.endswith(" 'patient', and 54180 more); loading translated original text in memory, the file "
                                 "is unchanged\n")

@@ -144,6 +144,32 @@ TEST(OldLabels, TextsLeftAlone) {
   for (std::string_view text : texts) EXPECT_FALSE(translate_old_labels(text)) << text;
 }
 
+// Where the migration must model the families (merged into existing ones,
+// or moved into an inline table), it models at most one part (an entry, a
+// key written before it) per 128 bytes of the text beyond the first few
+// thousand: a text that needs more is left alone, and the same shape with
+// lines long enough translates as the whole model does.
+TEST(OldLabels, MigrationsThatWouldModelTooMuchAreLeftAlone) {
+  const auto lines = [](std::string_view format, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format(fmt::runtime(format), i);
+    return text;
+  };
+  const std::string padding(300, 'x');
+  for (const std::string& prefix : {std::string("[initiative.families]\ng = 'eager'\n[tenacity.families]\n"),
+                                    std::string("initiative = { x = 1 }\n[tenacity]\n")}) {
+    const std::string key = prefix.starts_with("[") ? "f" : "families.f";
+    EXPECT_FALSE(translate_old_labels(prefix + lines(key + "{:05} = 'relaxed'\n", 6000))) << prefix;
+    const std::string text = prefix + lines(key + "{:05} = 'relaxed' # " + padding + "\n", 6000);
+    const auto translation = translate_old_labels(text);
+    ASSERT_TRUE(translation) << prefix;
+    auto whole = toml::edit::Document::parse(text);
+    const auto expected = translate_old_labels(*whole);
+    EXPECT_EQ(translation->text, expected->text) << prefix;
+    EXPECT_EQ(translation->changes, expected->changes) << prefix;
+  }
+}
+
 // Lines of families that move with it render entry by entry, as the lines
 // of a table that lost its places do, also where the text interleaves them.
 TEST(OldLabels, MovedLinesRenderEntryByEntry) {

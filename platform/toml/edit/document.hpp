@@ -500,6 +500,11 @@ struct Splice {
 // would (`m.a.x`, `m.a.y`, `m.b` for `m.a.x`, `m.b`, `m.a.y`).
 // `move_line_order` gives, for each of them in the order of the text, its
 // place in that order; empty where that is the order of the text.
+//
+// `model_limit` bounds what the parse models: the entries, the tables of
+// arrays of tables and the keys written in modeled statements. A text that
+// needs more is refused as it is read, before its model outgrows what the
+// caller can afford.
 struct Focus {
   struct Anchor {
     std::string parent;  // empty: a root entry
@@ -526,6 +531,7 @@ struct Focus {
   std::optional<Move> move;
   std::string staying;
   std::vector<std::uint32_t> move_line_order;
+  std::size_t model_limit = static_cast<std::size_t>(-1);
 
   static Focus of(const toml::Document& tree, std::vector<std::string> names, std::vector<std::string> members);
 };

@@ -176,6 +176,7 @@ class EditTree {
     if (dropping()) [[unlikely]] return &scratch_inline_;
     InlineTable dotted;
     dotted.set_dotted(true);
+    ++modeled_;
     Access::push_entry(*table, key, Value(std::move(dotted)));
     return table->entries().back().value.as_inline_table();
   }
@@ -235,6 +236,7 @@ class EditTree {
   TableRef append_table(ItemRef item) {
     if (item == &scratch_) [[unlikely]] return scratch_.as_table();
     std::vector<Table>& tables = item->as_array_of_tables()->tables();
+    ++modeled_;
     tables.emplace_back();
     return &tables.back();
   }
@@ -257,6 +259,7 @@ class EditTree {
     }
     table->set_implicit(false);
     table->set_position(position);
+    modeled_ += path.size();
     Access::set_header(*table, store_, header, prefix, suffix, path, line_ending_of(ending));
     section_ = table;
     section_holds_members_ = focus_ != nullptr && path.size() == 1 && root_entry_name(table) != nullptr;
@@ -303,6 +306,10 @@ class EditTree {
     Access::push_entry(*table, std::move(leaf), Item(std::move(value)));
     end_statement(true);
   }
+
+  // Whether a focused parse has modeled more than its focus allows: the
+  // parser then stops (see Focus::model_limit).
+  bool exhausted() const { return focus_ != nullptr && modeled_ > focus_->model_limit; }
 
   // -- the document -------------------------------------------------------
   // The document keeps the mark to render the text unchanged.
@@ -451,6 +458,7 @@ class EditTree {
     }
     Table placeholder;
     placeholder.set_implicit(true);
+    ++modeled_;
     Access::push_entry(table, Key(std::string(name)), Item(std::move(placeholder)));
   }
 
@@ -496,7 +504,8 @@ class EditTree {
 
   // The last key of a key-value line, which takes along the keys written
   // before it (the parser is done with the path) and the line's place.
-  static Key& take_leaf(std::vector<Key>& path, std::size_t position) {
+  Key& take_leaf(std::vector<Key>& path, std::size_t position) {
+    modeled_ += path.size();
     Key& leaf = path.back();
     if (path.size() > 1) {
       Access::written_parents(leaf) = Boxed<std::vector<Key>>(
@@ -506,7 +515,8 @@ class EditTree {
     return leaf;
   }
 
-  static Item* add_item(TableRef table, const Key& key, Item item) {
+  Item* add_item(TableRef table, const Key& key, Item item) {
+    ++modeled_;
     Access::push_entry(*table, key, std::move(item));
     return &table->entries().back().item;
   }
@@ -540,6 +550,7 @@ class EditTree {
   bool skip_inline_entry_ = false;      // the entry of a root entry's inline table is kept as text
   bool leaf_text_ = false;              // the line gives the text member an entry and is kept as text
   std::size_t moved_lines_ = 0;         // of those, the lines of the moved root entry so far
+  std::size_t modeled_ = 0;             // entries, tables and keys modeled so far
   std::size_t inline_entry_start_ = 0;
   InlineTable* kept_entry_table_ = nullptr;  // the table of a dotted entry kept as text
   std::size_t value_end_ = 0;                // the end of the last value read, with its decoration

@@ -114,6 +114,15 @@ class Parser {
     while (peek(' ') || peek('\t')) ++pos_;
   }
   bool lone_carriage_return() { return fail_at(pos_, "carriage return without a line feed"); }
+  // A tree may bound what it builds (`exhausted`): checked after each
+  // statement and each element of an array or inline table, so that no
+  // single statement builds much past the bound.
+  bool within_model_limit() {
+    if constexpr (requires(const Tree& tree) { tree.exhausted(); }) {
+      if (tree_.exhausted()) [[unlikely]] return fail_at(pos_, std::string(messages::model_limit));
+    }
+    return true;
+  }
   bool scan_comment();
   bool skip_blanks_comments_newlines();
 
@@ -434,7 +443,7 @@ bool Parser<Tree>::parse_list(char close, const char* unclosed, const char* expe
       ++pos_;
       return true;
     }
-    if (!element(before)) return false;
+    if (!element(before) || !within_model_limit()) return false;
     const bool has_comma = peek(',');
     comma(has_comma);
     if (has_comma) {
@@ -683,7 +692,7 @@ std::expected<typename Tree::Result, TomlReadError> Parser<Tree>::run() {
     } else if (c == '\r') {
       ok = lone_carriage_return();
     } else {
-      ok = c == '[' ? parse_header(pending) : parse_keyval(pending);
+      ok = (c == '[' ? parse_header(pending) : parse_keyval(pending)) && within_model_limit();
       pending = pos_;
     }
   }

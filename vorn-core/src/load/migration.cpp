@@ -43,13 +43,13 @@ std::expected<Locked, std::optional<std::string>> lock_config(const std::string&
 }
 
 // Once the original text of a translated file is dropped, the migration's
-// large blocks (the plain read, the copies of the text) are all freed; but
-// glibc keeps freed memory resident once large blocks have been freed (it
-// raises its threshold for mapping blocks apart), and the caller's read of
-// the translated text would come on top of it. Handing it back keeps the
-// whole load a small multiple of the text. The call is process-wide, and
+// large blocks (the plain read, the copies of the text, the model) are all
+// freed; but glibc keeps freed memory resident once large blocks have been
+// freed (it raises its threshold for mapping blocks apart), and the caller's
+// read of the text would come on top of it. Handing it back keeps the whole
+// load a small multiple of the text. The call is process-wide, and
 // deliberately so: the blocks it hands back are the migration's own, freed
-// just before; it runs only for a file that really holds old labels.
+// just before; it runs only for a file that may hold old labels.
 void release_freed_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
@@ -105,6 +105,8 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
   }
   auto translation = translate_old_labels_in_place(*text);
   if (!translation) {
+    // A text that was parsed in vain leaves the blocks of its reads freed.
+    if (may_hold_old_labels(*text)) release_freed_memory();
     if (lock_note) {
       sink.push_back(ConfigWarning{
           fmt::format("vorn: warning: {}; loaded original text in memory; {}", *lock_note, kNotSaved), "", 1, kWarning});

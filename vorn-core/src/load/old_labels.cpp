@@ -238,14 +238,6 @@ bool merge_table_into(TableRef destination, Item source, std::string& comments) 
   return true;
 }
 
-// Whether the text may need a migration: a text that spells no "tenacity"
-// and has no \u or \U escape (the only way to write a key's letters
-// otherwise) cannot hold a `tenacity` key, so it is not even parsed.
-bool may_spell_tenacity(std::string_view text) {
-  return text.find("tenacity") != std::string_view::npos || text.find("\\u") != std::string_view::npos ||
-         text.find("\\U") != std::string_view::npos;
-}
-
 // What the plain read of a text decides for its migration: what of it is
 // modeled and, when `families` is kept as text, how its values translate.
 struct MigrationPlan {
@@ -431,6 +423,18 @@ void plan_family_labels(const toml::DocValue& families, MigrationPlan& plan) {
   }
 }
 
+// The most the focused parse of a migration may model: one part (an entry,
+// a table of an array of tables, a key written in a modeled statement) per
+// kTextPerModeledPart bytes of the text, and kModeledPartsFloor parts in any
+// text. A part of the model costs up to about 800 bytes (a merge holds two
+// tables' entries at once), so the model stays within about 6 times the
+// text. The plan keeps `families` as text wherever it can, so most texts,
+// however large, model a handful of parts; a text whose migration would
+// model more (many thousands of entries in a shape that must be modeled)
+// cannot be migrated, and is used as written.
+constexpr std::size_t kTextPerModeledPart = 128;
+constexpr std::size_t kModeledPartsFloor = 4096;
+
 // What of the text a migration needs modeled, when its plain read `tree`
 // shows a `tenacity` table with `default` or `families`. The format-keeping
 // document costs many times the text, so only the root entries the
@@ -444,6 +448,7 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
     return std::nullopt;
   }
   MigrationPlan plan{toml::edit::Focus::of(tree, {"tenacity", "initiative"}, {"default", "families"}), {}, {}};
+  plan.focus.model_limit = std::max(kModeledPartsFloor, tree.source()->size() / kTextPerModeledPart);
   if (families_stay_text(*tree.source(), tenacity->value, tree.root())) {
     plan.focus.text_member = "families";
     // `[tenacity]` moves under `initiative`: the one there, whose key renders
@@ -543,17 +548,24 @@ std::optional<LabelTranslation> translate(toml::edit::Document& document, Migrat
 
 }  // namespace
 
+// A text that spells no "tenacity" and has no \u or \U escape (the only way
+// to write a key's letters otherwise) cannot hold a `tenacity` key.
+bool may_hold_old_labels(std::string_view text) {
+  return text.find("tenacity") != std::string_view::npos || text.find("\\u") != std::string_view::npos ||
+         text.find("\\U") != std::string_view::npos;
+}
+
 std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) { return translate(document, nullptr); }
 
 std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
-  if (!may_spell_tenacity(text)) return std::nullopt;
+  if (!may_hold_old_labels(text)) return std::nullopt;
   std::optional<MigrationPlan> plan;
   if (auto tree = toml::parse_document(text)) plan = migration_plan(*tree);
   return translate_with(text, plan);
 }
 
 std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text) {
-  if (!may_spell_tenacity(text)) return std::nullopt;
+  if (!may_hold_old_labels(text)) return std::nullopt;
   // A text the plain read refuses before parsing it comes back in an error
   // as another text: such a text is read from a copy.
   if (text.size() >= (std::size_t{1} << 31) || !text::is_valid_utf8(text)) return translate_old_labels(std::string_view(text));

@@ -25,8 +25,15 @@ struct LabelTranslation {
 
 // The translated text, or nothing when the text needs no migration: it does
 // not parse, holds no `[tenacity]` table with `default` or `families`, or
-// `initiative` is not a table.
+// `initiative` is not a table. Nothing too when it cannot be migrated: the
+// tables cannot be merged, or the migration would model thousands of
+// entries and many times the text (a shape that must be modeled, such as
+// old families merged into existing ones, of a size no configuration has).
 std::optional<LabelTranslation> translate_old_labels(std::string_view text);
+
+// Whether the text may hold old labels, so that its translation parses it;
+// a text that cannot is returned from as soon as it is seen.
+bool may_hold_old_labels(std::string_view text);
 
 // The same for a text the caller owns, without holding it twice while it is
 // read: `text` may be moved out and back meanwhile, and is left as it was.
