@@ -67,6 +67,7 @@ class PodBuffer {
   ~PodBuffer() { free_block(data_, mapped_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
+  std::size_t block_bytes() const { return capacity_ * sizeof(T); }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& operator[](std::size_t i) { return data_[i]; }
   T* data() { return data_; }
@@ -178,6 +179,11 @@ struct DocumentStorage {
     return span;
   }
   std::string_view decoded_key(std::uint32_t index) const;
+  // What the records and the texts take in memory.
+  std::size_t bytes() const {
+    return source->capacity() + decoded.capacity() + nodes.block_bytes() + kinds.block_bytes() + texts.block_bytes() +
+           containers.block_bytes() + entries.block_bytes() + decoded_keys.block_bytes() + order.block_bytes();
+  }
 };
 
 class DocValue;
@@ -361,6 +367,8 @@ class Document {
   const DocValue& root() const { return root_; }
   // The text, shared with the errors that quote it.
   const std::shared_ptr<const std::string>& source() const { return source_; }
+  // What the document takes in memory, its text included.
+  std::size_t memory_bytes() const { return storage_ != nullptr ? storage_->bytes() : source_->capacity(); }
 
  private:
   friend class DocumentBuilder;

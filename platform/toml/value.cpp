@@ -276,6 +276,34 @@ void Value::set_text(std::string_view text) {
   extra_ = kLongText;
 }
 
+std::size_t Value::heap_bytes() const {
+  switch (kind_) {
+    case Kind::string: return extra_ == kLongText ? sizeof(LongText) + pointer<LongText>()->size : 0;
+    case Kind::datetime: return sizeof(Datetime);
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::boolean: return 0;
+    case Kind::array:
+    case Kind::table: break;
+  }
+  if (is_lone()) return 0;
+  if (is_packed()) {
+    Packed* packed = pointer<Packed>();
+    return sizeof(Packed) + packed->capacity + packed->end.heap_bytes();
+  }
+  std::size_t bytes = 0;
+  if (kind_ == Kind::array) {
+    const Array& array = as_array();
+    bytes = array.slots_.block_bytes();
+    for (const Value& element : array) bytes += element.heap_bytes();
+  } else {
+    const Table& table = as_table();
+    bytes = table.slots_.block_bytes();
+    for (const TableEntry& entry : table) bytes += entry.first.text_.heap_bytes() + entry.second.heap_bytes();
+  }
+  return bytes;
+}
+
 std::string_view Value::as_string() const {
   if (extra_ == kLongText) {
     auto* long_text = pointer<LongText>();

@@ -68,6 +68,8 @@ class Slots {
   ~Slots() { std::free(head_); }
 
   std::size_t size() const { return head_ != nullptr ? head_->size : 0; }
+  // The bytes of the block: its head and its room for slots.
+  std::size_t block_bytes() const { return head_ != nullptr ? sizeof(Head) + head_->capacity * sizeof(T) : 0; }
   T* data() const { return head_ != nullptr ? reinterpret_cast<T*>(head_ + 1) : nullptr; }
   void set_size(std::size_t size) {
     if (head_ != nullptr) head_->size = static_cast<std::uint32_t>(size);
@@ -142,6 +144,7 @@ class Array {
   friend bool operator==(const Array& a, const Array& b);
 
  private:
+  friend class Value;  // counts the block's bytes
   detail::Slots<Value> slots_;
 };
 
@@ -209,6 +212,7 @@ class Table {
 
  private:
   friend class ValueBuilder;
+  friend class Value;  // counts the block's bytes
 
   TableEntry* data() const { return slots_.data(); }
   // Makes an entry at `at`, moving the ones from there on aside.
@@ -254,6 +258,11 @@ class Value {
   bool is_datetime() const { return kind() == Kind::datetime; }
   bool is_array() const { return kind() == Kind::array; }
   bool is_table() const { return kind() == Kind::table; }
+
+  // What the value holds in memory beyond its own 16 bytes: long texts,
+  // date-times and the blocks of its tables and arrays, with all they
+  // hold. Counted as the value is held, packed chains unpacking nothing.
+  std::size_t heap_bytes() const;
 
   // Access to the held kind; asking for another kind is a programming error.
   std::string_view as_string() const;
@@ -364,6 +373,7 @@ class TableKey {
   friend auto operator<=>(const TableKey& a, std::string_view b) { return a.view() <=> b; }
 
  private:
+  friend class Value;  // counts the key's bytes
   Value text_;
 };
 

@@ -213,6 +213,33 @@ def test_old_labels_that_must_be_modeled_cost_a_small_multiple_of_their_text(iso
     assert_small_multiple(isolated, make())
 
 
+def short_keys(count):
+    # Distinct keys of one to four characters: 0 … z, 10 … zz, …
+    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
+    def key(i):
+        text = ""
+        while True:
+            text, i = digits[i % 36] + text, i // 36
+            if i == 0:
+                return text
+    return [key(i) for i in range(count)]
+
+
+# A few bytes of text that stand for a large value: a whole record for `{}`,
+# a string for `""`, a tree node for each entry of a map. Such a text would
+# take 30 to 130 times its size once read; the read now stops at a bound
+# scaled to the text and fails.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make", [
+    lambda: "mcp_servers = [" + ",".join(["{}"] * 1_000_000) + "]\n",
+    lambda: "[skills]\nsearch = [" + ",".join(['""'] * 1_000_000) + "]\n",
+    lambda: "modes = {" + ",".join(f"{k}={{}}" for k in short_keys(500_000)) + "}\n",
+    lambda: "[initiative.families]\n" + "".join(f'{k}="eager"\n' for k in short_keys(500_000)),
+], ids=["records", "strings", "map-of-records", "families"])
+def test_values_that_outgrow_their_text_are_refused_in_bounds(isolated, make):
+    assert_small_multiple(isolated, make(), error="configuration values take more than")
+
+
 # Old families merged into the existing ones of `[initiative]`: each entry
 # moves once, so a large table merges in linear time. The warning lists the
 # first changes and counts the rest. (Lines long enough that the migration

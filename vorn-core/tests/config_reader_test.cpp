@@ -135,6 +135,37 @@ TEST(ConfigReader, FailureDisplays) {
             "invalid type: integer `5`, expected a sequence\n");
 }
 
+// What a read holds is bounded by its text: `{}` stands for a whole record,
+// so a text of many is refused once its values take more than their
+// allowance, on both paths. Many entries of a common size read.
+TEST(ConfigReader, ValuesThatOutgrowTheirTextAreRefused) {
+  const auto on_table_path = [](const std::string& text) -> testing::Outcome<Config> {
+    auto table = toml::toml_value_from_toml_text(testing::parse(text).root());
+    if (!table) return std::unexpected(table.error().display());
+    auto config = config_from_toml_value(*table, text.size());
+    if (!config) return std::unexpected(config.error().display());
+    return std::move(*config);
+  };
+  std::string records = "mcp_servers = [{}";
+  for (int i = 1; i < 100000; ++i) records += ",{}";
+  records += "]\n";
+  const auto on_text = config_on_text_path(records);
+  ASSERT_FALSE(on_text.has_value());
+  EXPECT_TRUE(on_text.error().starts_with("TOML parse error at line 1, column ")) << on_text.error();
+  EXPECT_NE(on_text.error().find("\nconfiguration values take more than "), std::string::npos) << on_text.error();
+  EXPECT_TRUE(on_text.error().ends_with(" bytes in memory\n")) << on_text.error();
+  const std::string on_table = on_table_path(records).error();
+  EXPECT_TRUE(on_table.starts_with("configuration values take more than ")) << on_table;
+  EXPECT_TRUE(on_table.ends_with(" bytes in memory\nin `mcp_servers`\n")) << on_table;
+
+  std::string families = "[initiative.families]\n";
+  for (int i = 0; i < 50000; ++i) families += "family" + std::to_string(i) + " = \"eager\"\n";
+  for (const auto& config : {config_on_text_path(families), on_table_path(families)}) {
+    ASSERT_TRUE(config.has_value()) << config.error();
+    EXPECT_EQ(config->initiative->families.size(), 50000u);
+  }
+}
+
 TEST(ConfigReader, DiscoveryNetworkAndAgents) {
   const Case cases[] = {
       {"[discovery]\nvllm_ports = [65536]\n", "invalid value: integer `65536`, expected u16"},

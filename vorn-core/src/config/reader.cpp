@@ -1,5 +1,6 @@
 #include "vorn-core/src/config/reader.hpp"
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/file_record.hpp"
 
 namespace vorn::core::config {
@@ -9,6 +10,11 @@ std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Doc
 }
 
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value) {
+  return engine::read_value<Config>(value);
+}
+
+std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value, std::size_t text_size) {
+  const engine::ReadBudget budget(engine::ReadBudget::allowance_for(text_size, sizeof(value) + value.heap_bytes()));
   return engine::read_value<Config>(value);
 }
 

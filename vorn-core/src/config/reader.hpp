@@ -14,6 +14,7 @@
 // Table path: a parsed table, possibly layered from several files; a failure
 // renders as its message and the key path ("in `scratch`").
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -28,7 +29,10 @@ namespace vorn::core::config {
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document);
 
 // Reads a parsed (merged) table; an array is taken as the positional form.
+// Given the size of the texts the table was read from, the configuration
+// read may hold no more than that size allows (see engine/budget.hpp).
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value);
+std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value, std::size_t text_size);
 
 // Writes a configuration back into a TOML table with the keys and value
 // shapes of a configuration file.

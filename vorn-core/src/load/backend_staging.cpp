@@ -179,9 +179,9 @@ void stage_backend(BackendLoadState& state, BackendConfig backend) {
 }
 
 std::optional<std::string> stage_backend_file(BackendLoadState& state, const std::string& path,
-                                              const std::string& stem, std::string_view text) {
+                                              const std::string& stem, std::string text) {
   // One parse serves the marker and the record it announces.
-  auto document = toml::parse_document(text);
+  auto document = toml::parse_document_keeping(std::move(text));
   if (!document) {
     warn_malformed(path, document.error());
     return std::nullopt;

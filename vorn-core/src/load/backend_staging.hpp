@@ -56,7 +56,7 @@ void stage_backend(BackendLoadState& state, config::BackendConfig backend);
 // Stages the backend file at `path` (its stem names the backend) by its
 // `record` marker. A refusal text ends the resolution.
 std::optional<std::string> stage_backend_file(BackendLoadState& state, const std::string& path,
-                                              const std::string& stem, std::string_view text);
+                                              const std::string& stem, std::string text);
 
 // Attaches every pending probe (leaving none pending) or reports why not.
 void attach_probe_records(BackendLoadState& state);

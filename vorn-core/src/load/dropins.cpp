@@ -60,7 +60,7 @@ void load_named_dropins(engine::NamedMap<T>& into, const std::string& dir, std::
                         const char* message) {
   for (DropinFile& file : list_dropin_files(dir)) {
     if (!read_dropin_text(file)) continue;
-    auto record = config::read_file_record<T>(file.text);
+    auto record = config::read_file_record_keeping<T>(std::move(file.text));
     if (!record) {
       warn_skipped(target, message, file, record.error());
       continue;
@@ -86,7 +86,7 @@ void load_crew_dropins(config::Config& config, const std::string& dir) {
 void load_dgx_node_dropins(config::Config& config, const std::string& dir) {
   for (DropinFile& file : list_dropin_files(dir)) {
     if (!read_dropin_text(file)) continue;
-    auto node = config::read_file_record<config::DgxNode>(file.text);
+    auto node = config::read_file_record_keeping<config::DgxNode>(std::move(file.text));
     if (!node) {
       warn_skipped("vorn_core::config", "skipping malformed dgx node file", file, node.error());
       continue;
@@ -103,7 +103,7 @@ void load_dgx_node_dropins(config::Config& config, const std::string& dir) {
 std::optional<std::string> load_backend_dropins(BackendLoadState& state, const std::string& dir) {
   for (DropinFile& file : list_dropin_files(dir)) {
     if (!read_dropin_text(file)) continue;
-    if (auto refusal = stage_backend_file(state, file.path, file.stem, file.text)) return refusal;
+    if (auto refusal = stage_backend_file(state, file.path, file.stem, std::move(file.text))) return refusal;
   }
   return std::nullopt;
 }

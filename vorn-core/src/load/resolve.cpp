@@ -50,12 +50,19 @@ std::expected<std::string, VornError> read_config_text(const std::string& path, 
   return std::move(*text);
 }
 
-std::expected<toml::Value, VornError> read_config_table(const std::string& path, WarningSink& sink) {
+// A file read whole into a table, with the size of the text it was read
+// from, which bounds what the configuration read from it may hold.
+struct Layer {
+  toml::Value table;
+  std::size_t text_size = 0;
+};
+
+std::expected<Layer, VornError> read_config_table(const std::string& path, WarningSink& sink) {
   auto text = read_config_text(path, sink);
   if (!text) return std::unexpected(std::move(text.error()));
   auto value = toml::parse_value(*text);
   if (!value) return std::unexpected(config_error(value.error().display()));
-  return std::move(*value);
+  return Layer{std::move(*value), text->size()};
 }
 
 void strip_machine_level_keys(toml::Value& layer) {
@@ -65,8 +72,8 @@ void strip_machine_level_keys(toml::Value& layer) {
   }
 }
 
-std::expected<Config, VornError> config_from_layer(const toml::Value& layer) {
-  auto config = config::config_from_toml_value(layer);
+std::expected<Config, VornError> config_from_layer(const toml::Value& layer, std::size_t text_size) {
+  auto config = config::config_from_toml_value(layer, text_size);
   if (!config) return std::unexpected(config_error(config.error().display()));
   return std::move(*config);
 }
@@ -78,8 +85,8 @@ void mark_all_servers(Config& config) {
 std::expected<Config, VornError> read_local_base(const std::string& base, WarningSink& sink) {
   auto layer = read_config_table(base, sink);
   if (!layer) return std::unexpected(std::move(layer.error()));
-  strip_machine_level_keys(*layer);
-  auto config = config_from_layer(*layer);
+  strip_machine_level_keys(layer->table);
+  auto config = config_from_layer(layer->table, layer->text_size);
   if (config) mark_all_servers(*config);
   return config;
 }
@@ -87,10 +94,12 @@ std::expected<Config, VornError> read_local_base(const std::string& base, Warnin
 std::expected<Config, VornError> read_layered(const std::optional<std::string>& base, const std::string& project,
                                               bool implicit_local, WarningSink& sink) {
   toml::Value base_layer;
+  std::size_t text_size = 0;
   if (base) {
     auto read = read_config_table(*base, sink);
     if (!read) return std::unexpected(std::move(read.error()));
-    base_layer = std::move(*read);
+    base_layer = std::move(read->table);
+    text_size = read->text_size;
   } else {
     auto written = config::config_to_toml_table(default_config());
     if (!written) return std::unexpected(config_error(written.error().message));
@@ -99,10 +108,11 @@ std::expected<Config, VornError> read_layered(const std::optional<std::string>& 
   if (implicit_local) strip_machine_level_keys(base_layer);
   auto project_layer = read_config_table(project, sink);
   if (!project_layer) return std::unexpected(std::move(project_layer.error()));
-  const config::LayerMerge plan = config::plan_layer_merge(base_layer, *project_layer);
-  strip_machine_level_keys(*project_layer);
-  config::merge_toml_layers(base_layer, std::move(*project_layer), plan.appends());
-  auto config = config_from_layer(base_layer);
+  const config::LayerMerge plan = config::plan_layer_merge(base_layer, project_layer->table);
+  strip_machine_level_keys(project_layer->table);
+  text_size += project_layer->text_size;
+  config::merge_toml_layers(base_layer, std::move(project_layer->table), plan.appends());
+  auto config = config_from_layer(base_layer, text_size);
   if (!config) return config;
   config::mark_project_servers(config->mcp_servers, plan);
   if (implicit_local) mark_all_servers(*config);

@@ -17,6 +17,7 @@
 //                messages is C's part.
 
 #include <concepts>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -54,19 +55,33 @@ struct Optional {
 
 // The loops of the container codecs, compiled once per path in
 // containers.cpp; a codec hands them the function that reads one element
-// (or entry) into the container behind `out`.
+// (or entry) into the container behind `out`, and what an element costs in
+// memory, which each element charges to the read's budget (budget.hpp).
 template <typename Node>
 using AddElement = Read<void> (*)(void* out, const Node& element);
 template <typename Node>
 using AddEntry = Read<void> (*)(void* out, std::string_view name, const Node& value);
 
 // Reads every element of an array, in order; "a sequence" for another value.
-Read<void> read_elements(const TextNode& node, void* out, AddElement<TextNode> add);
-Read<void> read_elements(const ValueNode& node, void* out, AddElement<ValueNode> add);
+Read<void> read_elements(const TextNode& node, void* out, AddElement<TextNode> add, std::size_t element_cost);
+Read<void> read_elements(const ValueNode& node, void* out, AddElement<ValueNode> add, std::size_t element_cost);
 // Reads every entry of a table, in ascending byte order of the names; "a map"
 // for another value.
-Read<void> read_entries(const TextNode& node, void* out, AddEntry<TextNode> add);
-Read<void> read_entries(const ValueNode& node, void* out, AddEntry<ValueNode> add);
+Read<void> read_entries(const TextNode& node, void* out, AddEntry<TextNode> add, std::size_t entry_cost);
+Read<void> read_entries(const ValueNode& node, void* out, AddEntry<ValueNode> add, std::size_t entry_cost);
+
+// What an element of a container takes: a vector's element, and as much
+// again for the room a growing vector keeps; a node of a tree (set or map)
+// with its links and the allocator's header. A map's entry charges the text
+// of a name too long to lie in its string.
+inline constexpr std::size_t kTreeNodeOverhead = 40;
+template <typename Container>
+inline constexpr std::size_t element_cost = 2 * sizeof(typename Container::value_type);
+template <typename T, typename Compare>
+inline constexpr std::size_t element_cost<std::set<T, Compare>> = sizeof(T) + kTreeNodeOverhead;
+template <typename K, typename T, typename Compare>
+inline constexpr std::size_t element_cost<std::map<K, T, Compare>> =
+    sizeof(typename std::map<K, T, Compare>::value_type) + kTreeNodeOverhead;
 
 // A container filled from an array by C, one element after the other.
 template <Codec C, typename Container>
@@ -76,7 +91,7 @@ struct Sequence {
   template <typename Node>
   static Read<void> read_into(const Node& node, value_type& out) {
     out.clear();
-    return read_elements(node, &out, &add<Node>);
+    return read_elements(node, &out, &add<Node>, element_cost<Container>);
   }
 
   static Written write(const value_type& values, toml::Value& out) {
@@ -117,7 +132,7 @@ struct Map {
   template <typename Node>
   static Read<void> read_into(const Node& node, value_type& out) {
     out.clear();
-    return read_entries(node, &out, &add<Node>);
+    return read_entries(node, &out, &add<Node>, element_cost<value_type>);
   }
 
   static Written write(const value_type& values, toml::Value& out) {

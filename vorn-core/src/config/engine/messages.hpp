@@ -5,6 +5,7 @@
 // typed reader's (platform/text/read_messages.hpp), given as TOML reading
 // errors by platform/toml/read_error.hpp.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,10 @@ inline constexpr std::string_view expect_newtype_variant = "newtype variant";
 
 // "data did not match any variant of untagged enum {name}"
 std::string untagged_no_match(std::string_view name);
+
+// A read past its allowance (see budget.hpp): "configuration values take
+// more than {allowance} bytes in memory".
+std::string values_too_large(std::size_t allowance);
 
 // Write-back.
 inline constexpr std::string_view u64_too_large = "u64 value was too large";

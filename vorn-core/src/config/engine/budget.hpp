@@ -1,0 +1,52 @@
+#pragma once
+// What the values of one configuration read may take in memory.
+//
+// A short text can stand for a large value: `{}` in an array of backends
+// becomes a whole record of several hundred bytes, `""` a 32-byte string, an
+// entry of a map a tree node. A text of such values, millions of them, would
+// take a hundred times its size once read. A `ReadBudget` gives the reads of
+// its thread an allowance in bytes, scaled to the text they read and to what
+// its parsed tree already takes beside them; the container readers charge
+// each element they add, and a read that runs past the allowance fails
+// (messages::values_too_large) instead of growing on. Without a budget in
+// place a read is not bounded.
+
+#include <cstddef>
+#include <optional>
+
+namespace vorn::core::config::engine {
+
+class ReadBudget {
+ public:
+  // What a read of a text of `text_size` bytes, whose parsed tree takes
+  // `tree_bytes`, may hold in elements of containers: with the tree, at
+  // most kTotalPerTextByte bytes a byte of the text; and at most
+  // kValuesPerTextByte (the configuration outlives the tree, and a part of
+  // it is copied once more into the process's settings); but always
+  // kFloorBytes (a few thousand entries of every kind, more than any
+  // configuration written by hand).
+  static constexpr std::size_t kTotalPerTextByte = 11;
+  static constexpr std::size_t kValuesPerTextByte = 5;
+  static constexpr std::size_t kFloorBytes = std::size_t{1} << 20;
+  static std::size_t allowance_for(std::size_t text_size, std::size_t tree_bytes);
+
+  // Installs the allowance for the reads of this thread until it is
+  // destroyed; the budget in place before it (if any) comes back then.
+  explicit ReadBudget(std::size_t allowance);
+  ReadBudget(const ReadBudget&) = delete;
+  ReadBudget& operator=(const ReadBudget&) = delete;
+  ~ReadBudget();
+
+  // Takes `bytes` from the budget in place: false once the allowance is
+  // spent, true always where none is in place.
+  static bool charge(std::size_t bytes);
+  // The allowance of the budget in place, for a message.
+  static std::optional<std::size_t> allowance();
+
+ private:
+  std::size_t allowance_;
+  std::size_t left_;
+  ReadBudget* outer_;
+};
+
+}  // namespace vorn::core::config::engine
