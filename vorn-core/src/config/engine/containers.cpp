@@ -9,7 +9,7 @@ namespace vorn::core::config::engine {
 namespace {
 
 // The longest name a std::string holds without a block of its own.
-constexpr std::size_t kShortName = std::string().capacity();
+const std::size_t kShortName = std::string().capacity();
 
 // The failure of an element past the read's allowance.
 TomlReadError over_budget() {
