@@ -131,8 +131,9 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
 
 
 # A text that is no valid configuration is read as far all the same; the
-# error it ends in is then expected.
-def assert_small_multiple(isolated, text, *after_freeing, error=None):
+# error it ends in is then expected. `besides` counts the bytes of other
+# files the reads take in (drop-ins).
+def assert_small_multiple(isolated, text, *after_freeing, error=None, besides=0):
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     for how in ("load", "resolve"):
         done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how, *after_freeing], capture_output=True, text=True,
@@ -140,7 +141,7 @@ def assert_small_multiple(isolated, text, *after_freeing, error=None):
                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
         assert done.returncode == 0, done.stderr
         assert (error in done.stderr) if error else ("config error" not in done.stderr), done.stderr
-        assert int(done.stdout) < 12 * len(text), how
+        assert int(done.stdout) < 12 * (len(text) + besides), how
 
 
 # The read's record arrays grow without copying also where the allocator
@@ -238,6 +239,25 @@ def short_keys(count):
 ], ids=["records", "strings", "map-of-records", "families"])
 def test_values_that_outgrow_their_text_are_refused_in_bounds(isolated, make):
     assert_small_multiple(isolated, make(), error="configuration values take more than")
+
+
+# Each drop-in file is read under its own bound; a small file's least
+# allowance is what one record needs, so that many files cannot each hold
+# far more than their text.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+def test_many_drop_ins_cost_a_small_multiple_of_their_texts(isolated):
+    bundle = "families = {" + ",".join(f'{k}=""' for k in short_keys(9_500)) + "}\n"
+    for i in range(40):
+        isolated.write(isolated.work / ".vorn" / "bundles" / f"b{i}.toml", bundle)
+    assert_small_multiple(isolated, "", besides=40 * len(bundle))
+
+
+# A project array appended to the base's is joined in the longer one's
+# block: the project's array is not held twice.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+def test_an_appended_array_costs_a_small_multiple_of_its_text(isolated, monkeypatch):
+    monkeypatch.setenv("VORN_CONFIG", str(isolated.write(isolated.work / "base.toml", "zz = [1]\n")))
+    assert_small_multiple(isolated, 'merge.arrays = "append"\nzz = [' + ",".join(["1"] * 1_000_000) + "]\n")
 
 
 # Old families merged into the existing ones of `[initiative]`: each entry

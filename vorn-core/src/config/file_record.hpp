@@ -4,6 +4,7 @@
 // table read on the document path. A syntax error is the parser's; a reading
 // failure keeps the source text, so that it renders against its line.
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,11 +17,13 @@
 namespace vorn::core::config {
 
 // The record at the root of a parsed file; a failure keeps the source text.
-// What the record holds is bounded by the size of the text (see
-// engine/budget.hpp).
+// What the record holds is bounded by the size of the text, and by
+// `least_allowance` for a small text (see engine/budget.hpp).
 template <typename T>
-std::expected<T, toml::TomlReadError> read_file_record(const toml::Document& document) {
-  const engine::ReadBudget budget(engine::ReadBudget::allowance_for(document.source()->size(), document.memory_bytes()));
+std::expected<T, toml::TomlReadError> read_file_record(
+    const toml::Document& document, std::size_t least_allowance = engine::ReadBudget::kRecordFloorBytes) {
+  const engine::ReadBudget budget(
+      engine::ReadBudget::allowance_for(document.source()->size(), document.memory_bytes(), least_allowance));
   auto record = engine::read_text<T>(document.root());
   if (!record) record.error().set_source(document.source());
   return record;

@@ -51,9 +51,17 @@ void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append) {
     return;
   }
   if (append && lower.is_array() && upper.is_array()) {
-    toml::Array& into = lower.as_array();
-    toml::Array& from = upper.as_array();
-    into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    // The two are joined in the block of the longer one, which grows by the
+    // shorter one's elements; growing the shorter one instead would hold the
+    // longer one twice.
+    toml::Array& mine = lower.as_array();
+    toml::Array& theirs = upper.as_array();
+    if (theirs.size() > mine.size()) {
+      theirs.insert(theirs.begin(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+      lower = std::move(upper);
+    } else {
+      mine.insert(mine.end(), std::make_move_iterator(theirs.begin()), std::make_move_iterator(theirs.end()));
+    }
     return;
   }
   lower = std::move(upper);

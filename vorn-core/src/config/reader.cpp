@@ -6,7 +6,7 @@
 namespace vorn::core::config {
 
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document) {
-  return read_file_record<Config>(document);
+  return read_file_record<Config>(document, engine::ReadBudget::kFloorBytes);
 }
 
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value) {

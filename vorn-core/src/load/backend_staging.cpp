@@ -45,14 +45,10 @@ struct Lookup {
   std::size_t index = 0;
 };
 
-Lookup find_staged_backend(const std::vector<StagedBackend>& staged, std::string_view name) {
-  Lookup lookup;
-  for (std::size_t i = 0; i < staged.size(); ++i) {
-    if (staged[i].backend.name != name) continue;
-    if (lookup.found != Found::none) return {Found::several, 0};
-    lookup = {Found::once, i};
-  }
-  return lookup;
+Lookup find_staged_backend(const BackendLoadState& state, std::string_view name) {
+  const auto place = state.places.find(name);
+  if (place == state.places.end()) return {};
+  return {place->second.count > 1 ? Found::several : Found::once, place->second.index};
 }
 
 void warn_malformed(const std::string& path, const toml::TomlReadError& error) {
@@ -68,7 +64,7 @@ void stage_operator_backend(BackendLoadState& state, const std::string& path, co
   if (backend.endpoint.empty() && (!backend.model_path || backend.model_path->empty())) {
     return push_loader_warning(path + ": skipping backend with neither endpoint nor model_path");
   }
-  const Lookup lookup = find_staged_backend(state.staged, stem);
+  const Lookup lookup = find_staged_backend(state, stem);
   switch (lookup.found) {
     case Found::none:
       return stage_backend(state, std::move(backend));
@@ -175,6 +171,7 @@ void push_loader_warning(const std::string& text) {
 }
 
 void stage_backend(BackendLoadState& state, BackendConfig backend) {
+  ++state.places.try_emplace(backend.name, BackendLoadState::Place{state.staged.size(), 0}).first->second.count;
   state.staged.push_back(StagedBackend{std::move(backend), std::nullopt});
 }
 
@@ -210,7 +207,7 @@ std::optional<std::string> stage_backend_file(BackendLoadState& state, const std
 void attach_probe_records(BackendLoadState& state) {
   std::vector<PendingProbe> pending = std::exchange(state.pending_probes, {});
   for (PendingProbe& probe : pending) {
-    const Lookup lookup = find_staged_backend(state.staged, probe.stem);
+    const Lookup lookup = find_staged_backend(state, probe.stem);
     if (lookup.found == Found::none) {
       push_loader_warning(probe.path + ": probe record names an unconfigured backend — ignored (delete the file)");
       continue;

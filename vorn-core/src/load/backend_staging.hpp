@@ -12,11 +12,15 @@
 // "vorn_core::config::backend"); only the refusal of an old probe file that
 // also carries operator fields ends the resolution.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/text/keyed_hash.hpp"
 #include "vorn-core/src/config/backend.hpp"
 
 namespace vorn::core::load {
@@ -45,6 +49,13 @@ struct PendingProbe {
 struct BackendLoadState {
   std::vector<StagedBackend> staged;
   std::vector<PendingProbe> pending_probes;
+  // How many staged backends bear each name, and where the first is: so
+  // that thousands of drop-ins stage in linear time.
+  struct Place {
+    std::size_t index = 0;
+    std::size_t count = 0;
+  };
+  std::unordered_map<std::string, Place, text::ProcessKeyedHash, std::equal_to<>> places;
 };
 
 // Reports a problem of a backend drop-in file: a WARN event, emitted the

@@ -1,12 +1,16 @@
 #include "vorn-core/src/load/dropins.hpp"
 
-#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/diag/diag.hpp"
 #include "platform/fs/path.hpp"
 #include "platform/fs/posix_env.hpp"
+#include "platform/text/keyed_hash.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-core/src/config/file_record.hpp"
 
@@ -84,6 +88,9 @@ void load_crew_dropins(config::Config& config, const std::string& dir) {
 }
 
 void load_dgx_node_dropins(config::Config& config, const std::string& dir) {
+  // The first node of each name, so that thousands of files merge in linear
+  // time; made once the first file is read.
+  std::unordered_map<std::string, std::size_t, text::ProcessKeyedHash, std::equal_to<>> places;
   for (DropinFile& file : list_dropin_files(dir)) {
     if (!read_dropin_text(file)) continue;
     auto node = config::read_file_record_keeping<config::DgxNode>(std::move(file.text));
@@ -94,9 +101,12 @@ void load_dgx_node_dropins(config::Config& config, const std::string& dir) {
     node->name = file.stem;
     if (!config.dgx) config.dgx.emplace();
     auto& nodes = config.dgx->nodes;
-    auto same = std::find_if(nodes.begin(), nodes.end(), [&](const config::DgxNode& n) { return n.name == file.stem; });
-    if (same != nodes.end()) *same = std::move(*node);
-    else nodes.push_back(std::move(*node));
+    if (places.empty()) {
+      for (std::size_t i = 0; i < nodes.size(); ++i) places.try_emplace(nodes[i].name, i);
+    }
+    const auto [place, fresh] = places.try_emplace(file.stem, nodes.size());
+    if (fresh) nodes.push_back(std::move(*node));
+    else nodes[place->second] = std::move(*node);
   }
 }
 

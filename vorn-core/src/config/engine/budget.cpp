@@ -7,11 +7,11 @@ namespace {
 thread_local ReadBudget* current = nullptr;
 }  // namespace
 
-std::size_t ReadBudget::allowance_for(std::size_t text_size, std::size_t tree_bytes) {
+std::size_t ReadBudget::allowance_for(std::size_t text_size, std::size_t tree_bytes, std::size_t floor) {
   // Texts are below 2 GiB, so the products do not overflow.
   const std::size_t total = kTotalPerTextByte * text_size;
   const std::size_t room = total > tree_bytes ? total - tree_bytes : 0;
-  return std::max(kFloorBytes, std::min(room, kValuesPerTextByte * text_size));
+  return std::max(floor, std::min(room, kValuesPerTextByte * text_size));
 }
 
 ReadBudget::ReadBudget(std::size_t allowance) : allowance_(allowance), left_(allowance), outer_(current) { current = this; }

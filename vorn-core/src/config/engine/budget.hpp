@@ -23,12 +23,15 @@ class ReadBudget {
   // most kTotalPerTextByte bytes a byte of the text; and at most
   // kValuesPerTextByte (the configuration outlives the tree, and a part of
   // it is copied once more into the process's settings); but always
-  // kFloorBytes (a few thousand entries of every kind, more than any
-  // configuration written by hand).
+  // `floor`: kFloorBytes for a configuration (a few thousand entries of
+  // every kind, more than any configuration written by hand), and
+  // kRecordFloorBytes for a file of one record (a drop-in), of which a
+  // directory may hold many.
   static constexpr std::size_t kTotalPerTextByte = 11;
   static constexpr std::size_t kValuesPerTextByte = 5;
   static constexpr std::size_t kFloorBytes = std::size_t{1} << 20;
-  static std::size_t allowance_for(std::size_t text_size, std::size_t tree_bytes);
+  static constexpr std::size_t kRecordFloorBytes = std::size_t{64} << 10;
+  static std::size_t allowance_for(std::size_t text_size, std::size_t tree_bytes, std::size_t floor = kFloorBytes);
 
   // Installs the allowance for the reads of this thread until it is
   // destroyed; the budget in place before it (if any) comes back then.

@@ -11,18 +11,13 @@ namespace {
 // The longest name a std::string holds without a block of its own.
 const std::size_t kShortName = std::string().capacity();
 
-// The failure of an element past the read's allowance.
-TomlReadError over_budget() {
-  return TomlReadError(messages::values_too_large(ReadBudget::allowance().value_or(0)));
-}
-
 template <typename Node>
 Read<void> read_each_element(const Node& node, void* out, AddElement<Node> add, std::size_t element_cost) {
   if (node.shape() != Shape::array) return std::unexpected(invalid_type(node, messages::expect_sequence));
   SequenceAccess<Node> access(node);
   while (true) {
     auto element = access.read_element([&](const Node& value) -> Read<bool> {
-      if (!ReadBudget::charge(element_cost)) return std::unexpected(over_budget());
+      if (element_cost != 0 && !ReadBudget::charge(element_cost)) return std::unexpected(over_budget());
       auto added = add(out, value);
       if (!added) return std::unexpected(std::move(added.error()));
       return true;
@@ -48,6 +43,8 @@ Read<void> read_each_entry(const Node& node, void* out, AddEntry<Node> add, std:
 }
 
 }  // namespace
+
+TomlReadError over_budget() { return TomlReadError(messages::values_too_large(ReadBudget::allowance().value_or(0))); }
 
 Read<void> read_elements(const TextNode& node, void* out, AddElement<TextNode> add, std::size_t element_cost) {
   return read_each_element(node, out, add, element_cost);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
 #include "vorn-core/src/config/engine/messages.hpp"
 #include "vorn-core/src/config/engine/scalars.hpp"
@@ -70,13 +71,16 @@ Read<void> read_elements(const ValueNode& node, void* out, AddElement<ValueNode>
 Read<void> read_entries(const TextNode& node, void* out, AddEntry<TextNode> add, std::size_t entry_cost);
 Read<void> read_entries(const ValueNode& node, void* out, AddEntry<ValueNode> add, std::size_t entry_cost);
 
-// What an element of a container takes: a vector's element, and as much
-// again for the room a growing vector keeps; a node of a tree (set or map)
-// with its links and the allocator's header. A map's entry charges the text
-// of a name too long to lie in its string.
+// The failure of a read past its allowance.
+TomlReadError over_budget();
+
+// What an element of a container takes: a node of a tree (set or map) with
+// its links and the allocator's header; a map's entry charges the text of a
+// name too long to lie in its string too. A vector is charged for its whole
+// length before it is filled, and holds no more (no room for growth).
 inline constexpr std::size_t kTreeNodeOverhead = 40;
 template <typename Container>
-inline constexpr std::size_t element_cost = 2 * sizeof(typename Container::value_type);
+inline constexpr std::size_t element_cost = 0;
 template <typename T, typename Compare>
 inline constexpr std::size_t element_cost<std::set<T, Compare>> = sizeof(T) + kTreeNodeOverhead;
 template <typename K, typename T, typename Compare>
@@ -91,6 +95,13 @@ struct Sequence {
   template <typename Node>
   static Read<void> read_into(const Node& node, value_type& out) {
     out.clear();
+    if constexpr (requires { out.reserve(std::size_t{}); }) {
+      if (node.shape() == Shape::array) {
+        const std::size_t length = node.elements().size();
+        if (!ReadBudget::charge(length * sizeof(typename Container::value_type))) return std::unexpected(over_budget());
+        out.reserve(length);
+      }
+    }
     return read_elements(node, &out, &add<Node>, element_cost<Container>);
   }
 
