@@ -199,8 +199,8 @@ def test_tables_in_old_families_cost_a_small_multiple_of_their_text(isolated, ma
 
 # Where old families must be modeled, which costs hundreds of bytes an
 # entry, the migration models at most one entry per 128 bytes of the text
-# (beyond a few thousand); a text that would need more is used as written.
-# So is each of these.
+# (beyond a few thousand); a text that would need more is used as written,
+# and a warning says so. So is each of these.
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
 @pytest.mark.parametrize("make", [
     lambda: "[initiative.families]\n" + many('g{:07d} = "eager"\n', 150_000) +
@@ -211,7 +211,8 @@ def test_tables_in_old_families_cost_a_small_multiple_of_their_text(isolated, ma
     lambda: "[tenacity.default]\n" + many("k{:07d} = 1\n", 300_000),
 ], ids=["merged", "into-inline", "inline-dotted", "root-deeper", "default-table"])
 def test_old_labels_that_must_be_modeled_cost_a_small_multiple_of_their_text(isolated, make):
-    assert_small_multiple(isolated, make())
+    assert_small_multiple(isolated, make(), error="uses old psyche labels in a form too large to migrate; loading "
+                                                  "original text in memory without them, the file is unchanged")
 
 
 def short_keys(count):
@@ -236,7 +237,9 @@ def short_keys(count):
     lambda: "[skills]\nsearch = [" + ",".join(['""'] * 1_000_000) + "]\n",
     lambda: "modes = {" + ",".join(f"{k}={{}}" for k in short_keys(500_000)) + "}\n",
     lambda: "[initiative.families]\n" + "".join(f'{k}="eager"\n' for k in short_keys(500_000)),
-], ids=["records", "strings", "map-of-records", "families"])
+    # A choice of forms says that the value is too large, not that no form fits.
+    lambda: "[permission_presets.x]\nfs_read = [" + ",".join(['"a"'] * 1_000_000) + "]\n",
+], ids=["records", "strings", "map-of-records", "families", "choice"])
 def test_values_that_outgrow_their_text_are_refused_in_bounds(isolated, make):
     assert_small_multiple(isolated, make(), error="configuration values take more than")
 
@@ -261,19 +264,21 @@ def test_an_appended_array_costs_a_small_multiple_of_its_text(isolated, monkeypa
 
 
 # Old families merged into the existing ones of `[initiative]`: each entry
-# moves once, so a large table merges in linear time. The warning lists the
-# first changes and counts the rest. (Lines long enough that the migration
-# models them all.)
+# moves once, so a large table merges in linear time; moved one by one, these
+# would take minutes. The warning lists the first changes and counts the
+# rest. (As many lines as fit below the input cap, long enough that the
+# migration models them all.)
 def test_a_large_families_table_merges_in_linear_time(isolated):
     comment = " # " + "x" * 110
-    text = ("[initiative.families]\n" + many('g{:07d} = "eager"' + comment + "\n", 55_000) +
-            "[tenacity.families]\n" + many('f{:07d} = "relaxed"' + comment + "\n", 55_000))
+    text = ("[initiative.families]\n" + many('g{:07d} = "eager"' + comment + "\n", 63_000) +
+            "[tenacity.families]\n" + many('f{:07d} = "relaxed"' + comment + "\n", 63_000))
+    assert len(text) < CAP
     path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
     done = subprocess.run([sys.executable, "-c", "import sys\nfrom vorn_agent._vorn_agent import core\n"
-                           "core.Config.load(sys.argv[1])", str(path)], capture_output=True, text=True, timeout=120,
+                           "core.Config.load(sys.argv[1])", str(path)], capture_output=True, text=True, timeout=60,
                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert done.returncode == 0, done.stderr
     assert done.stderr.startswith(f"vorn: warning: config {path} uses old psyche labels (tenacity.families.f0000000 "
                                   "'relaxed' -> initiative.families.f0000000 'patient', ")
-    assert done.stderr.endswith(" 'patient', and 54180 more); loading translated original text in memory, the file "
+    assert done.stderr.endswith(" 'patient', and 62180 more); loading translated original text in memory, the file "
                                 "is unchanged\n")

@@ -159,7 +159,10 @@ TEST(OldLabels, MigrationsThatWouldModelTooMuchAreLeftAlone) {
   for (const std::string& prefix : {std::string("[initiative.families]\ng = 'eager'\n[tenacity.families]\n"),
                                     std::string("initiative = { x = 1 }\n[tenacity]\n")}) {
     const std::string key = prefix.starts_with("[") ? "f" : "families.f";
-    EXPECT_FALSE(translate_old_labels(prefix + lines(key + "{:05} = 'relaxed'\n", 6000))) << prefix;
+    std::string too_large = prefix + lines(key + "{:05} = 'relaxed'\n", 6000);
+    EXPECT_FALSE(translate_old_labels(too_large)) << prefix;
+    const InPlaceTranslation outcome = translate_old_labels_in_place(too_large);
+    EXPECT_TRUE(outcome.too_large && !outcome.translation) << prefix;
     const std::string text = prefix + lines(key + "{:05} = 'relaxed' # " + padding + "\n", 6000);
     const auto translation = translate_old_labels(text);
     ASSERT_TRUE(translation) << prefix;
@@ -289,7 +292,7 @@ TEST(OldLabels, FocusedTranslationMatchesTheWholeModel) {
     const auto got = translate_old_labels(text);
     ASSERT_EQ(got.has_value(), expected.has_value()) << text;
     std::string owned = text;
-    const auto in_place = translate_old_labels_in_place(owned);
+    const auto in_place = translate_old_labels_in_place(owned).translation;
     ASSERT_EQ(owned, text);
     ASSERT_EQ(in_place.has_value(), expected.has_value()) << text;
     if (!expected) continue;

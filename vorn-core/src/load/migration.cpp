@@ -103,10 +103,18 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
     }
     return text;
   }
-  auto translation = translate_old_labels_in_place(*text);
+  InPlaceTranslation outcome = translate_old_labels_in_place(*text);
+  auto& translation = outcome.translation;
   if (!translation) {
     // A text that was parsed in vain leaves the blocks of its reads freed.
-    if (may_hold_old_labels(*text)) release_freed_memory();
+    if (outcome.parsed) release_freed_memory();
+    if (outcome.too_large) {
+      warn(fmt::format("vorn: warning: config {} uses old psyche labels in a form too large to migrate; loading "
+                       "original text in memory without them, the file is unchanged",
+                       path),
+           kWarning);
+      return text;
+    }
     if (lock_note) {
       sink.push_back(ConfigWarning{
           fmt::format("vorn: warning: {}; loaded original text in memory; {}", *lock_note, kNotSaved), "", 1, kWarning});
@@ -142,7 +150,7 @@ std::expected<std::string, IoError> read_config_with_migration(const std::string
   }
   reread = std::move(*again);
   if (*reread != *text) {
-    auto newer = translate_old_labels_in_place(*reread);
+    auto newer = translate_old_labels_in_place(*reread).translation;
     warn(fmt::format("vorn: warning: config {} changed during migration; loading latest text in memory{}, the file is "
                      "unchanged",
                      path, newer ? fmt::format(" ({})", newer->changes) : std::string()),

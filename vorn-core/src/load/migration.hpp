@@ -10,7 +10,9 @@
 //   (level 1) after a rewrite;
 // - a level-2 warning otherwise: the file is unchanged because no write was
 //   permitted or no lock could be had, the re-read failed, the file changed
-//   meanwhile, or the replacement did not complete.
+//   meanwhile, or the replacement did not complete; or the old labels are in
+//   a form too large to migrate, and the original text is loaded without
+//   them.
 // The first lock failure of the process is added to the line ("cannot lock
 // config {path} for migration: {error}"); later ones are not repeated.
 

@@ -15,6 +15,7 @@
 #include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
+#include "platform/toml/messages.hpp"
 
 namespace vorn::core::load {
 namespace {
@@ -471,11 +472,13 @@ std::optional<MigrationPlan> migration_plan(const toml::Document& tree) {
 
 std::optional<LabelTranslation> translate(toml::edit::Document& document, MigrationPlan* plan);
 
-std::optional<LabelTranslation> translate_with(std::string_view text, std::optional<MigrationPlan>& plan) {
-  if (!plan) return std::nullopt;
+// The translation by the plan; the focused parse of a text the plain read
+// took fails only where the text needs more model than the plan allows.
+InPlaceTranslation translate_with(std::string_view text, std::optional<MigrationPlan>& plan) {
+  if (!plan) return {};
   auto document = toml::edit::Document::parse(text, plan->focus);
-  if (!document) return std::nullopt;
-  return translate(*document, &*plan);
+  if (!document) return {.too_large = document.error().message() == toml::messages::model_limit};
+  return {.translation = translate(*document, &*plan)};
 }
 
 // The translation of a parsed document; with a plan whose `families` is kept
@@ -546,8 +549,6 @@ std::optional<LabelTranslation> translate(toml::edit::Document& document, Migrat
   return LabelTranslation{document.render(), std::move(changes).finish()};
 }
 
-}  // namespace
-
 // A text that spells no "tenacity" and has no \u or \U escape (the only way
 // to write a key's letters otherwise) cannot hold a `tenacity` key.
 bool may_hold_old_labels(std::string_view text) {
@@ -555,20 +556,24 @@ bool may_hold_old_labels(std::string_view text) {
          text.find("\\U") != std::string_view::npos;
 }
 
+}  // namespace
+
 std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) { return translate(document, nullptr); }
 
 std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
   if (!may_hold_old_labels(text)) return std::nullopt;
   std::optional<MigrationPlan> plan;
   if (auto tree = toml::parse_document(text)) plan = migration_plan(*tree);
-  return translate_with(text, plan);
+  return translate_with(text, plan).translation;
 }
 
-std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text) {
-  if (!may_hold_old_labels(text)) return std::nullopt;
+InPlaceTranslation translate_old_labels_in_place(std::string& text) {
+  if (!may_hold_old_labels(text)) return {};
   // A text the plain read refuses before parsing it comes back in an error
   // as another text: such a text is read from a copy.
-  if (text.size() >= (std::size_t{1} << 31) || !text::is_valid_utf8(text)) return translate_old_labels(std::string_view(text));
+  if (text.size() >= (std::size_t{1} << 31) || !text::is_valid_utf8(text)) {
+    return {.translation = translate_old_labels(std::string_view(text)), .parsed = true};
+  }
   // The plain read keeps the text itself, so that the text is not held
   // twice beside the read tree; it comes back once the tree is gone (from
   // the error of a failed read, which quotes it).
@@ -578,14 +583,16 @@ std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text)
     auto tree = toml::parse_document_keeping(std::move(text));
     if (!tree) {
       text = *tree.error().source();
-      return std::nullopt;
+      return {.parsed = true};
     }
     plan = migration_plan(*tree);
     kept = tree->source();
   }
   text = *kept;
   kept.reset();
-  return translate_with(text, plan);
+  InPlaceTranslation outcome = translate_with(text, plan);
+  outcome.parsed = true;
+  return outcome;
 }
 
 }  // namespace vorn::core::load

@@ -31,13 +31,18 @@ struct LabelTranslation {
 // old families merged into existing ones, of a size no configuration has).
 std::optional<LabelTranslation> translate_old_labels(std::string_view text);
 
-// Whether the text may hold old labels, so that its translation parses it;
-// a text that cannot is returned from as soon as it is seen.
-bool may_hold_old_labels(std::string_view text);
+// What the translation of a text the caller owns gives.
+struct InPlaceTranslation {
+  std::optional<LabelTranslation> translation;
+  // The text was read, which freed the blocks of its reads.
+  bool parsed = false;
+  // It holds old labels in a form too large to migrate (see above).
+  bool too_large = false;
+};
 
 // The same for a text the caller owns, without holding it twice while it is
 // read: `text` may be moved out and back meanwhile, and is left as it was.
-std::optional<LabelTranslation> translate_old_labels_in_place(std::string& text);
+InPlaceTranslation translate_old_labels_in_place(std::string& text);
 
 // The same on a parsed document, which it edits: one parsed in full, or with
 // the focus on `tenacity` and `initiative` (what the text form does, so that

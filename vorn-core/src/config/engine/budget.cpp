@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vorn-core/src/config/engine/messages.hpp"
+
 namespace vorn::core::config::engine {
 namespace {
 thread_local ReadBudget* current = nullptr;
@@ -21,15 +23,25 @@ ReadBudget::~ReadBudget() { current = outer_; }
 bool ReadBudget::charge(std::size_t bytes) {
   if (current == nullptr) return true;
   if (bytes > current->left_) {
-    current->left_ = 0;
+    current->spent_ = true;
     return false;
   }
   current->left_ -= bytes;
   return true;
 }
 
-std::optional<std::size_t> ReadBudget::allowance() {
-  return current != nullptr ? std::optional<std::size_t>(current->allowance_) : std::nullopt;
+bool ReadBudget::spent() { return current != nullptr && current->spent_; }
+
+toml::TomlReadError ReadBudget::failure() {
+  return toml::TomlReadError(messages::values_too_large(current != nullptr ? current->allowance_ : 0));
+}
+
+std::optional<std::size_t> ReadBudget::left() {
+  return current != nullptr ? std::optional<std::size_t>(current->left_) : std::nullopt;
+}
+
+void ReadBudget::restore(std::optional<std::size_t> left) {
+  if (current != nullptr && left) current->left_ = *left;
 }
 
 }  // namespace vorn::core::config::engine

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "platform/toml/read_error.hpp"
+
 namespace vorn::core::config::engine {
 
 class ReadBudget {
@@ -43,12 +45,20 @@ class ReadBudget {
   // Takes `bytes` from the budget in place: false once the allowance is
   // spent, true always where none is in place.
   static bool charge(std::size_t bytes);
-  // The allowance of the budget in place, for a message.
-  static std::optional<std::size_t> allowance();
+  // Whether a charge to the budget in place failed.
+  static bool spent();
+  // The failure of a read past the allowance in place.
+  static toml::TomlReadError failure();
+
+  // What is left of the budget in place, and giving back what a read took
+  // since then (an untagged choice tries its forms in turn and keeps one).
+  static std::optional<std::size_t> left();
+  static void restore(std::optional<std::size_t> left);
 
  private:
   std::size_t allowance_;
   std::size_t left_;
+  bool spent_ = false;
   ReadBudget* outer_;
 };
 

@@ -17,7 +17,7 @@ Read<void> read_each_element(const Node& node, void* out, AddElement<Node> add, 
   SequenceAccess<Node> access(node);
   while (true) {
     auto element = access.read_element([&](const Node& value) -> Read<bool> {
-      if (element_cost != 0 && !ReadBudget::charge(element_cost)) return std::unexpected(over_budget());
+      if (element_cost != 0 && !ReadBudget::charge(element_cost)) return std::unexpected(ReadBudget::failure());
       auto added = add(out, value);
       if (!added) return std::unexpected(std::move(added.error()));
       return true;
@@ -34,7 +34,7 @@ Read<void> read_each_entry(const Node& node, void* out, AddEntry<Node> add, std:
   while (auto name = access.next_key()) {
     auto added = access.read_value([&](const Node& value) -> Read<void> {
       const std::size_t own_text = name->size() > kShortName ? name->size() + 1 : 0;
-      if (!ReadBudget::charge(entry_cost + own_text)) return std::unexpected(over_budget());
+      if (!ReadBudget::charge(entry_cost + own_text)) return std::unexpected(ReadBudget::failure());
       return add(out, *name, value);
     });
     if (!added) return added;
@@ -43,8 +43,6 @@ Read<void> read_each_entry(const Node& node, void* out, AddEntry<Node> add, std:
 }
 
 }  // namespace
-
-TomlReadError over_budget() { return TomlReadError(messages::values_too_large(ReadBudget::allowance().value_or(0))); }
 
 Read<void> read_elements(const TextNode& node, void* out, AddElement<TextNode> add, std::size_t element_cost) {
   return read_each_element(node, out, add, element_cost);

@@ -71,9 +71,6 @@ Read<void> read_elements(const ValueNode& node, void* out, AddElement<ValueNode>
 Read<void> read_entries(const TextNode& node, void* out, AddEntry<TextNode> add, std::size_t entry_cost);
 Read<void> read_entries(const ValueNode& node, void* out, AddEntry<ValueNode> add, std::size_t entry_cost);
 
-// The failure of a read past its allowance.
-TomlReadError over_budget();
-
 // What an element of a container takes: a node of a tree (set or map) with
 // its links and the allocator's header; a map's entry charges the text of a
 // name too long to lie in its string too. A vector is charged for its whole
@@ -91,6 +88,8 @@ inline constexpr std::size_t element_cost<std::map<K, T, Compare>> =
 template <Codec C, typename Container>
 struct Sequence {
   using value_type = Container;
+  static_assert(requires(Container& container) { container.reserve(std::size_t{}); } || element_cost<Container> != 0,
+                "every element a read adds is charged to its budget");
 
   template <typename Node>
   static Read<void> read_into(const Node& node, value_type& out) {
@@ -98,7 +97,9 @@ struct Sequence {
     if constexpr (requires { out.reserve(std::size_t{}); }) {
       if (node.shape() == Shape::array) {
         const std::size_t length = node.elements().size();
-        if (!ReadBudget::charge(length * sizeof(typename Container::value_type))) return std::unexpected(over_budget());
+        if (!ReadBudget::charge(length * sizeof(typename Container::value_type))) {
+          return std::unexpected(ReadBudget::failure());
+        }
         out.reserve(length);
       }
     }

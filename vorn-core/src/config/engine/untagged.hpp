@@ -27,6 +27,7 @@
 #include <utility>
 #include <variant>
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/engine/codec.hpp"
 #include "vorn-core/src/config/engine/messages.hpp"
 
@@ -55,6 +56,9 @@ class Untagged<std::variant<Alternatives...>> {
     }
     const Node buffered = node.as_buffered();
     if ((try_form<Alternatives>(buffered, out) || ...)) return {};
+    // A value too large for the read's budget is said to be so, whatever
+    // its form.
+    if (ReadBudget::spent()) return std::unexpected(ReadBudget::failure());
     return std::unexpected(TomlReadError(messages::untagged_no_match(name_)));
   }
 
@@ -65,11 +69,17 @@ class Untagged<std::variant<Alternatives...>> {
 
  private:
   // Each form is read into a value of its own, so that a form that fails
-  // half-way leaves nothing behind.
+  // half-way leaves nothing behind, nor anything charged to the budget; past
+  // the budget no other form is tried.
   template <typename A, typename Node>
   static bool try_form(const Node& node, V& out) {
+    if (ReadBudget::spent()) return false;
+    const auto left = ReadBudget::left();
     A form{};
-    if (!codec_for_t<A>::read_into(node, form)) return false;
+    if (!codec_for_t<A>::read_into(node, form)) {
+      if (!ReadBudget::spent()) ReadBudget::restore(left);
+      return false;
+    }
     out.template emplace<A>(std::move(form));
     return true;
   }
