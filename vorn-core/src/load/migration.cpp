@@ -49,7 +49,7 @@ std::expected<Locked, std::optional<std::string>> lock_config(const std::string&
 // read of the text would come on top of it. Handing it back keeps the whole
 // load a small multiple of the text. The call is process-wide, and
 // deliberately so: the blocks it hands back are the migration's own, freed
-// just before; it runs only for a file that may hold old labels.
+// just before; it runs only for a file whose translation parsed it.
 void release_freed_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
