@@ -239,6 +239,14 @@ bool merge_table_into(TableRef destination, Item source, std::string& comments) 
   return true;
 }
 
+// Whether the text may need a migration: a text that spells no "tenacity"
+// and has no \u or \U escape (the only way to write a key's letters
+// otherwise) cannot hold a `tenacity` key, so it is not even parsed.
+bool may_spell_tenacity(std::string_view text) {
+  return text.find("tenacity") != std::string_view::npos || text.find("\\u") != std::string_view::npos ||
+         text.find("\\U") != std::string_view::npos;
+}
+
 // What the plain read of a text decides for its migration: what of it is
 // modeled and, when `families` is kept as text, how its values translate.
 struct MigrationPlan {
@@ -549,26 +557,19 @@ std::optional<LabelTranslation> translate(toml::edit::Document& document, Migrat
   return LabelTranslation{document.render(), std::move(changes).finish()};
 }
 
-// A text that spells no "tenacity" and has no \u or \U escape (the only way
-// to write a key's letters otherwise) cannot hold a `tenacity` key.
-bool may_hold_old_labels(std::string_view text) {
-  return text.find("tenacity") != std::string_view::npos || text.find("\\u") != std::string_view::npos ||
-         text.find("\\U") != std::string_view::npos;
-}
-
 }  // namespace
 
 std::optional<LabelTranslation> translate_old_labels(toml::edit::Document& document) { return translate(document, nullptr); }
 
 std::optional<LabelTranslation> translate_old_labels(std::string_view text) {
-  if (!may_hold_old_labels(text)) return std::nullopt;
+  if (!may_spell_tenacity(text)) return std::nullopt;
   std::optional<MigrationPlan> plan;
   if (auto tree = toml::parse_document(text)) plan = migration_plan(*tree);
   return translate_with(text, plan).translation;
 }
 
 InPlaceTranslation translate_old_labels_in_place(std::string& text) {
-  if (!may_hold_old_labels(text)) return {};
+  if (!may_spell_tenacity(text)) return {};
   // A text the plain read refuses before parsing it comes back in an error
   // as another text: such a text is read from a copy.
   if (text.size() >= (std::size_t{1} << 31) || !text::is_valid_utf8(text)) {
