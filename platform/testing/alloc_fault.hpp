@@ -1,0 +1,67 @@
+#pragma once
+// Allocation failure on demand, for tests of what code does when memory runs
+// out. A suite that links the seam (vorn_gtest's ALLOC_FAULT) has its own
+// malloc, calloc, realloc, the aligned forms and every global operator new:
+// they count requests and pass them on to the real allocator (the sanitizer's
+// in a sanitizer build, so its checks still see every block), except the one
+// an armed fault picks, which fails as running out of memory does: the C
+// functions return null, operator new throws std::bad_alloc (the nothrow form
+// returns null).
+//
+// One fault is armed at a time. It counts the requests of the thread that
+// armed it, or of every thread, from the moment it is armed; frees are never
+// counted and never fail. A sticky fault also fails every request after the
+// picked one, as a process whose memory is gone does.
+//
+// Checks (gtest assertions, messages) allocate too: disarm before checking.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn::testing {
+
+enum class FaultThreads { this_thread, all_threads };
+
+class AllocationFault {
+ public:
+  struct Options {
+    FaultThreads threads = FaultThreads::this_thread;
+    bool sticky = false;
+  };
+
+  // Arms a fault that fails the `nth` request counted from now (from 1).
+  explicit AllocationFault(std::size_t nth) : AllocationFault(nth, Options{}) {}
+  AllocationFault(std::size_t nth, Options options);
+  ~AllocationFault() { disarm(); }
+  AllocationFault(const AllocationFault&) = delete;
+  AllocationFault& operator=(const AllocationFault&) = delete;
+
+  // Stops counting and failing; what was seen stays readable.
+  void disarm();
+  // Whether the picked request was reached (and failed).
+  bool fired() const;
+  // The requests counted while armed, failed ones included.
+  std::size_t requests() const;
+};
+
+// Runs `attempt(fault)` with its 1st, 2nd, 3rd ... request failing, until an
+// attempt completes without reaching the picked request. `attempt` runs with
+// the fault armed; it disarms (fault.disarm()) before checking its outcome.
+// Returns how many attempts had a request fail: the operation's failure
+// points. Stops with a count past `limit` (a runaway operation) so a test can
+// say so rather than loop.
+template <class Attempt>
+std::size_t sweep_allocation_failures(Attempt&& attempt, AllocationFault::Options options = {},
+                                      std::size_t limit = 1'000'000) {
+  std::size_t failed = 0;
+  for (std::size_t nth = 1; nth <= limit; ++nth) {
+    AllocationFault fault(nth, options);
+    attempt(fault);
+    fault.disarm();
+    if (!fault.fired()) return failed;
+    ++failed;
+  }
+  return limit + 1;
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/alloc_fault.hpp"
+
+namespace vorn::testing {
+namespace {
+
+// The seam must reach every way memory is asked for, or a sweep would pass
+// over failure points it never made fail.
+TEST(AllocationFault, FailsThePickedRequestOfEachKind) {
+  {
+    AllocationFault fault(2);
+    void* first = std::malloc(16);
+    void* second = std::malloc(16);
+    fault.disarm();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(fault.requests(), 2u);
+    std::free(first);
+  }
+  {
+    void* block = std::malloc(8);
+    AllocationFault fault(1);
+    void* grown = std::realloc(block, 1 << 20);
+    fault.disarm();
+    EXPECT_EQ(grown, nullptr);
+    std::free(grown != nullptr ? grown : block);  // a failed realloc leaves the block as it was
+  }
+  {
+    // operator new throws; the request after it (posix_memalign) is not picked.
+    AllocationFault fault(1);
+    bool threw = false;
+    try {
+      ::operator delete(::operator new(100));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    void* aligned = nullptr;
+    const int aligned_result = posix_memalign(&aligned, 64, 64);
+    fault.disarm();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(aligned_result, 0);
+    EXPECT_NE(aligned, nullptr);
+    std::free(aligned);
+  }
+  {
+    struct alignas(64) Wide {
+      char bytes[64];
+    };
+    AllocationFault fault(1, {.sticky = true});
+    bool threw = false;
+    try {
+      // Called by name: a new-expression whose block is unused may be elided.
+      ::operator delete(::operator new(sizeof(Wide), std::align_val_t{alignof(Wide)}), std::align_val_t{alignof(Wide)});
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    void* quiet = ::operator new(sizeof(Wide), std::align_val_t{alignof(Wide)}, std::nothrow);
+    fault.disarm();
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(quiet, nullptr);
+  }
+}
+
+TEST(AllocationFault, StickyFailsEveryLaterRequestAndThreadsAreKeptApart) {
+  {
+    AllocationFault fault(2, {.sticky = true});
+    void* first = std::malloc(1);
+    void* second = std::malloc(1);
+    void* third = std::calloc(1, 1);
+    fault.disarm();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(third, nullptr);
+    std::free(first);
+  }
+  // Another thread's request, made while a fault is armed: counted only when
+  // the fault watches every thread.
+  for (const FaultThreads threads : {FaultThreads::this_thread, FaultThreads::all_threads}) {
+    std::atomic<bool> ready{false};
+    std::atomic<bool> go{false};
+    void* elsewhere = nullptr;
+    std::thread worker([&] {
+      ready = true;  // the thread has started (its start-up allocates)
+      while (!go.load()) std::this_thread::yield();
+      elsewhere = std::malloc(32);
+    });
+    while (!ready.load()) std::this_thread::yield();
+    AllocationFault fault(1, {.threads = threads});
+    go = true;
+    worker.join();
+    fault.disarm();
+    EXPECT_EQ(fault.fired(), threads == FaultThreads::all_threads);
+    EXPECT_EQ(elsewhere == nullptr, threads == FaultThreads::all_threads);
+    std::free(elsewhere);
+  }
+}
+
+TEST(AllocationFault, SweepCountsEveryFailurePoint) {
+  const std::size_t points = sweep_allocation_failures([](AllocationFault& fault) {
+    std::vector<std::unique_ptr<int>> held;
+    try {
+      for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<int>(i));
+    } catch (const std::bad_alloc&) {
+    }
+    fault.disarm();
+  });
+  // Three ints and the vector's block as it grows to 1, 2 and 4 elements.
+  EXPECT_EQ(points, 6u);
+}
+
+}  // namespace
+}  // namespace vorn::testing
