@@ -5,9 +5,10 @@ run from its head.
 
 The server is the `fakellm` package from PyPI when it is installed (the mock
 server the inference tests use too), else a small aiohttp stand-in that streams
-the same fixed answer. Both come with the package's `examples` extra
-(`pip install "vorn_agent[examples]"`). Run it as `python agent_turn.py`; it
-keeps its store in a temporary directory.
+the same fixed answer. Both come with the package's `examples` extra, which
+`scripts/install-deps examples` installs into the environment beside the package
+(`scripts/demo` does that and runs this file). Run it as `python agent_turn.py`;
+it keeps its store in a temporary directory.
 """
 import asyncio
 import contextlib
