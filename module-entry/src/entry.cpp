@@ -29,6 +29,9 @@ int execute(PyObject* module, std::span<const Builder> builders) noexcept {
       [&]() -> py::Result<int> {
         if (module == nullptr) return std::unexpected(py::Error::fetch());
         if (!PyModule_Check(module)) return std::unexpected(py::not_an_instance(module, "module"));
+        if (auto published = py::publish_panic_exception(); !published) {
+          return std::unexpected(std::move(published.error()));
+        }
         for (Builder build : builders) {
           if (auto built = build(module); !built) return std::unexpected(std::move(built.error()));
         }

@@ -89,6 +89,29 @@ TEST(ModuleEntry, AnExceptionEscapingABuilderBecomesThePanicException) {
   EXPECT_EQ(calls_after_failure, 0);
 }
 
+// Imported as part of its package, the module sets the panic exception there,
+// so the type a panic raises can be named (and found again by pickle) as
+// vorn_agent.PanicException.
+TEST(ModuleEntry, APanicRaisesTheTypeThePackageNames) {
+  py::Ref package = py::Ref::steal(PyModule_New("vorn_agent"));
+  ASSERT_TRUE(package);
+  ASSERT_EQ(PyDict_SetItemString(PyImport_GetModuleDict(), "vorn_agent", package.get()), 0);
+  const Builder builders[] = {&throw_from_builder};
+  py::Ref module = fresh_module();
+  EXPECT_EQ(execute(module.get(), builders), -1);
+  auto [type, text] = take_exception();
+  ASSERT_EQ(PyDict_DelItemString(PyImport_GetModuleDict(), "vorn_agent"), 0);
+  py::Ref named = py::Ref::steal(PyObject_GetAttrString(package.get(), "PanicException"));
+  ASSERT_TRUE(named) << take_exception().second;
+  EXPECT_EQ(type, named.get());
+  EXPECT_EQ(text, "builder broke an invariant");
+  py::Ref module_name = py::Ref::steal(PyObject_GetAttrString(named.get(), "__module__"));
+  py::Ref qualname = py::Ref::steal(PyObject_GetAttrString(named.get(), "__qualname__"));
+  ASSERT_TRUE(module_name && qualname);
+  EXPECT_STREQ(PyUnicode_AsUTF8(module_name.get()), "vorn_agent");
+  EXPECT_STREQ(PyUnicode_AsUTF8(qualname.get()), "PanicException");
+}
+
 TEST(ModuleEntry, RefusesWhatIsNotAModule) {
   struct Case {
     PyObject* argument;

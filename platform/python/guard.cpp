@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/python/once.hpp"
@@ -63,14 +64,28 @@ void abort_at_boundary() noexcept {
 PyObject* panic_exception_type() {
   static OnceCell<Ref> cell;
   const Ref& type = cell.get_or_init([] {
+    const std::string qualified_name = std::string(kPanicPackage) + "." + kPanicName;
     Ref created = Ref::steal(PyErr_NewExceptionWithDoc(
-        "vorn_agent.PanicException",
+        qualified_name.c_str(),
         "A native invariant broke inside the extension; the operation was abandoned.",
         PyExc_BaseException, nullptr));
     if (!created) abort_at_boundary();
     return created;
   });
   return type.get();
+}
+
+Status publish_panic_exception() {
+  Ref name = Ref::steal(PyUnicode_FromString(kPanicPackage));
+  if (!name) return fail_fetched();
+  // Looked up, not imported: the extension does not pull the package in.
+  Ref package = Ref::steal(PyImport_GetModule(name.get()));
+  if (!package) {
+    if (PyErr_Occurred()) return fail_fetched();
+    return {};
+  }
+  if (PyObject_SetAttrString(package.get(), kPanicName, panic_exception_type()) < 0) return fail_fetched();
+  return {};
 }
 
 void release_later(PyObject* object) noexcept {

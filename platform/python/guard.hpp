@@ -25,6 +25,16 @@ inline constexpr std::string_view kAbortText = "uncaught panic at ffi boundary";
 // does not swallow a broken invariant. Created once per process.
 PyObject* panic_exception_type();
 
+// Where the panic exception lives: its __module__ and its name there.
+inline constexpr const char* kPanicPackage = "vorn_agent";
+inline constexpr const char* kPanicName = "PanicException";
+
+// Sets the panic exception as the attribute kPanicName of the package
+// kPanicPackage when that package is imported (it is whenever the extension
+// is imported as part of it), so code can catch it by name and pickle finds it
+// by its __module__ and __qualname__. Without the package it does nothing.
+Status publish_panic_exception();
+
 // Drops a reference from any thread. With the interpreter lock held it is
 // dropped at once; otherwise it is queued and dropped at the next call that
 // enters the module.

@@ -61,6 +61,11 @@ def test_the_stubs_match_the_built_module(tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
 
 
+def test_the_package_stub_matches_the_package(tmp_path):
+    done = python("-c", STUBTEST, vorn_agent.__name__, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
 def test_correct_uses_pass_mypy_and_hold_at_run_time(mypy, tmp_path):
     checked = mypy(HERE / "usage.py")
     assert checked.returncode == 0, checked.stdout + checked.stderr

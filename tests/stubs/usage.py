@@ -18,6 +18,7 @@ from typing import TYPE_CHECKING, Any, Literal, TypeVar
 
 from aiohttp import web
 
+import vorn_agent
 import vorn_agent._vorn_agent as vorn
 from vorn_agent._vorn_agent import acp_worker, coder, core, data, frame, harness, inference, mcp, tools
 from vorn_agent._vorn_agent import eval as evaluation
@@ -159,6 +160,11 @@ def check_data(workspace: pathlib.Path) -> None:
     assert_type(describe["mean"], float)
 
 
+def check_panic_exception() -> None:
+    panic = assert_type(vorn_agent.PanicException("an invariant broke"), vorn_agent.PanicException)
+    assert isinstance(panic, BaseException) and not isinstance(panic, Exception)
+
+
 def check_tools_and_coder(workspace: pathlib.Path) -> None:
     written = tools.apply_whole_files(workspace, {"src/main.rs": 'fn main() {\n    println!("hello");\n}\n'})
     assert_type(written, list[str])
@@ -258,6 +264,7 @@ def main() -> None:
                             "acp_worker", "mcp"]
     check_frame()
     check_mcp()
+    check_panic_exception()
     with tempfile.TemporaryDirectory() as directory:
         workspace = pathlib.Path(directory)
         check_harness(str(workspace / "runs"))
