@@ -121,23 +121,23 @@ void drop_spare_stack() { std::free(detail::take_stack_storage().items); }
 
 TEST(JsonAllocationFailure, Parse) {
   const std::string deep = std::string(130, '[') + std::string(130, ']');
-  const std::string texts[] = {
-      document(),
-      R"({"a":[1,2,}  )",
-      "{\"" + long_text + "\": tru}",
-      R"(["ok", "\u12x"])",
-      R"(["\ud800"])",
-      "[1e999]",
-      "[" + numbers(80) + ",",
-      deep,
+  const std::pair<const char*, std::string> texts[] = {
+      {"document", document()},
+      {"trailing comma", R"({"a":[1,2,}  )"},
+      {"bad word after a long key", "{\"" + long_text + "\": tru}"},
+      {"bad hex escape", R"(["ok", "\u12x"])"},
+      {"lone surrogate", R"(["\ud800"])"},
+      {"number out of range", "[1e999]"},
+      {"end inside a long array", "[" + numbers(80) + ","},
+      {"nesting too deep", deep},
   };
-  for (const std::string& text : texts) {
+  for (const auto& [name, text] : texts) {
     struct Parsed {
       std::string_view text;
       std::optional<std::expected<Value, Error>> result;
     };
     testing::sweep_operation_both_ways(
-        "parse " + text.substr(0, 12),
+        std::string("parse, ") + name,
         [&] {
           drop_spare_stack();
           return Parsed{text, std::nullopt};
@@ -154,19 +154,20 @@ TEST(JsonAllocationFailure, TypedRecords) {
   const std::string unknown_key = R"({"title":"t","other":{"deep":[1,")" + long_text + R"("]},"parts":[],)" +
                                   R"("tags":[],"mode":"fast","extra":[]})";
   struct Case {
+    const char* name;
     std::string text;
     const RecordSpec<Manifest>* spec;
   };
   const Case cases[] = {
-      {good, &manifest_record},
-      {R"(["t",[],[],null,{"careful":null},[1,2]])", &manifest_record},
-      {unknown_key, &manifest_record},
-      {unknown_key, &lenient_manifest_record},
-      {R"({"title":"t"})", &manifest_record},
-      {R"({"title":"t","title":"u"})", &manifest_record},
-      {R"({"title":5})", &manifest_record},
-      {R"({"title":"t","parts":[{"name":"a","size":-1}]})", &manifest_record},
-      {R"({"title":"t","parts":[],"tags":[],"mode":"slow"})", &manifest_record},
+      {"object", good, &manifest_record},
+      {"array", R"(["t",[],[],null,{"careful":null},[1,2]])", &manifest_record},
+      {"unknown key refused", unknown_key, &manifest_record},
+      {"unknown key skipped", unknown_key, &lenient_manifest_record},
+      {"missing field", R"({"title":"t"})", &manifest_record},
+      {"duplicate field", R"({"title":"t","title":"u"})", &manifest_record},
+      {"invalid type", R"({"title":5})", &manifest_record},
+      {"invalid value in a nested record", R"({"title":"t","parts":[{"name":"a","size":-1}]})", &manifest_record},
+      {"unknown variant", R"({"title":"t","parts":[],"tags":[],"mode":"slow"})", &manifest_record},
   };
   for (const Case& c : cases) {
     struct Typed {
@@ -174,7 +175,7 @@ TEST(JsonAllocationFailure, TypedRecords) {
       std::optional<std::string> result;
     };
     testing::sweep_operation_both_ways(
-        "typed read " + c.text.substr(0, 16), [&] { return Typed{&c, std::nullopt}; },
+        std::string("typed read, ") + c.name, [&] { return Typed{&c, std::nullopt}; },
         [](Typed& typed) {
           auto manifest = read_record_text(typed.source->text, *typed.source->spec);
           typed.result = manifest ? record_to_text(*manifest, manifest_record) : manifest.error().display();
@@ -189,7 +190,7 @@ TEST(JsonAllocationFailure, TypedRecords) {
       std::optional<std::string> result;
     };
     testing::sweep_operation_both_ways(
-        "occurrence " + std::string(text.substr(0, 12)), [&] { return Read{text, std::nullopt}; },
+        "occurrence " + std::string(text), [&] { return Read{text, std::nullopt}; },
         [](Read& read) {
           auto occurrence = read_occurrence_json(read.text);
           read.result = occurrence ? write_occurrence_json(*occurrence) : occurrence.error().display();
