@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
+#include "platform/runtime/thread_cache.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -88,20 +89,23 @@ struct SpareStack {
   StackStorage storage = {};
   ~SpareStack() { std::free(storage.items); }
 };
-thread_local SpareStack spare_stack;
+using SpareStacks = runtime::ThreadCache<SpareStack>;
 
 }  // namespace
 
-StackStorage take_stack_storage() noexcept { return std::exchange(spare_stack.storage, {}); }
+StackStorage take_stack_storage() noexcept {
+  SpareStack* spare = SpareStacks::get();
+  return spare ? std::exchange(spare->storage, {}) : StackStorage{};
+}
 
 void keep_stack_storage(StackStorage storage) noexcept {
-  StackStorage& kept = spare_stack.storage;
-  if (storage.bytes > largest_kept_bytes || storage.bytes <= kept.bytes) {
+  SpareStack* spare = SpareStacks::get();
+  if (!spare || storage.bytes > largest_kept_bytes || storage.bytes <= spare->storage.bytes) {
     std::free(storage.items);
     return;
   }
-  std::free(kept.items);
-  kept = storage;
+  std::free(spare->storage.items);
+  spare->storage = storage;
 }
 
 }  // namespace detail

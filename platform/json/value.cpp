@@ -88,8 +88,12 @@ Key& Key::operator=(Key&& other) noexcept {
 // ---------------------------------------------------------------- Array
 
 Array::Array(std::initializer_list<Value> elements) {
-  reserve(elements.size());
-  for (const Value& element : elements) push_back(element);
+  // Built aside: a constructor that throws runs no destructor, so the block
+  // and the copies made before running out of memory would be lost.
+  Array built;
+  built.reserve(elements.size());
+  for (const Value& element : elements) built.push_back(element);
+  word_ = std::exchange(built.word_, 0);
 }
 
 Array::Array(const Array& other) {
@@ -131,10 +135,22 @@ void Array::reserve(std::size_t capacity) {
 }
 
 Value& Array::append(Value&& element) {
-  Value taken(std::move(element));  // first, in case it is one of ours
   const std::size_t count = size();
-  if (count == capacity()) grow(grown_capacity(count, count + 1));
-  Value* slot = data() + count;
+  if (count == capacity()) {
+    // The room is made first, so that running out of memory leaves `element`
+    // as it was. One of this array's own elements moves to the new block with
+    // the others: it is taken from there.
+    const std::size_t offset = reinterpret_cast<std::uintptr_t>(&element) - reinterpret_cast<std::uintptr_t>(data());
+    const bool ours = count > 0 && offset < count * sizeof(Value);
+    grow(grown_capacity(count, count + 1));
+    if (ours) return place_last(std::move(data()[offset / sizeof(Value)]));
+  }
+  return place_last(std::move(element));
+}
+
+Value& Array::place_last(Value&& element) noexcept {
+  Value taken(std::move(element));
+  Value* slot = data() + size();
   std::memcpy(static_cast<void*>(slot), static_cast<const void*>(&taken), sizeof(Value));
   taken.forget();
   ++header()->size;

@@ -153,6 +153,8 @@ class Array {
   void mark_mutated() noexcept;
   void grow(std::size_t min_capacity);
   Value& append(Value&& element);
+  // Moves `element` into the slot after the last, which has room.
+  Value& place_last(Value&& element) noexcept;
 
   std::uintptr_t word_ = 0;  // block address and owner bit
 };

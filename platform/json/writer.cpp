@@ -2,6 +2,7 @@
 
 #include "platform/json/string_escape.hpp"
 #include "platform/json/string_scan.hpp"
+#include "platform/runtime/thread_cache.hpp"
 
 #include <algorithm>
 #include <array>
@@ -216,8 +217,13 @@ void put_value(Output& out, const Value& value, FloatStyle style) {
 // most `largest_kept_bytes` of buffer.
 constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
 
+using ValueBuffers = runtime::ThreadCache<std::string, struct ValueBufferTag>;
+
 void append_value(std::string& out, const Value& value, FloatStyle style) {
-  thread_local std::string buffer;
+  // A thread that cannot keep a buffer writes into one of this call.
+  std::string* kept = ValueBuffers::get();
+  std::string own;
+  std::string& buffer = kept ? *kept : own;
   buffer.clear();
   {
     Output output(buffer);
