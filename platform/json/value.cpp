@@ -88,8 +88,12 @@ Key& Key::operator=(Key&& other) noexcept {
 // ---------------------------------------------------------------- Array
 
 Array::Array(std::initializer_list<Value> elements) {
-  reserve(elements.size());
-  for (const Value& element : elements) push_back(element);
+  // Built aside, as a copy is: an element that fails to copy leaves nothing
+  // half made behind (a constructor that throws runs no destructor).
+  Array made;
+  made.reserve(elements.size());
+  for (const Value& element : elements) made.push_back(element);
+  word_ = std::exchange(made.word_, 0);
 }
 
 Array::Array(const Array& other) {
