@@ -11,7 +11,6 @@
 #include "vorn-inference/src/exchange.hpp"
 #include "vorn-inference/src/openai_assemble.hpp"
 #include "vorn-inference/src/ollama_stream.hpp"
-#include "vorn-inference/src/reasoning.hpp"
 #include "vorn-inference/src/retry_task.hpp"
 
 namespace vorn::inference {
@@ -57,10 +56,6 @@ json::Value vllm_chat_body(const ChatRequest& request, std::string_view model) {
   return json::Value(std::move(body));
 }
 
-std::optional<ChatUsage> ollama_usage(const json::Value& terminal) {
-  return usage_from(&terminal, "prompt_eval_count", "eval_count");
-}
-
 namespace {
 
 rt::Task<ChatOutcome> ollama_attempt(BackendRecord backend, const json::Value& body) {
@@ -68,10 +63,10 @@ rt::Task<ChatOutcome> ollama_attempt(BackendRecord backend, const json::Value& b
   auto response = co_await send_with_deadline(backend->client, endpoint_url(backend->endpoint, "/api/chat"), body,
                                               backend->api_key, send_deadline, "Ollama");
   if (!response) co_return std::unexpected(std::move(response.error()));
-  OllamaStreamReader reader(backend->max_body_bytes);
+  OllamaStreamReader reader;
   auto read = co_await read_body_with_deadlines(std::move(*response), "Ollama", backend->request_timeout, reader);
   if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return ChatReply{released_room(strip_reasoning(std::move(reader.content()))), backend->model, ollama_usage(reader.terminal())};
+  co_return reader.reply(backend->model);
 }
 
 rt::Task<ChatOutcome> vllm_attempt(BackendRecord backend, const json::Value& body) {
@@ -79,7 +74,7 @@ rt::Task<ChatOutcome> vllm_attempt(BackendRecord backend, const json::Value& bod
   auto response = co_await send_with_deadline(backend->client, endpoint_url(backend->endpoint, "/v1/chat/completions"),
                                               body, backend->api_key, send_deadline, "vLLM");
   if (!response) co_return std::unexpected(std::move(response.error()));
-  OpenAiAssembler assembler(backend->max_body_bytes);
+  OpenAiAssembler assembler;
   auto read = co_await read_body_with_deadlines(std::move(*response), "vLLM", backend->request_timeout, assembler);
   if (!read) co_return std::unexpected(std::move(read.error()));
   co_return assembler.reply(backend->model);

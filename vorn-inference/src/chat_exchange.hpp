@@ -3,7 +3,6 @@
 // request inside the retry loop, the whole reply buffered and checked, the
 // reasoning removed. The error returned is the last attempt's.
 
-#include <optional>
 #include <string_view>
 
 #include "platform/json/value.hpp"
@@ -19,9 +18,5 @@ json::Value ollama_chat_body(const ChatRequest& request, std::string_view model)
 
 // {"max_tokens"?:n,"messages":[…],"model":…,"stream":true,"stream_options":{"include_usage":true}}
 json::Value vllm_chat_body(const ChatRequest& request, std::string_view model);
-
-// The token counts of a terminal frame: both "prompt_eval_count" and
-// "eval_count" must be non-negative integers.
-std::optional<ChatUsage> ollama_usage(const json::Value& terminal);
 
 }  // namespace vorn::inference

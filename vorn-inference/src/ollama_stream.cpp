@@ -9,6 +9,8 @@
 #include "platform/json/writer.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-inference/src/exchange.hpp"
+#include "vorn-inference/src/openai_assemble.hpp"
+#include "vorn-inference/src/reasoning.hpp"
 #include "vorn-inference/src/reply_limits.hpp"
 
 namespace vorn::inference {
@@ -19,7 +21,6 @@ core::ErrorChain failure(std::string text) { return core::ErrorChain::message(st
 }  // namespace
 
 void OllamaStreamReader::feed(std::string_view bytes) {
-  fed_ += bytes.size();
   utf8_.feed(bytes, [this](std::string_view text) { take(text); });
 }
 
@@ -82,7 +83,7 @@ void OllamaStreamReader::line(std::string_view line) {
         failure_ = failure("Ollama stream content is not a string");
         return;
       }
-      append_bounded(content_, part->as_string(), body_bytes_ > fed_ ? body_bytes_ - fed_ : 0);
+      content_.append(part->as_string());
     }
   }
   const json::Value* done = members.find("done");
@@ -119,12 +120,21 @@ json::Value OllamaStreamReader::folded() {
     frame.insert_or_assign("message", json::Value(json::Object()));
     message = frame.find("message");
   }
-  message->as_object().insert_or_assign("content", json::Value(content_));
+  message->as_object().insert_or_assign("content", json::Value(content_.joined()));
   return std::move(*terminal_);
 }
 
+ChatReply OllamaStreamReader::reply(std::string model) {
+  std::optional<ChatUsage> usage = ollama_usage(*terminal_);
+  return ChatReply{released_room(strip_reasoning(std::move(content_.joined()))), std::move(model), usage};
+}
+
+std::optional<ChatUsage> ollama_usage(const json::Value& terminal) {
+  return usage_from(&terminal, "prompt_eval_count", "eval_count");
+}
+
 std::expected<json::Value, core::ErrorChain> parse_ollama_ndjson(std::string_view body) {
-  OllamaStreamReader reader(body.size());
+  OllamaStreamReader reader;
   reader.feed(body);
   if (auto judged = reader.finish(); !judged) return std::unexpected(std::move(judged.error()));
   return reader.folded();

@@ -30,15 +30,14 @@
 #include "platform/json/value.hpp"
 #include "platform/text/utf8.hpp"
 #include "vorn-core/src/error_chain.hpp"
+#include "vorn-inference/src/chat.hpp"
 #include "vorn-inference/src/reply_limits.hpp"
+#include "vorn-inference/src/reply_text.hpp"
 
 namespace vorn::inference {
 
 class OllamaStreamReader final : public ReplyReader {
  public:
-  // `body_bytes`: the most the body may hold (0 when unknown).
-  explicit OllamaStreamReader(std::uint64_t body_bytes = 0) : body_bytes_(body_bytes) {}
-
   // The next bytes of the body, cut anywhere.
   void feed(std::string_view bytes) override;
   // The body ended: whether it makes a reply.
@@ -47,25 +46,30 @@ class OllamaStreamReader final : public ReplyReader {
   // After a successful finish(): the terminal frame (its "message" an object)
   // and the content of the whole stream.
   const json::Value& terminal() const { return *terminal_; }
-  std::string& content() noexcept { return content_; }
+  std::string& content() { return content_.joined(); }
   // After a successful finish(), once: the terminal frame with the content folded in.
   json::Value folded();
+  // After a successful finish(), once: what a chat exchange returns of it,
+  // the content without its reasoning, `model` and the terminal frame's usage.
+  ChatReply reply(std::string model);
 
  private:
   void take(std::string_view text);
   void line(std::string_view line);
 
-  std::uint64_t body_bytes_;
-  std::uint64_t fed_ = 0;
   text::Utf8Stream utf8_;
   std::string buffer_;  // the unfinished line
   std::size_t number_ = 0;
   std::optional<core::ErrorChain> failure_;  // the first failing line's
-  std::string content_;
+  ReplyText content_;
   std::optional<json::Value> terminal_;
 };
 
 // The whole body at once: the terminal frame with the content folded in.
 std::expected<json::Value, core::ErrorChain> parse_ollama_ndjson(std::string_view body);
+
+// The token counts of a terminal frame: both "prompt_eval_count" and
+// "eval_count" must be non-negative integers.
+std::optional<ChatUsage> ollama_usage(const json::Value& terminal);
 
 }  // namespace vorn::inference

@@ -24,12 +24,12 @@ std::unexpected<ErrorChain> failure(std::string_view text) {
   return std::unexpected(ErrorChain::message(std::string(text)));
 }
 
-json::Value tool_call_object(const ToolCallAccumulator& call) {
-  std::string_view name = call.name;
-  std::string arguments = call.arguments;
-  const std::string_view trimmed_name = text::trim(call.name);
+json::Value tool_call_object(ToolCallAccumulator& call) {
+  std::string_view name = call.name.joined();
+  std::string arguments = call.arguments.joined();
+  const std::string_view trimmed_name = text::trim(name);
   if (!trimmed_name.empty()) {
-    const std::string_view trimmed_arguments = text::trim(call.arguments);
+    const std::string_view trimmed_arguments = text::trim(arguments);
     if (trimmed_arguments.empty()) {
       name = trimmed_name;
       arguments = "{}";
@@ -90,7 +90,7 @@ std::expected<void, ErrorChain> judge_stream(OpenAiSseReader& reader, StreamStat
 
 json::Value stream_completion(OpenAiSseReader& reader, StreamState& stream) {
   json::Array calls;
-  for (const auto& entry : stream.tool_calls) calls.emplace_back(tool_call_object(entry.second));
+  for (auto& entry : stream.tool_calls) calls.emplace_back(tool_call_object(entry.second));
 
   json::Object message;
   message.insert_or_assign("content", json::Value(reader.content()));
@@ -177,7 +177,7 @@ ChatReply OpenAiAssembler::reply(std::string_view configured_model) {
 }
 
 std::expected<json::Value, ErrorChain> assemble_openai_response(std::string_view body) {
-  OpenAiAssembler assembler(body.size());
+  OpenAiAssembler assembler;
   assembler.feed(body);
   if (auto judged = assembler.finish(); !judged) return std::unexpected(std::move(judged.error()));
   return assembler.completion();

@@ -45,9 +45,6 @@ namespace vorn::inference {
 
 class OpenAiAssembler final : public ReplyReader {
  public:
-  // `body_bytes`: the most the body may hold (0 when unknown).
-  explicit OpenAiAssembler(std::uint64_t body_bytes = 0) : body_bytes_(body_bytes), reader_(body_bytes) {}
-
   // The next bytes of the body, cut anywhere.
   void feed(std::string_view bytes) override;
   // The body ended: whether it makes a completion.
@@ -64,7 +61,6 @@ class OpenAiAssembler final : public ReplyReader {
   enum class Shape { undecided, plain, stream };
   void take(std::string_view text);
 
-  std::uint64_t body_bytes_;
   text::Utf8Stream utf8_;
   Shape shape_ = Shape::undecided;
   std::string plain_;            // the text while undecided or plain

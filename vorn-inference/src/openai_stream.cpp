@@ -45,8 +45,7 @@ Failure set_identity(std::optional<std::string>& slot, const json::Value* value,
   return set_stream_field(slot, value, field);
 }
 
-Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls, const json::Value& element,
-                             std::uint64_t room) {
+Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls, const json::Value& element) {
   const json::Value* index = json::object_member(element, "index");
   if (index == nullptr || index->kind() != json::Kind::unsigned_integer) {
     return fail("streamed tool call has no integer index");
@@ -70,7 +69,7 @@ Failure accumulate_tool_call(std::map<std::uint64_t, ToolCallAccumulator>& calls
     const json::Value* fragment = function->as_object().find(key);
     if (is_absent(fragment)) continue;
     if (!fragment->is_string()) return fail("streamed function fragment is not a string");
-    append_bounded(*into, fragment->as_string(), room);
+    into->append(fragment->as_string());
   }
   return std::nullopt;
 }
@@ -88,7 +87,6 @@ std::optional<std::uint64_t> decimal_code(std::string_view text) {
 }  // namespace
 
 void OpenAiSseReader::feed(std::string_view text) {
-  fed_ += text.size();
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     const std::size_t length = feed == std::string_view::npos ? text.size() : feed;
@@ -183,7 +181,7 @@ std::optional<ErrorChain> OpenAiSseReader::check_chunk(const json::Value& chunk)
   if (const json::Value* calls = json::object_member(*delta, "tool_calls"); !is_absent(calls)) {
     if (!calls->is_array()) return fail("streamed tool calls are not an array");
     for (const json::Value& element : calls->as_array()) {
-      if (auto failed = accumulate_tool_call(stream_.tool_calls, element, room())) return failed;
+      if (auto failed = accumulate_tool_call(stream_.tool_calls, element)) return failed;
     }
   }
   if (auto failed = set_stream_field(stream_.finish_reason, json::object_member(choice, "finish_reason"), "finish reason")) {
@@ -198,9 +196,9 @@ void OpenAiSseReader::accumulate_text(const json::Value& chunk) {
   if (choices == nullptr || !choices->is_array() || choices->as_array().empty()) return;
   const json::Value* delta = json::object_member(choices->as_array()[0], "delta");
   if (delta == nullptr || !delta->is_object()) return;
-  const auto append = [this, delta](const char* key, std::string& into) {
+  const auto append = [delta](const char* key, ReplyText& into) {
     if (const json::Value* text = json::object_member(*delta, key); text != nullptr && text->is_string()) {
-      append_bounded(into, text->as_string(), room());
+      into.append(text->as_string());
     }
   };
   append("reasoning_content", reasoning_);

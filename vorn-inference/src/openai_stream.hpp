@@ -42,12 +42,13 @@
 #include "platform/json/value.hpp"
 #include "vorn-core/src/error_chain.hpp"
 #include "vorn-inference/src/reply_limits.hpp"
+#include "vorn-inference/src/reply_text.hpp"
 
 namespace vorn::inference {
 
 struct ToolCallAccumulator {
-  std::string name;       // fragments appended
-  std::string arguments;  // fragments appended
+  ReplyText name;       // fragments appended
+  ReplyText arguments;  // fragments appended
   std::optional<std::string> id;
 };
 
@@ -64,10 +65,6 @@ struct StreamState {
 
 class OpenAiSseReader {
  public:
-  // `body_bytes`: the most the whole stream may hold (0 when unknown); the
-  // accumulated texts reserve their room by it.
-  explicit OpenAiSseReader(std::uint64_t body_bytes = 0) : body_bytes_(body_bytes) {}
-
   // Hands every line that `text` completes to line(); the rest waits for
   // the next piece. Pieces may be cut anywhere.
   void feed(std::string_view text);
@@ -77,8 +74,8 @@ class OpenAiSseReader {
   // Text after the last line feed (empty while a line too long is passed over).
   std::string_view unfinished() const noexcept { return buffer_; }
   bool done() const noexcept { return done_; }
-  std::string& content() noexcept { return content_; }
-  std::string& reasoning() noexcept { return reasoning_; }
+  std::string& content() { return content_.joined(); }
+  std::string& reasoning() { return reasoning_.joined(); }
   StreamState& stream() noexcept { return stream_; }
 
  private:
@@ -86,15 +83,11 @@ class OpenAiSseReader {
   void data_frame(std::string_view payload);
   std::optional<core::ErrorChain> check_chunk(const json::Value& chunk);
   void accumulate_text(const json::Value& chunk);
-  // Bytes the stream may still bring.
-  std::uint64_t room() const noexcept { return body_bytes_ > fed_ ? body_bytes_ - fed_ : 0; }
 
-  std::uint64_t body_bytes_;
-  std::uint64_t fed_ = 0;
   std::string buffer_;          // the unfinished line
   bool passing_over_ = false;   // inside a line too long to hold
-  std::string content_;
-  std::string reasoning_;
+  ReplyText content_;
+  ReplyText reasoning_;
   bool done_ = false;
   StreamState stream_;
 };

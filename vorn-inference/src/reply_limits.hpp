@@ -6,13 +6,11 @@
 //   an error body kept for its message hold at most kMaxRecordBytes (8 MiB),
 //   since a JSON value may take up to about 20 times the room of its text
 //   while it is read;
-// - assembled text (content, reasoning, tool-call fragments) grows by
-//   doubling while small, then reserves at once the most that the rest of the
-//   body could add, so a long text is not copied again as it nears the cap.
+// - assembled text (content, reasoning, tool-call fragments) asks for room as
+//   it grows and is not moved while it is long (reply_text.hpp): a long reply
+//   fits where its text does, whatever room the body's cap still leaves.
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -34,20 +32,12 @@ class ReplyReader {
 
 inline constexpr std::size_t kMaxRecordBytes = std::size_t{8} << 20;
 
-// Appends `piece` to `text`; `room` is how many more bytes the body may still
-// bring (0 when unknown).
-inline void append_bounded(std::string& text, std::string_view piece, std::uint64_t room) {
-  const std::size_t needed = text.size() + piece.size();
-  if (needed > text.capacity() && needed > kMaxRecordBytes) {
-    text.reserve(std::max<std::uint64_t>(needed + room, 2 * std::uint64_t{text.capacity()}));
-  }
-  text.append(piece);
-}
-
-// A finished text without the room append_bounded reserved past it, so that a
-// reply kept by the caller holds its size and not the body's remaining cap.
+// A finished text in storage of at most twice its size. An assembled text
+// already is, and stays where it is, without a copy; one that the reasoning
+// was taken out of may not be, and moves into storage of its own size, so
+// that a reply kept by the caller does not hold what it no longer shows.
 inline std::string released_room(std::string text) {
-  if (text.capacity() > kMaxRecordBytes) text.shrink_to_fit();
+  if (text.capacity() / 2 > text.size()) text.shrink_to_fit();
   return text;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -301,6 +304,126 @@ TEST(Exchanges, AReplyPastTheCapIsNotRetried) {
                         "body from connection: response body is larger than {} bytes",
                         big_error.substr(0, kMaxRecordBytes), kMaxRecordBytes));
   EXPECT_EQ(server.accepted(), 1);
+}
+
+// A figure of /proc/self/status in bytes: "VmSize" (the address space),
+// "VmRSS" (the resident set) or "VmHWM" (its peak).
+std::uint64_t process_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line[field.size()] == ':') return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// A reply longer than one record asks for room as it grows, not for all that
+// the body's cap (a gibibyte) could still bring: a process whose address
+// space is limited to a modest amount past what it uses completes a 9 MB
+// reply of either kind. Run in a process of its own, which sets the limit.
+TEST(Exchanges, ALongReplyFitsALimitedAddressSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    const std::string delta(1024, 'a');
+    const auto body_of = [&](BackendKind kind, std::size_t bytes) {
+      std::string body;
+      while (body.size() < bytes) {
+        body += kind == BackendKind::ollama ? R"({"message":{"content":")" + delta + "\"},\"done\":false}\n"
+                                            : R"(data: {"choices":[{"delta":{"content":")" + delta + "\"}}]}\n\n";
+      }
+      body += kind == BackendKind::ollama
+                  ? "{\"done\":true}\n"
+                  : "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+      return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+    };
+    const std::string replies[2][2] = {
+        {body_of(BackendKind::ollama, 2000), body_of(BackendKind::ollama, 9'500'000)},
+        {body_of(BackendKind::vllm, 2000), body_of(BackendKind::vllm, 9'500'000)},
+    };
+    LoopbackServer server([&](int fd, const std::string& head) {
+      const int kind = head.find("/v1/") != std::string::npos;
+      LoopbackServer::send_all(fd, replies[kind][head.find("/long/") != std::string::npos]);
+    });
+    const auto content_size = [&](BackendKind kind, std::string_view path) -> std::size_t {
+      const LocalKindBackend backend(kind, new_local_backend(server.url(path), "m"));
+      auto got = rt::block_on(backend.complete(ChatRequest{{{"user", "hi"}}, std::nullopt}));
+      return got ? got->content.size() : 0;
+    };
+    // Short replies first, so that the threads of the client and the
+    // runtime are there before the limit is set.
+    for (BackendKind kind : {BackendKind::ollama, BackendKind::vllm}) {
+      if (content_size(kind, "/short") == 0) std::exit(2);
+    }
+    const rlimit limit{process_bytes("VmSize") + (std::uint64_t{512} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+    for (BackendKind kind : {BackendKind::ollama, BackendKind::vllm}) {
+      if (content_size(kind, "/long") < 9'000'000) std::exit(1);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
+
+// A long reply is assembled in about its own size, not in twice it as a
+// string that moves to a block twice as large would take; its pieces are
+// 1 MiB, so that such a string would have just moved when the text ends.
+// Each reader in a process of its own, whose peak resident size is reset.
+// (The sanitizers keep freed memory, so a bound on it only holds without them.)
+TEST(Exchanges, ALongReplyIsAssembledInAboutItsOwnSize) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident sizes mean little under AddressSanitizer";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string piece(std::size_t{1} << 20, 'a');
+  constexpr std::size_t kText = std::size_t{129} << 20;
+  // Exits with 0 when `assemble` gave the whole text and took less than 1.5
+  // times its size at its peak.
+  const auto check = [&](auto&& assemble) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = process_bytes("VmRSS");
+    const ChatReply reply = assemble();
+    const std::uint64_t growth = process_bytes("VmHWM") - before;
+    std::exit(reply.content.size() == kText && growth < kText * 3 / 2 ? 0 : 1);
+  };
+  EXPECT_EXIT(check([&] {
+                OllamaStreamReader reader;
+                const std::string line = R"({"message":{"content":")" + piece + "\"},\"done\":false}\n";
+                for (std::size_t fed = 0; fed < kText; fed += piece.size()) reader.feed(line);
+                reader.feed("{\"done\":true}\n");
+                if (!reader.finish()) std::exit(2);
+                return reader.reply("m");
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(check([&] {
+                OpenAiAssembler assembler;
+                const std::string line = R"(data: {"choices":[{"delta":{"content":")" + piece + "\"}}]}\n\n";
+                for (std::size_t fed = 0; fed < kText; fed += piece.size()) assembler.feed(line);
+                assembler.feed("data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n");
+                if (!assembler.finish()) std::exit(2);
+                return assembler.reply("m");
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+// A reply that the reasoning is taken out of holds storage for what it
+// shows, not for the reasoning it arrived with.
+TEST(Exchanges, AReplyWithoutItsReasoningHoldsOnlyWhatItShows) {
+  const std::string thinking = "<think>" + std::string(std::size_t{1} << 20, 't') + "</think>";
+  const std::string answer(1000, 'a');
+  OllamaStreamReader ollama;
+  ollama.feed(R"({"message":{"content":")" + thinking + "\"},\"done\":false}\n" + R"({"message":{"content":")" +
+              answer + "\"},\"done\":true}\n");
+  ASSERT_TRUE(ollama.finish());
+  OpenAiAssembler openai;
+  openai.feed(R"(data: {"choices":[{"delta":{"content":")" + thinking + "\"}}]}\n" +
+              R"(data: {"choices":[{"delta":{"content":")" + answer + "\"},\"finish_reason\":\"stop\"}]}\n" +
+              "data: [DONE]\n");
+  ASSERT_TRUE(openai.finish());
+  // Each reply looked at where it lies: a copy would have storage of its own size.
+  const ChatReply replies[] = {ollama.reply("m"), openai.reply("m")};
+  for (const ChatReply& reply : replies) {
+    EXPECT_EQ(reply.content, answer);
+    EXPECT_LT(reply.content.capacity(), 2 * answer.size());
+  }
 }
 
 // Records too long to read into a value fail, whatever comes after them.

@@ -174,8 +174,7 @@ TEST(OpenAiSseReader, TextOfEveryParsedFrameIsKept) {
 // A reply longer than one record keeps its own size once assembled, not the
 // room the body's cap left while it arrived (a gibibyte by default).
 TEST(OpenAiAssembler, ALongReplyKeepsOnlyItsText) {
-  constexpr std::uint64_t cap = std::uint64_t{1} << 30;
-  OpenAiAssembler assembler(cap);
+  OpenAiAssembler assembler;
   const std::string piece(std::size_t{1} << 20, 'x');
   const std::size_t pieces = kMaxRecordBytes / piece.size() + 2;
   for (std::size_t i = 0; i < pieces; ++i) assembler.feed(chunk(R"({"content":")" + piece + R"("})"));
