@@ -24,8 +24,6 @@ using std::chrono::milliseconds;
 // The longest the thread sleeps when nothing is due; news always wakes it.
 constexpr long kIdlePollMs = 1000;
 constexpr int kMaxRedirects = 10;
-// How long a name found for a client's transfers is used before it is looked up again.
-constexpr std::chrono::seconds kNameLifetime{60};
 constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 20;
 
 struct Command {
@@ -227,10 +225,7 @@ class TransferThread {
     const Target target = connect_target(t);
     if (const CURLcode set = configure(t); set != CURLE_OK) return fail_to_send(t, curl_easy_strerror(set));
     if (target.host.empty() || is_address_literal(target.host)) return connect(t);
-    auto& names = t.client->names;
-    if (auto known = names.find(target.host); known != names.end() && known->second.expires > rt::now()) {
-      return connect(t, target, known->second.addresses);
-    }
+    if (const auto* known = t.client->names.find(target.host, rt::now())) return connect(t, target, *known);
     std::weak_ptr<TransferState> weak = t.shared_from_this();
     t.lookup = resolver_.start(target.host, [this, weak, target](Resolved resolved) {
       const std::shared_ptr<TransferState> owner = weak.lock();
@@ -240,7 +235,7 @@ class TransferThread {
       if (resolved.addresses.empty()) {
         return fail_to_send(t, fmt::format("Could not resolve {}: {}", target.proxy ? "proxy" : "host", target.host));
       }
-      t.client->names[target.host] = {resolved.addresses, rt::now() + kNameLifetime};
+      t.client->names.insert(target.host, resolved.addresses, rt::now());
       connect(t, target, resolved.addresses);
     });
   }

@@ -16,6 +16,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
+#include "platform/http/name_cache.hpp"
 #include "platform/http/resolver.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -25,11 +26,6 @@ namespace vorn::http::detail {
 // (a curl share handle) of all its transfers.
 class ClientCore {
  public:
-  struct CachedName {
-    std::vector<std::string> addresses;
-    rt::Instant expires;
-  };
-
   ClientCore(ClientOptions options, EnvironmentSettings environment, CURLSH* share)
       : options(options), environment(std::move(environment)), share(share) {}
   // The pool is closed on the transfer thread, after its last transfer.
@@ -41,7 +37,7 @@ class ClientCore {
   const EnvironmentSettings environment;
   CURLSH* const share;
   // Names looked up for this client's transfers; only the transfer thread uses it.
-  std::unordered_map<std::string, CachedName> names;
+  NameCache names;
 };
 
 class TransferState final : public rt::AlarmTarget, public std::enable_shared_from_this<TransferState> {
