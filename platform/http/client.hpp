@@ -29,6 +29,8 @@
 // - fails reading once the body grows past the body limit;
 // - holds at most about 1 MiB of body that the task has not taken: past it the
 //   transfer waits for the task, so a slow reader never buffers a fast body.
+// - fails, alone, with "memory exhausted" as its reason when memory runs out
+//   while the transfer thread works on it; the other transfers go on.
 // Dropping the Response (or the wait, before the headers) abandons the
 // transfer: its connection is closed unless the transfer had finished.
 

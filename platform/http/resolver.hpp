@@ -25,6 +25,7 @@ namespace vorn::http::detail {
 struct Resolved {
   std::vector<std::string> addresses;
   std::string failure;  // empty on success
+  bool out_of_memory = false;  // the lookup failed for want of memory
 };
 
 class Resolver {
@@ -45,7 +46,8 @@ class Resolver {
   // milliseconds before process() must run, lowered into `wait_ms`.
   void add_waits(std::vector<curl_waitfd>& fds, long& wait_ms);
   // Handles what the waits on `fds` found, timeouts included, and runs the
-  // `done` of every lookup that ended.
+  // `done` of every lookup that ended. Needs no memory of its own: what
+  // runs out of it fails the lookup that needed it.
   void process(const std::vector<curl_waitfd>& fds);
 
  private:
