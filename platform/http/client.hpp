@@ -11,7 +11,11 @@
 // - must be an absolute http or https URL with a host; anything else fails
 //   before a connection is made;
 // - looks its host (or its proxy's) up without blocking the transfer thread
-//   (resolver.hpp), the lookup counted in its timeouts and deadline;
+//   (resolver.hpp), the lookup counted in its timeouts and deadline: through
+//   c-ares, then, for a name c-ares does not find, through the system's
+//   resolver, which knows every source of names the machine is set up with;
+//   a name neither finds fails with "Could not resolve host: {host}" and the
+//   reasons of both;
 // - follows up to 10 redirects, to http or https only, each hop looked up
 //   the same way; credentials set in headers (Authorization, Cookie) never
 //   follow a redirect to another scheme, host or port;

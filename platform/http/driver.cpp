@@ -318,7 +318,8 @@ class TransferThread {
   void looked_up(TransferState& t, const Target& target, Resolved resolved) {
     out_of_memory_if(resolved.out_of_memory);
     if (resolved.addresses.empty()) {
-      return fail_to_send(t, fmt::format("Could not resolve {}: {}", target.proxy ? "proxy" : "host", target.host));
+      return fail_to_send(t, fmt::format("Could not resolve {}: {} ({})", target.proxy ? "proxy" : "host", target.host,
+                                         resolved.failure));
     }
     t.client->names.insert(target.host, resolved.addresses, rt::now());
     connect(t, target, resolved.addresses);

@@ -19,14 +19,14 @@ using vorn::testing::AllocationFault;
 using vorn::testing::FaultThreads;
 
 // Memory running out on the transfer thread, at each of its requests in turn
-// over a whole transfer (a redirect, headers and a body),
+// over a whole transfer (a redirect, a name looked up, headers and a body),
 // fails that one transfer with the client's ordinary failure, or nothing when
 // the request that failed could be done without; the process goes on and the
 // next transfer succeeds. Sticky: memory stays gone until the fault is
 // disarmed, so reporting the failure must need none.
 TEST(HttpClientMemory, RunningOutOnTheTransferThreadFailsOnlyTheTransferItStruck) {
   LoopbackServer landing(say_hello);
-  const std::string landed = landing.url("/landed");
+  const std::string landed = "http://localhost:" + std::to_string(landing.port()) + "/landed";
   LoopbackServer first([&](int fd, const std::string&) {
     LoopbackServer::send_all(fd, "HTTP/1.1 302 Found\r\nLocation: " + landed + "\r\nContent-Length: 0\r\n\r\n");
   });
