@@ -1,6 +1,8 @@
 #include "platform/http/client.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -48,11 +50,14 @@ std::optional<std::string> detail::refuse_url(std::string_view url, CURLU* parse
   }
   const std::string text(url);
   if (const CURLUcode parsed_ok = curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0); parsed_ok != CURLUE_OK) {
+    if (parsed_ok == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
     return std::string(curl_url_strerror(parsed_ok));
   }
   char* host = nullptr;
-  const bool has_host = curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && host[0] != '\0';
+  const CURLUcode got = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+  const bool has_host = got == CURLUE_OK && host != nullptr && host[0] != '\0';
   curl_free(host);
+  if (got == CURLUE_OUT_OF_MEMORY) throw std::bad_alloc();
   if (!has_host) return "URL has no host";
   return std::nullopt;
 }
@@ -113,16 +118,14 @@ std::expected<Client, Error> Client::build(const ClientOptions& options) {
 }
 
 detail::SendWait Client::send(Request request, std::optional<rt::Instant> deadline) const {
-  CURLU* url = curl_url();
-  if (url == nullptr) return detail::SendWait(nullptr, deadline, Error::builder(request.url, "out of memory"));
-  std::optional<std::string> refused = detail::refuse_url(request.url, url);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (url == nullptr) throw std::bad_alloc();
+  std::optional<std::string> refused = detail::refuse_url(request.url, url.get());
   if (!refused) refused = refuse_headers(request.headers);
-  if (refused) {
-    curl_url_cleanup(url);
-    return detail::SendWait(nullptr, deadline, Error::builder(request.url, *refused));
-  }
-  return detail::SendWait(std::make_shared<detail::TransferState>(core_, std::move(request), url), deadline,
-                          std::nullopt);
+  if (refused) return detail::SendWait(nullptr, deadline, Error::builder(request.url, *refused));
+  auto transfer = std::make_shared<detail::TransferState>(core_, std::move(request), url.get());
+  url.release();  // the transfer owns it now
+  return detail::SendWait(std::move(transfer), deadline, std::nullopt);
 }
 
 // ----- responses -----

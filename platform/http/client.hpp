@@ -11,7 +11,11 @@
 // - must be an absolute http or https URL with a host; anything else fails
 //   before a connection is made;
 // - looks its host (or its proxy's) up without blocking the transfer thread
-//   (resolver.hpp), the lookup counted in its timeouts and deadline;
+//   (resolver.hpp), the lookup counted in its timeouts and deadline: through
+//   c-ares, then, for a name c-ares does not find, through the system's
+//   resolver, which knows every source of names the machine is set up with;
+//   a name neither finds fails with "Could not resolve host: {host}" and the
+//   reasons of both;
 // - follows up to 10 redirects, to http or https only, each hop looked up
 //   the same way; credentials set in headers (Authorization, Cookie) never
 //   follow a redirect to another scheme, host or port;
@@ -29,6 +33,8 @@
 // - fails reading once the body grows past the body limit;
 // - holds at most about 1 MiB of body that the task has not taken: past it the
 //   transfer waits for the task, so a slow reader never buffers a fast body.
+// - fails, alone, with "memory exhausted" as its reason when memory runs out
+//   while the transfer thread works on it; the other transfers go on.
 // Dropping the Response (or the wait, before the headers) abandons the
 // transfer: its connection is closed unless the transfer had finished.
 

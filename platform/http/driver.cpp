@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/counted_memory.hpp"
 #include "platform/http/transfer.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -23,10 +26,26 @@ using std::chrono::milliseconds;
 
 // The longest the thread sleeps when nothing is due; news always wakes it.
 constexpr long kIdlePollMs = 1000;
+// How soon the thread tries again to wait on the lookups' sockets, when it
+// had no memory to list them.
+constexpr long kRetryPollMs = 10;
 constexpr int kMaxRedirects = 10;
-// How long a name found for a client's transfers is used before it is looked up again.
-constexpr std::chrono::seconds kNameLifetime{60};
 constexpr std::size_t kMaxPendingBytes = std::size_t{1} << 20;
+
+// Memory running out is handled the same way whether operator new threw or a
+// C library said so: a C call that reports it throws std::bad_alloc, and the
+// boundary around the work on a transfer fails that transfer alone. A
+// std::length_error (a size past what a container can hold) counts as
+// running out too.
+void out_of_memory_if(bool ran_out) {
+  if (ran_out) throw std::bad_alloc();
+}
+
+curl_slist* append(curl_slist* list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list, line.c_str());
+  out_of_memory_if(grown == nullptr);  // `list` is unchanged, and still owned
+  return grown;
+}
 
 struct Command {
   enum class Kind { start, abandon, resume, release_pool };
@@ -53,9 +72,7 @@ void publish_headers(TransferState& transfer) {
   transfer.wake_locked();
 }
 
-std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* data) {
-  auto& transfer = *static_cast<TransferState*>(data);
-  const std::size_t length = size * count;
+std::size_t take_header_line(TransferState& transfer, char* buffer, std::size_t length) {
   const std::string_view line(buffer, length);
   transfer.last_activity = rt::now();
   if (line.starts_with("HTTP/")) {  // a new response: interim, redirect or final
@@ -87,9 +104,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* d
   return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
-  auto& transfer = *static_cast<TransferState*>(context);
-  const std::size_t length = size * count;
+std::size_t take_body_bytes(TransferState& transfer, char* data, std::size_t length) {
   transfer.last_activity = rt::now();
   if (transfer.redirecting) {  // a redirect's body is passed over, within the cap
     transfer.body_bytes += length;
@@ -115,6 +130,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
   transfer.pending.append(data, length);
   transfer.wake_locked();
   return length;
+}
+
+// libcurl's callbacks run inside its C frames, which nothing may unwind
+// through: they catch memory running out, record it, and end the transfer
+// (a count other than `length` does).
+std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* data) {
+  auto& transfer = *static_cast<TransferState*>(data);
+  try {
+    return take_header_line(transfer, buffer, size * count);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  transfer.memory_ran_out = true;
+  return 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& transfer = *static_cast<TransferState*>(context);
+  try {
+    return take_body_bytes(transfer, data, size * count);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  transfer.memory_ran_out = true;
+  return 0;
 }
 
 // The host libcurl will connect to (the proxy's, when one is used) and its port.
@@ -154,13 +194,20 @@ class TransferThread {
       commands.clear();
 
       int running = 0;
+      const std::uint64_t failed_before = counted::failures();
       curl_multi_perform(multi_, &running);
+      // A hop that failed while libcurl's memory ran out failed for that,
+      // whatever libcurl named it.
+      const bool curl_ran_out = counted::failures() != failed_before;
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         void* owner = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-        finish(*static_cast<TransferState*>(owner), message->data.result);
+        auto& t = *static_cast<TransferState*>(owner);
+        const CURLcode result =
+            curl_ran_out && message->data.result != CURLE_OK ? CURLE_OUT_OF_MEMORY : message->data.result;
+        for_transfer(t, [&] { finish(t, result); });
       }
       long wait = expire_overdue();
       long curl_wait = -1;
@@ -168,18 +215,41 @@ class TransferThread {
       if (curl_wait >= 0) wait = std::min(wait, curl_wait);
       retry_pools();
       waits.clear();
-      resolver_.add_waits(waits, wait);
+      try {
+        resolver_.add_waits(waits, wait);
+      } catch (const std::bad_alloc&) {
+        wait = std::min(wait, kRetryPollMs);  // the sockets not listed are polled next time
+      } catch (const std::length_error&) {
+        wait = std::min(wait, kRetryPollMs);
+      }
       curl_multi_poll(multi_, waits.data(), static_cast<unsigned>(waits.size()), static_cast<int>(std::max(wait, 0L)),
                       nullptr);
       resolver_.process(waits);
     }
   }
 
-  void apply(Command& command) {
+  // Runs `work`, which concerns `t` alone: when memory runs out in it, `t`
+  // fails and the thread goes on with the other transfers.
+  template <class Work>
+  void for_transfer(TransferState& t, Work&& work) noexcept {
+    const std::shared_ptr<TransferState> keep = t.shared_from_this();  // the work may end it
+    try {
+      work();
+      return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    t.memory_ran_out = true;
+    conclude(t);
+  }
+
+  void apply(Command& command) noexcept {
     switch (command.kind) {
-      case Command::Kind::start:
-        begin(std::move(command.transfer));
+      case Command::Kind::start: {
+        TransferState& t = *command.transfer;
+        for_transfer(t, [&] { begin(std::move(command.transfer)); });
         return;
+      }
       case Command::Kind::abandon:
         if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
           detach(*found->second);
@@ -195,7 +265,13 @@ class TransferThread {
         }
         return;
       case Command::Kind::release_pool:
-        if (curl_share_cleanup(command.pool) != CURLSHE_OK) pools_to_release_.push_back(command.pool);
+        if (curl_share_cleanup(command.pool) == CURLSHE_OK) return;
+        try {
+          pools_to_release_.push_back(command.pool);
+        } catch (const std::bad_alloc&) {
+          // Without memory to remember it the pool is left open: a leak, but
+          // its transfers go on.
+        }
         return;
     }
   }
@@ -209,6 +285,7 @@ class TransferThread {
     TransferState& t = *transfer;
     t.started = t.last_activity = rt::now();
     t.first_url = curl_url_dup(t.url);
+    out_of_memory_if(t.first_url == nullptr);
     active_.emplace(&t, std::move(transfer));
     start_hop(t);
   }
@@ -223,34 +300,37 @@ class TransferThread {
   // address or known; then libcurl connects to the addresses found.
   void start_hop(TransferState& t) {
     t.easy = curl_easy_init();
-    if (t.easy == nullptr) return fail_to_send(t, "could not create a libcurl transfer");
+    out_of_memory_if(t.easy == nullptr);
     const Target target = connect_target(t);
     if (const CURLcode set = configure(t); set != CURLE_OK) return fail_to_send(t, curl_easy_strerror(set));
     if (target.host.empty() || is_address_literal(target.host)) return connect(t);
-    auto& names = t.client->names;
-    if (auto known = names.find(target.host); known != names.end() && known->second.expires > rt::now()) {
-      return connect(t, target, known->second.addresses);
-    }
+    if (const auto* known = t.client->names.find(target.host, rt::now())) return connect(t, target, *known);
     std::weak_ptr<TransferState> weak = t.shared_from_this();
     t.lookup = resolver_.start(target.host, [this, weak, target](Resolved resolved) {
       const std::shared_ptr<TransferState> owner = weak.lock();
       if (!owner || !owner->lookup) return;
       TransferState& t = *owner;
       t.lookup.reset();
-      if (resolved.addresses.empty()) {
-        return fail_to_send(t, fmt::format("Could not resolve {}: {}", target.proxy ? "proxy" : "host", target.host));
-      }
-      t.client->names[target.host] = {resolved.addresses, rt::now() + kNameLifetime};
-      connect(t, target, resolved.addresses);
+      for_transfer(t, [&] { looked_up(t, target, std::move(resolved)); });
     });
+  }
+
+  void looked_up(TransferState& t, const Target& target, Resolved resolved) {
+    out_of_memory_if(resolved.out_of_memory);
+    if (resolved.addresses.empty()) {
+      return fail_to_send(t, fmt::format("Could not resolve {}: {} ({})", target.proxy ? "proxy" : "host", target.host,
+                                         resolved.failure));
+    }
+    t.client->names.insert(target.host, resolved.addresses, rt::now());
+    connect(t, target, resolved.addresses);
   }
 
   static std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
     char* text = nullptr;
-    std::string result;
-    if (curl_url_get(url, part, &text, flags) == CURLUE_OK && text != nullptr) result = text;
-    curl_free(text);
-    return result;
+    const CURLUcode got = curl_url_get(url, part, &text, flags);
+    const std::unique_ptr<char, decltype(&curl_free)> owned(text, &curl_free);
+    out_of_memory_if(got == CURLUE_OUT_OF_MEMORY);
+    return got == CURLUE_OK && text != nullptr ? std::string(text) : std::string();
   }
 
   Target connect_target(TransferState& t) {
@@ -259,15 +339,17 @@ class TransferThread {
     t.proxy = proxy_for(t.client->environment, scheme);
     if (!t.proxy.empty() && bypasses_proxy(t.client->environment.no_proxy, host)) t.proxy.clear();
     if (t.proxy.empty()) return {host, std::stol("0" + url_part(t.url, CURLUPART_PORT, CURLU_DEFAULT_PORT)), false};
-    CURLU* proxy = curl_url();
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> proxy(curl_url(), &curl_url_cleanup);
+    out_of_memory_if(proxy == nullptr);
     Target target{{}, 0, true};
-    if (proxy != nullptr && curl_url_set(proxy, CURLUPART_URL, t.proxy.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK) {
-      target.host = url_part(proxy, CURLUPART_HOST);
-      const std::string port = url_part(proxy, CURLUPART_PORT);
+    const CURLUcode set = curl_url_set(proxy.get(), CURLUPART_URL, t.proxy.c_str(), CURLU_GUESS_SCHEME);
+    out_of_memory_if(set == CURLUE_OUT_OF_MEMORY);
+    if (set == CURLUE_OK) {
+      target.host = url_part(proxy.get(), CURLUPART_HOST);
+      const std::string port = url_part(proxy.get(), CURLUPART_PORT);
       // libcurl's own default proxy port, but for an https proxy.
-      target.port = !port.empty() ? std::stol(port) : url_part(proxy, CURLUPART_SCHEME) == "https" ? 443 : 1080;
+      target.port = !port.empty() ? std::stol(port) : url_part(proxy.get(), CURLUPART_SCHEME) == "https" ? 443 : 1080;
     }
-    curl_url_cleanup(proxy);
     return target;
   }
 
@@ -278,15 +360,19 @@ class TransferThread {
       for (const std::string& address : addresses) list += (list.empty() ? "" : ",") + address;
       // The name as given and without a final dot, whichever libcurl looks for.
       std::string name = target.host;
-      t.resolve_list = curl_slist_append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list).c_str());
+      t.resolve_list = append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list));
       while (name.ends_with('.')) name.pop_back();
-      t.resolve_list = curl_slist_append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list).c_str());
+      t.resolve_list = append(t.resolve_list, fmt::format("{}:{}:{}", name, target.port, list));
       if (const CURLcode set = curl_easy_setopt(t.easy, CURLOPT_RESOLVE, t.resolve_list); set != CURLE_OK) {
+        out_of_memory_if(set == CURLE_OUT_OF_MEMORY);
         return fail_to_send(t, curl_easy_strerror(set));
       }
     }
     t.last_activity = rt::now();
-    if (curl_multi_add_handle(multi_, t.easy) != CURLM_OK) return fail_to_send(t, "could not add the transfer to libcurl");
+    if (const CURLMcode added = curl_multi_add_handle(multi_, t.easy); added != CURLM_OK) {
+      out_of_memory_if(added == CURLM_OUT_OF_MEMORY);
+      return fail_to_send(t, "could not add the transfer to libcurl");
+    }
     t.in_multi = true;
   }
 
@@ -295,20 +381,17 @@ class TransferThread {
   void follow(TransferState& t, std::string location) {
     detach(t);
     if (++t.redirects > kMaxRedirects) return fail_to_send(t, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
-    CURLU* next = curl_url();
-    if (next == nullptr) return fail_to_send(t, "out of memory");
-    if (auto refused = refuse_url(location, next)) {
-      curl_url_cleanup(next);
-      return fail_to_send(t, *refused);
-    }
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> next(curl_url(), &curl_url_cleanup);
+    out_of_memory_if(next == nullptr);
+    if (auto refused = refuse_url(location, next.get())) return fail_to_send(t, *refused);
+    curl_url_cleanup(std::exchange(t.url, next.release()));
     const auto origin = [](CURLU* url) {
       return std::tuple(url_part(url, CURLUPART_SCHEME), url_part(url, CURLUPART_HOST),
                         url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT));
     };
-    if (origin(next) != origin(t.first_url)) t.credentials_dropped = true;
+    if (origin(t.url) != origin(t.first_url)) t.credentials_dropped = true;
     long code = t.redirect_code;
     if (t.method == Method::post && (code == 301 || code == 302 || code == 303)) t.method = Method::get;
-    curl_url_cleanup(std::exchange(t.url, next));
     t.header_block.clear();
     t.block_has_location = false;
     t.redirecting = false;
@@ -321,9 +404,9 @@ class TransferThread {
     const ClientCore& client = *t.client;
     for (const Header& header : t.request.headers) {
       if (t.credentials_dropped && is_credential(header.name)) continue;
-      t.header_list = curl_slist_append(t.header_list, fmt::format("{}: {}", header.name, header.value).c_str());
+      t.header_list = append(t.header_list, fmt::format("{}: {}", header.name, header.value));
     }
-    t.header_list = curl_slist_append(t.header_list, "Expect:");  // send bodies at once
+    t.header_list = append(t.header_list, "Expect:");  // send bodies at once
 
     CURLcode result = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -359,24 +442,38 @@ class TransferThread {
       set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
       set(CURLOPT_POSTFIELDS, t.request.body.data());
     }
+    out_of_memory_if(result == CURLE_OUT_OF_MEMORY);
     return result;
   }
 
-  // The transfer is over: tell the waiting task how it ended.
+  // The hop is over: the next one starts after a redirect; otherwise the
+  // waiting task is told how the transfer ended.
   void finish(TransferState& t, CURLcode code) {
-    if (t.redirecting && code == CURLE_OK && !t.own_failure) {
+    const bool failed = t.own_failure || t.memory_ran_out;
+    if (t.redirecting && code == CURLE_OK && !failed) {
       char* target = nullptr;
       if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.redirect_code);
         return follow(t, target);
       }
     }
-    if (code == CURLE_OK && !t.own_failure && !t.published) publish_headers(t);
-    const std::string_view detail = t.error_text[0] != '\0' ? std::string_view(t.error_text) : curl_easy_strerror(code);
+    if (code == CURLE_OK && !failed && !t.published) publish_headers(t);
+    if (code != CURLE_OK && !failed) {
+      out_of_memory_if(code == CURLE_OUT_OF_MEMORY);
+      const std::string_view detail = t.error_text[0] != '\0' ? std::string_view(t.error_text) : curl_easy_strerror(code);
+      t.own_failure = t.published ? Error::body(detail) : Error::send(t.request.url, detail);
+    }
+    conclude(t);
+  }
+
+  // Tells the waiting task how `t` ended and lets the transfer go. Needs no
+  // memory: the failure for memory running out was made with the transfer.
+  void conclude(TransferState& t) noexcept {
+    if (std::exchange(t.concluded, true)) return;
     {
       std::lock_guard lock(t.mutex);
       if (t.own_failure) t.failure = std::move(t.own_failure);
-      else if (code != CURLE_OK) t.failure = t.published ? Error::body(detail) : Error::send(t.request.url, detail);
+      else if (t.memory_ran_out) t.failure = std::move(t.published ? t.exhausted_reading : t.exhausted_sending);
       else t.ended = true;
       t.wake_locked();
     }
@@ -386,32 +483,34 @@ class TransferThread {
 
   // Ends transfers whose read or total timeout passed; the milliseconds to
   // the next such moment.
-  long expire_overdue() {
+  long expire_overdue() noexcept {
     const rt::Instant now = rt::now();
     rt::Clock::duration next = milliseconds(kIdlePollMs);
-    std::vector<TransferState*> overdue;
-    for (auto& [raw, transfer] : active_) {
-      const ClientOptions& options = transfer->client->options;
+    for (auto entry = active_.begin(); entry != active_.end();) {
+      TransferState& t = *(entry++)->second;  // the next entry first: ending `t` erases its own
+      const ClientOptions& options = t.client->options;
       rt::Clock::duration left = rt::Clock::duration::max();
-      if (options.read_timeout && !transfer->held) left = std::min(left, transfer->last_activity + *options.read_timeout - now);
-      if (options.total_timeout) left = std::min(left, transfer->started + *options.total_timeout - now);
-      if (left <= rt::Clock::duration::zero()) overdue.push_back(raw);
-      else next = std::min(next, left);
-    }
-    for (TransferState* t : overdue) {
-      t->own_failure = t->published ? Error::body(kTimedOut) : Error::send(t->request.url, kTimedOut);
-      finish(*t, CURLE_OPERATION_TIMEDOUT);
+      if (options.read_timeout && !t.held) left = std::min(left, t.last_activity + *options.read_timeout - now);
+      if (options.total_timeout) left = std::min(left, t.started + *options.total_timeout - now);
+      if (left > rt::Clock::duration::zero()) {
+        next = std::min(next, left);
+        continue;
+      }
+      for_transfer(t, [&] {
+        t.own_failure = t.published ? Error::body(kTimedOut) : Error::send(t.request.url, kTimedOut);
+        finish(t, CURLE_OPERATION_TIMEDOUT);
+      });
     }
     return static_cast<long>(std::chrono::ceil<milliseconds>(next).count());
   }
 
-  void detach(TransferState& t) {
+  void detach(TransferState& t) noexcept {
     t.lookup.reset();  // ends a lookup in flight
     if (std::exchange(t.in_multi, false)) curl_multi_remove_handle(multi_, t.easy);
     release_handle(t);
   }
 
-  static void release_handle(TransferState& t) {
+  static void release_handle(TransferState& t) noexcept {
     curl_easy_cleanup(std::exchange(t.easy, nullptr));
     curl_slist_free_all(std::exchange(t.header_list, nullptr));
     curl_slist_free_all(std::exchange(t.resolve_list, nullptr));
@@ -444,7 +543,9 @@ std::optional<std::string> ensure_transfer_thread() {
   std::lock_guard lock(starting);
   if (thread_instance.load(std::memory_order_acquire) != nullptr) return std::nullopt;
   try {
-    if (const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT); init != CURLE_OK) {
+    if (const CURLcode init = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &counted::malloc, &counted::free,
+                                                   &counted::realloc, &counted::strdup, &counted::calloc);
+        init != CURLE_OK) {
       return std::string(curl_easy_strerror(init));
     }
     thread_instance.store(new TransferThread(), std::memory_order_release);

@@ -7,7 +7,9 @@
 //                                                    the body outgrew what the reader takes
 //   "error decoding response body: {why}"            the body is not what was expected
 //   "could not build the HTTP client: {why}"         the client itself could not be set up
-// A timeout of the client reads "operation timed out" as its {why}.
+// A timeout of the client reads "operation timed out" as its {why}; memory
+// running out while a transfer is worked on reads "memory exhausted", the
+// words every member of the module gives that failure.
 
 #include <cstdint>
 #include <string>
@@ -36,5 +38,6 @@ class Error {
 };
 
 inline constexpr std::string_view kTimedOut = "operation timed out";
+inline constexpr std::string_view kMemoryExhausted = "memory exhausted";
 
 }  // namespace vorn::http

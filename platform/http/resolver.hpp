@@ -2,14 +2,20 @@
 // Name lookups for the transfer thread, without blocking it: each lookup asks
 // the system's name servers (resolv.conf) and reads the hosts file through
 // c-ares on non-blocking sockets that the transfer thread polls with its
-// transfers. No thread is started for a lookup, so a lookup that is dropped
+// transfers. No thread is started for such a lookup, so one that is dropped
 // (its transfer timed out or was abandoned) ends at once, sockets and all,
 // and a server that never answers delays nothing else.
+//
+// A name that c-ares does not find is then asked of the system's resolver,
+// which knows the names of every source nsswitch.conf lists
+// (system_lookup.hpp); its answer comes back the same way, through a
+// descriptor the transfer thread polls. A failure names the reason of each.
 //
 // A Resolver belongs to the one thread that uses it; nothing here is shared
 // with other threads except the test seam below.
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -25,7 +31,10 @@ namespace vorn::http::detail {
 struct Resolved {
   std::vector<std::string> addresses;
   std::string failure;  // empty on success
+  bool out_of_memory = false;  // the lookup failed for want of memory
 };
+
+class AnswerSignal;
 
 class Resolver {
  public:
@@ -45,12 +54,19 @@ class Resolver {
   // milliseconds before process() must run, lowered into `wait_ms`.
   void add_waits(std::vector<curl_waitfd>& fds, long& wait_ms);
   // Handles what the waits on `fds` found, timeouts included, and runs the
-  // `done` of every lookup that ended.
+  // `done` of every lookup that ended. Needs no memory of its own: what
+  // runs out of it fails the lookup that needed it.
   void process(const std::vector<curl_waitfd>& fds);
 
  private:
+  void ask_system(Lookup& lookup) noexcept;
+
   std::vector<std::weak_ptr<Lookup>> lookups_;
+  std::shared_ptr<AnswerSignal> answers_;  // made with the first lookup that asks the system
 };
+
+// The text form of an IPv4 or IPv6 address.
+std::string address_text(const sockaddr* address);
 
 // Whether `host` is a numeric IPv4 or IPv6 address (IPv6 with or without
 // brackets), which needs no lookup.

@@ -16,6 +16,7 @@
 
 #include "platform/http/client.hpp"
 #include "platform/http/environment.hpp"
+#include "platform/http/name_cache.hpp"
 #include "platform/http/resolver.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -25,11 +26,6 @@ namespace vorn::http::detail {
 // (a curl share handle) of all its transfers.
 class ClientCore {
  public:
-  struct CachedName {
-    std::vector<std::string> addresses;
-    rt::Instant expires;
-  };
-
   ClientCore(ClientOptions options, EnvironmentSettings environment, CURLSH* share)
       : options(options), environment(std::move(environment)), share(share) {}
   // The pool is closed on the transfer thread, after its last transfer.
@@ -41,13 +37,18 @@ class ClientCore {
   const EnvironmentSettings environment;
   CURLSH* const share;
   // Names looked up for this client's transfers; only the transfer thread uses it.
-  std::unordered_map<std::string, CachedName> names;
+  NameCache names;
 };
 
 class TransferState final : public rt::AlarmTarget, public std::enable_shared_from_this<TransferState> {
  public:
   TransferState(std::shared_ptr<ClientCore> client, Request request, CURLU* url)
-      : client(std::move(client)), request(std::move(request)), url(url), method(this->request.method) {}
+      : client(std::move(client)),
+        request(std::move(request)),
+        exhausted_sending(Error::send(this->request.url, kMemoryExhausted)),
+        exhausted_reading(Error::body(kMemoryExhausted)),
+        url(url),
+        method(this->request.method) {}
   ~TransferState();
 
   void alarm_rang(std::uint64_t token) override;
@@ -55,6 +56,10 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   // --- Fixed at creation.
   const std::shared_ptr<ClientCore> client;
   const Request request;
+  // The failures when memory runs out, before the headers and after them:
+  // made with the transfer, because reporting one must not need memory.
+  Error exhausted_sending;
+  Error exhausted_reading;
 
   // --- Owned by the transfer thread.
   CURLU* url;  // the URL of the current hop: the request's, then each redirect's
@@ -78,6 +83,8 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
   bool published = false;  // the waiting task was shown the headers
   std::uint64_t body_bytes = 0;
   std::optional<Error> own_failure;  // set when the thread itself ends the transfer
+  bool memory_ran_out = false;  // fails the transfer, unless `own_failure` came first
+  bool concluded = false;  // the waiting task was told how the transfer ended
   bool held = false;  // paused until the task takes what is pending
 
   // Set by the task that dropped it; the thread then stops it.
@@ -103,7 +110,8 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
 };
 
 // Why `url` cannot be requested, if it cannot: it must be absolute, http or
-// https, with a host. Parses it into `parsed`.
+// https, with a host. Parses it into `parsed`. Throws std::bad_alloc when
+// libcurl runs out of memory doing so.
 std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed);
 
 // Hands `transfer` to the transfer thread, which starts it.

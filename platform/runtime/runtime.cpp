@@ -15,7 +15,9 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,6 +79,43 @@ Runtime& runtime() {
   return *made;
 }
 
+// Where a task's posted run lives. The scheduled mark lets a task be posted
+// once at a time, and asio frees a run's storage before it calls it, so one
+// slot in the task holds every run it is ever posted: waking a task needs no
+// memory, and a thread whose memory ran out still wakes the tasks it must.
+struct RunSlot {
+  static constexpr std::size_t kSize = 128;
+  alignas(std::max_align_t) unsigned char bytes[kSize];
+  std::atomic<bool> taken{false};
+};
+
+template <class T>
+struct RunSlotAllocator {
+  using value_type = T;
+
+  explicit RunSlotAllocator(RunSlot* slot) noexcept : slot(slot) {}
+  template <class U>
+  RunSlotAllocator(const RunSlotAllocator<U>& other) noexcept : slot(other.slot) {}
+
+  T* allocate(std::size_t count) {
+    if (count * sizeof(T) <= RunSlot::kSize && alignof(T) <= alignof(std::max_align_t) &&
+        !slot->taken.exchange(true, std::memory_order_acquire)) {
+      return reinterpret_cast<T*>(slot->bytes);
+    }
+    return std::allocator<T>().allocate(count);  // not expected: a run larger than the slot, or two at once
+  }
+  void deallocate(T* block, std::size_t count) noexcept {
+    if (reinterpret_cast<unsigned char*>(block) == slot->bytes) slot->taken.store(false, std::memory_order_release);
+    else std::allocator<T>().deallocate(block, count);
+  }
+  template <class U>
+  bool operator==(const RunSlotAllocator<U>& other) const noexcept {
+    return slot == other.slot;
+  }
+
+  RunSlot* slot;
+};
+
 class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot> {
  public:
   TaskRoot(Task<void>::Handle body, Completion done) : body_(body), done_(std::move(done)) {
@@ -94,11 +133,17 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
     if (note(false)) schedule();
   }
 
-  void schedule() override {
-    asio::post(runtime().context(), [self = shared_from_this()] { self->run(); });
-  }
+  void schedule() override { asio::post(runtime().context(), Run{shared_from_this()}); }
 
  private:
+  // One posted run of the task, stored in its slot.
+  struct Run {
+    std::shared_ptr<TaskRoot> self;
+    using allocator_type = RunSlotAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(&self->slot_); }
+    void operator()() const { self->run(); }
+  };
+
   void run() {
     for (;;) {
       switch (next()) {
@@ -130,6 +175,7 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
   Task<void>::Handle body_;
   Completion done_;
   std::shared_ptr<TaskRoot> self_;
+  RunSlot slot_;
 };
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "platform/testing/alloc_fault.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 // The real allocator behind the seam: the sanitizer's interceptors in a
 // sanitizer build (its malloc is a weak alias of them, made to be replaced
@@ -37,6 +43,10 @@ struct FaultState {
   std::atomic<bool> all_threads{false};
   std::atomic<bool> sticky{false};
   std::atomic<pthread_t> thread{};
+  // The kernel's id of the watched thread, when one is watched by name; -1
+  // when no thread had the name.
+  std::atomic<bool> by_thread_id{false};
+  std::atomic<pid_t> thread_id{0};
   std::atomic<std::size_t> nth{0};
   std::atomic<std::size_t> requests{0};
   std::atomic<bool> fired{false};
@@ -45,8 +55,10 @@ constinit FaultState state;
 
 bool request_fails() {
   if (!state.armed.load(std::memory_order_acquire)) return false;
-  if (!state.all_threads.load(std::memory_order_relaxed) &&
-      pthread_equal(pthread_self(), state.thread.load(std::memory_order_relaxed)) == 0) {
+  if (state.by_thread_id.load(std::memory_order_relaxed)) {
+    if (static_cast<pid_t>(::syscall(SYS_gettid)) != state.thread_id.load(std::memory_order_relaxed)) return false;
+  } else if (!state.all_threads.load(std::memory_order_relaxed) &&
+             pthread_equal(pthread_self(), state.thread.load(std::memory_order_relaxed)) == 0) {
     return false;
   }
   const std::size_t seen = state.requests.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -68,6 +80,31 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) {
   return VORN_REAL(memalign)(alignment, size == 0 ? 1 : size);
 }
 
+// The kernel's id of this process's thread named `name`, or -1. Runs before
+// the fault is armed, so it may allocate.
+pid_t thread_named(const char* name) {
+  pid_t found = -1;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return found;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char comm[32] = {};
+    const ssize_t got = ::read(fd, comm, sizeof(comm) - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    comm[std::strcspn(comm, "\n")] = '\0';
+    if (std::strcmp(comm, name) == 0) {
+      found = static_cast<pid_t>(std::atoi(entry->d_name));
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return found;
+}
+
 }  // namespace
 
 namespace vorn::testing {
@@ -77,6 +114,10 @@ AllocationFault::AllocationFault(std::size_t nth, Options options) {
   state.all_threads.store(options.threads == FaultThreads::all_threads, std::memory_order_relaxed);
   state.sticky.store(options.sticky, std::memory_order_relaxed);
   state.thread.store(pthread_self(), std::memory_order_relaxed);
+  const bool named = options.threads == FaultThreads::named;
+  state.by_thread_id.store(named, std::memory_order_relaxed);
+  state.thread_id.store(named && options.thread_name != nullptr ? thread_named(options.thread_name) : -1,
+                        std::memory_order_relaxed);
   state.nth.store(nth, std::memory_order_relaxed);
   state.requests.store(0, std::memory_order_relaxed);
   state.fired.store(false, std::memory_order_relaxed);

@@ -9,8 +9,11 @@
 // returns null).
 //
 // One fault is armed at a time. It counts the requests of the thread that
-// armed it, or of every thread, from the moment it is armed; frees are never
-// counted and never fail. A sticky fault also fails every request after the
+// armed it, of every thread, or of the one thread that carries a given name
+// (a thread the code under test starts for itself, which the test cannot arm
+// from), from the moment it is armed; frees are never counted and never fail.
+// Under the sanitizers, watch one thread rather than all: failing the
+// runtime's own requests on other threads trips its internal checks. A sticky fault also fails every request after the
 // picked one, as a process whose memory is gone does.
 //
 // Checks (gtest assertions, messages) allocate too: disarm before checking.
@@ -20,13 +23,17 @@
 
 namespace vorn::testing {
 
-enum class FaultThreads { this_thread, all_threads };
+enum class FaultThreads { this_thread, all_threads, named };
 
 class AllocationFault {
  public:
   struct Options {
     FaultThreads threads = FaultThreads::this_thread;
     bool sticky = false;
+    // With FaultThreads::named: the name the watched thread was given
+    // (pthread_setname_np), looked up when the fault is armed. When no thread
+    // has it the fault counts nothing and never fires.
+    const char* thread_name = nullptr;
   };
 
   // Arms a fault that fails the `nth` request counted from now (from 1).

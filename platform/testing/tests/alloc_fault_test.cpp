@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -83,23 +84,41 @@ TEST(AllocationFault, StickyFailsEveryLaterRequestAndThreadsAreKeptApart) {
     std::free(first);
   }
   // Another thread's request, made while a fault is armed: counted only when
-  // the fault watches every thread.
-  for (const FaultThreads threads : {FaultThreads::this_thread, FaultThreads::all_threads}) {
+  // the fault watches every thread, or that thread by its name.
+  const struct {
+    FaultThreads threads;
+    const char* name;
+    bool worker_fails;
+  } cases[] = {
+      {FaultThreads::this_thread, nullptr, false},
+      {FaultThreads::all_threads, nullptr, true},
+      {FaultThreads::named, "fault-target", true},
+      {FaultThreads::named, "no-such-thread", false},
+  };
+  for (const auto& c : cases) {
     std::atomic<bool> ready{false};
     std::atomic<bool> go{false};
     void* elsewhere = nullptr;
     std::thread worker([&] {
+      pthread_setname_np(pthread_self(), "fault-target");
       ready = true;  // the thread has started (its start-up allocates)
       while (!go.load()) std::this_thread::yield();
       elsewhere = std::malloc(32);
     });
     while (!ready.load()) std::this_thread::yield();
-    AllocationFault fault(1, {.threads = threads});
+    AllocationFault fault(1, {.threads = c.threads, .thread_name = c.name});
+    // The arming thread's own request, which a fault watching another thread passes over.
+    void* here = c.threads == FaultThreads::named ? std::malloc(8) : nullptr;
     go = true;
     worker.join();
     fault.disarm();
-    EXPECT_EQ(fault.fired(), threads == FaultThreads::all_threads);
-    EXPECT_EQ(elsewhere == nullptr, threads == FaultThreads::all_threads);
+    EXPECT_EQ(fault.fired(), c.worker_fails) << c.name;
+    EXPECT_EQ(elsewhere == nullptr, c.worker_fails) << c.name;
+    if (c.threads == FaultThreads::named) {
+      EXPECT_NE(here, nullptr);
+      EXPECT_EQ(fault.requests(), c.worker_fails ? 1u : 0u) << c.name;
+    }
+    std::free(here);
     std::free(elsewhere);
   }
 }

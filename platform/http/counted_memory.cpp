@@ -1,0 +1,30 @@
+#include "platform/http/counted_memory.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn::http::detail::counted {
+namespace {
+
+constinit thread_local std::uint64_t failed = 0;
+
+void* noted(void* block) noexcept {
+  if (block == nullptr) ++failed;
+  return block;
+}
+
+}  // namespace
+
+void* malloc(std::size_t size) noexcept { return noted(std::malloc(size)); }
+void* calloc(std::size_t count, std::size_t size) noexcept { return noted(std::calloc(count, size)); }
+void* realloc(void* block, std::size_t size) noexcept {
+  void* grown = std::realloc(block, size);
+  if (grown == nullptr && size != 0) ++failed;  // shrinking to nothing frees
+  return grown;
+}
+char* strdup(const char* text) noexcept { return static_cast<char*>(noted(::strdup(text))); }
+void free(void* block) noexcept { std::free(block); }
+
+std::uint64_t failures() noexcept { return failed; }
+
+}  // namespace vorn::http::detail::counted

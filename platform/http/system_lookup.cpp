@@ -1,0 +1,163 @@
+#include "platform/http/system_lookup.hpp"
+
+#include <netdb.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/runtime/runtime.hpp"
+#include "platform/text/os_error.hpp"
+
+namespace vorn::http::detail {
+namespace {
+
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::shared_ptr<SystemLookup>> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;  // threads waiting for work
+};
+
+// Never destroyed: its threads may be inside getaddrinfo while the process exits.
+Pool& pool() {
+  static Pool* const instance = new Pool();
+  return *instance;
+}
+
+[[noreturn]] void serve() {
+  Pool& p = pool();
+  for (;;) {
+    std::shared_ptr<SystemLookup> lookup;
+    {
+      std::unique_lock lock(p.mutex);
+      ++p.idle;
+      p.work.wait(lock, [&] { return !p.queue.empty(); });
+      --p.idle;
+      lookup = std::move(p.queue.front());
+      p.queue.pop_front();
+    }
+    lookup->run();
+  }
+}
+
+Resolved out_of_memory() noexcept {
+  Resolved resolved;
+  resolved.out_of_memory = true;
+  return resolved;
+}
+
+Resolved resolve(const std::string& host) noexcept {
+  try {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    const int error = errno;
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    if (status == EAI_MEMORY) return out_of_memory();
+    Resolved resolved;
+    if (status == EAI_SYSTEM) {
+      resolved.failure = text::os_error_text(error);
+      return resolved;
+    }
+    if (status != 0) {
+      resolved.failure = ::gai_strerror(status);
+      return resolved;
+    }
+    for (const addrinfo* node = found; node != nullptr; node = node->ai_next) {
+      if (node->ai_family != AF_INET && node->ai_family != AF_INET6) continue;
+      std::string text = address_text(node->ai_addr);
+      if (std::ranges::find(resolved.addresses, text) == resolved.addresses.end()) {
+        resolved.addresses.push_back(std::move(text));
+      }
+    }
+    if (resolved.addresses.empty()) resolved.failure = "no address";
+    return resolved;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return out_of_memory();
+}
+
+}  // namespace
+
+AnswerSignal::AnswerSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+AnswerSignal::~AnswerSignal() { ::close(fd_); }
+
+void AnswerSignal::raise() noexcept {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof(one));  // full only when raised already
+}
+
+void AnswerSignal::clear() noexcept {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(fd_, &count, sizeof(count));  // nothing to read when not raised
+}
+
+std::optional<Resolved> SystemLookup::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(answer_, std::nullopt);
+}
+
+void SystemLookup::drop() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    dropped_ = true;
+  }
+  // Withdrawn from the queue, if no thread took it yet: a stalled pool then
+  // holds no dropped lookups.
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  std::erase_if(p.queue, [this](const std::shared_ptr<SystemLookup>& queued) { return queued.get() == this; });
+}
+
+void SystemLookup::run() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+  }
+  Resolved answer = resolve(host_);
+  {
+    std::lock_guard lock(mutex_);
+    if (dropped_) return;
+    answer_ = std::move(answer);
+  }
+  signal_->raise();
+}
+
+std::shared_ptr<SystemLookup> look_up_with_system(std::string host, std::shared_ptr<AnswerSignal> signal) {
+  auto lookup = std::make_shared<SystemLookup>(std::move(host), std::move(signal));
+  Pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  p.queue.push_back(lookup);
+  // Lookups waiting beyond the idle threads get a thread of their own, up to the cap.
+  if (p.queue.size() > p.idle && p.threads < kSystemLookupThreads) {
+    try {
+      rt::start_thread("vorn-resolve", [] { serve(); }).detach();
+      ++p.threads;
+    } catch (...) {
+      // With a thread already, the lookup waits for it; with none, it cannot run.
+      if (p.threads == 0) {
+        p.queue.pop_back();
+        throw;
+      }
+    }
+  }
+  p.work.notify_one();
+  return lookup;
+}
+
+}  // namespace vorn::http::detail
