@@ -33,6 +33,7 @@ using vorn::testing::AllocationFault;
 // arrays of tables.
 constexpr std::string_view kText = R"(x = 0
 a.b.c.d = 1
+path.to.a_rather_long_innermost_key = 2
 long_text = "a text longer than fits in a value"
 when = 1979-05-27T07:32:00Z
 lone = [1]
