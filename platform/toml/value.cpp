@@ -515,20 +515,16 @@ bool operator==(const Value& a, const Value& b) { return ValueView(a) == ValueVi
 
 // -- Views ------------------------------------------------------------------
 
-ArrayView Value::as_array() const {
+ArrayView Value::packed_array() const {
   if (is_lone()) return ArrayView::lone(*this);
-  if (is_chain()) return ArrayView::level(pointer<Packed>(), pointer<Packed>()->used);
-  return ArrayView(held_array());
+  return ArrayView::level(pointer<Packed>(), pointer<Packed>()->used);
 }
 
-TableView Value::as_table() const {
-  if (is_chain()) return TableView::level(pointer<Packed>(), pointer<Packed>()->used);
-  return TableView(held_table());
-}
+TableView Value::packed_table() const { return TableView::level(pointer<Packed>(), pointer<Packed>()->used); }
 
 ValueView ValueView::level(const Packed* packed, std::uint32_t top) {
   ValueView view;
-  view.packed_ = packed;
+  view.at_ = packed;
   view.top_ = top;
   view.kind_ = packed->kind_at(top);
   view.form_ = Form::level;
@@ -562,7 +558,7 @@ ArrayView ArrayView::level(const Packed* packed, std::uint32_t top) {
 
 ArrayView ArrayView::lone(const Value& array) {
   ArrayView view;
-  view.only_.value_ = &array;
+  view.only_.at_ = &array;
   view.only_.kind_ = static_cast<Value::Kind>(array.raw_[8]);
   view.only_.form_ = ValueView::Form::lone_element;
   return view;

@@ -341,6 +341,9 @@ class Value {
   bool make_lone();
   // The value at the end of a chain.
   Value& packed_end();
+  // Views of a packed array or table.
+  ArrayView packed_array() const;
+  TableView packed_table() const;
 
   template <class T>
   T bits() const {
@@ -448,9 +451,9 @@ class ViewIterator {
 
 class ValueView {
  public:
-  ValueView(const Value& value) : value_(&value) {}
+  ValueView(const Value& value) : at_(&value) {}
 
-  Value::Kind kind() const { return form_ == Form::value ? value_->kind() : kind_; }
+  Value::Kind kind() const { return form_ == Form::value ? value().kind() : kind_; }
   bool is_string() const { return kind() == Value::Kind::string; }
   bool is_integer() const { return kind() == Value::Kind::integer; }
   bool is_float() const { return kind() == Value::Kind::floating; }
@@ -461,11 +464,11 @@ class ValueView {
 
   // As Value's. (A lone array's element lies in the array's value as an
   // integer, float or boolean does in its own.)
-  std::string_view as_string() const { return value_->as_string(); }
-  std::int64_t as_integer() const { return value_->as_integer(); }
-  double as_float() const { return value_->as_float(); }
-  bool as_boolean() const { return value_->as_boolean(); }
-  const Datetime& as_datetime() const { return value_->as_datetime(); }
+  std::string_view as_string() const { return value().as_string(); }
+  std::int64_t as_integer() const { return value().as_integer(); }
+  double as_float() const { return value().as_float(); }
+  bool as_boolean() const { return value().as_boolean(); }
+  const Datetime& as_datetime() const { return value().as_datetime(); }
   ArrayView as_array() const;
   TableView as_table() const;
 
@@ -482,10 +485,12 @@ class ValueView {
   // What a level holds: the level inside it, or the chain's end.
   static ValueView level_content(const detail::Packed* packed, std::uint32_t top);
 
-  const Value* value_ = nullptr;            // a value, or a lone array
-  const detail::Packed* packed_ = nullptr;  // a level's chain
-  std::uint32_t top_ = 0;                   // where a level's record ends
-  Value::Kind kind_ = Value::Kind::table;   // a level's, a lone element's
+  const Value& value() const { return *static_cast<const Value*>(at_); }
+  const detail::Packed* chain() const { return static_cast<const detail::Packed*>(at_); }
+
+  const void* at_ = nullptr;               // the value, the lone array, or the level's chain
+  std::uint32_t top_ = 0;                  // where a level's record ends
+  Value::Kind kind_ = Value::Kind::table;  // a level's, a lone element's
   Form form_ = Form::value;
 };
 
@@ -565,11 +570,14 @@ class TableView {
   ValueView only_;
 };
 
+inline ArrayView Value::as_array() const { return is_packed() ? packed_array() : ArrayView(held_array()); }
+inline TableView Value::as_table() const { return is_packed() ? packed_table() : TableView(held_table()); }
+
 inline ArrayView ValueView::as_array() const {
-  return form_ == Form::level ? ArrayView::level(packed_, top_) : value_->as_array();
+  return form_ == Form::level ? ArrayView::level(chain(), top_) : value().as_array();
 }
 inline TableView ValueView::as_table() const {
-  return form_ == Form::level ? TableView::level(packed_, top_) : value_->as_table();
+  return form_ == Form::level ? TableView::level(chain(), top_) : value().as_table();
 }
 
 inline Table::iterator Table::begin() { return data(); }

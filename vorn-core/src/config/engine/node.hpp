@@ -198,19 +198,20 @@ struct ValueEntry {
 template <class View, class Made>
 class ValueNode::Cursor {
  public:
-  Cursor(View items, bool buffered) : items_(items), at_(items.begin()), size_(items.size()), buffered_(buffered) {}
+  Cursor(View items, bool buffered) : at_(items.begin()), size_(items.size()), buffered_(buffered) {}
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // The next one, or nothing at the end.
   std::optional<Made> next() {
-    if (at_ == items_.end()) return std::nullopt;
+    if (taken_ == size_) return std::nullopt;
+    ++taken_;
     return ValueNode::made(*at_++, buffered_);
   }
 
  private:
-  View items_;
   typename View::iterator at_;
   std::size_t size_;
+  std::size_t taken_ = 0;
   bool buffered_;
 };
 
