@@ -224,21 +224,23 @@ TEST(TomlTreeOutOfMemory, CopiesFailWhole) {
   // A copy made whole or not at all; the source unchanged either way.
   struct Case {
     const char* name;
-    std::function<std::string(Value&)> copy;
+    std::function<Value(Value&)> copy;
   };
   const Case cases[] = {
-      {"copy: a value", [](Value& source) { return dump(Value(source)); }},
-      {"copy: a packed chain", [](Value& source) { return dump(Value(source.as_table().at("deep"))); }},
-      {"copy: a table", [](Value& source) { return dump(Value(Table(source.as_table()))); }},
-      {"copy: an array",
-       [](Value& source) { return dump(Value(Array(source.as_table().at("mixed").as_array()))); }},
+      {"copy: a value", [](Value& source) { return Value(source); }},
+      {"copy: a packed chain", [](Value& source) { return Value(source.as_table().at("deep")); }},
+      {"copy: a table", [](Value& source) { return Value(Table(source.as_table())); }},
+      {"copy: an array", [](Value& source) { return Value(Array(source.as_table().at("mixed").as_array())); }},
   };
   for (const Case& c : cases) {
-    const std::string copied = c.copy(tree);
+    const std::string copied = dump(c.copy(tree));
     sweep(
-        c.name, [] { return std::string(); }, [&](std::string& out) { out = c.copy(tree); },
-        [&](const std::string& out, bool threw) {
-          EXPECT_EQ(out, threw ? "" : copied) << c.name;
+        c.name, [] { return std::optional<Value>(); }, [&](std::optional<Value>& out) { out.emplace(c.copy(tree)); },
+        [&](const std::optional<Value>& out, bool threw) {
+          EXPECT_EQ(out.has_value(), !threw) << c.name;
+          if (out) {
+            EXPECT_EQ(dump(*out), copied) << c.name;
+          }
           EXPECT_EQ(dump(tree), expected) << c.name;
         });
   }
