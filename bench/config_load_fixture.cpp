@@ -24,7 +24,7 @@ namespace {
 using namespace vorn;
 using core::config::Config;
 
-void write_value(const toml::Value& value, std::string& out);
+void write_value(toml::ValueView value, std::string& out);
 
 void write_string(std::string_view text, std::string& out) {
   out += '"';
@@ -44,7 +44,7 @@ void write_key(std::string_view key, std::string& out) {
   else write_string(key, out);
 }
 
-void write_value(const toml::Value& value, std::string& out) {
+void write_value(toml::ValueView value, std::string& out) {
   switch (value.kind()) {
     case toml::Value::Kind::string: return write_string(value.as_string(), out);
     case toml::Value::Kind::integer: out += std::to_string(value.as_integer()); return;
@@ -59,7 +59,7 @@ void write_value(const toml::Value& value, std::string& out) {
     case toml::Value::Kind::array: {
       out += '[';
       bool first = true;
-      for (const toml::Value& item : value.as_array()) {
+      for (const toml::ValueView item : value.as_array()) {
         out += first ? "" : ", ";
         first = false;
         write_value(item, out);

@@ -28,7 +28,7 @@ ENGINES = {
             "libs": ["-lsqlite3", "-lfmt"],
             "paths": ["vorn-data/src", "platform/fs", "platform/text", "platform/diag"]},
     "toml": {"sources": ["platform/toml/*.cpp", "platform/toml/edit/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
-             "paths": ["platform/toml", "platform/text"]},
+             "paths": ["platform/toml", "platform/text", "platform/meta"]},
     "cbor": {"sources": ["agent-frame/src/*.cpp", "platform/json/*.cpp", "platform/text/*.cpp"], "libs": ["-lfmt"],
              "paths": ["agent-frame/src", "platform/json", "platform/text", "platform/meta"],
              # BLAKE3's portable C code only: the digests are the same with every kernel.

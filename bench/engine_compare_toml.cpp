@@ -69,10 +69,13 @@ void dump(std::string& out, const DocValue& value) {
   out += value.kind() == DocValue::Kind::array ? "]" : "}";
 }
 
-void dump(std::string& out, const Value& value) {
+// (A value, or a view of one where the tree reads through views.)
+template <class V>
+  requires(!std::is_same_v<V, DocValue>)
+void dump(std::string& out, const V& value) {
   out += "v" + std::to_string(static_cast<int>(value.kind())) + ":" + describe_value(value);
   if (value.is_array()) {
-    for (const Value& element : value.as_array()) dump(out, element);
+    for (const auto& element : value.as_array()) dump(out, element);
   } else if (value.is_table()) {
     for (const auto& [key, member] : value.as_table()) {
       out += " " + std::string(key) + "=";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/toml/describe.hpp"
@@ -19,31 +20,44 @@ constexpr std::uint8_t kLongText = 0xFF;
 // A packed chain: the value at its end, then one record a level, the
 // innermost first, the outermost last. A record is the level's kind and its
 // table reader's marks as its last two bytes; a table's record has the key
-// of its one entry before them, and the key's size (4 bytes) between.
+// of its one entry before them, and the key's size (4 bytes) between. The
+// value that owns the block is the level whose record ends at `used`; a view
+// may read any level, by where its record ends.
 struct detail::Packed {
   std::uint32_t used;      // bytes of records
   std::uint32_t capacity;  // bytes of room for records
   Value end;
 
   unsigned char* records() { return reinterpret_cast<unsigned char*>(this + 1); }
+  const unsigned char* records() const { return reinterpret_cast<const unsigned char*>(this + 1); }
 
-  // The outermost level.
-  Value::Kind top_kind() { return static_cast<Value::Kind>(records()[used - 2]); }
-  std::uint8_t top_marks() { return records()[used - 1]; }
-  std::string_view top_key() {
+  // The level whose record ends at `top`.
+  Value::Kind kind_at(std::uint32_t top) const { return static_cast<Value::Kind>(records()[top - 2]); }
+  std::uint8_t marks_at(std::uint32_t top) const { return records()[top - 1]; }
+  std::string_view key_at(std::uint32_t top) const {
     std::uint32_t size;
-    std::memcpy(&size, records() + used - 6, sizeof(size));
-    return std::string_view(reinterpret_cast<const char*>(records()) + used - 6 - size, size);
+    std::memcpy(&size, records() + top - 6, sizeof(size));
+    return std::string_view(reinterpret_cast<const char*>(records()) + top - 6 - size, size);
   }
-  std::size_t top_size() { return top_kind() == Value::Kind::table ? top_key().size() + 6 : 2; }
+  // Where the record of the level inside the one at `top` ends: 0 when that
+  // level holds the end.
+  std::uint32_t inner(std::uint32_t top) const {
+    return top - static_cast<std::uint32_t>(kind_at(top) == Value::Kind::table ? key_at(top).size() + 6 : 2);
+  }
 };
 
 namespace {
 
 using detail::Packed;
 
+std::size_t level_bytes(Value::Kind kind, std::string_view key) {
+  return kind == Value::Kind::table ? key.size() + 6 : 2;
+}
+
 // A block for a chain ending in `end`, with room for `room` bytes of records.
+// `end` moves in only once the block is there.
 Packed* new_packed(Value&& end, std::size_t room) {
+  if (room > UINT32_MAX) throw std::length_error("toml: key too long");
   void* block = std::malloc(sizeof(Packed) + room);
   if (block == nullptr) throw std::bad_alloc();
   auto* packed = static_cast<Packed*>(block);
@@ -53,18 +67,22 @@ Packed* new_packed(Value&& end, std::size_t room) {
   return packed;
 }
 
-// Adds a level outside the outermost; the block may move.
-Packed* add_level(Packed* packed, Value::Kind kind, std::uint8_t marks, std::string_view key) {
-  const std::size_t size = kind == Value::Kind::table ? key.size() + 6 : 2;
-  if (packed->used + size > packed->capacity) {
-    const std::size_t room = std::max<std::size_t>(packed->used + size, std::size_t{packed->capacity} * 2);
-    if (room > UINT32_MAX) throw std::length_error("toml: key too long");
-    // The value at the end moves as bytes, as values do.
-    void* moved = std::realloc(static_cast<void*>(packed), sizeof(Packed) + room);
-    if (moved == nullptr) throw std::bad_alloc();
-    packed = static_cast<Packed*>(moved);
-    packed->capacity = static_cast<std::uint32_t>(room);
-  }
+// Room for `bytes` more of records; the block may move. A failure leaves the
+// block as it was.
+Packed* make_room(Packed* packed, std::size_t bytes) {
+  if (packed->used + bytes <= packed->capacity) return packed;
+  const std::size_t room = std::max<std::size_t>(packed->used + bytes, std::size_t{packed->capacity} * 2);
+  if (room > UINT32_MAX) throw std::length_error("toml: key too long");
+  // The value at the end moves as bytes, as values do.
+  void* moved = std::realloc(static_cast<void*>(packed), sizeof(Packed) + room);
+  if (moved == nullptr) throw std::bad_alloc();
+  packed = static_cast<Packed*>(moved);
+  packed->capacity = static_cast<std::uint32_t>(room);
+  return packed;
+}
+
+// Adds a level outside the outermost, in room made for it.
+void add_level(Packed* packed, Value::Kind kind, std::uint8_t marks, std::string_view key) noexcept {
   unsigned char* at = packed->records() + packed->used;
   if (kind == Value::Kind::table) {
     const auto key_size = static_cast<std::uint32_t>(key.size());
@@ -74,8 +92,7 @@ Packed* add_level(Packed* packed, Value::Kind kind, std::uint8_t marks, std::str
   }
   at[0] = static_cast<unsigned char>(kind);
   at[1] = marks;
-  packed->used += static_cast<std::uint32_t>(size);
-  return packed;
+  packed->used += static_cast<std::uint32_t>(level_bytes(kind, key));
 }
 
 }  // namespace
@@ -91,12 +108,14 @@ void* detail::grow_slots(void* block, std::size_t slot, std::size_t needed, std:
 
 // -- Array ------------------------------------------------------------------
 
-Array::Array(std::initializer_list<Value> values) {
+// (The constructors that fill an array delegate, so that the array is made
+// before its elements are: a copy that fails then destroys those made.)
+Array::Array(std::initializer_list<Value> values) : Array() {
   reserve(values.size());
   for (const Value& value : values) push_back(value);
 }
 
-Array::Array(const Array& other) {
+Array::Array(const Array& other) : Array() {
   reserve(other.size());
   for (const Value& value : other) push_back(value);
 }
@@ -147,11 +166,11 @@ bool operator==(const Array& a, const Array& b) {
 
 // -- Table ------------------------------------------------------------------
 
-Table::Table(std::initializer_list<std::pair<std::string_view, Value>> entries) {
+Table::Table(std::initializer_list<std::pair<std::string_view, Value>> entries) : Table() {
   for (const auto& [key, value] : entries) emplace(key, value);
 }
 
-Table::Table(const Table& other) {
+Table::Table(const Table& other) : Table() {
   slots_.make_room(other.size());
   for (const TableEntry& entry : other) {
     new (data() + size()) TableEntry{TableKey(entry.first.view()), entry.second};
@@ -204,10 +223,13 @@ const Value& Table::at(std::string_view key) const {
 Value& Table::operator[](std::string_view key) { return try_emplace(key).first->second; }
 
 Table::iterator Table::insert_at(std::size_t at, std::string_view key, Value&& value) {
+  // What may fail comes before any entry moves: the key (which may view one
+  // of this table's), then the room.
+  TableKey made(key);
   slots_.make_room(1);
   TableEntry* slot = data() + at;
   std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot), (size() - at) * sizeof(TableEntry));
-  new (slot) TableEntry{TableKey(key), std::move(value)};
+  new (slot) TableEntry{std::move(made), std::move(value)};
   slots_.set_size(size() + 1);
   return slot;
 }
@@ -293,11 +315,11 @@ std::size_t Value::heap_bytes() const {
   }
   std::size_t bytes = 0;
   if (kind_ == Kind::array) {
-    const Array& array = as_array();
+    const Array& array = held_array();
     bytes = array.slots_.block_bytes();
     for (const Value& element : array) bytes += element.heap_bytes();
   } else {
-    const Table& table = as_table();
+    const Table& table = held_table();
     bytes = table.slots_.block_bytes();
     for (const TableEntry& entry : table) bytes += entry.first.text_.heap_bytes() + entry.second.heap_bytes();
   }
@@ -330,8 +352,8 @@ void Value::copy_from(const Value& other) {
   switch (other.kind_) {
     case Kind::string: set_text(other.as_string()); return;
     case Kind::datetime: set_pointer(new Datetime(other.as_datetime())); return;
-    case Kind::array: new (raw_) Array(other.as_array()); return;
-    case Kind::table: new (raw_) Table(other.as_table()); return;
+    case Kind::array: new (raw_) Array(other.held_array()); return;
+    case Kind::table: new (raw_) Table(other.held_table()); return;
     case Kind::integer:
     case Kind::floating:
     case Kind::boolean: std::memcpy(raw_, other.raw_, sizeof(raw_)); return;
@@ -351,8 +373,8 @@ void Value::release() {
       if (extra_ == kLongText) std::free(pointer());
       return;
     case Kind::datetime: delete pointer<Datetime>(); return;
-    case Kind::array: as_array().~Array(); return;
-    case Kind::table: as_table().~Table(); return;
+    case Kind::array: held_array().~Array(); return;
+    case Kind::table: held_table().~Table(); return;
     case Kind::integer:
     case Kind::floating:
     case Kind::boolean: return;
@@ -406,23 +428,34 @@ void Value::unpack() {
     return;
   }
   Packed* packed = pointer<Packed>();
-  const std::uint32_t rest = packed->used - static_cast<std::uint32_t>(packed->top_size());
+  const std::uint32_t rest = packed->inner(packed->used);
+  // The level's block, and its key, are made while the chain is still whole:
+  // should either fail, nothing has changed. Only then does the rest of the
+  // chain move into the block, which cannot fail.
+  Table table;
+  Array array;
+  std::optional<TableKey> key;
+  if (kind_ == Kind::table) {
+    key.emplace(packed->key_at(packed->used));
+    table.slots_.make_room(1);
+  } else {
+    array.slots_.make_room(1);
+  }
   Value content;
   if (rest == 0) {
     content = std::move(packed->end);
   } else {
-    content.kind_ = static_cast<Kind>(packed->records()[rest - 2]);
-    content.extra_ = static_cast<std::uint8_t>(packed->records()[rest - 1] | kPacked);
+    content.kind_ = packed->kind_at(rest);
+    content.extra_ = static_cast<std::uint8_t>(packed->marks_at(rest) | kPacked);
     content.set_pointer(packed);
   }
-  // The key is read from the block before it goes.
   if (kind_ == Kind::table) {
-    Table table;
-    table.emplace(packed->top_key(), std::move(content));
+    new (table.data()) TableEntry{std::move(*key), std::move(content)};
+    table.slots_.set_size(1);
     new (raw_) Table(std::move(table));
   } else {
-    Array array;
-    array.emplace_back(std::move(content));
+    new (array.data()) Value(std::move(content));
+    array.slots_.set_size(1);
     new (raw_) Array(std::move(array));
   }
   if (rest == 0) {
@@ -436,21 +469,24 @@ void Value::unpack() {
 
 void Value::pack() {
   const bool table = kind_ == Kind::table;
-  Value& content = table ? as_table().begin()->second : as_array().front();
-  const std::string_view key = table ? as_table().begin()->first.view() : std::string_view();
+  Value& content = table ? held_table().begin()->second : held_array().front();
+  const std::string_view key = table ? held_table().begin()->first.view() : std::string_view();
+  const std::size_t level = level_bytes(kind_, key);
+  // The room for this level is made first: should that fail, the table or
+  // array is as it was.
   Packed* packed;
   if (content.is_chain()) {
     // The content's own level goes on as the innermost but one; its marks
     // are the content's, which the table reader may have changed since.
-    packed = content.pointer<Packed>();
+    packed = make_room(content.pointer<Packed>(), level);
     packed->records()[packed->used - 1] = static_cast<std::uint8_t>(content.extra_ & ~kPacked);
     content.kind_ = Kind::table;
     content.extra_ = 0;
     content.set_pointer(nullptr);
   } else {
-    packed = new_packed(std::move(content), 16);
+    packed = new_packed(std::move(content), std::max<std::size_t>(16, level));
   }
-  packed = add_level(packed, kind_, static_cast<std::uint8_t>(extra_ & ~kPacked), key);
+  add_level(packed, kind_, static_cast<std::uint8_t>(extra_ & ~kPacked), key);
   const std::uint8_t marks = extra_;
   release();
   set_pointer(packed);
@@ -459,7 +495,7 @@ void Value::pack() {
 
 bool Value::make_lone() {
   if (!is_array() || is_packed()) return false;
-  const Array& array = *std::launder(reinterpret_cast<const Array*>(raw_));
+  const Array& array = held_array();
   if (array.size() != 1) return false;
   const Value& element = array.front();
   if (!element.is_integer() && !element.is_float() && !element.is_boolean()) return false;
@@ -475,7 +511,32 @@ bool Value::make_lone() {
 
 Value& Value::packed_end() { return pointer<Packed>()->end; }
 
-bool operator==(const Value& a, const Value& b) {
+bool operator==(const Value& a, const Value& b) { return ValueView(a) == ValueView(b); }
+
+// -- Views ------------------------------------------------------------------
+
+ArrayView Value::packed_array() const {
+  if (is_lone()) return ArrayView::lone(*this);
+  return ArrayView::level(pointer<Packed>(), pointer<Packed>()->used);
+}
+
+TableView Value::packed_table() const { return TableView::level(pointer<Packed>(), pointer<Packed>()->used); }
+
+ValueView ValueView::level(const Packed* packed, std::uint32_t top) {
+  ValueView view;
+  view.at_ = packed;
+  view.top_ = top;
+  view.kind_ = packed->kind_at(top);
+  view.form_ = Form::level;
+  return view;
+}
+
+ValueView ValueView::level_content(const Packed* packed, std::uint32_t top) {
+  const std::uint32_t rest = packed->inner(top);
+  return rest == 0 ? ValueView(packed->end) : level(packed, rest);
+}
+
+bool operator==(ValueView a, ValueView b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case Value::Kind::string: return a.as_string() == b.as_string();
@@ -489,7 +550,63 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
-std::string describe_value(const Value& value) {
+ArrayView ArrayView::level(const Packed* packed, std::uint32_t top) {
+  ArrayView view;
+  view.only_ = ValueView::level_content(packed, top);
+  return view;
+}
+
+ArrayView ArrayView::lone(const Value& array) {
+  ArrayView view;
+  view.only_.at_ = &array;
+  view.only_.kind_ = static_cast<Value::Kind>(array.raw_[8]);
+  view.only_.form_ = ValueView::Form::lone_element;
+  return view;
+}
+
+ValueView ArrayView::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("toml::ArrayView::at");
+  return item(i);
+}
+
+bool operator==(const ArrayView& a, const ArrayView& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+TableView TableView::level(const Packed* packed, std::uint32_t top) {
+  TableView view;
+  view.only_key_ = packed->key_at(top);
+  view.only_ = ValueView::level_content(packed, top);
+  return view;
+}
+
+TableView::iterator TableView::find(std::string_view key) const {
+  if (table_ == nullptr) return iterator(*this, only_key_ == key ? 0 : 1);
+  const auto found = table_->find(key);
+  return iterator(*this, static_cast<std::size_t>(found - table_->begin()));
+}
+
+ValueView TableView::at(std::string_view key) const {
+  const iterator found = find(key);
+  if (found == end()) throw std::out_of_range("toml::TableView::at");
+  return found->second;
+}
+
+bool operator==(const TableView& a, const TableView& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const TableEntryView mine = a.item(i);
+    const TableEntryView theirs = b.item(i);
+    if (mine.first != theirs.first || !(mine.second == theirs.second)) return false;
+  }
+  return true;
+}
+
+std::string describe_value(ValueView value) {
   switch (value.kind()) {
     case Value::Kind::string: return describe_string(value.as_string());
     case Value::Kind::integer: return describe_integer(value.as_integer());

@@ -18,29 +18,40 @@
 // block holds the keys and kinds of all its levels and the value at its end,
 // a few bytes a level where each level would otherwise take a block of its
 // own; and an array of one number or boolean (`[1]`) holds it in place,
-// with no block at all. A packed value reads like any other: the first
-// access to its table or array unpacks one level, whose one entry or element
-// is then the rest of the chain, still packed. So reading a tree may change how it is held, even
-// through a const reference: a tree is not to be read from two threads at
-// once.
+// with no block at all. A packed value reads like any other. Const access
+// reads it where it lies, through views (ValueView, TableView, ArrayView)
+// that change nothing, allocate nothing and throw nothing for it: a tree that
+// is not being changed may be read from any number of threads at once.
+// Mutable access to a packed table or array unpacks one level, whose one
+// entry or element is then the rest of the chain, still packed.
+//
+// When memory runs out, an operation throws std::bad_alloc and leaves the
+// tree as it was, except a merge (Table::absorb), which leaves both tables
+// whole and part merged. Every block is freed once either way.
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "platform/meta/check.hpp"
 #include "platform/toml/datetime.hpp"
 
 namespace vorn::toml {
 
 class Value;
+class ValueView;
+class ArrayView;
+class TableView;
 
 namespace detail {
 
@@ -191,7 +202,8 @@ class Table {
   Value& operator[](std::string_view key);
 
   // Adds the entry unless the key is there; the entry of the key, and whether
-  // it was added.
+  // it was added. The key is copied before any entry moves, so it may view a
+  // key of this table.
   std::pair<iterator, bool> emplace(std::string_view key, Value value);
   std::pair<iterator, bool> try_emplace(std::string_view key);
   // The same, `hint` telling where the key probably goes (the end, for keys
@@ -261,7 +273,7 @@ class Value {
 
   // What the value holds in memory beyond its own 16 bytes: long texts,
   // date-times and the blocks of its tables and arrays, with all they
-  // hold. Counted as the value is held, packed chains unpacking nothing.
+  // hold. Counted as the value is held.
   std::size_t heap_bytes() const;
 
   // Access to the held kind; asking for another kind is a programming error.
@@ -270,27 +282,27 @@ class Value {
   double as_float() const { return bits<double>(); }
   bool as_boolean() const { return bits<std::int64_t>() != 0; }
   const Datetime& as_datetime() const { return *pointer<Datetime>(); }
-  const Array& as_array() const {
-    unpack_if_packed();
-    return *std::launder(reinterpret_cast<const Array*>(raw_));
-  }
+  // Read where it lies, packed or not.
+  ArrayView as_array() const;
+  TableView as_table() const;
+  // A packed level is unpacked first (and may throw std::bad_alloc, leaving
+  // it packed).
   Array& as_array() {
     unpack_if_packed();
-    return *std::launder(reinterpret_cast<Array*>(raw_));
-  }
-  const Table& as_table() const {
-    unpack_if_packed();
-    return *std::launder(reinterpret_cast<const Table*>(raw_));
+    return held_array();
   }
   Table& as_table() {
     unpack_if_packed();
-    return *std::launder(reinterpret_cast<Table*>(raw_));
+    return held_table();
   }
 
   friend bool operator==(const Value& a, const Value& b);
 
  private:
   friend class ValueBuilder;
+  friend class ValueView;
+  friend class ArrayView;
+  friend class TableView;
 
   // A string longer than fits in place.
   struct LongText {
@@ -309,10 +321,15 @@ class Value {
   bool is_lone() const { return is_packed() && (extra_ & kLone) != 0; }
   // A packed chain in a block of its own (not a lone element).
   bool is_chain() const { return is_packed() && (extra_ & kLone) == 0; }
+  // The table or array of a value that is not packed.
+  Array& held_array() { return *std::launder(reinterpret_cast<Array*>(raw_)); }
+  const Array& held_array() const { return *std::launder(reinterpret_cast<const Array*>(raw_)); }
+  Table& held_table() { return *std::launder(reinterpret_cast<Table*>(raw_)); }
+  const Table& held_table() const { return *std::launder(reinterpret_cast<const Table*>(raw_)); }
   // A packed value's level is made a table or array of its one entry or
   // element, which holds the other levels. What the value is stays the same.
-  void unpack_if_packed() const {
-    if (is_packed()) const_cast<Value*>(this)->unpack();
+  void unpack_if_packed() {
+    if (is_packed()) unpack();
   }
   void unpack();
   // Packs a table of one entry or an array of one element: its content, if
@@ -324,6 +341,9 @@ class Value {
   bool make_lone();
   // The value at the end of a chain.
   Value& packed_end();
+  // Views of a packed array or table.
+  ArrayView packed_array() const;
+  TableView packed_table() const;
 
   template <class T>
   T bits() const {
@@ -383,6 +403,182 @@ struct TableEntry {
 
   friend bool operator==(const TableEntry&, const TableEntry&) = default;
 };
+
+// -- Views: const access to a tree as it is held ----------------------------
+//
+// A view reads a value, table or array where it lies: a Value, a level of a
+// packed chain (which is no Value of its own) or the element of a lone array.
+// Views are small and copied by value; each, and each iterator of one, is
+// valid while the tree it reads is not changed.
+
+namespace detail {
+
+// The iterator of a view: the view and a place in it.
+template <class View, class Item>
+class ViewIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Item;
+  using difference_type = std::ptrdiff_t;
+  using reference = Item;
+  struct pointer {
+    Item item;
+    const Item* operator->() const { return &item; }
+  };
+
+  ViewIterator() = default;
+  ViewIterator(View view, std::size_t at) : view_(view), at_(at) {}
+
+  Item operator*() const { return view_.item(at_); }
+  pointer operator->() const { return pointer{**this}; }
+  ViewIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  ViewIterator operator++(int) {
+    ViewIterator before = *this;
+    ++at_;
+    return before;
+  }
+  friend bool operator==(const ViewIterator& a, const ViewIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  View view_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace detail
+
+class ValueView {
+ public:
+  ValueView(const Value& value) : at_(&value) {}
+
+  Value::Kind kind() const { return form_ == Form::value ? value().kind() : kind_; }
+  bool is_string() const { return kind() == Value::Kind::string; }
+  bool is_integer() const { return kind() == Value::Kind::integer; }
+  bool is_float() const { return kind() == Value::Kind::floating; }
+  bool is_boolean() const { return kind() == Value::Kind::boolean; }
+  bool is_datetime() const { return kind() == Value::Kind::datetime; }
+  bool is_array() const { return kind() == Value::Kind::array; }
+  bool is_table() const { return kind() == Value::Kind::table; }
+
+  // As Value's. (A lone array's element lies in the array's value as an
+  // integer, float or boolean does in its own.)
+  std::string_view as_string() const { return value().as_string(); }
+  std::int64_t as_integer() const { return value().as_integer(); }
+  double as_float() const { return value().as_float(); }
+  bool as_boolean() const { return value().as_boolean(); }
+  const Datetime& as_datetime() const { return value().as_datetime(); }
+  ArrayView as_array() const;
+  TableView as_table() const;
+
+  friend bool operator==(ValueView a, ValueView b);
+
+ private:
+  friend class ArrayView;
+  friend class TableView;
+  enum class Form : std::uint8_t { value, level, lone_element };
+
+  ValueView() = default;
+  // The level of a chain whose record ends `top` bytes into its records.
+  static ValueView level(const detail::Packed* packed, std::uint32_t top);
+  // What a level holds: the level inside it, or the chain's end.
+  static ValueView level_content(const detail::Packed* packed, std::uint32_t top);
+
+  const Value& value() const { return *static_cast<const Value*>(at_); }
+  const detail::Packed* chain() const { return static_cast<const detail::Packed*>(at_); }
+
+  const void* at_ = nullptr;               // the value, the lone array, or the level's chain
+  std::uint32_t top_ = 0;                  // where a level's record ends
+  Value::Kind kind_ = Value::Kind::table;  // a level's, a lone element's
+  Form form_ = Form::value;
+};
+
+class ArrayView {
+ public:
+  using iterator = detail::ViewIterator<ArrayView, ValueView>;
+  using const_iterator = iterator;
+
+  ArrayView(const Array& array) : array_(&array) {}
+
+  std::size_t size() const { return array_ != nullptr ? array_->size() : 1; }
+  bool empty() const { return size() == 0; }
+  ValueView operator[](std::size_t i) const { return item(i); }
+  // Throws std::out_of_range past the end.
+  ValueView at(std::size_t i) const;
+  ValueView front() const { return item(0); }
+  ValueView back() const { return item(size() - 1); }
+  iterator begin() const { return iterator(*this, 0); }
+  iterator end() const { return iterator(*this, size()); }
+
+  friend bool operator==(const ArrayView& a, const ArrayView& b);
+
+ private:
+  friend class Value;
+  friend class ValueView;
+  friend iterator;
+
+  ArrayView() = default;
+  static ArrayView level(const detail::Packed* packed, std::uint32_t top);
+  static ArrayView lone(const Value& array);
+  ValueView item(std::size_t i) const { return array_ != nullptr ? ValueView((*array_)[i]) : only_; }
+
+  const Array* array_ = nullptr;
+  ValueView only_;  // the one element of a packed array
+};
+
+// An entry of a table as a view reads it.
+struct TableEntryView {
+  std::string_view first;
+  ValueView second;
+};
+
+class TableView {
+ public:
+  using iterator = detail::ViewIterator<TableView, TableEntryView>;
+  using const_iterator = iterator;
+
+  TableView(const Table& table) : table_(&table) {}
+
+  std::size_t size() const { return table_ != nullptr ? table_->size() : 1; }
+  bool empty() const { return size() == 0; }
+  iterator begin() const { return iterator(*this, 0); }
+  iterator end() const { return iterator(*this, size()); }
+  iterator find(std::string_view key) const;
+  std::size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return count(key) != 0; }
+  // Throws std::out_of_range for a missing key.
+  ValueView at(std::string_view key) const;
+
+  friend bool operator==(const TableView& a, const TableView& b);
+
+ private:
+  friend class Value;
+  friend class ValueView;
+  friend iterator;
+
+  TableView() = default;
+  static TableView level(const detail::Packed* packed, std::uint32_t top);
+  TableEntryView item(std::size_t i) const {
+    if (table_ == nullptr) return {only_key_, only_};
+    const TableEntry& entry = table_->begin()[i];
+    return {entry.first.view(), entry.second};
+  }
+
+  const Table* table_ = nullptr;
+  std::string_view only_key_;  // the one entry of a packed table
+  ValueView only_;
+};
+
+inline ArrayView Value::as_array() const { return is_packed() ? packed_array() : ArrayView(held_array()); }
+inline TableView Value::as_table() const { return is_packed() ? packed_table() : TableView(held_table()); }
+
+inline ArrayView ValueView::as_array() const {
+  return form_ == Form::level ? ArrayView::level(chain(), top_) : value().as_array();
+}
+inline TableView ValueView::as_table() const {
+  return form_ == Form::level ? TableView::level(chain(), top_) : value().as_table();
+}
 
 inline Table::iterator Table::begin() { return data(); }
 inline Table::iterator Table::end() { return data() + size(); }
@@ -444,7 +640,7 @@ void Table::absorb(Table&& other, Both both) {
 
 // The found-value text of the table path: a date-time reads as the string of
 // its TOML text there.
-std::string describe_value(const Value& value);
+std::string describe_value(ValueView value);
 
 inline Array::iterator Array::end() { return data() + size(); }
 inline Array::const_iterator Array::end() const { return data() + size(); }
@@ -462,17 +658,54 @@ Value& Array::emplace_back(Args&&... args) {
   return *placed;
 }
 
-// `first` and `last` must not point into this array.
+namespace detail {
+
+// Where an iterator points, for iterators over memory (moving ones too);
+// null for others.
+template <class Iterator>
+const void* address_of(const Iterator& it) {
+  if constexpr (std::contiguous_iterator<Iterator>) {
+    return std::to_address(it);
+  } else if constexpr (requires { it.base(); }) {
+    return address_of(it.base());
+  } else {
+    return nullptr;
+  }
+}
+
+// Whether an iterator points at one of [first, last).
+template <class Iterator>
+bool points_into(const Iterator& it, const Value* first, const Value* last) {
+  const auto* at = static_cast<const Value*>(address_of(it));
+  const std::less<const Value*> before;
+  return at != nullptr && !before(at, first) && before(at, last);
+}
+
+}  // namespace detail
+
+// `first` and `last` must not point into this array: growing the block would
+// leave them pointing at freed memory.
 template <class Iterator>
 Array::iterator Array::insert(const_iterator position, Iterator first, Iterator last) {
   const std::size_t at = static_cast<std::size_t>(position - begin());
   const auto count = static_cast<std::size_t>(std::distance(first, last));
+  VORN_CHECK(count == 0 || !detail::points_into(first, begin(), end()),
+             "toml::Array::insert: the values inserted lie in the array itself");
   slots_.make_room(count);
   // Values move as bytes: the ones after `at` step aside, the new ones are
-  // made in the gap.
+  // made in the gap. Should one fail, those made go and the others step
+  // back.
   Value* gap = data() + at;
-  std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), (size() - at) * sizeof(Value));
-  for (std::size_t i = 0; first != last; ++first, ++i) new (gap + i) Value(*first);
+  const std::size_t after = size() - at;
+  std::memmove(static_cast<void*>(gap + count), static_cast<const void*>(gap), after * sizeof(Value));
+  std::size_t made = 0;
+  try {
+    for (; first != last; ++first, ++made) new (gap + made) Value(*first);
+  } catch (...) {
+    while (made > 0) gap[--made].~Value();
+    std::memmove(static_cast<void*>(gap), static_cast<const void*>(gap + count), after * sizeof(Value));
+    throw;
+  }
   slots_.set_size(size() + count);
   return gap;
 }

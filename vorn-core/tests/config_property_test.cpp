@@ -542,14 +542,15 @@ std::string differing_sections(const Config& a, const Config& b) {
   return out;
 }
 
-// The value under a path of keys in a written table, or null.
-const toml::Value* written_at(const toml::Value& root, std::initializer_list<std::string_view> path) {
-  const toml::Value* value = &root;
+// The value under a path of keys in a written table, or nothing.
+std::optional<toml::ValueView> written_at(toml::ValueView root, std::initializer_list<std::string_view> path) {
+  toml::ValueView value = root;
   for (std::string_view key : path) {
-    if (!value->is_table()) return nullptr;
-    const auto found = value->as_table().find(key);
-    if (found == value->as_table().end()) return nullptr;
-    value = &found->second;
+    if (!value.is_table()) return std::nullopt;
+    const toml::TableView table = value.as_table();
+    const auto found = table.find(key);
+    if (found == table.end()) return std::nullopt;
+    value = found->second;
   }
   return value;
 }
@@ -557,8 +558,8 @@ const toml::Value* written_at(const toml::Value& root, std::initializer_list<std
 // A word written back is the canonical word of its variant, never an alias
 // it may have been read through.
 template <engine::HasWords E>
-void expect_canonical(const toml::Value* word, std::string_view where) {
-  if (word == nullptr) return;
+void expect_canonical(std::optional<toml::ValueView> word, std::string_view where) {
+  if (!word) return;
   ASSERT_TRUE(word->is_string()) << where;
   const auto& words = words_of(engine::Tag<E>{});
   auto variant = words.match(word->as_string());
@@ -569,8 +570,8 @@ void expect_canonical(const toml::Value* word, std::string_view where) {
 // The words with aliases, wherever they stand.
 void expect_canonical_words(const toml::Table& written) {
   const toml::Value root(written);
-  if (const toml::Value* backends = written_at(root, {"backends"})) {
-    for (const toml::Value& backend : backends->as_array()) {
+  if (const auto backends = written_at(root, {"backends"})) {
+    for (const toml::ValueView backend : backends->as_array()) {
       expect_canonical<BackendKind>(written_at(backend, {"kind"}), "backends.kind");
       expect_canonical<OpenAiApi>(written_at(backend, {"api"}), "backends.api");
       expect_canonical<BackendEngine>(written_at(backend, {"engine"}), "backends.engine");

@@ -213,7 +213,7 @@ TEST(Layering, MergeOfTables) {
   const toml::Value expected_context = layer(
       "low_budget_pct = 2\nmanager = \"progressive\"\n[semantic]\ntop_k = 1\nembedding_model = \"e\"\n");
   for (const toml::Value* merged : {&lower, &appended}) {
-    const toml::Table& table = merged->as_table();
+    const toml::TableView table = merged->as_table();
     EXPECT_EQ(table.at("kept"), toml::Value(1));
     EXPECT_EQ(table.at("replaced"), toml::Value("string"));
     EXPECT_EQ(table.at("added"), toml::Value(toml::Array{toml::Value(1)}));

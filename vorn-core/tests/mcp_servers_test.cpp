@@ -143,7 +143,7 @@ TEST(McpServers, WriteBack) {
   EXPECT_EQ(written.at(0), toml::Value(toml::Table{{"name", toml::Value("bare")},
                                                    {"enabled", toml::Value(true)},
                                                    {"type", toml::Value("stdio")}}));
-  const toml::Table& second = written.at(1).as_table();
+  const toml::TableView second = written.at(1).as_table();
   EXPECT_EQ(second.at("headers"),
             toml::Value(toml::Table{{"a", toml::Value(toml::Table{{"env", toml::Value("A")}, {"cmd", toml::Value("cmd")}})},
                                     {"b", toml::Value("token")}}));

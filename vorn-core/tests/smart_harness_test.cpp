@@ -190,7 +190,7 @@ TEST(SmartHarness, WriteBack) {
   EXPECT_EQ(harness.find("backend"), harness.end());
   EXPECT_EQ(harness.find("frame_dir"), harness.end());
   // Every adjudication key is written, the empty system instruction too.
-  const toml::Table& adjudication = harness.at("adjudication").as_table();
+  const toml::TableView adjudication = harness.at("adjudication").as_table();
   EXPECT_EQ(adjudication.size(), 13u);
   EXPECT_EQ(adjudication.at("system_instruction"), toml::Value(""));
   EXPECT_EQ(adjudication.at("max_output_tokens"), toml::Value(4096));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -52,6 +53,38 @@ TEST(TomlArray, AnElementOfTheArrayCanBeAppendedToIt) {
   for (int i = 0; i < 20; ++i) array.push_back(array[0]);  // the block moves as it grows
   ASSERT_EQ(array.size(), 21u);
   for (const Value& value : array) EXPECT_EQ(value.as_string(), long_text);
+}
+
+// The key is copied before the block of entries grows and moves: a key that
+// views one of the table's own keys is read while it is still there.
+TEST(TomlTable, AKeyMayViewOneOfTheTablesOwnKeys) {
+  Table table;
+  table.emplace("abcdef", Value(std::int64_t{1}));
+  for (int i = 0; i < 4; ++i) {
+    const std::string_view own = table.begin()->first.view();
+    ASSERT_TRUE(table.emplace(own.substr(0, own.size() - 1), Value(std::int64_t{2})).second);
+  }
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(table.begin()->first.view(), "ab");
+  EXPECT_TRUE(table.contains("abcde"));
+}
+
+// Inserting an array's own elements into it would read them from the block
+// that growing frees: a debug or sanitizer build stops there.
+TEST(TomlArrayDeathTest, InsertingItsOwnElementsStopsWhereChecksAreOn) {
+#if defined(VORN_CHECKS)
+  Array array{Value(std::int64_t{1}), Value("a text longer than fits in a value")};
+  const char* broken = "the values inserted lie in the array itself";
+  EXPECT_DEATH(array.insert(array.end(), array.begin(), array.end()), broken);
+  const auto moved = std::make_move_iterator(array.begin() + 1);
+  EXPECT_DEATH(array.insert(array.begin(), moved, std::make_move_iterator(array.end())), broken);
+  // Another array's elements are fine.
+  const Array other = array;
+  array.insert(array.begin(), other.begin(), other.end());
+  EXPECT_EQ(array.size(), 4u);
+#else
+  GTEST_SKIP() << "preconditions are checked in debug and sanitizer builds";
+#endif
 }
 
 }  // namespace

@@ -10,17 +10,19 @@ namespace vorn::core::config {
 
 namespace {
 
-const toml::Value* entry_of(const toml::Value& table, std::string_view key) {
-  if (!table.is_table()) return nullptr;
-  const auto found = table.as_table().find(key);
-  return found == table.as_table().end() ? nullptr : &found->second;
+std::optional<toml::ValueView> entry_of(toml::ValueView table, std::string_view key) {
+  if (!table.is_table()) return std::nullopt;
+  const toml::TableView entries = table.as_table();
+  const auto found = entries.find(key);
+  if (found == entries.end()) return std::nullopt;
+  return found->second;
 }
 
 // The raw `merge.arrays` of a layer, when it is a string.
 std::optional<std::string_view> arrays_word(const toml::Value& layer) {
-  const toml::Value* merge = entry_of(layer, "merge");
-  const toml::Value* arrays = merge != nullptr ? entry_of(*merge, "arrays") : nullptr;
-  if (arrays == nullptr || !arrays->is_string()) return std::nullopt;
+  const auto merge = entry_of(layer, "merge");
+  const auto arrays = merge ? entry_of(*merge, "arrays") : std::nullopt;
+  if (!arrays || !arrays->is_string()) return std::nullopt;
   return arrays->as_string();
 }
 
@@ -36,8 +38,8 @@ LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project)
     plan.arrays = ArrayMergeMode::append;
   }
   if (project_has_entries) {
-    const toml::Value* servers = entry_of(project, "mcp_servers");
-    if (servers != nullptr && servers->is_array()) plan.project_servers = servers->as_array().size();
+    const auto servers = entry_of(project, "mcp_servers");
+    if (servers && servers->is_array()) plan.project_servers = servers->as_array().size();
   }
   return plan;
 }

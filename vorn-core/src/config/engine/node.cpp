@@ -127,7 +127,7 @@ void TextEntry::mark(TomlReadError& error) const {
 
 Shape ValueNode::shape() const {
   using Kind = toml::Value::Kind;
-  switch (value_->kind()) {
+  switch (value_.kind()) {
     case Kind::datetime:
     case Kind::string: return Shape::string;
     case Kind::integer: return Shape::integer;
@@ -139,30 +139,24 @@ Shape ValueNode::shape() const {
   return Shape::table;
 }
 
-std::string_view ValueNode::kind_name() const { return kind_name_of(value_->kind()); }
+std::string_view ValueNode::kind_name() const { return kind_name_of(value_.kind()); }
 
 std::string ValueNode::text() const {
-  if (value_->is_datetime()) return toml::to_string(value_->as_datetime());
-  return std::string(value_->as_string());
+  if (value_.is_datetime()) return toml::to_string(value_.as_datetime());
+  return std::string(value_.as_string());
 }
 
-ValueNode::Elements ValueNode::elements() const {
-  const toml::Array& array = value_->as_array();
-  return Elements(std::span<const toml::Value>(array.begin(), array.end()), buffered_);
-}
+ValueNode::Elements ValueNode::elements() const { return Elements(value_.as_array(), buffered_); }
 
-ValueNode::Entries ValueNode::entries() const {
-  const toml::Table& table = value_->as_table();
-  return Entries(std::span<const toml::TableEntry>(table.begin(), table.end()), buffered_);
-}
+ValueNode::Entries ValueNode::entries() const { return Entries(value_.as_table(), buffered_); }
 
-ValueNode ValueNode::made(const toml::Value& element, bool buffered) {
+ValueNode ValueNode::made(toml::ValueView element, bool buffered) {
   ValueNode node(element);
   node.buffered_ = buffered;
   return node;
 }
 
-ValueEntry ValueNode::made(const toml::TableEntry& entry, bool buffered) {
+ValueEntry ValueNode::made(const toml::TableEntryView& entry, bool buffered) {
   return ValueEntry{entry.first, made(entry.second, buffered)};
 }
 

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -150,25 +149,26 @@ class ValueNode {
   using Entry = ValueEntry;
   // The elements of an array or the entries of a table, made one at a time
   // as they are asked for.
-  template <class Item, class Made>
+  template <class View, class Made>
   class Cursor;
-  using Elements = Cursor<toml::Value, ValueNode>;
-  using Entries = Cursor<toml::TableEntry, ValueEntry>;
+  using Elements = Cursor<toml::ArrayView, ValueNode>;
+  using Entries = Cursor<toml::TableView, ValueEntry>;
 
-  explicit ValueNode(const toml::Value& value) : value_(&value) {}
+  // (A view, since a value of a packed chain is no toml::Value of its own.)
+  explicit ValueNode(toml::ValueView value) : value_(value) {}
 
   Shape shape() const;
-  bool is_datetime() const { return value_->is_datetime(); }
+  bool is_datetime() const { return value_.is_datetime(); }
   std::string_view kind_name() const;
   std::optional<toml::Span> span() const { return std::nullopt; }
   // The text of a string, or the TOML text of a date-time.
   std::string text() const;
-  const toml::Value& value() const { return *value_; }
+  toml::ValueView value() const { return value_; }
 
   Elements elements() const;
   Entries entries() const;
 
-  Read<std::string> found() const { return toml::describe_value(*value_); }
+  Read<std::string> found() const { return toml::describe_value(value_); }
   void mark_element(TomlReadError&) const {}
 
   bool refuses_surplus() const { return true; }
@@ -180,10 +180,10 @@ class ValueNode {
 
  private:
   // A node for an element, or an entry, of this node's value.
-  static ValueNode made(const toml::Value& element, bool buffered);
-  static ValueEntry made(const toml::TableEntry& entry, bool buffered);
+  static ValueNode made(toml::ValueView element, bool buffered);
+  static ValueEntry made(const toml::TableEntryView& entry, bool buffered);
 
-  const toml::Value* value_;
+  toml::ValueView value_;
   bool buffered_ = false;
 };
 
@@ -195,21 +195,23 @@ struct ValueEntry {
   void mark_key(TomlReadError&) const {}
 };
 
-template <class Item, class Made>
+template <class View, class Made>
 class ValueNode::Cursor {
  public:
-  Cursor(std::span<const Item> items, bool buffered) : items_(items), buffered_(buffered) {}
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  Cursor(View items, bool buffered) : at_(items.begin()), size_(items.size()), buffered_(buffered) {}
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // The next one, or nothing at the end.
   std::optional<Made> next() {
-    if (at_ == items_.size()) return std::nullopt;
-    return ValueNode::made(items_[at_++], buffered_);
+    if (taken_ == size_) return std::nullopt;
+    ++taken_;
+    return ValueNode::made(*at_++, buffered_);
   }
 
  private:
-  std::span<const Item> items_;
-  std::size_t at_ = 0;
+  typename View::iterator at_;
+  std::size_t size_;
+  std::size_t taken_ = 0;
   bool buffered_;
 };
 

@@ -1,0 +1,185 @@
+// Memory running out while layers are merged, a configuration is read from
+// its table or written back into one: every failure point ends in
+// std::bad_alloc, with what is left whole and every block freed once (the
+// sanitizer build checks the frees and, at exit, the leaks).
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/testing/alloc_fault.hpp"
+#include "platform/toml/value_parser.hpp"
+#include "vorn-core/src/config/layering.hpp"
+#include "vorn-core/src/config/reader.hpp"
+
+namespace vorn::core::config {
+namespace {
+
+using vorn::testing::AllocationFault;
+
+// Chains of dotted keys and headers, lone arrays, long texts and arrays of
+// tables, in both layers.
+constexpr std::string_view kBase = R"(default_tier_order = ["FAST", "REVIEW"]
+[[backends]]
+name = "ollama"
+endpoint = "http://127.0.0.1:11434"
+model = "llama3.1:8b"
+tiers = ["FAST"]
+[context]
+manager = "progressive"
+[context.semantic]
+top_k = 1
+[[mcp_servers]]
+name = "files"
+command = "a command name longer than in place"
+args = ["--root"]
+)";
+
+constexpr std::string_view kProject = R"(default_tier_order = ["COMPLEX"]
+context.semantic.embedding_model = "an embedding model with a long name"
+[merge]
+arrays = "append"
+[[mcp_servers]]
+name = "search"
+command = "another command longer than in place"
+)";
+
+toml::Value parsed(std::string_view text) {
+  auto value = toml::parse_value(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : toml::Value();
+}
+
+// Every value of the tree, read through const access, as text.
+void dump(std::string& out, toml::ValueView value) {
+  switch (value.kind()) {
+    case toml::Value::Kind::string: out += '"' + std::string(value.as_string()) + '"'; return;
+    case toml::Value::Kind::integer: out += std::to_string(value.as_integer()); return;
+    case toml::Value::Kind::floating: out += std::to_string(value.as_float()); return;
+    case toml::Value::Kind::boolean: out += value.as_boolean() ? "true" : "false"; return;
+    case toml::Value::Kind::datetime: out += toml::to_string(value.as_datetime()); return;
+    case toml::Value::Kind::array:
+      out += '[';
+      for (const toml::ValueView element : value.as_array()) {
+        dump(out, element);
+        out += ", ";
+      }
+      out += ']';
+      return;
+    case toml::Value::Kind::table:
+      out += '{';
+      for (const auto& [key, member] : value.as_table()) {
+        out += std::string(key) + " = ";
+        dump(out, member);
+        out += ", ";
+      }
+      out += '}';
+      return;
+  }
+}
+
+std::string dump(toml::ValueView value) {
+  std::string out;
+  dump(out, value);
+  return out;
+}
+
+// Runs `operation` on a fresh subject from `make`, with its 1st, 2nd, ...
+// allocation failing, until it completes; a failed request must end it in
+// std::bad_alloc. `check(subject, threw)` looks at what is left, with the
+// fault disarmed. Returns the failure points.
+template <class Make, class Operation, class Check>
+std::size_t sweep(std::string_view name, Make make, Operation operation, Check check) {
+  for (std::size_t nth = 1; nth < 100'000; ++nth) {
+    auto subject = make();
+    bool threw = false;
+    AllocationFault fault(nth);
+    try {
+      operation(subject);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    fault.disarm();
+    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << nth;
+    check(subject, threw);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << name << ": allocation " << nth;
+      return nth;
+    }
+    if (!fault.fired()) {
+      std::cout << "[ points   ] " << name << ": " << nth - 1 << "\n";
+      EXPECT_GT(nth, 1u) << name << " allocates nothing: the sweep tested nothing";
+      return nth - 1;
+    }
+  }
+  ADD_FAILURE() << name << " did not complete";
+  return 0;
+}
+
+TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
+  const toml::Value base = parsed(kBase);
+  const toml::Value project = parsed(kProject);
+  struct Layers {
+    toml::Value lower;
+    toml::Value upper;
+  };
+  for (const bool append : {false, true}) {
+    toml::Value merged = base;
+    merge_toml_layers(merged, project, append);
+    const std::string expected = dump(merged);
+    sweep(
+        append ? "merge: layers, appending" : "merge: layers", [&] { return Layers{base, project}; },
+        [&](Layers& layers) { merge_toml_layers(layers.lower, std::move(layers.upper), append); },
+        [&](const Layers& layers, bool threw) {
+          // Part merged when it failed, but whole: every value reads.
+          const std::string lower = dump(layers.lower);
+          const std::string upper = dump(layers.upper);
+          if (!threw) {
+            EXPECT_EQ(lower, expected);
+          }
+        });
+  }
+}
+
+TEST(ConfigOutOfMemory, ReadingAndWritingBackFailWhole) {
+  toml::Value layers = parsed(kBase);
+  merge_toml_layers(layers, parsed(kProject), true);
+  const auto config = config_from_toml_value(layers);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  const std::string held = dump(layers);
+  // The read goes through const access only: the tree is as it was after.
+  sweep(
+      "read: a configuration from its table", [] { return std::optional<Config>(); },
+      [&](std::optional<Config>& out) {
+        auto read = config_from_toml_value(layers);
+        if (read) out = std::move(*read);
+      },
+      [&](const std::optional<Config>& out, bool threw) {
+        EXPECT_EQ(dump(layers), held);
+        if (!threw) {
+          EXPECT_EQ(out, *config);
+        }
+      });
+  auto written = config_to_toml_table(*config);
+  ASSERT_TRUE(written.has_value());
+  const std::string expected = dump(toml::Value(std::move(*written)));
+  sweep(
+      "write: a configuration into a table", [] { return std::optional<toml::Value>(); },
+      [&](std::optional<toml::Value>& out) {
+        auto table = config_to_toml_table(*config);
+        if (table) out = toml::Value(std::move(*table));
+      },
+      [&](const std::optional<toml::Value>& out, bool threw) {
+        if (!threw) {
+          ASSERT_TRUE(out.has_value());
+          EXPECT_EQ(dump(*out), expected);
+        }
+      });
+}
+
+}  // namespace
+}  // namespace vorn::core::config
