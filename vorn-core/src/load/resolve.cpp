@@ -189,7 +189,7 @@ std::expected<Config, VornError> assemble_config(WarningSink& sink) {
   if (auto problem = config::check_provider_names(config.providers)) return std::unexpected(config_error(*problem));
 
   BackendLoadState state;
-  for (auto& backend : config.backends) stage_backend(state, std::move(backend));
+  stage_backends(state, std::move(config.backends));
   config.backends.clear();
   for (const std::string& dir : dropin_dirs("backends")) {
     if (auto refusal = load_backend_dropins(state, dir)) return std::unexpected(config_error(*refusal));
