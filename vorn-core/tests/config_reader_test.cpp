@@ -270,11 +270,12 @@ TEST(ConfigReader, ConversationsLogsAndSkills) {
 TEST(ConfigReader, TablePathTakesEveryValueKind) {
   // The loader only hands over tables; anything else is no configuration,
   // and an array is the positional form.
-  auto positional = config_from_toml_value(toml::Value(toml::Array{toml::Value(toml::Array{}), toml::Value("main")}));
+  auto positional =
+      testing::config_from_value(toml::Value(toml::Array{toml::Value(toml::Array{}), toml::Value("main")}));
   ASSERT_TRUE(positional.has_value()) << positional.error().display();
   EXPECT_EQ(positional->default_backend, std::optional<std::string>("main"));
   EXPECT_EQ(positional->default_tier_order, four_tiers);
-  EXPECT_EQ(config_from_toml_value(toml::Value(5)).error().display(),
+  EXPECT_EQ(testing::config_from_value(toml::Value(5)).error().display(),
             "invalid type: integer `5`, expected struct Config\n");
 }
 
@@ -321,7 +322,7 @@ TEST(ConfigReader, WriteBack) {
   EXPECT_EQ(table->at("agents").as_table().at("path"), toml::Value("agents"));
 
   // What was written reads back as the same configuration.
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 

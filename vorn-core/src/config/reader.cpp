@@ -9,10 +9,6 @@ std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Doc
   return read_file_record<Config>(document, engine::ReadBudget::kFloorBytes);
 }
 
-std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value) {
-  return engine::read_value<Config>(value);
-}
-
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value, std::size_t text_size) {
   const engine::ReadBudget budget(engine::ReadBudget::allowance_for(text_size, sizeof(value) + value.heap_bytes()));
   return engine::read_value<Config>(value);
