@@ -5,6 +5,7 @@
 #include "platform/fs/path.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/value_parser.hpp"
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/layering.hpp"
 #include "vorn-core/src/config/reader.hpp"
 #include "vorn-core/src/env.hpp"
@@ -168,6 +169,9 @@ std::expected<Config, VornError> load_config_file(const std::string& path, Warni
 }
 
 std::expected<Config, VornError> assemble_config(WarningSink& sink) {
+  // The layers and every drop-in end in one configuration, so their reads
+  // are bounded together: many drop-in files cannot each take the floor.
+  const config::engine::ReadShare share;
   const auto base = find_base_config();
   const bool implicit_local = base && is_implicit_local_file(*base);
   auto project = find_project_config();
