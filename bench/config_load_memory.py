@@ -25,13 +25,28 @@ is):
   family-roots    root lines `tenacity.families.x = ...`
   family-inline   an inline table in an inline `tenacity`
   family-entries  an inline `tenacity` that keeps many other entries
+and small texts of many records that take their defaults, which read
+whole while their values fit the floor of the read budget:
+  backend-tables   1,703 `[[backends]]` of a name each (46 KB)
+  preset-lists     20,000 `[permission_presets.pN]` of two `fs_read` paths
+  preset-short     5,000 presets of one `fs_read` path
+  preset-empty, mode-empty, profile-empty   10,000 empty presets, modes or profiles
+and `backends = [{},{},...]`, a whole record for three bytes: just within the
+floor (backend-floor, 51,000 records), just past it (backend-past, 60,000)
+and at 10 MB (backend-records).
 Each is read by Config.load (the document path) and, as the project layer
-over the default configuration, by Config.resolve (the table path). With
---old-labels, each of the others ends in a `[tenacity]` table of old labels,
-so that both read it through the migration too.
+over the default configuration, by Config.resolve (the table path); those
+holding backends, which only the machine's own configuration may set, as
+that configuration (VORN_CONFIG) instead. With --old-labels, each of the
+others ends in a `[tenacity]` table of old labels, so that both read it
+through the migration too.
+A case file is read by eval.TestCase.load_dir:
+  case-patterns    `expected_patterns = ["", "", ...]` of 15.7 MiB
 Reported per run: the peak resident size of the process, its growth over the
 process right after importing the module, that growth over the input size,
-and the wall time of the call.
+the wall time of the call, and whether it read the text or refused it (the
+last line of the error). `Config.resolve*` is a resolve with the text as the
+machine's own configuration.
 Linux only (/proc/self). Run after scripts/build:
   python3 bench/config_load_memory.py [--old-labels] [build-dir] [shape ...]
 """
@@ -43,7 +58,7 @@ import tempfile
 
 # The child resets its peak resident size once the module is imported (a
 # process started by fork and exec starts from its parent's peak), so the
-# peak it reads is that of the call.
+# peak it reads is that of the call. A refusal is printed after the figures.
 CHILD = r"""
 import sys, time
 def status_kib(field):
@@ -52,18 +67,24 @@ def status_kib(field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
 sys.path.insert(0, sys.argv[1])
-from vorn_agent._vorn_agent import core
+from vorn_agent._vorn_agent import core, eval
 core.Config()
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status_kib("VmRSS")
 start = time.perf_counter()
-if sys.argv[2] == "load":
-    core.Config.load(sys.argv[3])
-else:
-    core.Config.resolve()
+refusal = ""
+try:
+    if sys.argv[2] == "load":
+        core.Config.load(sys.argv[3])
+    elif sys.argv[2] == "case":
+        eval.TestCase.load_dir(sys.argv[3])
+    else:
+        core.Config.resolve()
+except (core.VornError, RuntimeError) as error:
+    refusal = str(error).strip().splitlines()[-1]
 elapsed = time.perf_counter() - start
-print(before, status_kib("VmHWM"), elapsed)
+print(before, status_kib("VmHWM"), elapsed, refusal)
 """
 
 
@@ -119,6 +140,20 @@ def write_lines(line_of, size=10_000_000, end=""):
     return write
 
 
+def write_records(count, line):
+    def write(path):
+        with open(path, "w") as f:
+            for i in range(count):
+                f.write(line.format(i))
+    return write
+
+
+def write_case(path):
+    head = ('name = "n"\ndescription = "d"\nlanguage = "rust"\nprompt = "p"\nevaluators = []\n'
+            'mock_response = ["x"]\nexpected_patterns = [')
+    path.write_text(head + '"",' * ((int(15.7 * 2**20) - len(head) - 4) // 3) + '""]\n')
+
+
 FIXTURES = {
     "array": write_array,
     "keys": write_keys,
@@ -140,7 +175,21 @@ FIXTURES = {
                                  end='f = "relaxed" } }\n'),
     "family-entries": write_lines(lambda i: 'tenacity = { default = "relaxed", ' if i == 0 else f"k{i:07d} = 1, ",
                                   end="k = 1 }\n"),
+    "backend-tables": write_records(1703, '[[backends]]\nname = "b{}"\n'),
+    "preset-lists": write_records(20_000, '[permission_presets.p{}]\nfs_read = ["a","b"]\n'),
+    "preset-short": write_records(5_000, '[permission_presets.p{}]\nfs_read = ["a"]\n'),
+    "preset-empty": write_records(10_000, "[permission_presets.p{}]\n"),
+    "mode-empty": write_records(10_000, "[modes.m{}]\n"),
+    "profile-empty": write_records(10_000, "[profiles.p{}]\n"),
+    "backend-floor": write_repeated("backends = [", "{},", "{}]\n", size=153_000),
+    "backend-past": write_repeated("backends = [", "{},", "{}]\n", size=180_000),
+    "backend-records": write_repeated("backends = [", "{},", "{}]\n"),
+    "case-patterns": write_case,
 }
+# Project layers may not set backends: these are read as the machine's own
+# configuration.
+MACHINE_LEVEL = {"backend-tables", "backend-floor", "backend-past", "backend-records"}
+CASES = {"case-patterns"}
 LABELED = {"families", "family-lines", "family-roots", "family-inline", "family-entries"}
 
 OLD_LABELS = '\n[tenacity]\ndefault = "relaxed"\n'
@@ -159,21 +208,30 @@ def run(python_dir, mode, fixture, root):
     for name in ("VORN_CONFIG", "OLLAMA_HOST", "USERPROFILE"):
         env.pop(name, None)
     cwd = root
-    if mode == "resolve":
+    target = fixture
+    if mode == "base":
+        env["VORN_CONFIG"] = str(fixture)
+    elif mode == "case":
+        target = root / "case"
+        (target / "workspace").mkdir(parents=True, exist_ok=True)
+        (target / "case.toml").unlink(missing_ok=True)
+        os.link(fixture, target / "case.toml")
+    elif mode == "resolve":
         cwd = root / "project"
         layer = cwd / ".vorn" / "config.toml"
         layer.parent.mkdir(parents=True, exist_ok=True)
         layer.unlink(missing_ok=True)
         os.link(fixture, layer)
-    done = subprocess.run([sys.executable, "-c", CHILD, python_dir, mode, str(fixture)], env=env, cwd=cwd,
+    done = subprocess.run([sys.executable, "-c", CHILD, python_dir, mode, str(target)], env=env, cwd=cwd,
                           capture_output=True, text=True)
     if done.returncode != 0:
         return f"failed: {done.stderr.strip().splitlines()[-1]}"
-    before, peak, elapsed = done.stdout.split()
+    before, peak, elapsed, *refusal = done.stdout.split(maxsplit=3)
     growth = (int(peak) - int(before)) * 1024
     size = fixture.stat().st_size
     return (f"peak {int(peak) / 1024:8.1f} MiB  growth {growth / 2**20:8.1f} MiB  "
-            f"{growth / size:5.1f}x input  {float(elapsed) * 1000:8.1f} ms")
+            f"{growth / size:5.1f}x input  {float(elapsed) * 1000:8.1f} ms  "
+            f"{'refused: ' + refusal[0].strip() if refusal else 'read'}")
 
 
 def main():
@@ -186,10 +244,12 @@ def main():
         root = pathlib.Path(tmp)
         for name in which:
             fixture = root / f"{name}.toml"
-            (with_old_labels(FIXTURES[name]) if old_labels and name not in LABELED else FIXTURES[name])(fixture)
+            (with_old_labels(FIXTURES[name]) if old_labels and name not in LABELED | CASES else FIXTURES[name])(fixture)
             print(f"{name}: {fixture.stat().st_size} bytes")
-            for mode in ("load", "resolve"):
-                print(f"  Config.{mode:8s} {run(str(build / 'python'), mode, fixture, root)}")
+            modes = ("case",) if name in CASES else ("load", "base" if name in MACHINE_LEVEL else "resolve")
+            for mode in modes:
+                call = {"case": "TestCase.load_dir", "base": "Config.resolve*"}.get(mode, f"Config.{mode}")
+                print(f"  {call:17s} {run(str(build / 'python'), mode, fixture, root)}")
             fixture.unlink()
 
 

@@ -13,6 +13,8 @@ import pytest
 from vorn_agent._vorn_agent import core
 
 CAP = 16 << 20
+# What a read may take whatever its text; past it, twelve times the text.
+FLOOR = 64 << 20
 
 
 def sparse(path, size):
@@ -132,16 +134,19 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
 
 # A text that is no valid configuration is read as far all the same; the
 # error it ends in is then expected. `besides` counts the bytes of other
-# files the reads take in (drop-ins).
-def assert_small_multiple(isolated, text, *after_freeing, error=None, besides=0):
-    path = isolated.write(isolated.work / ".vorn" / "config.toml", text)
+# files the reads take in (drop-ins); `least` is what the reads may take
+# however small the texts. With `machine`, the text is the machine's own
+# configuration rather than the project's.
+def assert_small_multiple(isolated, text, *after_freeing, error=None, besides=0, least=0, machine=False):
+    path = isolated.write(isolated.work / ("machine.toml" if machine else ".vorn/config.toml"), text)
+    machine_env = {"VORN_CONFIG": str(path)} if machine else {}
     for how in ("load", "resolve"):
         done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how, *after_freeing], capture_output=True, text=True,
                               timeout=120, cwd=isolated.work,
-                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), **machine_env})
         assert done.returncode == 0, done.stderr
         assert (error in done.stderr) if error else ("config error" not in done.stderr), done.stderr
-        assert int(done.stdout) < 12 * (len(text) + besides), how
+        assert int(done.stdout) < max(least, 12 * (len(text) + besides)), how
 
 
 # The read's record arrays grow without copying also where the allocator
@@ -227,32 +232,64 @@ def short_keys(count):
     return [key(i) for i in range(count)]
 
 
+# Records that take their defaults hold some hundred times their text: a
+# configuration of thousands of them, far from hostile, reads whole on both
+# roads (a text with backends as the machine's own configuration, which
+# alone may set them).
+@pytest.mark.parametrize("line, count, backends", [
+    ('[[backends]]\nname = "b{}"\n', 1703, 1703),
+    ('[permission_presets.p{}]\nfs_read = ["a","b"]\n', 20_000, 0),
+    ('[permission_presets.p{}]\nfs_read = ["a"]\n', 5_000, 0),
+    ("[permission_presets.p{}]\n", 10_000, 0),
+    ("[modes.m{}]\n", 10_000, 0),
+    ("[profiles.p{}]\n", 10_000, 0),
+], ids=["backends", "preset-lists", "preset-short", "preset-empty", "mode-empty", "profile-empty"])
+def test_configurations_within_the_floor_read(isolated, monkeypatch, line, count, backends):
+    path = isolated.write(isolated.work / "base.toml", many(line, count))
+    assert len(core.Config.load(path).backends) == backends
+    monkeypatch.setenv("VORN_CONFIG", str(path))
+    assert len(core.Config.resolve().backends) == max(backends, 1)  # the default backend when none is set
+
+
+# Values just within the floor, read beside the largest tree a text of them
+# makes, copied once more into the process's settings (`[initiative]`), or
+# staged with the backends of the drop-ins, take no more than the floor.
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
+@pytest.mark.parametrize("make, machine", [
+    (lambda: "[skills]\nsearch = [" + ",".join(['""'] * 980_000) + "]\n", False),
+    (lambda: "[initiative.families]\n" + "".join(f'{k}="eager"\n' for k in short_keys(390_000)), False),
+    (lambda: many('[[backends]]\nname = "b{}"\n', 50_000), True),
+], ids=["strings", "families", "backends"])
+def test_values_within_the_floor_cost_at_most_the_floor(isolated, make, machine):
+    assert_small_multiple(isolated, make(), least=FLOOR, machine=machine)
+
+
 # A few bytes of text that stand for a large value: a whole record for `{}`,
 # a string for `""`, a tree node for each entry of a map. Such a text would
-# take 30 to 130 times its size once read; the read now stops at a bound
-# scaled to the text and fails.
+# take 30 to 130 times its size once read, and these more than the floor; the
+# read now stops at a bound scaled to the text and fails.
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
 @pytest.mark.parametrize("make", [
     lambda: "mcp_servers = [" + ",".join(["{}"] * 1_000_000) + "]\n",
-    lambda: "[skills]\nsearch = [" + ",".join(['""'] * 1_000_000) + "]\n",
+    lambda: "[skills]\nsearch = [" + ",".join(['""'] * 3_000_000) + "]\n",
     lambda: "modes = {" + ",".join(f"{k}={{}}" for k in short_keys(500_000)) + "}\n",
-    lambda: "[initiative.families]\n" + "".join(f'{k}="eager"\n' for k in short_keys(500_000)),
+    lambda: "[initiative.families]\n" + "".join(f'{k}="eager"\n' for k in short_keys(1_000_000)),
     # A choice of forms says that the value is too large, not that no form fits.
-    lambda: "[permission_presets.x]\nfs_read = [" + ",".join(['"a"'] * 1_000_000) + "]\n",
+    lambda: "[permission_presets.x]\nfs_read = [" + ",".join(['"a"'] * 3_000_000) + "]\n",
 ], ids=["records", "strings", "map-of-records", "families", "choice"])
 def test_values_that_outgrow_their_text_are_refused_in_bounds(isolated, make):
-    assert_small_multiple(isolated, make(), error="configuration values take more than")
+    assert_small_multiple(isolated, make(), error="configuration values take more than", least=FLOOR)
 
 
-# Each drop-in file is read under its own bound; a small file's least
-# allowance is what one record needs, so that many files cannot each hold
-# far more than their text.
+# The drop-ins of a resolve share its bound: many files, each of them far
+# below the floor, cannot each take it, and hold together no more than the
+# floor or a small multiple of their texts.
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
 def test_many_drop_ins_cost_a_small_multiple_of_their_texts(isolated):
     bundle = "families = {" + ",".join(f'{k}=""' for k in short_keys(9_500)) + "}\n"
-    for i in range(40):
+    for i in range(100):
         isolated.write(isolated.work / ".vorn" / "bundles" / f"b{i}.toml", bundle)
-    assert_small_multiple(isolated, "", besides=40 * len(bundle))
+    assert_small_multiple(isolated, "", besides=100 * len(bundle), least=FLOOR)
 
 
 # A project array appended to the base's is joined in the longer one's

@@ -278,7 +278,7 @@ TEST(BackendEntry, WriteBack) {
                                     {"responses", toml::Value(toml::Table{{"reasoning_effort",
                                                                            toml::Value(toml::Array{toml::Value("low")})}})}}));
   EXPECT_EQ(entry.size(), 19u);
-  auto reread = config_from_toml_value(toml::Value(*written));
+  auto reread = testing::config_from_value(toml::Value(*written));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(reread->backends, read->backends);
 

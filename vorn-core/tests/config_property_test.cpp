@@ -601,7 +601,7 @@ TEST(ConfigProperty, BothPathsReadAFullConfigurationAlike) {
     ASSERT_TRUE(written.has_value()) << written.error().message;
     for (const Section& section : sections) EXPECT_TRUE(written->contains(section.key)) << section.key;
     expect_canonical_words(*written);
-    auto reread = config_from_toml_value(toml::Value(*written));
+    auto reread = testing::config_from_value(toml::Value(*written));
     ASSERT_TRUE(reread.has_value()) << reread.error().display();
     ASSERT_EQ(*reread, *document) << "sections that differ: " << differing_sections(*reread, *document);
   }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <string>
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/reader.hpp"
 #include "vorn-core/tests/read_fixture.hpp"
 
@@ -135,35 +138,88 @@ TEST(ConfigReader, FailureDisplays) {
             "invalid type: integer `5`, expected a sequence\n");
 }
 
+// The table path as the loader takes it: bounded by the size of the text.
+testing::Outcome<Config> config_on_bounded_table_path(const std::string& text) {
+  auto table = toml::toml_value_from_toml_text(testing::parse(text).root());
+  if (!table) return std::unexpected(table.error().display());
+  auto config = config_from_toml_value(*table, text.size());
+  if (!config) return std::unexpected(config.error().display());
+  return std::move(*config);
+}
+
+std::string repeated(int count, const std::function<std::string(int)>& line) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line(i);
+  return text;
+}
+
 // What a read holds is bounded by its text: `{}` stands for a whole record,
 // so a text of many is refused once its values take more than their
 // allowance, on both paths. Many entries of a common size read.
 TEST(ConfigReader, ValuesThatOutgrowTheirTextAreRefused) {
-  const auto on_table_path = [](const std::string& text) -> testing::Outcome<Config> {
-    auto table = toml::toml_value_from_toml_text(testing::parse(text).root());
-    if (!table) return std::unexpected(table.error().display());
-    auto config = config_from_toml_value(*table, text.size());
-    if (!config) return std::unexpected(config.error().display());
-    return std::move(*config);
-  };
   std::string records = "mcp_servers = [{}";
-  for (int i = 1; i < 100000; ++i) records += ",{}";
+  for (int i = 1; i < 300000; ++i) records += ",{}";
   records += "]\n";
   const auto on_text = config_on_text_path(records);
   ASSERT_FALSE(on_text.has_value());
   EXPECT_TRUE(on_text.error().starts_with("TOML parse error at line 1, column ")) << on_text.error();
   EXPECT_NE(on_text.error().find("\nconfiguration values take more than "), std::string::npos) << on_text.error();
   EXPECT_TRUE(on_text.error().ends_with(" bytes in memory\n")) << on_text.error();
-  const std::string on_table = on_table_path(records).error();
+  const std::string on_table = config_on_bounded_table_path(records).error();
   EXPECT_TRUE(on_table.starts_with("configuration values take more than ")) << on_table;
   EXPECT_TRUE(on_table.ends_with(" bytes in memory\nin `mcp_servers`\n")) << on_table;
 
   std::string families = "[initiative.families]\n";
   for (int i = 0; i < 50000; ++i) families += "family" + std::to_string(i) + " = \"eager\"\n";
-  for (const auto& config : {config_on_text_path(families), on_table_path(families)}) {
+  for (const auto& config : {config_on_text_path(families), config_on_bounded_table_path(families)}) {
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_EQ(config->initiative->families.size(), 50000u);
   }
+}
+
+// A short text whose records take their defaults holds some hundred times
+// its size, far below what a host can spare: such a configuration reads
+// whole while its values fit the floor, however small its text; past the
+// floor it is refused, and the allowance named is the floor's share for
+// values.
+TEST(ConfigReader, ConfigurationsWithinTheFloorRead) {
+  struct Shape {
+    std::string text;
+    std::size_t (*count)(const Config&);
+    std::size_t expected;
+  };
+  const auto name = [](const char* head, int i) { return std::string(head) + std::to_string(i) + "]\n"; };
+  const Shape shapes[] = {
+      {repeated(1703, [](int i) { return "[[backends]]\nname = \"b" + std::to_string(i) + "\"\n"; }),
+       [](const Config& c) { return c.backends.size(); }, 1703},
+      {repeated(20000, [&](int i) { return name("[permission_presets.p", i) + "fs_read = [\"a\",\"b\"]\n"; }),
+       [](const Config& c) { return c.permission_presets.size(); }, 20000},
+      {repeated(5000, [&](int i) { return name("[permission_presets.p", i) + "fs_read = [\"a\"]\n"; }),
+       [](const Config& c) { return c.permission_presets.size(); }, 5000},
+      {repeated(10000, [&](int i) { return name("[permission_presets.p", i); }),
+       [](const Config& c) { return c.permission_presets.size(); }, 10000},
+      {repeated(10000, [&](int i) { return name("[modes.m", i); }), [](const Config& c) { return c.modes.size(); },
+       10000},
+      {repeated(10000, [&](int i) { return name("[profiles.p", i); }),
+       [](const Config& c) { return c.profiles.size(); }, 10000},
+  };
+  for (const Shape& shape : shapes) {
+    for (const auto& config : {config_on_text_path(shape.text), config_on_bounded_table_path(shape.text)}) {
+      ASSERT_TRUE(config.has_value()) << shape.text.substr(0, 60) << "\n" << config.error();
+      EXPECT_EQ(shape.count(*config), shape.expected) << shape.text.substr(0, 60);
+    }
+  }
+
+  // Some 600 bytes a record: 60,000 take more than the floor's half.
+  std::string records = "backends = [{}";
+  for (int i = 1; i < 60000; ++i) records += ",{}";
+  records += "]\n";
+  const std::string refusal =
+      "configuration values take more than " + std::to_string(engine::ReadBudget::kFloorBytes / 2) + " bytes in memory";
+  const auto on_text = config_on_text_path(records);
+  ASSERT_FALSE(on_text.has_value());
+  EXPECT_TRUE(on_text.error().ends_with("\n" + refusal + "\n")) << on_text.error();
+  EXPECT_EQ(config_on_bounded_table_path(records).error(), refusal + "\nin `backends`\n");
 }
 
 TEST(ConfigReader, DiscoveryNetworkAndAgents) {
@@ -270,11 +326,12 @@ TEST(ConfigReader, ConversationsLogsAndSkills) {
 TEST(ConfigReader, TablePathTakesEveryValueKind) {
   // The loader only hands over tables; anything else is no configuration,
   // and an array is the positional form.
-  auto positional = config_from_toml_value(toml::Value(toml::Array{toml::Value(toml::Array{}), toml::Value("main")}));
+  auto positional =
+      testing::config_from_value(toml::Value(toml::Array{toml::Value(toml::Array{}), toml::Value("main")}));
   ASSERT_TRUE(positional.has_value()) << positional.error().display();
   EXPECT_EQ(positional->default_backend, std::optional<std::string>("main"));
   EXPECT_EQ(positional->default_tier_order, four_tiers);
-  EXPECT_EQ(config_from_toml_value(toml::Value(5)).error().display(),
+  EXPECT_EQ(testing::config_from_value(toml::Value(5)).error().display(),
             "invalid type: integer `5`, expected struct Config\n");
 }
 
@@ -321,7 +378,7 @@ TEST(ConfigReader, WriteBack) {
   EXPECT_EQ(table->at("agents").as_table().at("path"), toml::Value("agents"));
 
   // What was written reads back as the same configuration.
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 

@@ -166,7 +166,7 @@ TEST(ContextSection, WriteBack) {
   EXPECT_EQ(context.at("manager"), toml::Value("standard"));
   EXPECT_EQ(context.at("api_surface").as_table().count("max_block_chars"), 0u);
   EXPECT_EQ(context.at("api_surface").as_table().at("language_packs").as_array().at(0).as_table().size(), 5u);
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(reread->context, read.context);
 }

@@ -8,13 +8,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
 #include "vorn-core/src/config/words.hpp"
 #include "vorn-core/tests/read_fixture.hpp"
@@ -436,6 +439,66 @@ TEST(RecordEngine, WriteBack) {
   ASSERT_TRUE(engine::write_value(-std::numeric_limits<double>::quiet_NaN(), out));
   EXPECT_TRUE(std::isnan(out.as_float()));
   EXPECT_FALSE(std::signbit(out.as_float()));
+}
+
+// The allowance of a read: the floor's half for values while the tree
+// leaves room for it, else what room it leaves, but never less than the
+// least; past the floor, five bytes a byte of text, or what eleven leave
+// beside the tree.
+TEST(ReadBudget, AllowanceOfARead) {
+  using engine::ReadBudget;
+  constexpr std::size_t floor = ReadBudget::kFloorBytes;
+  constexpr std::size_t mb = 1000 * 1000;
+  struct Case {
+    std::size_t text;
+    std::size_t tree;
+    std::size_t allowance;
+  };
+  const Case cases[] = {
+      {0, 0, floor / 2},
+      {100, floor / 4, floor / 2},
+      {100, floor - 3 * ReadBudget::kLeastBytes, 3 * ReadBudget::kLeastBytes},
+      {100, floor + 1, ReadBudget::kLeastBytes},
+      {10 * mb, 0, 50 * mb},
+      {10 * mb, 100 * mb, 10 * mb},
+      {10 * mb, 200 * mb, ReadBudget::kLeastBytes},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadBudget::allowance_for(c.text, c.tree), c.allowance) << c.text << " " << c.tree;
+  }
+}
+
+// Reads under a share: the texts of kept reads add up, a text serving
+// several reads counts once, and what kept reads hold is taken from the
+// later ones; a failed read's text and values are gone and leave the share
+// as it was.
+TEST(ReadBudget, ReadsOfAShare) {
+  using engine::ReadBudget;
+  constexpr std::size_t large = ReadBudget::kFloorBytes;  // its values may take five times that
+  const auto text = std::make_shared<const std::string>();
+  const engine::ReadShare share;
+  {
+    ReadBudget first(large, 0, text);
+    EXPECT_EQ(ReadBudget::left(), 5 * large);
+    ASSERT_TRUE(ReadBudget::charge(1000));
+    first.keep();
+    first.keep();
+  }
+  {
+    const engine::ReadShare inner;  // leaves the reads to the share in place
+    ReadBudget same_text(large, 0, text);
+    EXPECT_EQ(ReadBudget::left(), 5 * large - 1000);
+  }
+  {
+    ReadBudget failed(large, 0);
+    EXPECT_EQ(ReadBudget::left(), 10 * large - 1000);
+    ASSERT_TRUE(ReadBudget::charge(500));
+  }
+  {
+    ReadBudget other_text(large, 0);
+    EXPECT_EQ(ReadBudget::left(), 10 * large - 1000);
+  }
+  EXPECT_EQ(ReadBudget::left(), std::nullopt);
 }
 
 }  // namespace

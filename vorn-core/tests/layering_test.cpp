@@ -118,7 +118,7 @@ Config layered(const char* base_text, const char* project_text) {
   toml::Value project = layer(project_text);
   const LayerMerge plan = plan_layer_merge(base, project);
   merge_toml_layers(base, std::move(project), plan.appends());
-  auto config = config_from_toml_value(base);
+  auto config = testing::config_from_value(base);
   EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().display());
   if (!config) return Config{};
   mark_project_servers(config->mcp_servers, plan);
@@ -161,7 +161,7 @@ TEST(Layering, ArrayModeFromTheRawLayers) {
   toml::Value project = layer("[merge]\narrays = \"Append\"\n");
   EXPECT_EQ(plan_layer_merge(base, project).arrays, ArrayMergeMode::replace);
   merge_toml_layers(base, std::move(project), false);
-  EXPECT_EQ(config_from_toml_value(base).error().display(),
+  EXPECT_EQ(testing::config_from_value(base).error().display(),
             "unknown variant `Append`, expected `replace` or `append`\nin `merge.arrays`\n");
 }
 

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/diag/diag.hpp"
 #include "platform/testing/scratch_dir.hpp"
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/load/resolve.hpp"
 
 namespace vorn::core::load {
@@ -313,6 +315,52 @@ TEST_F(Resolution, SameFileAsBaseAndProjectIsReadOnce) {
   EXPECT_EQ(server_marks(resolved()), "s0");
   ::setenv("VORN_CONFIG_DIR", "../p/.vorn", 1);
   EXPECT_EQ(server_marks(resolved()), "s0*");  // spelled differently, layered over itself
+}
+
+// The layers and drop-ins of a resolve end in one configuration and share
+// one bound. Each bundle here holds 6.4 MB of strings read from 600 KB of
+// text, which the floor allows a file read alone; together they take the
+// floor's half for values as far as they fit in it, and the others are
+// skipped as too large. A file that fails after its strings were read keeps
+// nothing, and takes nothing from the others.
+TEST_F(Resolution, DropinsShareTheBoundOfTheirResolve) {
+  constexpr int kStrings = 200000;
+  const std::size_t fit = config::engine::ReadBudget::kFloorBytes / 2 / (kStrings * sizeof(std::string));
+  ASSERT_LT(fit, 8u);
+  std::string bundle = "applies_to = [\"\"";
+  for (int i = 1; i < kStrings; ++i) bundle += ",\"\"";
+  bundle += "]\n";
+  for (int i = 0; i < 3; ++i) user("bundles/a" + std::to_string(i) + ".toml", bundle + "default_profile = 1\n");
+  for (int i = 0; i < 8; ++i) user("bundles/b" + std::to_string(i) + ".toml", bundle);
+  diag::Capture capture;
+  const Config config = resolved();
+  std::vector<std::string> loaded;
+  for (const auto& [name, read] : config.bundles) loaded.push_back(name + ":" + std::to_string(read.applies_to.size()));
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < fit; ++i) expected.push_back("b" + std::to_string(i) + ":" + std::to_string(kStrings));
+  EXPECT_EQ(loaded, expected);
+  // "file: message" of each skipped file.
+  std::vector<std::string> skipped;
+  for (const diag::Event& event : capture.events()) {
+    std::string line;
+    for (const diag::Field& field : event.fields) {
+      std::string_view value = field.value;
+      if (field.name == "path") line = std::string(value.substr(value.rfind('/') + 1)) + line;
+      if (field.name != "error") continue;
+      value.remove_suffix(1);
+      line += ": " + std::string(value.substr(value.rfind('\n') + 1));
+    }
+    skipped.push_back(line);
+  }
+  const std::string invalid = ": invalid type: integer `1`, expected a string";
+  // The bound named is that of the reads together.
+  const std::string too_large = ": configuration values take more than " +
+                                std::to_string(config::engine::ReadBudget::kFloorBytes / 2) + " bytes in memory";
+  ASSERT_EQ(skipped.size(), 3 + 8 - fit);
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    const std::string file = i < 3 ? "a" + std::to_string(i) : "b" + std::to_string(i - 3 + fit);
+    EXPECT_EQ(skipped[i], file + ".toml" + (i < 3 ? invalid : too_large));
+  }
 }
 
 TEST(Warnings, LineForm) {

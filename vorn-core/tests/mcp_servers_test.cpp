@@ -151,7 +151,7 @@ TEST(McpServers, WriteBack) {
   EXPECT_EQ(second.count("requestTimeoutSecs") + second.count("env") + second.count("args"), 0u);
 
   // The project mark is no key: what is read back carries none.
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   full.project_defined = false;
   EXPECT_EQ(reread->mcp_servers, (std::vector<McpServerEntry>{bare, full}));

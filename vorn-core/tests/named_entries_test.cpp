@@ -215,7 +215,7 @@ TEST(NamedEntries, WriteBack) {
             toml::Value(toml::Table{{"l", toml::Value(toml::Table{{"model", toml::Value("m")},
                                                                   {"settings", toml::Value(toml::Table{})}})}}));
 
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
   // Maps without entries are not written.

@@ -76,7 +76,7 @@ TEST(ProviderEntries, WriteBack) {
                                                    {"env_pass", toml::Value(toml::Array{})},
                                                    {"tiers", toml::Value(toml::Array{toml::Value("STANDARD")})}}));
   EXPECT_EQ(written.at(1).as_table().at("model"), toml::Value("m"));
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(reread->providers, config.providers);
 }

@@ -84,11 +84,17 @@ inline Outcome<Config> config_on_text_path(std::string_view text) {
   return std::move(*config);
 }
 
+// A configuration read from a table the test made, with no bound on what
+// its values take (the library reads a table only with the size of its text).
+inline std::expected<Config, toml::TomlReadError> config_from_value(const toml::Value& value) {
+  return engine::read_value<Config>(value);
+}
+
 inline Outcome<Config> config_on_table_path(std::string_view text) {
   toml::Document document = parse(text);
   auto table = toml::toml_value_from_toml_text(document.root());
   if (!table) return std::unexpected(table.error().display());
-  auto config = config_from_toml_value(*table);
+  auto config = config_from_value(*table);
   if (!config) return std::unexpected(config.error().display());
   return std::move(*config);
 }
@@ -96,7 +102,7 @@ inline Outcome<Config> config_on_table_path(std::string_view text) {
 // Checks that a written configuration reads back, on the table path, as the
 // configuration it was written from.
 inline void expect_reads_back(const toml::Table& written, const Config& config) {
-  auto reread = config_from_toml_value(toml::Value(written));
+  auto reread = config_from_value(toml::Value(written));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 }

@@ -221,7 +221,7 @@ TEST(SectionRecords, WriteBack) {
                                      {"disclosure", toml::Value("frozen")},
                                  }));
 
-  auto reread = config_from_toml_value(toml::Value(*table));
+  auto reread = testing::config_from_value(toml::Value(*table));
   ASSERT_TRUE(reread.has_value()) << reread.error().display();
   EXPECT_EQ(*reread, config);
 }

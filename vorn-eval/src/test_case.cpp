@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,7 +19,9 @@
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/toml/document.hpp"
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
+#include "vorn-core/src/config/file_record.hpp"
 #include "vorn-eval/src/texts.hpp"
 
 namespace vorn::eval {
@@ -93,15 +98,15 @@ std::expected<std::string, std::string> read_case_file(const std::string& path) 
   return std::move(*bytes);
 }
 
-std::expected<TestCase, toml::TomlReadError> parse_case(std::string_view text) {
-  auto document = toml::parse_document(text);
+// Read under the same bound as a configuration file: what the case's values
+// take is held to the size of its text (see config/engine/budget.hpp).
+std::expected<TestCase, toml::TomlReadError> parse_case(std::string&& text) {
+  const std::size_t text_size = text.size();
+  auto document = toml::parse_document_keeping(std::move(text));
   if (!document) return std::unexpected(std::move(document.error()));
-  auto read = engine::read_text<TestCase>(document->root());
-  if (!read) {
-    // A fault of no single value (a missing key) is placed on the whole document.
-    if (!read.error().span()) read.error().set_span(toml::Span{0, text.size()});
-    read.error().set_source(document->source());
-  }
+  auto read = core::config::read_file_record<TestCase>(*document);
+  // A fault of no single value (a missing key) is placed on the whole document.
+  if (!read && !read.error().span()) read.error().set_span(toml::Span{0, text_size});
   return read;
 }
 
@@ -121,7 +126,7 @@ std::expected<TestCase, std::string> load_case_dir(const std::string& dir) {
   if (!*found) return std::unexpected(fmt::format("missing case.toml in {}", shown_dir));
   auto text = read_case_file(toml_path);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = parse_case(*text);
+  auto parsed = parse_case(std::move(*text));
   if (!parsed) {
     return std::unexpected(fmt::format("parse {}: {}", text::decode_lossy(toml_path), parsed.error().display()));
   }
@@ -140,6 +145,9 @@ std::expected<std::vector<TestCase>, std::string> load_all_cases(const std::stri
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::unexpected(fmt::format("cases dir does not exist: {}", text::decode_lossy(cases_dir)));
   fs::Env& env = fs::posix_env();
+  // The cases are all kept, so their reads are bounded together: many case
+  // files cannot each take the floor of one.
+  const core::config::engine::ReadShare share;
   // In byte order of the names.
   const auto names = env.list_directory(cases_dir);
   if (!names) return std::unexpected(names.error().display());

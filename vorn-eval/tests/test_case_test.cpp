@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-eval/src/test_case.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
@@ -138,6 +140,44 @@ TEST(LoadAllCases, ByteOrderOfEntriesAndFailures) {
   EXPECT_EQ(load_all_cases(tree.path("cases/notes.txt")).error(), "Not a directory (os error 20)");
   tree.mkdir("empty");
   EXPECT_TRUE(load_all_cases(tree.path("empty"))->empty());
+}
+
+// A case file is read under the bound of a configuration file: patterns
+// that take ten times their text are refused like any faulty value of the
+// case. Cases kept together share one bound: each file below holds 6.4 MB of
+// patterns read from 600 KB of text, which reads alone, and the floor's half
+// for values takes as many of them as fit in it.
+TEST(LoadAllCases, ValuesAreBoundedByTheirTexts) {
+  constexpr int kPatterns = 200'000;
+  const std::size_t fit = core::config::engine::ReadBudget::kFloorBytes / 2 / (kPatterns * sizeof(std::string));
+  ASSERT_LT(fit, 8u);
+  const auto with_patterns = [](int count) {
+    std::string text = std::string(kValid) + "mock_response = [\"x\"]\nexpected_patterns = [\"\"";
+    for (int i = 1; i < count; ++i) text += ",\"\"";
+    return text + "]\n";
+  };
+  TempTree tree;
+  auto huge = load_text(tree, with_patterns(2'000'000));
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().starts_with("parse " + tree.path("case/case.toml") + ": TOML parse error at line 7, "))
+      << huge.error().substr(0, 200);
+  EXPECT_TRUE(cause_of(huge.error()).starts_with("configuration values take more than ")) << cause_of(huge.error());
+
+  const std::string text = with_patterns(kPatterns);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::string name = "cases/" + std::string(1, static_cast<char>('a' + i));
+    tree.write(name + "/case.toml", text);
+    tree.mkdir(name + "/workspace");
+  }
+  auto alone = load_case_dir(tree.path("cases/h"));
+  ASSERT_TRUE(alone) << alone.error().substr(0, 200);
+  EXPECT_EQ(alone->expected_patterns.size(), static_cast<std::size_t>(kPatterns));
+  auto all = load_all_cases(tree.path("cases"));
+  ASSERT_FALSE(all);
+  const std::string refused = "cases/" + std::string(1, static_cast<char>('a' + fit)) + "/case.toml";
+  EXPECT_TRUE(all.error().starts_with("parse " + tree.path(refused) + ": TOML parse error at line "))
+      << all.error().substr(0, 200);
+  EXPECT_TRUE(cause_of(all.error()).starts_with("configuration values take more than ")) << cause_of(all.error());
 }
 
 TEST(TestCaseRecord, RustTestAndRepr) {

@@ -17,15 +17,14 @@
 namespace vorn::core::config {
 
 // The record at the root of a parsed file; a failure keeps the source text.
-// What the record holds is bounded by the size of the text, and by
-// `least_allowance` for a small text (see engine/budget.hpp).
+// What the record holds is bounded by the size of the text, and with the
+// other reads of a share in place by theirs (see engine/budget.hpp).
 template <typename T>
-std::expected<T, toml::TomlReadError> read_file_record(
-    const toml::Document& document, std::size_t least_allowance = engine::ReadBudget::kRecordFloorBytes) {
-  const engine::ReadBudget budget(
-      engine::ReadBudget::allowance_for(document.source()->size(), document.memory_bytes(), least_allowance));
+std::expected<T, toml::TomlReadError> read_file_record(const toml::Document& document) {
+  engine::ReadBudget budget(document.source()->size(), document.memory_bytes(), document.source());
   auto record = engine::read_text<T>(document.root());
-  if (!record) record.error().set_source(document.source());
+  if (record) budget.keep();
+  else record.error().set_source(document.source());
   return record;
 }
 

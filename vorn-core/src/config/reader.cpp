@@ -6,16 +6,14 @@
 namespace vorn::core::config {
 
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document) {
-  return read_file_record<Config>(document, engine::ReadBudget::kFloorBytes);
-}
-
-std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value) {
-  return engine::read_value<Config>(value);
+  return read_file_record<Config>(document);
 }
 
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value, std::size_t text_size) {
-  const engine::ReadBudget budget(engine::ReadBudget::allowance_for(text_size, sizeof(value) + value.heap_bytes()));
-  return engine::read_value<Config>(value);
+  engine::ReadBudget budget(text_size, sizeof(value) + value.heap_bytes());
+  auto config = engine::read_value<Config>(value);
+  if (config) budget.keep();
+  return config;
 }
 
 std::expected<toml::Table, engine::WriteBackError> config_to_toml_table(const Config& config) {

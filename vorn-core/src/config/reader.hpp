@@ -29,9 +29,8 @@ namespace vorn::core::config {
 std::expected<Config, toml::TomlReadError> config_from_toml_text(const toml::Document& document);
 
 // Reads a parsed (merged) table; an array is taken as the positional form.
-// Given the size of the texts the table was read from, the configuration
-// read may hold no more than that size allows (see engine/budget.hpp).
-std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value);
+// The configuration read may hold no more than the size of the texts the
+// table was read from allows (see engine/budget.hpp).
 std::expected<Config, toml::TomlReadError> config_from_toml_value(const toml::Value& value, std::size_t text_size);
 
 // Writes a configuration back into a TOML table with the keys and value

@@ -69,7 +69,8 @@ void stage_operator_backend(BackendLoadState& state, const std::string& path, co
     case Found::none:
       return stage_backend(state, std::move(backend));
     case Found::once:
-      state.staged[lookup.index] = StagedBackend{std::move(backend), std::nullopt};
+      state.staged[lookup.index] = std::move(backend);
+      state.overlays.erase(lookup.index);
       return;
     case Found::several:
       return push_loader_warning(path + ": several staged backends share this name — drop-in not merged");
@@ -172,7 +173,18 @@ void push_loader_warning(const std::string& text) {
 
 void stage_backend(BackendLoadState& state, BackendConfig backend) {
   ++state.places.try_emplace(backend.name, BackendLoadState::Place{state.staged.size(), 0}).first->second.count;
-  state.staged.push_back(StagedBackend{std::move(backend), std::nullopt});
+  state.staged.push_back(std::move(backend));
+}
+
+void stage_backends(BackendLoadState& state, std::vector<BackendConfig> backends) {
+  if (!state.staged.empty()) {
+    for (BackendConfig& backend : backends) stage_backend(state, std::move(backend));
+    return;
+  }
+  state.staged = std::move(backends);
+  for (std::size_t i = 0; i < state.staged.size(); ++i) {
+    ++state.places.try_emplace(state.staged[i].name, BackendLoadState::Place{i, 0}).first->second.count;
+  }
 }
 
 std::optional<std::string> stage_backend_file(BackendLoadState& state, const std::string& path,
@@ -216,27 +228,26 @@ void attach_probe_records(BackendLoadState& state) {
       push_loader_warning(probe.path + ": several staged backends share this name — probe record not attached");
       continue;
     }
-    StagedBackend& staged = state.staged[lookup.index];
-    if (!matches_destination(staged.backend, probe.endpoint)) {
+    const BackendConfig& staged = state.staged[lookup.index];
+    if (!matches_destination(staged, probe.endpoint)) {
       push_loader_warning(probe.path + ": probe record's destination does not match the configured backend (configured=" +
-                          staged.backend.endpoint + ", probed=" + probe.endpoint + ") — not overlaid");
+                          staged.endpoint + ", probed=" + probe.endpoint + ") — not overlaid");
       continue;
     }
-    staged.overlay = std::move(probe.overlay);
+    state.overlays.insert_or_assign(lookup.index, std::move(probe.overlay));
   }
 }
 
 std::vector<BackendConfig> merge_staged_backends(BackendLoadState state) {
   attach_probe_records(state);
-  std::vector<BackendConfig> backends;
-  backends.reserve(state.staged.size());
-  for (StagedBackend& staged : state.staged) {
-    BackendConfig backend = std::move(staged.backend);
-    if (staged.overlay) apply_overlay(backend, *staged.overlay);
+  for (std::size_t i = 0; i < state.staged.size(); ++i) {
+    BackendConfig& backend = state.staged[i];
+    if (const auto overlay = state.overlays.find(i); overlay != state.overlays.end()) {
+      apply_overlay(backend, overlay->second);
+    }
     normalise_kind(backend);
-    backends.push_back(std::move(backend));
   }
-  return backends;
+  return std::move(state.staged);
 }
 
 }  // namespace vorn::core::load

@@ -34,11 +34,6 @@ struct ProbeOverlay {
   std::optional<config::OpenAiApi> api;
 };
 
-struct StagedBackend {
-  config::BackendConfig backend;
-  std::optional<ProbeOverlay> overlay;
-};
-
 struct PendingProbe {
   std::string path;
   std::string stem;
@@ -47,7 +42,10 @@ struct PendingProbe {
 };
 
 struct BackendLoadState {
-  std::vector<StagedBackend> staged;
+  // The staged backends, in order, and the overlays attached to some of
+  // them by index: the configured list is staged as it is, not copied.
+  std::vector<config::BackendConfig> staged;
+  std::unordered_map<std::size_t, ProbeOverlay> overlays;
   std::vector<PendingProbe> pending_probes;
   // How many staged backends bear each name, and where the first is: so
   // that thousands of drop-ins stage in linear time.
@@ -63,6 +61,8 @@ struct BackendLoadState {
 void push_loader_warning(const std::string& text);
 
 void stage_backend(BackendLoadState& state, config::BackendConfig backend);
+// Stages the configured backends, in order, taking their list whole.
+void stage_backends(BackendLoadState& state, std::vector<config::BackendConfig> backends);
 
 // Stages the backend file at `path` (its stem names the backend) by its
 // `record` marker. A refusal text ends the resolution.

@@ -5,6 +5,7 @@
 #include "platform/fs/path.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/value_parser.hpp"
+#include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/layering.hpp"
 #include "vorn-core/src/config/reader.hpp"
 #include "vorn-core/src/env.hpp"
@@ -168,6 +169,9 @@ std::expected<Config, VornError> load_config_file(const std::string& path, Warni
 }
 
 std::expected<Config, VornError> assemble_config(WarningSink& sink) {
+  // The layers and every drop-in end in one configuration, so their reads
+  // are bounded together: many drop-in files cannot each take the floor.
+  const config::engine::ReadShare share;
   const auto base = find_base_config();
   const bool implicit_local = base && is_implicit_local_file(*base);
   auto project = find_project_config();
@@ -189,7 +193,7 @@ std::expected<Config, VornError> assemble_config(WarningSink& sink) {
   if (auto problem = config::check_provider_names(config.providers)) return std::unexpected(config_error(*problem));
 
   BackendLoadState state;
-  for (auto& backend : config.backends) stage_backend(state, std::move(backend));
+  stage_backends(state, std::move(config.backends));
   config.backends.clear();
   for (const std::string& dir : dropin_dirs("backends")) {
     if (auto refusal = load_backend_dropins(state, dir)) return std::unexpected(config_error(*refusal));
