@@ -148,14 +148,16 @@ TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
 TEST(ConfigOutOfMemory, ReadingAndWritingBackFailWhole) {
   toml::Value layers = parsed(kBase);
   merge_toml_layers(layers, parsed(kProject), true);
-  const auto config = config_from_toml_value(layers);
+  // Read as a resolve reads it: under the budget of the layers' texts.
+  const std::size_t text_size = kBase.size() + kProject.size();
+  const auto config = config_from_toml_value(layers, text_size);
   ASSERT_TRUE(config.has_value()) << config.error().display();
   const std::string held = dump(layers);
   // The read goes through const access only: the tree is as it was after.
   sweep(
       "read: a configuration from its table", [] { return std::optional<Config>(); },
       [&](std::optional<Config>& out) {
-        auto read = config_from_toml_value(layers);
+        auto read = config_from_toml_value(layers, text_size);
         if (read) out = std::move(*read);
       },
       [&](const std::optional<Config>& out, bool threw) {
