@@ -11,6 +11,8 @@
 // belongs in the subject, set once the operation completed. Leaks and double
 // frees are the sanitizers' to find.
 //
+// sweep_checked judges each attempt by a check of the caller's instead.
+//
 // sweep_first_use_in_a_thread runs each attempt on a thread of its own, for
 // what a thread sets up on its first use (per-thread caches).
 
@@ -74,6 +76,40 @@ std::size_t sweep_operation_both_ways(std::string_view name, Make&& make, Operat
   const std::size_t points = sweep_operation(name, make, operate, describe);
   sweep_operation(name, make, operate, describe, {.sticky = true});
   return points;
+}
+
+// sweep_checked leaves the judging to `check(subject, threw)`, run with the
+// fault disarmed after each attempt on a fresh subject from `make`: for
+// operations that promise less than the strong guarantee (a merge may stop
+// part way, both sides still whole). A failed request must end the operation
+// in std::bad_alloc. Stops at the first attempt the checks fail; returns the
+// failure points.
+template <class Make, class Operation, class Check>
+std::size_t sweep_checked(std::string_view name, Make&& make, Operation&& operation, Check&& check) {
+  for (std::size_t nth = 1; nth < 100'000; ++nth) {
+    auto subject = make();
+    bool threw = false;
+    AllocationFault fault(nth);
+    try {
+      operation(subject);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    fault.disarm();
+    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << nth;
+    check(subject, threw);
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << name << ": allocation " << nth;
+      return nth;
+    }
+    if (!fault.fired()) {
+      std::printf("[  SWEEP   ] %s: %zu failure points\n", std::string(name).c_str(), nth - 1);
+      EXPECT_GT(nth, 1u) << name << " allocates nothing: the sweep tested nothing";
+      return nth - 1;
+    }
+  }
+  ADD_FAILURE() << name << " did not complete";
+  return 0;
 }
 
 // Runs `operation` on a new thread per attempt, its 1st, 2nd, ... request

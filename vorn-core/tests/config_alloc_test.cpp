@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 #include "platform/toml/value_parser.hpp"
 #include "vorn-core/src/config/layering.hpp"
 #include "vorn-core/src/config/reader.hpp"
@@ -19,7 +19,6 @@
 namespace vorn::core::config {
 namespace {
 
-using vorn::testing::AllocationFault;
 
 // Chains of dotted keys and headers, lone arrays, long texts and arrays of
 // tables, in both layers.
@@ -88,37 +87,7 @@ std::string dump(toml::ValueView value) {
   return out;
 }
 
-// Runs `operation` on a fresh subject from `make`, with its 1st, 2nd, ...
-// allocation failing, until it completes; a failed request must end it in
-// std::bad_alloc. `check(subject, threw)` looks at what is left, with the
-// fault disarmed. Returns the failure points.
-template <class Make, class Operation, class Check>
-std::size_t sweep(std::string_view name, Make make, Operation operation, Check check) {
-  for (std::size_t nth = 1; nth < 100'000; ++nth) {
-    auto subject = make();
-    bool threw = false;
-    AllocationFault fault(nth);
-    try {
-      operation(subject);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    fault.disarm();
-    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << nth;
-    check(subject, threw);
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << name << ": allocation " << nth;
-      return nth;
-    }
-    if (!fault.fired()) {
-      std::cout << "[ points   ] " << name << ": " << nth - 1 << "\n";
-      EXPECT_GT(nth, 1u) << name << " allocates nothing: the sweep tested nothing";
-      return nth - 1;
-    }
-  }
-  ADD_FAILURE() << name << " did not complete";
-  return 0;
-}
+using vorn::testing::sweep_checked;
 
 TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
   const toml::Value base = parsed(kBase);
@@ -131,7 +100,7 @@ TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
     toml::Value merged = base;
     merge_toml_layers(merged, project, append);
     const std::string expected = dump(merged);
-    sweep(
+    sweep_checked(
         append ? "merge: layers, appending" : "merge: layers", [&] { return Layers{base, project}; },
         [&](Layers& layers) { merge_toml_layers(layers.lower, std::move(layers.upper), append); },
         [&](const Layers& layers, bool threw) {
@@ -154,7 +123,7 @@ TEST(ConfigOutOfMemory, ReadingAndWritingBackFailWhole) {
   ASSERT_TRUE(config.has_value()) << config.error().display();
   const std::string held = dump(layers);
   // The read goes through const access only: the tree is as it was after.
-  sweep(
+  sweep_checked(
       "read: a configuration from its table", [] { return std::optional<Config>(); },
       [&](std::optional<Config>& out) {
         auto read = config_from_toml_value(layers, text_size);
@@ -169,7 +138,7 @@ TEST(ConfigOutOfMemory, ReadingAndWritingBackFailWhole) {
   auto written = config_to_toml_table(*config);
   ASSERT_TRUE(written.has_value());
   const std::string expected = dump(toml::Value(std::move(*written)));
-  sweep(
+  sweep_checked(
       "write: a configuration into a table", [] { return std::optional<toml::Value>(); },
       [&](std::optional<toml::Value>& out) {
         auto table = config_to_toml_table(*config);

@@ -11,40 +11,15 @@
 
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/runtime/tests/gate.hpp"
 #include "platform/testing/block_on.hpp"
 
 namespace vorn::rt {
 namespace {
 
+using testing::Gate;
+
 using namespace std::chrono_literals;
-
-// A leaf the test completes by hand: it hands out the task's Root.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable changed;
-  Root* root = nullptr;
-
-  struct Wait {
-    Gate* gate;
-    bool await_ready() const noexcept { return false; }
-    template <class Promise>
-    void await_suspend(std::coroutine_handle<Promise> waiting) {
-      Root* root = waiting.promise().root;
-      root->suspend_at(waiting);
-      std::lock_guard lock(gate->mutex);
-      gate->root = root;
-      gate->changed.notify_all();
-    }
-    void await_resume() noexcept {}
-  };
-  Wait wait() { return Wait{this}; }
-
-  Root* waiting_root() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return root != nullptr; });
-    return std::exchange(root, nullptr);
-  }
-};
 
 // Waits for a task's end.
 struct Ending {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
 #include "platform/toml/text_readers.hpp"
@@ -96,38 +96,7 @@ std::string dump(const Value& value) {
   return out;
 }
 
-// Runs `operation` on a fresh subject from `make`, with its 1st, 2nd, ...
-// allocation failing, until it completes. A failed request must end the
-// operation in std::bad_alloc; `check(subject, threw)` then looks at what is
-// left, with the fault disarmed. The subject is destroyed after each attempt.
-// Returns the failure points.
-template <class Make, class Operation, class Check>
-std::size_t sweep(std::string_view name, Make make, Operation operation, Check check) {
-  for (std::size_t nth = 1; nth < 100'000; ++nth) {
-    auto subject = make();
-    bool threw = false;
-    AllocationFault fault(nth);
-    try {
-      operation(subject);
-    } catch (const std::bad_alloc&) {
-      threw = true;
-    }
-    fault.disarm();
-    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << nth;
-    check(subject, threw);
-    if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << name << ": allocation " << nth;
-      return nth;
-    }
-    if (!fault.fired()) {
-      std::cout << "[ points   ] " << name << ": " << nth - 1 << "\n";
-      EXPECT_GT(nth, 1u) << name << " allocates nothing: the sweep tested nothing";
-      return nth - 1;
-    }
-  }
-  ADD_FAILURE() << name << " did not complete";
-  return 0;
-}
+using vorn::testing::sweep_checked;
 
 // Operations on one tree that promise to leave it as it was when they fail:
 // the tree afterwards equals either the tree before or the tree the
@@ -143,7 +112,7 @@ void sweep_tree_cases(const Value& before, const TreeCase* first, const TreeCase
     c->operation(after);
     const std::string dumped_before = dump(before);
     const std::string dumped_after = dump(after);
-    sweep(
+    sweep_checked(
         c->name, [&] { return Value(before); }, c->operation,
         [&](Value& tree, bool threw) {
           // Read through const access first, then compared.
@@ -176,7 +145,7 @@ TEST(TomlTreeOutOfMemory, ParsingEndsInBadAllocOrTheOrdinaryOutcome) {
   for (const Case& c : cases) {
     auto expected = parse_value(c.text);
     const std::string expected_text = expected ? dump(*expected) : expected.error().display();
-    sweep(
+    sweep_checked(
         c.name, [] { return std::optional<std::expected<Value, TomlReadError>>(); },
         [&](auto& result) { result = parse_value(c.text); },
         [&](auto& result, bool threw) {
@@ -187,7 +156,7 @@ TEST(TomlTreeOutOfMemory, ParsingEndsInBadAllocOrTheOrdinaryOutcome) {
   }
   // The document path, and its conversion into the tree.
   const std::string expected = dump(parsed(kText));
-  sweep(
+  sweep_checked(
       "parse: document path", [] { return std::optional<Value>(); },
       [&](std::optional<Value>& result) {
         auto document = parse_document(kText);
@@ -234,7 +203,7 @@ TEST(TomlTreeOutOfMemory, CopiesFailWhole) {
   };
   for (const Case& c : cases) {
     const std::string copied = dump(c.copy(tree));
-    sweep(
+    sweep_checked(
         c.name, [] { return std::optional<Value>(); }, [&](std::optional<Value>& out) { out.emplace(c.copy(tree)); },
         [&](const std::optional<Value>& out, bool threw) {
           EXPECT_EQ(out.has_value(), !threw) << c.name;
@@ -310,7 +279,7 @@ TEST(TomlTreeOutOfMemory, AMergeThatFailsLeavesBothTreesWhole) {
     Value lower;
     Value upper;
   };
-  sweep(
+  sweep_checked(
       "merge: absorb", [&] { return Layers{lower, upper}; },
       [](Layers& layers) { merge_into(layers.lower, std::move(layers.upper)); },
       [&](Layers& layers, bool threw) {
@@ -334,7 +303,7 @@ TEST(TomlTreeOutOfMemory, TheFormatKeepingEditorFailsWhole) {
   auto once = edit::Document::parse(text);
   ASSERT_TRUE(once.has_value());
   const std::string expected = edited(*once);
-  sweep(
+  sweep_checked(
       "write: parse, edit and render", [] { return std::string(); },
       [&](std::string& out) {
         auto document = edit::Document::parse(text);
