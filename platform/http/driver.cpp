@@ -3,6 +3,8 @@
 // transfer state; it never blocks on them.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -173,10 +175,35 @@ class TransferThread {
     rt::testing::on_clock_moved([this] { curl_multi_wakeup(multi_); });
   }
 
+  // A start: when the queue cannot grow the caller's own call fails.
   void submit(Command command) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(command));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  // The commands that must not fail: a task dropping its transfer, a reader
+  // that took the bytes it was waiting for, a client closing its pool. They
+  // come from destructors, on any thread, this one included. When the queue
+  // cannot grow for one, what it asks is left where this thread looks once
+  // woken: the transfer's own flags (set before posting), or one of a few
+  // slots for pools (a pool that finds none stays open: a leak, never a stop).
+  void post(Command&& command) noexcept {
+    bool queued = false;
+    {
+      std::lock_guard lock(mutex_);
+      try {
+        queue_.push_back(std::move(command));
+        queued = true;
+      } catch (const std::bad_alloc&) {
+      } catch (const std::length_error&) {
+      }
+    }
+    if (!queued) {
+      if (command.kind == Command::Kind::release_pool) park_pool(command.pool);
+      missed_.store(true, std::memory_order_release);
     }
     curl_multi_wakeup(multi_);
   }
@@ -192,6 +219,7 @@ class TransferThread {
       }
       for (Command& command : commands) apply(command);
       commands.clear();
+      if (missed_.exchange(false, std::memory_order_acq_rel)) take_missed();
 
       int running = 0;
       const std::uint64_t failed_before = counted::failures();
@@ -257,22 +285,53 @@ class TransferThread {
         }
         return;
       case Command::Kind::resume:
-        if (auto found = active_.find(command.transfer.get()); found != active_.end()) {
-          TransferState& t = *found->second;
-          t.held = false;
-          t.last_activity = rt::now();  // the wait was ours, not the server's
-          curl_easy_pause(t.easy, CURLPAUSE_CONT);
-        }
+        if (auto found = active_.find(command.transfer.get()); found != active_.end()) resume(*found->second);
         return;
       case Command::Kind::release_pool:
-        if (curl_share_cleanup(command.pool) == CURLSHE_OK) return;
-        try {
-          pools_to_release_.push_back(command.pool);
-        } catch (const std::bad_alloc&) {
-          // Without memory to remember it the pool is left open: a leak, but
-          // its transfers go on.
-        }
+        release(command.pool);
         return;
+    }
+  }
+
+  void resume(TransferState& t) noexcept {
+    t.resume_wanted.store(false, std::memory_order_relaxed);
+    if (!t.held) return;
+    t.held = false;
+    t.last_activity = rt::now();  // the wait was ours, not the server's
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
+  void release(CURLSH* pool) noexcept {
+    if (curl_share_cleanup(pool) == CURLSHE_OK) return;
+    try {
+      pools_to_release_.push_back(pool);
+    } catch (const std::bad_alloc&) {
+      // Without memory to remember it the pool is left open: a leak, but
+      // its transfers go on.
+    }
+  }
+
+  void park_pool(CURLSH* pool) noexcept {
+    for (std::atomic<CURLSH*>& slot : parked_pools_) {
+      CURLSH* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, pool, std::memory_order_acq_rel)) return;
+    }
+  }
+
+  // Does what posts that found the queue full asked for.
+  void take_missed() noexcept {
+    for (std::atomic<CURLSH*>& slot : parked_pools_) {
+      if (CURLSH* pool = slot.exchange(nullptr, std::memory_order_acq_rel)) release(pool);
+    }
+    for (auto at = active_.begin(); at != active_.end();) {
+      TransferState& t = *at->second;
+      if (t.abandoned.load(std::memory_order_acquire)) {
+        detach(t);
+        at = active_.erase(at);  // may drop the last reference, and post again
+        continue;
+      }
+      if (t.resume_wanted.load(std::memory_order_acquire)) resume(t);
+      ++at;
     }
   }
 
@@ -526,6 +585,9 @@ class TransferThread {
   std::vector<Command> queue_;
   std::unordered_map<TransferState*, std::shared_ptr<TransferState>> active_;
   std::vector<CURLSH*> pools_to_release_;
+  // What posts that found the queue full left behind (see post).
+  std::atomic<bool> missed_{false};
+  std::array<std::atomic<CURLSH*>, 16> parked_pools_{};
   std::thread thread_;
 };
 
@@ -559,15 +621,18 @@ void start_transfer(std::shared_ptr<TransferState> transfer) {
   transfer_thread().submit(Command{Command::Kind::start, std::move(transfer)});
 }
 
-void abandon_transfer(std::shared_ptr<TransferState> transfer) {
+void abandon_transfer(std::shared_ptr<TransferState> transfer) noexcept {
   transfer->abandoned.store(true, std::memory_order_release);
-  transfer_thread().submit(Command{Command::Kind::abandon, std::move(transfer)});
+  transfer_thread().post(Command{Command::Kind::abandon, std::move(transfer)});
 }
 
-void resume_transfer(std::shared_ptr<TransferState> transfer) {
-  transfer_thread().submit(Command{Command::Kind::resume, std::move(transfer)});
+void resume_transfer(std::shared_ptr<TransferState> transfer) noexcept {
+  transfer->resume_wanted.store(true, std::memory_order_release);
+  transfer_thread().post(Command{Command::Kind::resume, std::move(transfer)});
 }
 
-void release_pool(CURLSH* pool) { transfer_thread().submit(Command{Command::Kind::release_pool, nullptr, pool}); }
+void release_pool(CURLSH* pool) noexcept {
+  transfer_thread().post(Command{Command::Kind::release_pool, nullptr, pool});
+}
 
 }  // namespace vorn::http::detail

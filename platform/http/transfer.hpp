@@ -89,6 +89,8 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
 
   // Set by the task that dropped it; the thread then stops it.
   std::atomic<bool> abandoned{false};
+  // Set by the task that took what was pending; the thread then lets it go on.
+  std::atomic<bool> resume_wanted{false};
 
   // --- Shared, under `mutex`.
   std::mutex mutex;
@@ -117,11 +119,12 @@ std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed);
 // Hands `transfer` to the transfer thread, which starts it.
 void start_transfer(std::shared_ptr<TransferState> transfer);
 // Asks the transfer thread to stop `transfer` (once it has started).
-void abandon_transfer(std::shared_ptr<TransferState> transfer);
+// These three never fail, memory or not: they run in destructors.
+void abandon_transfer(std::shared_ptr<TransferState> transfer) noexcept;
 // Lets a transfer paused for its reader go on.
-void resume_transfer(std::shared_ptr<TransferState> transfer);
+void resume_transfer(std::shared_ptr<TransferState> transfer) noexcept;
 // Closes a pool on the transfer thread.
-void release_pool(CURLSH* share);
+void release_pool(CURLSH* share) noexcept;
 // Starts the transfer thread if it does not run yet; a description of the
 // failure when it cannot.
 std::optional<std::string> ensure_transfer_thread();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http/client.hpp"
@@ -55,6 +58,51 @@ TEST(HttpClientMemory, RunningOutOnTheTransferThreadFailsOnlyTheTransferItStruck
     EXPECT_GT(points, 20u) << sticky;
     EXPECT_LT(points, 100'000u) << sticky;
     EXPECT_TRUE(wrong.empty()) << "sticky " << sticky << ":\n" << fmt::format("{}", fmt::join(wrong, "\n"));
+  }
+}
+
+// Dropping what holds a transfer (its response, its client) must stop it
+// whatever memory is left: the drops run in destructors, on the task's thread
+// and on the transfer thread (the last reference to a transfer may go there,
+// and with it its client's pool), and none may throw. Memory is gone on the
+// thread named, from before the drops until well after them; every transfer
+// is then stopped, its connection closed, and a new transfer succeeds.
+TEST(HttpClientMemory, TransfersDroppedWhileMemoryIsGoneAreStopped) {
+  std::atomic<int> closed{0};
+  LoopbackServer stalling([&](int fd, const std::string&) {
+    LoopbackServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    if (LoopbackServer::peer_closes(fd, 10s)) ++closed;
+  });
+  LoopbackServer hello(say_hello);
+  ASSERT_EQ(get(make_client(), hello.url("/")).body, "hello");  // the transfer thread runs
+
+  constexpr int kTransfers = 16;
+  for (const FaultThreads threads : {FaultThreads::named, FaultThreads::this_thread}) {
+    closed = 0;
+    std::vector<Client> clients;
+    std::vector<Response> responses;
+    for (int i = 0; i < kTransfers; ++i) {
+      clients.push_back(make_client());
+      auto sent = rt::block_on(
+          [](Client client, std::string url) -> rt::Task<std::optional<Response>> {
+            Request request{Method::get, std::move(url), {}, {}};  // named: GCC 12 mishandles a temporary in co_await
+            auto sent = co_await client.send(std::move(request));
+            if (sent.timed_out() || !*sent) co_return std::nullopt;
+            co_return std::move(**sent);
+          }(clients.back(), stalling.url("/")));
+      ASSERT_TRUE(sent.has_value());
+      responses.push_back(std::move(*sent));
+    }
+    clients.clear();  // each response now holds the last reference to its client
+    {
+      AllocationFault fault(1, {.threads = threads, .sticky = true, .thread_name = "vorn-http"});
+      responses.clear();
+      std::this_thread::sleep_for(200ms);  // the transfer thread takes the drops while memory is gone
+      fault.disarm();
+    }
+    for (int waited = 0; closed.load() < kTransfers && waited < 500; ++waited) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(closed.load(), kTransfers) << (threads == FaultThreads::named ? "transfer thread" : "task thread");
+    EXPECT_EQ(get(make_client(), hello.url("/")).body, "hello");
   }
 }
 
