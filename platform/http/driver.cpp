@@ -159,6 +159,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* conte
   return 0;
 }
 
+// Failures the peer or the network caused, which a round in which libcurl's
+// memory ran out (for another transfer, perhaps) must not relabel.
+bool said_by_the_peer(CURLcode result) {
+  switch (result) {
+    case CURLE_OK:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The host libcurl will connect to (the proxy's, when one is used) and its port.
 struct Target {
   std::string host;
@@ -234,7 +252,7 @@ class TransferThread {
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         auto& t = *static_cast<TransferState*>(owner);
         const CURLcode result =
-            curl_ran_out && message->data.result != CURLE_OK ? CURLE_OUT_OF_MEMORY : message->data.result;
+            curl_ran_out && !said_by_the_peer(message->data.result) ? CURLE_OUT_OF_MEMORY : message->data.result;
         for_transfer(t, [&] { finish(t, result); });
       }
       long wait = expire_overdue();
