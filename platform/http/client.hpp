@@ -117,6 +117,9 @@ class Client {
   static std::expected<Client, Error> build(const ClientOptions& options = {});
 
   // Sends `request` and waits for the response headers, at most until `deadline`.
+  // Throws std::bad_alloc when memory runs out before the transfer is handed
+  // to the transfer thread (the URL read, the transfer made), as any other
+  // allocation of the calling task does.
   detail::SendWait send(Request request, std::optional<rt::Instant> deadline = std::nullopt) const;
 
  private:

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 namespace vorn::http::detail::counted {
 
@@ -22,3 +24,20 @@ void free(void* block) noexcept;
 std::uint64_t failures() noexcept;
 
 }  // namespace vorn::http::detail::counted
+
+namespace vorn::http::detail {
+
+// Runs `work`; whether it stopped for want of memory (std::bad_alloc, or a
+// container refused to grow). Other exceptions pass through.
+template <class Work>
+bool ran_out_of_memory(Work&& work) {
+  try {
+    work();
+    return false;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return true;
+}
+
+}  // namespace vorn::http::detail

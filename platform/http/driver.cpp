@@ -134,43 +134,31 @@ std::size_t take_body_bytes(TransferState& transfer, char* data, std::size_t len
   return length;
 }
 
-// libcurl's callbacks run inside its C frames, which nothing may unwind
-// through: they catch memory running out, record it, and end the transfer
-// (a count other than `length` does).
-std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* data) {
-  auto& transfer = *static_cast<TransferState*>(data);
-  try {
-    return take_header_line(transfer, buffer, size * count);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  transfer.memory_ran_out = true;
-  return 0;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* context) {
+// libcurl's callbacks (header lines, body bytes) run inside its C frames,
+// which nothing may unwind through: they catch memory running out, record
+// it, and end the transfer (a count other than the length given does).
+template <std::size_t (*take)(TransferState&, char*, std::size_t)>
+std::size_t libcurl_callback(char* bytes, std::size_t size, std::size_t count, void* context) {
   auto& transfer = *static_cast<TransferState*>(context);
-  try {
-    return take_body_bytes(transfer, data, size * count);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  transfer.memory_ran_out = true;
-  return 0;
+  std::size_t taken = 0;
+  if (ran_out_of_memory([&] { taken = take(transfer, bytes, size * count); })) transfer.memory_ran_out = true;
+  return taken;
 }
 
-// Failures the peer or the network caused, which a round in which libcurl's
-// memory ran out (for another transfer, perhaps) must not relabel.
-bool said_by_the_peer(CURLcode result) {
+// The failures libcurl reports in place of running out of memory in some
+// places (a URL or a resolve entry it could not read, a name it could not
+// resolve): in a round in which its memory ran out they are taken for that.
+// Any other failure of that round (a refused connection, a cut read, a
+// server's bad reply) is the peer's, and keeps its own text.
+bool may_hide_running_out(CURLcode result) {
   switch (result) {
-    case CURLE_OK:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_SETOPT_OPTION_SYNTAX:
       return true;
     default:
       return false;
@@ -212,12 +200,7 @@ class TransferThread {
     bool queued = false;
     {
       std::lock_guard lock(mutex_);
-      try {
-        queue_.push_back(std::move(command));
-        queued = true;
-      } catch (const std::bad_alloc&) {
-      } catch (const std::length_error&) {
-      }
+      queued = !ran_out_of_memory([&] { queue_.push_back(std::move(command)); });
     }
     if (!queued) {
       if (command.kind == Command::Kind::release_pool) park_pool(command.pool);
@@ -242,8 +225,8 @@ class TransferThread {
       int running = 0;
       const std::uint64_t failed_before = counted::failures();
       curl_multi_perform(multi_, &running);
-      // A hop that failed while libcurl's memory ran out failed for that,
-      // whatever libcurl named it.
+      // A hop that failed while libcurl's memory ran out may have failed for
+      // that under another name (may_hide_running_out).
       const bool curl_ran_out = counted::failures() != failed_before;
       int left = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -252,7 +235,7 @@ class TransferThread {
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         auto& t = *static_cast<TransferState*>(owner);
         const CURLcode result =
-            curl_ran_out && !said_by_the_peer(message->data.result) ? CURLE_OUT_OF_MEMORY : message->data.result;
+            curl_ran_out && may_hide_running_out(message->data.result) ? CURLE_OUT_OF_MEMORY : message->data.result;
         for_transfer(t, [&] { finish(t, result); });
       }
       long wait = expire_overdue();
@@ -261,12 +244,8 @@ class TransferThread {
       if (curl_wait >= 0) wait = std::min(wait, curl_wait);
       retry_pools();
       waits.clear();
-      try {
-        resolver_.add_waits(waits, wait);
-      } catch (const std::bad_alloc&) {
+      if (ran_out_of_memory([&] { resolver_.add_waits(waits, wait); })) {
         wait = std::min(wait, kRetryPollMs);  // the sockets not listed are polled next time
-      } catch (const std::length_error&) {
-        wait = std::min(wait, kRetryPollMs);
       }
       curl_multi_poll(multi_, waits.data(), static_cast<unsigned>(waits.size()), static_cast<int>(std::max(wait, 0L)),
                       nullptr);
@@ -279,12 +258,7 @@ class TransferThread {
   template <class Work>
   void for_transfer(TransferState& t, Work&& work) noexcept {
     const std::shared_ptr<TransferState> keep = t.shared_from_this();  // the work may end it
-    try {
-      work();
-      return;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    if (!ran_out_of_memory(work)) return;
     t.memory_ran_out = true;
     conclude(t);
   }
@@ -321,12 +295,9 @@ class TransferThread {
 
   void release(CURLSH* pool) noexcept {
     if (curl_share_cleanup(pool) == CURLSHE_OK) return;
-    try {
-      pools_to_release_.push_back(pool);
-    } catch (const std::bad_alloc&) {
-      // Without memory to remember it the pool is left open: a leak, but
-      // its transfers go on.
-    }
+    // Without memory to remember it the pool is left open: a leak, but its
+    // transfers go on.
+    (void)ran_out_of_memory([&] { pools_to_release_.push_back(pool); });
   }
 
   void park_pool(CURLSH* pool) noexcept {
@@ -509,9 +480,9 @@ class TransferThread {
     set(CURLOPT_NOPROXY, "");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HTTPHEADER, t.header_list);
-    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERFUNCTION, &libcurl_callback<take_header_line>);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEFUNCTION, &libcurl_callback<take_body_bytes>);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     set(CURLOPT_ERRORBUFFER, t.error_text);
     if (t.method == Method::post) {

@@ -37,23 +37,21 @@ void initialise_library() {
   });
 }
 
-// Made without memory, for the moments it ran out.
-Resolved out_of_memory() noexcept {
-  Resolved resolved;
-  resolved.out_of_memory = true;
-  return resolved;
-}
-
 }  // namespace
 
-std::string address_text(const sockaddr* address) {
+void add_address(std::vector<std::string>& addresses, const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
+  std::string added;
   if (address->sa_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
-    return text;
+    added = text;
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+    added = std::string("[") + text + "]";
+  } else {
+    return;
   }
-  inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
-  return std::string("[") + text + "]";
+  if (std::ranges::find(addresses, added) == addresses.end()) addresses.push_back(std::move(added));
 }
 
 class Resolver::Lookup {
@@ -81,33 +79,26 @@ class Resolver::Lookup {
     const std::unique_ptr<ares_addrinfo, decltype(&ares_freeaddrinfo)> owned(info, &ares_freeaddrinfo);
     if (status == ARES_EDESTRUCTION || lookup.cancelled) return;
     if (status == ARES_ENOMEM) {
-      lookup.result = out_of_memory();
+      lookup.result = Resolved::exhausted();
       return;
     }
-    try {
-      Resolved resolved;
-      if (status == ARES_SUCCESS && info != nullptr) {
-        for (const ares_addrinfo_node* node = info->nodes; node != nullptr; node = node->ai_next) {
-          if (node->ai_family != AF_INET && node->ai_family != AF_INET6) continue;
-          std::string text = address_text(node->ai_addr);
-          if (std::ranges::find(resolved.addresses, text) == resolved.addresses.end()) {
-            resolved.addresses.push_back(std::move(text));
-          }
-        }
+    Resolved resolved;
+    const bool exhausted = ran_out_of_memory([&] {
+      if (status != ARES_SUCCESS || info == nullptr) return;
+      for (const ares_addrinfo_node* node = info->nodes; node != nullptr; node = node->ai_next) {
+        add_address(resolved.addresses, node->ai_addr);
       }
-      if (!resolved.addresses.empty()) {
-        lookup.result = std::move(resolved);
-        return;
-      }
-    } catch (const std::bad_alloc&) {
-      lookup.result = out_of_memory();
+    });
+    if (exhausted) {
+      lookup.result = Resolved::exhausted();
       return;
-    } catch (const std::length_error&) {
-      lookup.result = out_of_memory();
+    }
+    if (!resolved.addresses.empty()) {
+      lookup.result = std::move(resolved);
       return;
     }
     if (lookup.ran_out || counted::failures() != lookup.failures_before) {
-      lookup.result = out_of_memory();  // whatever c-ares called it
+      lookup.result = Resolved::exhausted();  // whatever c-ares called it
       return;
     }
     // The system's resolver is asked next.
@@ -125,15 +116,10 @@ class Resolver::Lookup {
   }
 
   void fail(std::string_view system_reason) noexcept {
-    try {
-      Resolved failed;
-      failed.failure = fmt::format("{}; the system's resolver: {}", unfound, system_reason);
-      result = std::move(failed);
-    } catch (const std::bad_alloc&) {
-      result = out_of_memory();
-    } catch (const std::length_error&) {
-      result = out_of_memory();
-    }
+    Resolved failed;
+    const bool exhausted = ran_out_of_memory(
+        [&] { failed.failure = fmt::format("{}; the system's resolver: {}", unfound, system_reason); });
+    result = exhausted ? Resolved::exhausted() : std::move(failed);
   }
 
   const std::string host;
@@ -160,7 +146,7 @@ std::shared_ptr<Resolver::Lookup> Resolver::start(const std::string& host, Done 
   lookup->call([&] {
     if (const int status = ares_init(&lookup->channel); status != ARES_SUCCESS) {
       lookup->channel = nullptr;
-      if (status == ARES_ENOMEM || counted::failures() != lookup->failures_before) lookup->result = out_of_memory();
+      if (status == ARES_ENOMEM || counted::failures() != lookup->failures_before) lookup->result = Resolved::exhausted();
       else lookup->unfound = ares_strerror(status);
       return;
     }
@@ -178,14 +164,13 @@ void Resolver::ask_system(Lookup& lookup) noexcept {
   // c-ares is done with the name: its sockets close now, not when the system answers.
   if (lookup.channel != nullptr) ares_destroy(std::exchange(lookup.channel, nullptr));
   try {
-    if (!answers_) answers_ = std::make_shared<AnswerSignal>();
-    lookup.system = look_up_with_system(lookup.host, answers_);
+    const bool exhausted = ran_out_of_memory([&] {
+      if (!answers_) answers_ = std::make_shared<AnswerSignal>();
+      lookup.system = look_up_with_system(lookup.host, answers_);
+    });
+    if (exhausted) lookup.result = Resolved::exhausted();
   } catch (const std::system_error& e) {  // no descriptor for the signal, or no thread
     lookup.fail(e.what());
-  } catch (const std::bad_alloc&) {
-    lookup.result = out_of_memory();
-  } catch (const std::length_error&) {
-    lookup.result = out_of_memory();
   }
 }
 
@@ -225,14 +210,19 @@ void Resolver::add_waits(std::vector<curl_waitfd>& fds, long& wait_ms) {
 }
 
 void Resolver::process(const std::vector<curl_waitfd>& fds) {
-  // Cleared before the answers are looked at: one that comes in later raises it again.
-  if (answers_) answers_->clear();
+  // The system's answers are looked at only when their signal rang; it is
+  // cleared first, so that one coming in later rings it again.
+  const bool answered = answers_ && std::ranges::any_of(fds, [&](const curl_waitfd& fd) {
+    return fd.fd == answers_->fd() && fd.revents != 0;
+  });
+  if (answered) answers_->clear();
   // By index, each lookup held while it is worked on: a `done` may drop
   // lookups and start new ones.
   for (std::size_t i = 0; i < lookups_.size(); ++i) {
     const std::shared_ptr<Lookup> lookup = lookups_[i].lock();
     if (!lookup || lookup->result) continue;
     if (lookup->system) {
+      if (!answered) continue;
       if (std::optional<Resolved> answer = lookup->system->take()) lookup->conclude_with(std::move(*answer));
       continue;
     }

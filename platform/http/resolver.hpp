@@ -32,6 +32,9 @@ struct Resolved {
   std::vector<std::string> addresses;
   std::string failure;  // empty on success
   bool out_of_memory = false;  // the lookup failed for want of memory
+
+  // The lookup failed for want of memory; made without any.
+  static Resolved exhausted() noexcept { return Resolved{.out_of_memory = true}; }
 };
 
 class AnswerSignal;
@@ -65,8 +68,9 @@ class Resolver {
   std::shared_ptr<AnswerSignal> answers_;  // made with the first lookup that asks the system
 };
 
-// The text form of an IPv4 or IPv6 address.
-std::string address_text(const sockaddr* address);
+// Adds the text form of an IPv4 or IPv6 address to `addresses`, unless it
+// is there already; addresses of other families are passed over.
+void add_address(std::vector<std::string>& addresses, const sockaddr* address);
 
 // Whether `host` is a numeric IPv4 or IPv6 address (IPv6 with or without
 // brackets), which needs no lookup.

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/http/counted_memory.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/os_error.hpp"
 
@@ -49,14 +49,9 @@ Pool& pool() {
   }
 }
 
-Resolved out_of_memory() noexcept {
-  Resolved resolved;
-  resolved.out_of_memory = true;
-  return resolved;
-}
-
 Resolved resolve(const std::string& host) noexcept {
-  try {
+  Resolved resolved;
+  const bool exhausted = ran_out_of_memory([&] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -64,29 +59,20 @@ Resolved resolve(const std::string& host) noexcept {
     const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     const int error = errno;
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-    if (status == EAI_MEMORY) return out_of_memory();
-    Resolved resolved;
-    if (status == EAI_SYSTEM) {
+    if (status == EAI_MEMORY) {
+      resolved.out_of_memory = true;
+    } else if (status == EAI_SYSTEM) {
       resolved.failure = text::os_error_text(error);
-      return resolved;
-    }
-    if (status != 0) {
+    } else if (status != 0) {
       resolved.failure = ::gai_strerror(status);
-      return resolved;
-    }
-    for (const addrinfo* node = found; node != nullptr; node = node->ai_next) {
-      if (node->ai_family != AF_INET && node->ai_family != AF_INET6) continue;
-      std::string text = address_text(node->ai_addr);
-      if (std::ranges::find(resolved.addresses, text) == resolved.addresses.end()) {
-        resolved.addresses.push_back(std::move(text));
+    } else {
+      for (const addrinfo* node = found; node != nullptr; node = node->ai_next) {
+        add_address(resolved.addresses, node->ai_addr);
       }
+      if (resolved.addresses.empty()) resolved.failure = "no address";
     }
-    if (resolved.addresses.empty()) resolved.failure = "no address";
-    return resolved;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return out_of_memory();
+  });
+  return exhausted ? Resolved::exhausted() : std::move(resolved);
 }
 
 }  // namespace

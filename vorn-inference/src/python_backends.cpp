@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http/error.hpp"
 #include "platform/python/binding.hpp"
 #include "platform/runtime/asyncio.hpp"
 #include "vorn-core/src/python_types.hpp"
@@ -16,6 +17,10 @@
 #include "vorn-inference/src/registry.hpp"
 
 namespace vorn::py_modules {
+
+// A transfer that ran out of memory fails in the words the binding layer
+// uses when memory runs out anywhere else.
+static_assert(http::kMemoryExhausted == py::kMemoryExhaustedText);
 
 using namespace inference_classes;
 

@@ -77,7 +77,14 @@ TEST(HttpClientMemory, TransfersDroppedWhileMemoryIsGoneAreStopped) {
   ASSERT_EQ(get(make_client(), hello.url("/")).body, "hello");  // the transfer thread runs
 
   constexpr int kTransfers = 16;
-  for (const FaultThreads threads : {FaultThreads::named, FaultThreads::this_thread}) {
+  // A drop needs memory only where the queue of commands must grow. On the
+  // task's thread it must, the first time: that pass comes first (once the
+  // transfer thread's queue has grown, the task's drops would find room),
+  // and it must run out there. On the transfer thread it must only when the
+  // drops come faster than the thread takes them, which the timing decides:
+  // that pass holds the thread to going on, whether or not it ran out.
+  for (const FaultThreads threads : {FaultThreads::this_thread, FaultThreads::named}) {
+    const char* const where = threads == FaultThreads::named ? "transfer thread" : "task thread";
     closed = 0;
     std::vector<Client> clients;
     std::vector<Response> responses;
@@ -99,10 +106,13 @@ TEST(HttpClientMemory, TransfersDroppedWhileMemoryIsGoneAreStopped) {
       responses.clear();
       std::this_thread::sleep_for(200ms);  // the transfer thread takes the drops while memory is gone
       fault.disarm();
+      if (threads == FaultThreads::this_thread) {
+        EXPECT_TRUE(fault.fired()) << "the drops never ran out of memory on the " << where;
+      }
     }
     for (int waited = 0; closed.load() < kTransfers && waited < 500; ++waited) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(closed.load(), kTransfers) << (threads == FaultThreads::named ? "transfer thread" : "task thread");
-    EXPECT_EQ(get(make_client(), hello.url("/")).body, "hello");
+    EXPECT_EQ(closed.load(), kTransfers) << where;
+    EXPECT_EQ(get(make_client(), hello.url("/")).body, "hello") << where;
   }
 }
 
