@@ -13,8 +13,9 @@
 // (a thread the code under test starts for itself, which the test cannot arm
 // from), from the moment it is armed; frees are never counted and never fail.
 // Under the sanitizers, watch one thread rather than all: failing the
-// runtime's own requests on other threads trips its internal checks. A sticky fault also fails every request after the
-// picked one, as a process whose memory is gone does.
+// runtime's own requests on other threads trips its internal checks. A sticky
+// fault also fails every request after the picked one, as a process whose
+// memory is gone does.
 //
 // Checks (gtest assertions, messages) allocate too: disarm before checking.
 
