@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
-#include "platform/runtime/thread_cache.hpp"
+#include "platform/meta/thread_cache.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -89,7 +89,7 @@ struct SpareStack {
   StackStorage storage = {};
   ~SpareStack() { std::free(storage.items); }
 };
-using SpareStacks = runtime::ThreadCache<SpareStack>;
+using SpareStacks = meta::ThreadCache<SpareStack>;
 
 }  // namespace
 
