@@ -93,6 +93,8 @@ using SpareStacks = meta::ThreadCache<SpareStack>;
 
 }  // namespace
 
+// The spare is null when the thread's key cannot be set: there is then no
+// storage to take, and storage given back is freed.
 StackStorage take_stack_storage() noexcept {
   SpareStack* spare = SpareStacks::get();
   return spare ? std::exchange(spare->storage, {}) : StackStorage{};

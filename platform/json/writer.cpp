@@ -220,7 +220,8 @@ constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
 using ValueBuffers = meta::ThreadCache<std::string, struct ValueBufferTag>;
 
 void append_value(std::string& out, const Value& value, FloatStyle style) {
-  // A thread that cannot keep a buffer writes into one of this call.
+  // Null when the thread's key cannot be set: the value is then written into
+  // a buffer of this call.
   std::string* kept = ValueBuffers::get();
   std::string own;
   std::string& buffer = kept ? *kept : own;
