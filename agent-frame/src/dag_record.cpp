@@ -2,16 +2,16 @@
 
 #include <new>
 
-#include "platform/runtime/thread_cache.hpp"
+#include "platform/meta/thread_cache.hpp"
 
 namespace vorn::frame::dag {
 
 std::vector<std::uint8_t>& scratch_bytes() {
   // Room above this is given back rather than kept for the thread's lifetime.
   constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
-  auto* scratch = runtime::ThreadCache<std::vector<std::uint8_t>, struct ScratchBytesTag>::get();
-  // A thread that cannot set the buffer up (for want of memory, or of a free
-  // thread key) fails as running out of memory does.
+  auto* scratch = meta::ThreadCache<std::vector<std::uint8_t>, struct ScratchBytesTag>::get();
+  // Null when the thread's key cannot be set: that fails as running out of
+  // memory does.
   if (!scratch) throw std::bad_alloc();
   std::vector<std::uint8_t>& bytes = *scratch;
   if (bytes.capacity() > kKeptCapacity) bytes = std::vector<std::uint8_t>();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent-frame/src/canonical.hpp"
@@ -185,14 +187,28 @@ TEST(CborAllocationFailure, Writer) {
 }
 
 TEST(CborAllocationFailure, CursorAndReaders) {
+  // A scan or canonical check that meets no map keys out of order and has no
+  // fault to report asks for no memory at all: nothing to sweep there, and
+  // it is held to that.
+  const std::set<std::pair<std::string_view, std::string_view>> asks_no_memory = {
+      {"scan", "canonical record"},         {"canonical check", "canonical record"},
+      {"scan", "event node"},               {"canonical check", "event node"},
+      {"scan", "unknown key"},              {"canonical check", "unknown key"},
+      {"scan", "bytes after the value"},    {"scan", "not canonical"},
+  };
   for (const Input& input : inputs()) {
     struct Read {
       const std::vector<std::uint8_t>* bytes;
       std::optional<std::string> result;
     };
     const auto sweep = [&](std::string_view what, void (*read)(Read&)) {
-      testing::sweep_operation_both_ways(std::string(what) + " of " + input.name,
-                                         [&] { return Read{&input.bytes, std::nullopt}; }, read,
+      const std::string name = std::string(what) + " of " + input.name;
+      if (asks_no_memory.contains({what, input.name})) {
+        Read subject{&input.bytes, std::nullopt};
+        testing::expect_no_allocation(name, [&] { read(subject); });
+        return;
+      }
+      testing::sweep_operation_both_ways(name, [&] { return Read{&input.bytes, std::nullopt}; }, read,
                                          [](const Read& read) { return read.result.value_or("none"); });
     };
     sweep("scan", [](Read& read) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/json/string_scan.hpp"
-#include "platform/runtime/thread_cache.hpp"
+#include "platform/meta/thread_cache.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -89,10 +89,12 @@ struct SpareStack {
   StackStorage storage = {};
   ~SpareStack() { std::free(storage.items); }
 };
-using SpareStacks = runtime::ThreadCache<SpareStack>;
+using SpareStacks = meta::ThreadCache<SpareStack>;
 
 }  // namespace
 
+// The spare is null when the thread's key cannot be set: there is then no
+// storage to take, and storage given back is freed.
 StackStorage take_stack_storage() noexcept {
   SpareStack* spare = SpareStacks::get();
   return spare ? std::exchange(spare->storage, {}) : StackStorage{};

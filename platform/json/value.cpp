@@ -87,20 +87,17 @@ Key& Key::operator=(Key&& other) noexcept {
 
 // ---------------------------------------------------------------- Array
 
-Array::Array(std::initializer_list<Value> elements) {
-  // Built aside: a constructor that throws runs no destructor, so the block
-  // and the copies made before running out of memory would be lost.
-  Array built;
-  built.reserve(elements.size());
-  for (const Value& element : elements) built.push_back(element);
-  word_ = std::exchange(built.word_, 0);
+// The copying constructors delegate to the empty one: running out of memory
+// part way then runs the destructor, which frees the block and the elements
+// copied so far.
+Array::Array(std::initializer_list<Value> elements) : Array() {
+  reserve(elements.size());
+  for (const Value& element : elements) push_back(element);
 }
 
-Array::Array(const Array& other) {
-  Array copy;
-  copy.reserve(other.size());
-  for (const Value& element : other) copy.push_back(element);
-  word_ = std::exchange(copy.word_, 0);
+Array::Array(const Array& other) : Array() {
+  reserve(other.size());
+  for (const Value& element : other) push_back(element);
 }
 
 Array& Array::operator=(const Array& other) {
@@ -178,16 +175,15 @@ bool operator==(const Array& a, const Array& b) {
 
 // ---------------------------------------------------------------- Object
 
-Object::Object(const Object& other) {
+// Delegates to the empty constructor, as Array's copy does.
+Object::Object(const Object& other) : Object() {
   if (other.empty()) return;
-  Object copy;
   BlockHeader* block = reallocate_block(nullptr, 0, other.size(), sizeof(Member));
-  copy.word_ = reinterpret_cast<std::uintptr_t>(block);
+  word_ = reinterpret_cast<std::uintptr_t>(block);
   for (const Member& member : other) {
-    new (copy.members() + block->size) Member(member);
+    new (members() + block->size) Member(member);
     ++block->size;
   }
-  word_ = std::exchange(copy.word_, 0);
 }
 
 Object& Object::operator=(const Object& other) {

@@ -2,7 +2,7 @@
 
 #include "platform/json/string_escape.hpp"
 #include "platform/json/string_scan.hpp"
-#include "platform/runtime/thread_cache.hpp"
+#include "platform/meta/thread_cache.hpp"
 
 #include <algorithm>
 #include <array>
@@ -217,10 +217,11 @@ void put_value(Output& out, const Value& value, FloatStyle style) {
 // most `largest_kept_bytes` of buffer.
 constexpr std::size_t largest_kept_bytes = std::size_t{16} << 20;
 
-using ValueBuffers = runtime::ThreadCache<std::string, struct ValueBufferTag>;
+using ValueBuffers = meta::ThreadCache<std::string, struct ValueBufferTag>;
 
 void append_value(std::string& out, const Value& value, FloatStyle style) {
-  // A thread that cannot keep a buffer writes into one of this call.
+  // Null when the thread's key cannot be set: the value is then written into
+  // a buffer of this call.
   std::string* kept = ValueBuffers::get();
   std::string own;
   std::string& buffer = kept ? *kept : own;

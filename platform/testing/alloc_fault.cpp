@@ -1,17 +1,14 @@
 #include "platform/testing/alloc_fault.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <string>
+#include <vector>
+
+#include "platform/testing/threads.hpp"
 
 // The real allocator behind the seam: the sanitizer's interceptors in a
 // sanitizer build (its malloc is a weak alias of them, made to be replaced
@@ -42,11 +39,9 @@ struct FaultState {
   std::atomic<bool> armed{false};
   std::atomic<bool> all_threads{false};
   std::atomic<bool> sticky{false};
-  std::atomic<pthread_t> thread{};
-  // The kernel's id of the watched thread, when one is watched by name; -1
-  // when no thread had the name.
-  std::atomic<bool> by_thread_id{false};
-  std::atomic<pid_t> thread_id{0};
+  // The kernel's id of the watched thread, unless all are watched; -1 when no
+  // thread had the name looked for.
+  std::atomic<pid_t> thread_id{-1};
   std::atomic<std::size_t> nth{0};
   std::atomic<std::size_t> requests{0};
   std::atomic<bool> fired{false};
@@ -55,10 +50,10 @@ constinit FaultState state;
 
 bool request_fails() {
   if (!state.armed.load(std::memory_order_acquire)) return false;
-  if (state.by_thread_id.load(std::memory_order_relaxed)) {
-    if (static_cast<pid_t>(::syscall(SYS_gettid)) != state.thread_id.load(std::memory_order_relaxed)) return false;
-  } else if (!state.all_threads.load(std::memory_order_relaxed) &&
-             pthread_equal(pthread_self(), state.thread.load(std::memory_order_relaxed)) == 0) {
+  // gettid is a bare system call: it touches no thread storage, errno or
+  // memory, so it may run inside any allocation.
+  if (!state.all_threads.load(std::memory_order_relaxed) &&
+      ::gettid() != state.thread_id.load(std::memory_order_relaxed)) {
     return false;
   }
   const std::size_t seen = state.requests.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -80,29 +75,21 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) {
   return VORN_REAL(memalign)(alignment, size == 0 ? 1 : size);
 }
 
-// The kernel's id of this process's thread named `name`, or -1. Runs before
+// The kernel's id of the one thread the options watch, or -1. Runs before
 // the fault is armed, so it may allocate.
-pid_t thread_named(const char* name) {
-  pid_t found = -1;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return found;
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char comm[32] = {};
-    const ssize_t got = ::read(fd, comm, sizeof(comm) - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    comm[std::strcspn(comm, "\n")] = '\0';
-    if (std::strcmp(comm, name) == 0) {
-      found = static_cast<pid_t>(std::atoi(entry->d_name));
-      break;
+pid_t watched_thread(const vorn::testing::AllocationFault::Options& options) {
+  switch (options.threads) {
+    case vorn::testing::FaultThreads::this_thread:
+      return ::gettid();
+    case vorn::testing::FaultThreads::named: {
+      if (options.thread_name == nullptr) return -1;
+      const std::vector<pid_t> named = vorn::testing::threads_named(options.thread_name);
+      return named.empty() ? -1 : named.front();
     }
+    case vorn::testing::FaultThreads::all_threads:
+      break;
   }
-  ::closedir(tasks);
-  return found;
+  return -1;
 }
 
 }  // namespace
@@ -113,11 +100,7 @@ AllocationFault::AllocationFault(std::size_t nth, Options options) {
   state.armed.store(false, std::memory_order_release);
   state.all_threads.store(options.threads == FaultThreads::all_threads, std::memory_order_relaxed);
   state.sticky.store(options.sticky, std::memory_order_relaxed);
-  state.thread.store(pthread_self(), std::memory_order_relaxed);
-  const bool named = options.threads == FaultThreads::named;
-  state.by_thread_id.store(named, std::memory_order_relaxed);
-  state.thread_id.store(named && options.thread_name != nullptr ? thread_named(options.thread_name) : -1,
-                        std::memory_order_relaxed);
+  state.thread_id.store(watched_thread(options), std::memory_order_relaxed);
   state.nth.store(nth, std::memory_order_relaxed);
   state.requests.store(0, std::memory_order_relaxed);
   state.fired.store(false, std::memory_order_relaxed);

@@ -13,8 +13,9 @@
 // (a thread the code under test starts for itself, which the test cannot arm
 // from), from the moment it is armed; frees are never counted and never fail.
 // Under the sanitizers, watch one thread rather than all: failing the
-// runtime's own requests on other threads trips its internal checks. A sticky fault also fails every request after the
-// picked one, as a process whose memory is gone does.
+// runtime's own requests on other threads trips its internal checks. A sticky
+// fault also fails every request after the picked one, as a process whose
+// memory is gone does.
 //
 // Checks (gtest assertions, messages) allocate too: disarm before checking.
 
@@ -51,24 +52,38 @@ class AllocationFault {
   std::size_t requests() const;
 };
 
+// The most attempts a sweep makes: an operation still reaching its failing
+// request after this many is a runaway (one that retries forever, say).
+inline constexpr std::size_t sweep_limit = 1'000'000;
+
+// Calls `fails_at(nth)` for nth = 1, 2, 3 ... until it returns false. It arms a
+// fault that fails the nth request, runs one attempt and says whether the
+// fault fired. Returns how many attempts fired: the operation's failure
+// points, or `limit + 1` when it was still firing at `limit`, so that a test
+// can say so rather than loop.
+template <class FailsAt>
+std::size_t count_failure_points(FailsAt&& fails_at, std::size_t limit = sweep_limit) {
+  for (std::size_t nth = 1; nth <= limit; ++nth) {
+    if (!fails_at(nth)) return nth - 1;
+  }
+  return limit + 1;
+}
+
 // Runs `attempt(fault)` with its 1st, 2nd, 3rd ... request failing, until an
 // attempt completes without reaching the picked request. `attempt` runs with
 // the fault armed; it disarms (fault.disarm()) before checking its outcome.
-// Returns how many attempts had a request fail: the operation's failure
-// points. Stops with a count past `limit` (a runaway operation) so a test can
-// say so rather than loop.
+// Returns the failure points as count_failure_points does.
 template <class Attempt>
 std::size_t sweep_allocation_failures(Attempt&& attempt, AllocationFault::Options options = {},
-                                      std::size_t limit = 1'000'000) {
-  std::size_t failed = 0;
-  for (std::size_t nth = 1; nth <= limit; ++nth) {
-    AllocationFault fault(nth, options);
-    attempt(fault);
-    fault.disarm();
-    if (!fault.fired()) return failed;
-    ++failed;
-  }
-  return limit + 1;
+                                      std::size_t limit = sweep_limit) {
+  return count_failure_points(
+      [&](std::size_t nth) {
+        AllocationFault fault(nth, options);
+        attempt(fault);
+        fault.disarm();
+        return fault.fired();
+      },
+      limit);
 }
 
 }  // namespace vorn::testing

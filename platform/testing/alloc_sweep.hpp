@@ -15,11 +15,17 @@
 //
 // sweep_first_use_in_a_thread runs each attempt on a thread of its own, for
 // what a thread sets up on its first use (per-thread caches).
+//
+// Every sweep prints its failure points, and fails the test when the
+// operation is a runaway or asks for no memory at all: such a sweep tests
+// nothing. An operation meant to ask for none is held to that by
+// expect_no_allocation instead.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -29,10 +35,24 @@
 #include "platform/testing/alloc_fault.hpp"
 
 namespace vorn::testing {
+namespace detail {
+
+// The record of a sweep, one line per sweep, and the failures every sweep
+// shares.
+inline void report_sweep(std::string_view name, std::size_t points, bool sticky = false) {
+  std::printf("[  SWEEP   ] %s: %zu failure points%s\n", std::string(name).c_str(), points, sticky ? " (sticky)" : "");
+  if (points > sweep_limit) {
+    ADD_FAILURE() << name << " still reached its failing request after " << sweep_limit << " attempts: a runaway";
+  } else if (points == 0) {
+    ADD_FAILURE() << name << " asks for no memory: the sweep tested nothing";
+  }
+}
+
+}  // namespace detail
 
 template <class Make, class Operate, class Describe>
-std::size_t sweep_operation(std::string_view name, Make&& make, Operate&& operate, Describe&& describe,
-                            AllocationFault::Options options = {}) {
+void sweep_operation(std::string_view name, Make&& make, Operate&& operate, Describe&& describe,
+                     AllocationFault::Options options = {}) {
   using Subject = decltype(make());
   std::string before;
   std::string after;
@@ -65,60 +85,58 @@ std::size_t sweep_operation(std::string_view name, Make&& make, Operate&& operat
         subject = std::make_unique<Subject>(make());
       },
       options);
-  std::printf("[  SWEEP   ] %s: %zu failure points%s\n", std::string(name).c_str(), points,
-              options.sticky ? " (sticky)" : "");
-  return points;
+  detail::report_sweep(name, points, options.sticky);
 }
 
 // Both ways of running out: one request failing, and every request from it on.
 template <class Make, class Operate, class Describe>
-std::size_t sweep_operation_both_ways(std::string_view name, Make&& make, Operate&& operate, Describe&& describe) {
-  const std::size_t points = sweep_operation(name, make, operate, describe);
+void sweep_operation_both_ways(std::string_view name, Make&& make, Operate&& operate, Describe&& describe) {
+  sweep_operation(name, make, operate, describe);
   sweep_operation(name, make, operate, describe, {.sticky = true});
-  return points;
 }
 
 // sweep_checked leaves the judging to `check(subject, threw)`, run with the
 // fault disarmed after each attempt on a fresh subject from `make`: for
 // operations that promise less than the strong guarantee (a merge may stop
 // part way, both sides still whole). A failed request must end the operation
-// in std::bad_alloc. Stops at the first attempt the checks fail; returns the
-// failure points.
+// in std::bad_alloc. Stops at the first attempt the checks fail.
 template <class Make, class Operation, class Check>
-std::size_t sweep_checked(std::string_view name, Make&& make, Operation&& operation, Check&& check) {
-  for (std::size_t nth = 1; nth < 100'000; ++nth) {
-    auto subject = make();
+void sweep_checked(std::string_view name, Make&& make, Operation&& operation, Check&& check) {
+  using Subject = decltype(make());
+  auto subject = std::make_unique<Subject>(make());
+  std::size_t attempt = 0;
+  bool failed = false;
+  const std::size_t points = sweep_allocation_failures([&](AllocationFault& fault) {
+    // Once a check failed, attempts run nothing, so nothing fails and the
+    // sweep ends.
+    if (failed) return;
+    ++attempt;
     bool threw = false;
-    AllocationFault fault(nth);
     try {
-      operation(subject);
+      operation(*subject);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
     fault.disarm();
-    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << nth;
-    check(subject, threw);
+    EXPECT_EQ(threw, fault.fired()) << name << ": allocation " << attempt;
+    check(*subject, threw);
     if (::testing::Test::HasFailure()) {
-      ADD_FAILURE() << name << ": allocation " << nth;
-      return nth;
+      ADD_FAILURE() << name << ": allocation " << attempt;
+      failed = true;
     }
-    if (!fault.fired()) {
-      std::printf("[  SWEEP   ] %s: %zu failure points\n", std::string(name).c_str(), nth - 1);
-      EXPECT_GT(nth, 1u) << name << " allocates nothing: the sweep tested nothing";
-      return nth - 1;
-    }
-  }
-  ADD_FAILURE() << name << " did not complete";
-  return 0;
+    // The next attempt's subject, made while nothing is armed.
+    subject.reset();
+    subject = std::make_unique<Subject>(make());
+  });
+  if (!failed) detail::report_sweep(name, points);
 }
 
 // Runs `operation` on a new thread per attempt, its 1st, 2nd, ... request
 // counted from the thread's start failing, until it completes. A request
 // that fails must end in std::bad_alloc or be done without.
 template <class Operation>
-std::size_t sweep_first_use_in_a_thread(std::string_view name, Operation&& operation) {
-  std::size_t nth = 1;
-  for (;; ++nth) {
+void sweep_first_use_in_a_thread(std::string_view name, Operation&& operation) {
+  const std::size_t points = count_failure_points([&](std::size_t nth) {
     bool fired = false;
     std::thread([&] {
       AllocationFault fault(nth);
@@ -129,10 +147,24 @@ std::size_t sweep_first_use_in_a_thread(std::string_view name, Operation&& opera
       fault.disarm();
       fired = fault.fired();
     }).join();
-    if (!fired) break;
+    return fired;
+  });
+  detail::report_sweep(std::string(name) + ", first use in a thread", points);
+}
+
+// For an operation meant to ask for no memory at all, which a sweep would
+// have nothing to fail in: holds it to that.
+template <class Operation>
+void expect_no_allocation(std::string_view name, Operation&& operation) {
+  // Counts every request and fails none.
+  AllocationFault fault(std::numeric_limits<std::size_t>::max());
+  operation();
+  fault.disarm();
+  if (fault.requests() != 0) {
+    ADD_FAILURE() << name << " asks for memory: " << fault.requests() << " requests";
+    return;
   }
-  std::printf("[  SWEEP   ] %s, first use in a thread: %zu failure points\n", std::string(name).c_str(), nth - 1);
-  return nth - 1;
+  std::printf("[  SWEEP   ] %s: 0 failure points (asks for no memory)\n", std::string(name).c_str());
 }
 
 }  // namespace vorn::testing

@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -5,10 +6,12 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 
 namespace vorn::testing {
 namespace {
@@ -134,6 +137,24 @@ TEST(AllocationFault, SweepCountsEveryFailurePoint) {
   });
   // Three ints and the vector's block as it grows to 1, 2 and 4 elements.
   EXPECT_EQ(points, 6u);
+}
+
+// A sweep over an operation that asks for no memory makes nothing fail and
+// so tests nothing: it says so, unless the caller states that the operation
+// asks for none, which is then held to.
+TEST(AllocationSweep, NoFailurePointIsAFailureUnlessNoneIsExpected) {
+  EXPECT_NONFATAL_FAILURE(sweep_operation(
+                              "no request", [] { return 0; }, [](int&) {},
+                              [](const int&) { return std::string("unchanged"); }),
+                          "tested nothing");
+  EXPECT_NONFATAL_FAILURE(sweep_first_use_in_a_thread("no request", [] {}), "tested nothing");
+  expect_no_allocation("no request", [] {});
+  EXPECT_NONFATAL_FAILURE(expect_no_allocation("one request",
+                                               [] {
+                                                 void* volatile block = std::malloc(8);
+                                                 std::free(block);
+                                               }),
+                          "asks for memory");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <new>
 #include <type_traits>
 
-namespace vorn::runtime {
+namespace vorn::meta {
 
 // `Tag` tells apart caches of the same type.
 template <class T, class Tag = T>
@@ -69,4 +69,4 @@ class ThreadCache {
   static inline constinit thread_local Slot slot_{};
 };
 
-}  // namespace vorn::runtime
+}  // namespace vorn::meta
