@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +20,7 @@
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/http/tests/requests.hpp"
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/threads.hpp"
 
 namespace vorn::http::detail {
 namespace {
@@ -93,19 +93,6 @@ bool lookups_stall(std::size_t count) {
   return false;
 }
 
-// The threads of this process named `name`.
-std::size_t threads_named(const std::string& name) {
-  std::size_t count = 0;
-  DIR* tasks = ::opendir("/proc/self/task");
-  while (const dirent* entry = tasks != nullptr ? ::readdir(tasks) : nullptr) {
-    std::string comm;
-    std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm") >> comm;
-    if (comm == name) ++count;
-  }
-  if (tasks != nullptr) ::closedir(tasks);
-  return count;
-}
-
 // A name is used for its lifetime; past it, it is gone from the cache as soon
 // as another name is kept, so a client that reaches many hosts holds only the
 // recent ones.
@@ -172,7 +159,7 @@ TEST(HttpSystemNames, NamesOnlyTheSystemKnowsAreReachedWithinEachDeadline) {
   for (auto& outcome : stalled) {
     EXPECT_EQ(outcome.get().failure, "error sending request for url (http://stall.vornbar:" + port + "/): operation timed out");
   }
-  EXPECT_LE(threads_named("vorn-resolve"), kSystemLookupThreads);
+  EXPECT_LE(vorn::testing::threads_named("vorn-resolve").size(), kSystemLookupThreads);
 
   // Released, the stalled lookups end and their answers are thrown away; the
   // threads serve new lookups again.
