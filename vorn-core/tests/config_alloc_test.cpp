@@ -52,6 +52,7 @@ toml::Value parsed(std::string_view text) {
 }
 
 using toml::testing::dump;
+using toml::testing::top_level_keys;
 using vorn::testing::sweep_checked;
 
 TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
@@ -69,10 +70,13 @@ TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
         append ? "merge: layers, appending" : "merge: layers", [&] { return Layers{base, project}; },
         [&](Layers& layers) { merge_toml_layers(layers.lower, std::move(layers.upper), append); },
         [&](const Layers& layers, bool threw) {
-          // Part merged when it failed, but whole: every value reads.
+          // Part merged when it failed, but whole: every value reads, and the
+          // lower layer keeps every entry of its top level. (The upper one was
+          // given up to the merge.)
           const std::string lower = dump(layers.lower);
-          const std::string upper = dump(layers.upper);
-          if (!threw) {
+          if (threw) {
+            EXPECT_EQ(top_level_keys(layers.lower), top_level_keys(base));
+          } else {
             EXPECT_EQ(lower, expected);
           }
         });

@@ -88,4 +88,10 @@ std::string dump(ValueView value) {
   return {};
 }
 
+std::vector<std::string> top_level_keys(ValueView table) {
+  std::vector<std::string> keys;
+  for (const auto& entry : table.as_table()) keys.emplace_back(entry.first);
+  return keys;
+}
+
 }  // namespace vorn::toml::testing

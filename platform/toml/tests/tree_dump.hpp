@@ -5,6 +5,7 @@
 // date-times as odt:, ldt:, ld: or lt: with their canonical text.
 
 #include <string>
+#include <vector>
 
 #include "platform/toml/document.hpp"
 #include "platform/toml/value.hpp"
@@ -16,5 +17,9 @@ std::string dump(const DocValue& value);
 // A value of the table path's tree, read through const access (packed levels
 // where they lie), in the same form.
 std::string dump(ValueView value);
+
+// The keys of a table's top level, in order: what a merge that failed must
+// leave of each layer.
+std::vector<std::string> top_level_keys(ValueView table);
 
 }  // namespace vorn::toml::testing

@@ -60,6 +60,7 @@ Value parsed(std::string_view text) {
 }
 
 using testing::dump;
+using testing::top_level_keys;
 using vorn::testing::sweep_checked;
 
 // Operations on one tree that promise to leave it as it was when they fail:
@@ -247,10 +248,15 @@ TEST(TomlTreeOutOfMemory, AMergeThatFailsLeavesBothTreesWhole) {
       "merge: absorb", [&] { return Layers{lower, upper}; },
       [](Layers& layers) { merge_into(layers.lower, std::move(layers.upper)); },
       [&](Layers& layers, bool threw) {
-        // Part merged, but both whole: every value reads.
+        // Part merged, but both whole: every value reads, and each keeps
+        // every entry of its top level (only the keys both hold were being
+        // merged, in place).
         const std::string read_lower = dump(layers.lower);
         const std::string read_upper = dump(layers.upper);
-        if (!threw) {
+        if (threw) {
+          EXPECT_EQ(top_level_keys(layers.lower), top_level_keys(lower));
+          EXPECT_EQ(top_level_keys(layers.upper), top_level_keys(upper));
+        } else {
           EXPECT_EQ(read_lower, expected);
         }
       });
