@@ -127,10 +127,15 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
 # error it ends in is then expected. `besides` counts the bytes of other
 # files the reads take in (drop-ins); `least` is what the reads may take
 # however small the texts. With `machine`, the text is the machine's own
-# configuration rather than the project's.
+# configuration rather than the project's, under an empty project file: so
+# that the resolve reads it whole into a table as the project's, not as
+# Config.load does.
 def assert_small_multiple(isolated, text, after_freeing=False, error=None, besides=0, least=0, machine=False):
     path = isolated.write(isolated.work / ("machine.toml" if machine else ".vorn/config.toml"), text)
-    machine_env = {"VORN_CONFIG": str(path)} if machine else {}
+    machine_env = {}
+    if machine:
+        isolated.write(isolated.work / ".vorn/config.toml", "")
+        machine_env["VORN_CONFIG"] = str(path)
     setup = MEMORY_SETUP + (AFTER_FREEING if after_freeing else "")
     for how, call in MEASURED.items():
         rise, errors = peak_rise(call, path, setup=setup, errors="core.VornError", cwd=isolated.work, env=machine_env)
@@ -224,7 +229,8 @@ def short_keys(count):
 # Records that take their defaults hold some hundred times their text: a
 # configuration of thousands of them, far from hostile, reads whole on both
 # roads (a text with backends as the machine's own configuration, which
-# alone may set them).
+# alone may set them; under a project file, which sends the resolve through
+# the table the layers are merged in).
 @pytest.mark.parametrize("line, count, backends", [
     ('[[backends]]\nname = "b{}"\n', 1703, 1703),
     ('[permission_presets.p{}]\nfs_read = ["a","b"]\n', 20_000, 0),
@@ -237,6 +243,7 @@ def test_configurations_within_the_floor_read(isolated, monkeypatch, line, count
     path = isolated.write(isolated.work / "base.toml", many(line, count))
     assert len(core.Config.load(path).backends) == backends
     monkeypatch.setenv("VORN_CONFIG", str(path))
+    isolated.write(isolated.work / ".vorn" / "config.toml", "")
     assert len(core.Config.resolve().backends) == max(backends, 1)  # the default backend when none is set
 
 
