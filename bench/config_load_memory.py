@@ -37,7 +37,8 @@ and at 10 MB (backend-records).
 Each is read by Config.load (the document path) and, as the project layer
 over the default configuration, by Config.resolve (the table path); those
 holding backends, which only the machine's own configuration may set, as
-that configuration (VORN_CONFIG) instead. With --old-labels, each of the
+that configuration (VORN_CONFIG) instead, under an empty project layer so
+that the resolve still reads it on the table path. With --old-labels, each of the
 others ends in a `[tenacity]` table of old labels, so that both read it
 through the migration too.
 A case file is read by eval.TestCase.load_dir:
@@ -46,7 +47,7 @@ Reported per run: the peak resident size of the process, its growth over the
 process right after importing the module, that growth over the input size,
 the wall time of the call, and whether it read the text or refused it (the
 last line of the error). `Config.resolve*` is a resolve with the text as the
-machine's own configuration.
+machine's own configuration, beneath an empty project file.
 Linux only (/proc/self). Run after scripts/build:
   python3 bench/config_load_memory.py [--old-labels] [build-dir] [shape ...]
 """
@@ -210,7 +211,13 @@ def run(python_dir, mode, fixture, root):
     cwd = root
     target = fixture
     if mode == "base":
+        # Without a project file the resolve would read the machine's file
+        # as Config.load does; with one, the layers are merged as tables.
         env["VORN_CONFIG"] = str(fixture)
+        cwd = root / "machine"
+        layer = cwd / ".vorn" / "config.toml"
+        layer.parent.mkdir(parents=True, exist_ok=True)
+        layer.write_text("")
     elif mode == "case":
         target = root / "case"
         (target / "workspace").mkdir(parents=True, exist_ok=True)

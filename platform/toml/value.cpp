@@ -156,13 +156,7 @@ void Array::push_back(const Value& value) { emplace_back(value); }
 
 void Array::push_back(Value&& value) { emplace_back(std::move(value)); }
 
-bool operator==(const Array& a, const Array& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!(a[i] == b[i])) return false;
-  }
-  return true;
-}
+bool operator==(const Array& a, const Array& b) { return ArrayView(a) == ArrayView(b); }
 
 // -- Table ------------------------------------------------------------------
 

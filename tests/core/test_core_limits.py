@@ -10,6 +10,7 @@ import sys
 
 import pytest
 
+from peak_memory import peak_rise
 from vorn_agent._vorn_agent import core
 
 CAP = 16 << 20
@@ -80,32 +81,22 @@ def test_huge_files_under_an_address_space_limit(isolated):
     assert done.stdout == f"['ollama', 'gpu']\nio error: {huge[0]} is larger than {CAP} bytes\n"
 
 
-# Reads the file as Config.load or, as the project layer, Config.resolve, and
-# prints how far the process's peak resident size rose during the call (the
-# peak is reset first: a process started by fork and exec starts from its
-# parent's). With a third argument, a large block is allocated and freed
-# first, as in a process that has run for a while: glibc then maps fewer
-# blocks apart.
-MEMORY = """
-import ctypes, sys
-def kib(field):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+# Before the measured call the module has made its first configuration. With
+# `after_freeing`, a large block is allocated and freed first too, as in a
+# process that has run for a while: glibc then maps fewer blocks apart.
+MEMORY_SETUP = """
 from vorn_agent._vorn_agent import core
 core.Config()
-if len(sys.argv) > 3:
-    libc = ctypes.CDLL(None)
-    libc.malloc.restype = ctypes.c_void_p
-    libc.free(ctypes.c_void_p(libc.malloc(30 << 20)))
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-before = kib("VmRSS")
-try:
-    core.Config.load(sys.argv[1]) if sys.argv[2] == "load" else core.Config.resolve()
-except core.VornError as error:
-    print(error, file=sys.stderr)
-print((kib("VmHWM") - before) * 1024)
 """
+AFTER_FREEING = """
+import ctypes
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+libc.free(ctypes.c_void_p(libc.malloc(30 << 20)))
+"""
+# The file read as Config.load, or by Config.resolve as the project layer or
+# the machine's own configuration.
+MEASURED = {"load": "core.Config.load(sys.argv[1])", "resolve": "core.Config.resolve()"}
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs /proc/self/clear_refs")
@@ -136,17 +127,20 @@ def test_a_large_text_costs_a_small_multiple_of_its_size(isolated, make, before,
 # error it ends in is then expected. `besides` counts the bytes of other
 # files the reads take in (drop-ins); `least` is what the reads may take
 # however small the texts. With `machine`, the text is the machine's own
-# configuration rather than the project's.
-def assert_small_multiple(isolated, text, *after_freeing, error=None, besides=0, least=0, machine=False):
+# configuration rather than the project's, under an empty project file: so
+# that the resolve reads it whole into a table as the project's, not as
+# Config.load does.
+def assert_small_multiple(isolated, text, after_freeing=False, error=None, besides=0, least=0, machine=False):
     path = isolated.write(isolated.work / ("machine.toml" if machine else ".vorn/config.toml"), text)
-    machine_env = {"VORN_CONFIG": str(path)} if machine else {}
-    for how in ("load", "resolve"):
-        done = subprocess.run([sys.executable, "-c", MEMORY, str(path), how, *after_freeing], capture_output=True, text=True,
-                              timeout=120, cwd=isolated.work,
-                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), **machine_env})
-        assert done.returncode == 0, done.stderr
-        assert (error in done.stderr) if error else ("config error" not in done.stderr), done.stderr
-        assert int(done.stdout) < max(least, 12 * (len(text) + besides)), how
+    machine_env = {}
+    if machine:
+        isolated.write(isolated.work / ".vorn/config.toml", "")
+        machine_env["VORN_CONFIG"] = str(path)
+    setup = MEMORY_SETUP + (AFTER_FREEING if after_freeing else "")
+    for how, call in MEASURED.items():
+        rise, errors = peak_rise(call, path, setup=setup, errors="core.VornError", cwd=isolated.work, env=machine_env)
+        assert (error in errors) if error else ("config error" not in errors), errors
+        assert rise < max(least, 12 * (len(text) + besides)), how
 
 
 # The read's record arrays grow without copying also where the allocator
@@ -155,7 +149,7 @@ def assert_small_multiple(isolated, text, *after_freeing, error=None, besides=0,
                     reason="needs /proc/self/clear_refs and glibc")
 def test_a_large_text_costs_as_much_after_large_blocks_were_freed(isolated):
     assert_small_multiple(isolated, "".join(f"k{i:07d}=" + "{a=" * 100 + "1" + "}" * 100 + "\n" for i in range(25_000)),
-                          "after-freeing")
+                          after_freeing=True)
 
 
 def many(line, count=400_000, separator=""):
@@ -235,7 +229,8 @@ def short_keys(count):
 # Records that take their defaults hold some hundred times their text: a
 # configuration of thousands of them, far from hostile, reads whole on both
 # roads (a text with backends as the machine's own configuration, which
-# alone may set them).
+# alone may set them; under a project file, which sends the resolve through
+# the table the layers are merged in).
 @pytest.mark.parametrize("line, count, backends", [
     ('[[backends]]\nname = "b{}"\n', 1703, 1703),
     ('[permission_presets.p{}]\nfs_read = ["a","b"]\n', 20_000, 0),
@@ -248,6 +243,7 @@ def test_configurations_within_the_floor_read(isolated, monkeypatch, line, count
     path = isolated.write(isolated.work / "base.toml", many(line, count))
     assert len(core.Config.load(path).backends) == backends
     monkeypatch.setenv("VORN_CONFIG", str(path))
+    isolated.write(isolated.work / ".vorn" / "config.toml", "")
     assert len(core.Config.resolve().backends) == max(backends, 1)  # the default backend when none is set
 
 

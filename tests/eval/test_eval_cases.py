@@ -1,11 +1,10 @@
 import os
 import pathlib
-import subprocess
-import sys
 
 import pytest
 
 import vorn_agent._vorn_agent as top
+from peak_memory import peak_rise
 
 ev = top.eval
 acp = top.acp_worker
@@ -98,26 +97,6 @@ def test_load_all_sorts_by_entry_name(tmp_path):
         ev.TestCase.load_all(tmp_path)
 
 
-# Loads the case directory in a fresh process and prints how far its peak
-# resident size rose during the call (the peak is reset first: a process
-# started by fork and exec starts from its parent's), and the error.
-LOAD_MEMORY = """
-import sys
-def kib(field):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
-import vorn_agent._vorn_agent as top
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-before = kib("VmRSS")
-try:
-    top.eval.TestCase.load_dir(sys.argv[1])
-except RuntimeError as error:
-    print(error, file=sys.stderr)
-print((kib("VmHWM") - before) * 1024)
-"""
-
-
 # A case file is read under the bound of a configuration file: empty
 # patterns up to the input cap, which would take some twenty times their
 # text, are refused as a parse error of the case, within twelve times it.
@@ -125,12 +104,11 @@ print((kib("VmHWM") - before) * 1024)
 def test_patterns_that_outgrow_their_text_are_refused_in_bounds(tmp_path):
     text = "expected_patterns = [" + '"",' * 5_480_000 + '""]\n' + VALID
     case_dir = make_case(tmp_path, toml=text)
-    done = subprocess.run([sys.executable, "-c", LOAD_MEMORY, str(case_dir)], capture_output=True, text=True,
-                          timeout=120, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
-    assert done.returncode == 0, done.stderr
-    assert done.stderr.startswith(f"load_dir: parse {case_dir}/case.toml: TOML parse error at line 1, column 21\n")
-    assert "\nconfiguration values take more than " in done.stderr, done.stderr[-300:]
-    assert int(done.stdout) < 12 * len(text)
+    rise, error = peak_rise("top.eval.TestCase.load_dir(sys.argv[1])", case_dir,
+                            setup="import vorn_agent._vorn_agent as top\n", errors="RuntimeError")
+    assert error.startswith(f"load_dir: parse {case_dir}/case.toml: TOML parse error at line 1, column 21\n")
+    assert "\nconfiguration values take more than " in error, error[-300:]
+    assert rise < 12 * len(text)
 
 
 def test_test_case_surface():

@@ -5,20 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/testing/alloc_fault.hpp"
 #include "platform/testing/alloc_sweep.hpp"
+#include "platform/toml/tests/tree_dump.hpp"
 #include "platform/toml/value_parser.hpp"
 #include "vorn-core/src/config/layering.hpp"
 #include "vorn-core/src/config/reader.hpp"
 
 namespace vorn::core::config {
 namespace {
-
 
 // Chains of dotted keys and headers, lone arrays, long texts and arrays of
 // tables, in both layers.
@@ -53,40 +51,8 @@ toml::Value parsed(std::string_view text) {
   return value ? std::move(*value) : toml::Value();
 }
 
-// Every value of the tree, read through const access, as text.
-void dump(std::string& out, toml::ValueView value) {
-  switch (value.kind()) {
-    case toml::Value::Kind::string: out += '"' + std::string(value.as_string()) + '"'; return;
-    case toml::Value::Kind::integer: out += std::to_string(value.as_integer()); return;
-    case toml::Value::Kind::floating: out += std::to_string(value.as_float()); return;
-    case toml::Value::Kind::boolean: out += value.as_boolean() ? "true" : "false"; return;
-    case toml::Value::Kind::datetime: out += toml::to_string(value.as_datetime()); return;
-    case toml::Value::Kind::array:
-      out += '[';
-      for (const toml::ValueView element : value.as_array()) {
-        dump(out, element);
-        out += ", ";
-      }
-      out += ']';
-      return;
-    case toml::Value::Kind::table:
-      out += '{';
-      for (const auto& [key, member] : value.as_table()) {
-        out += std::string(key) + " = ";
-        dump(out, member);
-        out += ", ";
-      }
-      out += '}';
-      return;
-  }
-}
-
-std::string dump(toml::ValueView value) {
-  std::string out;
-  dump(out, value);
-  return out;
-}
-
+using toml::testing::dump;
+using toml::testing::top_level_keys;
 using vorn::testing::sweep_checked;
 
 TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
@@ -104,10 +70,13 @@ TEST(ConfigOutOfMemory, AMergeOfLayersThatFailsLeavesBothWhole) {
         append ? "merge: layers, appending" : "merge: layers", [&] { return Layers{base, project}; },
         [&](Layers& layers) { merge_toml_layers(layers.lower, std::move(layers.upper), append); },
         [&](const Layers& layers, bool threw) {
-          // Part merged when it failed, but whole: every value reads.
+          // Part merged when it failed, but whole: every value reads, and the
+          // lower layer keeps every entry of its top level. (The upper one was
+          // given up to the merge.)
           const std::string lower = dump(layers.lower);
-          const std::string upper = dump(layers.upper);
-          if (!threw) {
+          if (threw) {
+            EXPECT_EQ(top_level_keys(layers.lower), top_level_keys(base));
+          } else {
             EXPECT_EQ(lower, expected);
           }
         });

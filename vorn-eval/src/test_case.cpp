@@ -18,7 +18,8 @@
 #include "platform/text/ascii.hpp"
 #include "platform/text/os_error.hpp"
 #include "platform/text/utf8.hpp"
-#include "platform/toml/document.hpp"
+#include "platform/toml/read_error.hpp"
+#include "platform/toml/span.hpp"
 #include "vorn-core/src/config/engine/budget.hpp"
 #include "vorn-core/src/config/engine/engine.hpp"
 #include "vorn-core/src/config/file_record.hpp"
@@ -102,9 +103,7 @@ std::expected<std::string, std::string> read_case_file(const std::string& path) 
 // take is held to the size of its text (see config/engine/budget.hpp).
 std::expected<TestCase, toml::TomlReadError> parse_case(std::string&& text) {
   const std::size_t text_size = text.size();
-  auto document = toml::parse_document_keeping(std::move(text));
-  if (!document) return std::unexpected(std::move(document.error()));
-  auto read = core::config::read_file_record<TestCase>(*document);
+  auto read = core::config::read_file_record_keeping<TestCase>(std::move(text));
   // A fault of no single value (a missing key) is placed on the whole document.
   if (!read && !read.error().span()) read.error().set_span(toml::Span{0, text_size});
   return read;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "platform/testing/alloc_sweep.hpp"
 #include "platform/toml/document.hpp"
 #include "platform/toml/edit/document.hpp"
+#include "platform/toml/tests/tree_dump.hpp"
 #include "platform/toml/text_readers.hpp"
 #include "platform/toml/value_parser.hpp"
 
@@ -59,43 +59,8 @@ Value parsed(std::string_view text) {
   return value ? std::move(*value) : Value();
 }
 
-// Every value of the tree, read through const access, as text.
-template <class V>
-void dump(std::string& out, const V& value) {
-  switch (value.kind()) {
-    case Value::Kind::string: out += '"' + std::string(value.as_string()) + '"'; return;
-    case Value::Kind::integer: out += std::to_string(value.as_integer()); return;
-    case Value::Kind::floating: out += std::to_string(value.as_float()); return;
-    case Value::Kind::boolean: out += value.as_boolean() ? "true" : "false"; return;
-    case Value::Kind::datetime: out += to_string(value.as_datetime()); return;
-    case Value::Kind::array: {
-      out += '[';
-      for (const auto& element : value.as_array()) {
-        dump(out, element);
-        out += ", ";
-      }
-      out += ']';
-      return;
-    }
-    case Value::Kind::table: {
-      out += '{';
-      for (const auto& entry : value.as_table()) {
-        out += std::string(std::string_view(entry.first)) + " = ";
-        dump(out, entry.second);
-        out += ", ";
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-std::string dump(const Value& value) {
-  std::string out;
-  dump(out, value);
-  return out;
-}
-
+using testing::dump;
+using testing::top_level_keys;
 using vorn::testing::sweep_checked;
 
 // Operations on one tree that promise to leave it as it was when they fail:
@@ -283,10 +248,15 @@ TEST(TomlTreeOutOfMemory, AMergeThatFailsLeavesBothTreesWhole) {
       "merge: absorb", [&] { return Layers{lower, upper}; },
       [](Layers& layers) { merge_into(layers.lower, std::move(layers.upper)); },
       [&](Layers& layers, bool threw) {
-        // Part merged, but both whole: every value reads.
+        // Part merged, but both whole: every value reads, and each keeps
+        // every entry of its top level (only the keys both hold were being
+        // merged, in place).
         const std::string read_lower = dump(layers.lower);
         const std::string read_upper = dump(layers.upper);
-        if (!threw) {
+        if (threw) {
+          EXPECT_EQ(top_level_keys(layers.lower), top_level_keys(lower));
+          EXPECT_EQ(top_level_keys(layers.upper), top_level_keys(upper));
+        } else {
           EXPECT_EQ(read_lower, expected);
         }
       });

@@ -42,7 +42,10 @@ LayerMerge plan_layer_merge(const toml::Value& base, const toml::Value& project)
 // Merges `upper` into `lower` in place: two tables key by key at every depth
 // (keys only `upper` holds are added), two arrays with `append` as the lower
 // elements then the upper ones, and in every other case the upper value
-// replaces the lower one. Never fails.
+// replaces the lower one. When memory runs out it throws std::bad_alloc with
+// `lower` whole but part merged: it holds every key of its top level, some
+// of their values merged with the upper ones and the rest as they were.
+// `upper`, given up to the merge, is gone.
 void merge_toml_layers(toml::Value& lower, toml::Value upper, bool append);
 
 // Sets `project_defined` on the entries the project layer contributed: under

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/diag/diag.hpp"
+#include "platform/meta/check.hpp"
 #include "platform/text/white_space.hpp"
 #include "vorn-core/src/config/file_record.hpp"
 #include "platform/toml/document.hpp"
@@ -150,6 +151,12 @@ void apply_overlay(BackendConfig& backend, const ProbeOverlay& overlay) {
   }
 }
 
+// Counts the staged backend at `index` under its name; the first of a name
+// gives the name its place.
+void note_place(BackendLoadState& state, std::size_t index) {
+  ++state.places.try_emplace(state.staged[index].name, BackendLoadState::Place{index, 0}).first->second.count;
+}
+
 void normalise_kind(BackendConfig& backend) {
   if (!backend.endpoint.empty()) {
     if (backend.kind == config::BackendKind::embedded) backend.kind.reset();
@@ -172,19 +179,14 @@ void push_loader_warning(const std::string& text) {
 }
 
 void stage_backend(BackendLoadState& state, BackendConfig backend) {
-  ++state.places.try_emplace(backend.name, BackendLoadState::Place{state.staged.size(), 0}).first->second.count;
   state.staged.push_back(std::move(backend));
+  note_place(state, state.staged.size() - 1);
 }
 
 void stage_backends(BackendLoadState& state, std::vector<BackendConfig> backends) {
-  if (!state.staged.empty()) {
-    for (BackendConfig& backend : backends) stage_backend(state, std::move(backend));
-    return;
-  }
+  VORN_CHECK(state.staged.empty(), "the configured backends are staged first, into an empty state");
   state.staged = std::move(backends);
-  for (std::size_t i = 0; i < state.staged.size(); ++i) {
-    ++state.places.try_emplace(state.staged[i].name, BackendLoadState::Place{i, 0}).first->second.count;
-  }
+  for (std::size_t i = 0; i < state.staged.size(); ++i) note_place(state, i);
 }
 
 std::optional<std::string> stage_backend_file(BackendLoadState& state, const std::string& path,

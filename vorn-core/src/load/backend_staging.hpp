@@ -61,7 +61,8 @@ struct BackendLoadState {
 void push_loader_warning(const std::string& text);
 
 void stage_backend(BackendLoadState& state, config::BackendConfig backend);
-// Stages the configured backends, in order, taking their list whole.
+// Stages the configured backends, in order, taking their list whole: they
+// come first, into a state that holds nothing yet.
 void stage_backends(BackendLoadState& state, std::vector<config::BackendConfig> backends);
 
 // Stages the backend file at `path` (its stem names the backend) by its
