@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/http/transfer.hpp"
+#include "platform/runtime/fork.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vorn::http {
@@ -83,7 +84,9 @@ std::optional<std::string> refuse_headers(const std::vector<Header>& headers) {
 
 namespace detail {
 
-ClientCore::~ClientCore() { release_pool(share); }
+ClientCore::~ClientCore() {
+  if (pool != nullptr && pool->generation == rt::fork::generation()) release_pool(pool);
+}
 
 TransferState::~TransferState() {
   curl_url_cleanup(url);
@@ -104,17 +107,8 @@ void TransferState::alarm_rang(std::uint64_t token) {
 }  // namespace detail
 
 std::expected<Client, Error> Client::build(const ClientOptions& options) {
-  if (auto failed = detail::ensure_transfer_thread()) return std::unexpected(Error::client(*failed));
-  CURLSH* share = curl_share_init();
-  if (share == nullptr) return std::unexpected(Error::client("could not create a connection pool"));
-  // Only the transfer thread touches the pool, so it needs no locks.
-  for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (const CURLSHcode shared = curl_share_setopt(share, CURLSHOPT_SHARE, data); shared != CURLSHE_OK) {
-      curl_share_cleanup(share);
-      return std::unexpected(Error::client(curl_share_strerror(shared)));
-    }
-  }
-  return Client(std::make_shared<detail::ClientCore>(options, read_environment(), share));
+  if (auto failed = detail::ensure_library()) return std::unexpected(Error::client(*failed));
+  return Client(std::make_shared<detail::ClientCore>(options, read_environment()));
 }
 
 detail::SendWait Client::send(Request request, std::optional<rt::Instant> deadline) const {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <expected>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -19,6 +21,8 @@
 
 #include "platform/http/counted_memory.hpp"
 #include "platform/http/transfer.hpp"
+#include "platform/runtime/fork.hpp"
+#include "platform/runtime/thread_start.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace vorn::http::detail {
@@ -53,7 +57,7 @@ struct Command {
   enum class Kind { start, abandon, resume, release_pool };
   Kind kind;
   std::shared_ptr<TransferState> transfer;
-  CURLSH* pool = nullptr;
+  ConnectionPool* pool = nullptr;
 };
 
 // A header's name or value without the blanks around it and the line end
@@ -174,12 +178,24 @@ struct Target {
 
 class TransferThread {
  public:
-  TransferThread() : multi_(curl_multi_init()) {
-    if (multi_ == nullptr) throw std::runtime_error("could not create a libcurl multi handle");
-    thread_ = rt::start_thread("vorn-http", [this] { run(); });
-    // Timeouts go by the runtime's time; a test clock that moves must wake the thread.
-    rt::testing::on_clock_moved([this] { curl_multi_wakeup(multi_); });
+  // Makes the thread's state and starts it; the reason when it cannot.
+  static std::expected<std::unique_ptr<TransferThread>, std::string> start() {
+    std::unique_ptr<TransferThread> made(new TransferThread());
+    if (made->multi_ == nullptr) return std::unexpected("could not create a libcurl multi handle");
+    auto thread = rt::start_thread("vorn-http", [t = made.get()] { t->run(); });
+    if (!thread) return std::unexpected(thread.error().text());
+    made->thread_ = std::move(*thread);
+    return made;
   }
+
+  // Destroyed only when its thread could not start.
+  ~TransferThread() {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  TransferThread(const TransferThread&) = delete;
+  TransferThread& operator=(const TransferThread&) = delete;
+
+  void wake() noexcept { curl_multi_wakeup(multi_); }
 
   // A start: when the queue cannot grow the caller's own call fails.
   void submit(Command command) {
@@ -210,6 +226,8 @@ class TransferThread {
   }
 
  private:
+  TransferThread();
+
   [[noreturn]] void run() {
     std::vector<Command> commands;
     std::vector<curl_waitfd> waits;
@@ -293,24 +311,30 @@ class TransferThread {
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
   }
 
-  void release(CURLSH* pool) noexcept {
-    if (curl_share_cleanup(pool) == CURLSHE_OK) return;
+  static bool close_pool(ConnectionPool* pool) noexcept {
+    if (curl_share_cleanup(pool->share) != CURLSHE_OK) return false;
+    delete pool;
+    return true;
+  }
+
+  void release(ConnectionPool* pool) noexcept {
+    if (close_pool(pool)) return;
     // Without memory to remember it the pool is left open: a leak, but its
     // transfers go on.
     (void)ran_out_of_memory([&] { pools_to_release_.push_back(pool); });
   }
 
-  void park_pool(CURLSH* pool) noexcept {
-    for (std::atomic<CURLSH*>& slot : parked_pools_) {
-      CURLSH* empty = nullptr;
+  void park_pool(ConnectionPool* pool) noexcept {
+    for (std::atomic<ConnectionPool*>& slot : parked_pools_) {
+      ConnectionPool* empty = nullptr;
       if (slot.compare_exchange_strong(empty, pool, std::memory_order_acq_rel)) return;
     }
   }
 
   // Does what posts that found the queue full asked for.
   void take_missed() noexcept {
-    for (std::atomic<CURLSH*>& slot : parked_pools_) {
-      if (CURLSH* pool = slot.exchange(nullptr, std::memory_order_acq_rel)) release(pool);
+    for (std::atomic<ConnectionPool*>& slot : parked_pools_) {
+      if (ConnectionPool* pool = slot.exchange(nullptr, std::memory_order_acq_rel)) release(pool);
     }
     for (auto at = active_.begin(); at != active_.end();) {
       TransferState& t = *at->second;
@@ -324,13 +348,30 @@ class TransferThread {
     }
   }
 
-  void retry_pools() {
-    std::erase_if(pools_to_release_, [](CURLSH* pool) { return curl_share_cleanup(pool) == CURLSHE_OK; });
+  void retry_pools() { std::erase_if(pools_to_release_, &close_pool); }
+
+  // The client's pool of this process, made with its first transfer here.
+  // One made before a fork belongs to the parent: it is left alone.
+  static ConnectionPool& pool_of(ClientCore& client) {
+    const std::uint64_t generation = rt::fork::generation();
+    if (client.pool != nullptr && client.pool->generation == generation) return *client.pool;
+    auto pool = std::make_unique<ConnectionPool>(ConnectionPool{curl_share_init(), {}, generation});
+    out_of_memory_if(pool->share == nullptr);
+    // Only this thread touches the pool, so it needs no locks.
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+      if (curl_share_setopt(pool->share, CURLSHOPT_SHARE, data) != CURLSHE_OK) {
+        curl_share_cleanup(pool->share);
+        throw std::bad_alloc();  // libcurl fails these for want of memory only
+      }
+    }
+    client.pool = pool.release();
+    return *client.pool;
   }
 
   void begin(std::shared_ptr<TransferState> transfer) {
     if (transfer->abandoned.load(std::memory_order_acquire)) return;
     TransferState& t = *transfer;
+    pool_of(*t.client);
     t.started = t.last_activity = rt::now();
     t.first_url = curl_url_dup(t.url);
     out_of_memory_if(t.first_url == nullptr);
@@ -352,7 +393,7 @@ class TransferThread {
     const Target target = connect_target(t);
     if (const CURLcode set = configure(t); set != CURLE_OK) return fail_to_send(t, curl_easy_strerror(set));
     if (target.host.empty() || is_address_literal(target.host)) return connect(t);
-    if (const auto* known = t.client->names.find(target.host, rt::now())) return connect(t, target, *known);
+    if (const auto* known = t.client->pool->names.find(target.host, rt::now())) return connect(t, target, *known);
     std::weak_ptr<TransferState> weak = t.shared_from_this();
     t.lookup = resolver_.start(target.host, [this, weak, target](Resolved resolved) {
       const std::shared_ptr<TransferState> owner = weak.lock();
@@ -369,7 +410,7 @@ class TransferThread {
       return fail_to_send(t, fmt::format("Could not resolve {}: {} ({})", target.proxy ? "proxy" : "host", target.host,
                                          resolved.failure));
     }
-    t.client->names.insert(target.host, resolved.addresses, rt::now());
+    t.client->pool->names.insert(target.host, resolved.addresses, rt::now());
     connect(t, target, resolved.addresses);
   }
 
@@ -462,7 +503,7 @@ class TransferThread {
     };
     set(CURLOPT_PRIVATE, static_cast<void*>(&t));
     set(CURLOPT_CURLU, t.url);
-    set(CURLOPT_SHARE, client.share);
+    set(CURLOPT_SHARE, client.pool->share);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -573,55 +614,97 @@ class TransferThread {
   std::mutex mutex_;
   std::vector<Command> queue_;
   std::unordered_map<TransferState*, std::shared_ptr<TransferState>> active_;
-  std::vector<CURLSH*> pools_to_release_;
+  std::vector<ConnectionPool*> pools_to_release_;
   // What posts that found the queue full left behind (see post).
   std::atomic<bool> missed_{false};
-  std::array<std::atomic<CURLSH*>, 16> parked_pools_{};
+  std::array<std::atomic<ConnectionPool*>, 16> parked_pools_{};
   std::thread thread_;
 };
 
-std::mutex starting;
-// Never destroyed: the thread runs until the process ends.
-std::atomic<TransferThread*> thread_instance{nullptr};
+TransferThread::TransferThread() : multi_(curl_multi_init()) {}
 
-// Only called for clients built after ensure_transfer_thread succeeded.
-TransferThread& transfer_thread() { return *thread_instance.load(std::memory_order_acquire); }
+// Held while libcurl is set up or the thread made.
+constinit std::mutex starting;
+bool library_ready = false;  // under `starting`
+// Never destroyed: the thread runs until the process ends. A child of a fork
+// forgets its parent's and starts its own with its first transfer.
+constinit std::atomic<TransferThread*> thread_instance{nullptr};
 
-}  // namespace
+[[maybe_unused]] const bool transfer_thread_takes_part_in_forks = rt::fork::take_part({
+    .prepare = [] () noexcept { starting.lock(); },
+    .parent = [] () noexcept { starting.unlock(); },
+    .child =
+        [] () noexcept {
+          thread_instance.store(nullptr, std::memory_order_relaxed);
+          starting.unlock();
+        },
+});
 
-std::optional<std::string> ensure_transfer_thread() {
-  if (thread_instance.load(std::memory_order_acquire) != nullptr) return std::nullopt;
+// The running thread, started if need be; the reason when it cannot start.
+std::expected<TransferThread*, std::string> running_transfer_thread() {
+  if (TransferThread* running = thread_instance.load(std::memory_order_acquire)) [[likely]] return running;
   std::lock_guard lock(starting);
-  if (thread_instance.load(std::memory_order_acquire) != nullptr) return std::nullopt;
+  if (TransferThread* running = thread_instance.load(std::memory_order_acquire)) return running;
+  static bool clock_watched = false;
+  if (!clock_watched) {
+    // Timeouts go by the runtime's time; a test clock that moves must wake the thread.
+    rt::testing::on_clock_moved([] {
+      if (TransferThread* running = thread_instance.load(std::memory_order_acquire)) running->wake();
+    });
+    clock_watched = true;
+  }
   try {
-    if (const CURLcode init = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &counted::malloc, &counted::free,
-                                                   &counted::realloc, &counted::strdup, &counted::calloc);
-        init != CURLE_OK) {
-      return std::string(curl_easy_strerror(init));
-    }
-    thread_instance.store(new TransferThread(), std::memory_order_release);
-    return std::nullopt;
-  } catch (const std::exception& e) {
-    return std::string(e.what());
+    auto made = TransferThread::start();
+    if (!made) return std::unexpected(std::move(made.error()));
+    thread_instance.store(made->release(), std::memory_order_release);
+    return thread_instance.load(std::memory_order_relaxed);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {  // c-ares could not be set up
+    return std::unexpected(std::string(e.what()));
   }
 }
 
+// Only the running thread of this process: none for a transfer that never
+// reached it.
+TransferThread* transfer_thread() noexcept { return thread_instance.load(std::memory_order_acquire); }
+
+}  // namespace
+
+std::optional<std::string> ensure_library() {
+  std::lock_guard lock(starting);
+  if (library_ready) return std::nullopt;
+  if (const CURLcode init = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &counted::malloc, &counted::free,
+                                                 &counted::realloc, &counted::strdup, &counted::calloc);
+      init != CURLE_OK) {
+    return std::string(curl_easy_strerror(init));
+  }
+  library_ready = true;
+  return std::nullopt;
+}
+
 void start_transfer(std::shared_ptr<TransferState> transfer) {
-  transfer_thread().submit(Command{Command::Kind::start, std::move(transfer)});
+  auto thread = running_transfer_thread();
+  if (!thread) {
+    std::lock_guard lock(transfer->mutex);
+    transfer->failure = Error::send(transfer->request.url, thread.error());
+    return;
+  }
+  (*thread)->submit(Command{Command::Kind::start, std::move(transfer)});
 }
 
 void abandon_transfer(std::shared_ptr<TransferState> transfer) noexcept {
   transfer->abandoned.store(true, std::memory_order_release);
-  transfer_thread().post(Command{Command::Kind::abandon, std::move(transfer)});
+  if (TransferThread* thread = transfer_thread()) thread->post(Command{Command::Kind::abandon, std::move(transfer)});
 }
 
 void resume_transfer(std::shared_ptr<TransferState> transfer) noexcept {
   transfer->resume_wanted.store(true, std::memory_order_release);
-  transfer_thread().post(Command{Command::Kind::resume, std::move(transfer)});
+  if (TransferThread* thread = transfer_thread()) thread->post(Command{Command::Kind::resume, std::move(transfer)});
 }
 
-void release_pool(CURLSH* pool) noexcept {
-  transfer_thread().post(Command{Command::Kind::release_pool, nullptr, pool});
+void release_pool(ConnectionPool* pool) noexcept {
+  if (TransferThread* thread = transfer_thread()) thread->post(Command{Command::Kind::release_pool, nullptr, pool});
 }
 
 }  // namespace vorn::http::detail

@@ -5,15 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/http/counted_memory.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/fork.hpp"
+#include "platform/runtime/thread_start.hpp"
 #include "platform/text/os_error.hpp"
 
 namespace vorn::http::detail {
@@ -27,14 +30,25 @@ struct Pool {
   std::size_t idle = 0;  // threads waiting for work
 };
 
-// Never destroyed: its threads may be inside getaddrinfo while the process exits.
+// Never destroyed: its threads may be inside getaddrinfo while the process
+// exits. Made by the transfer thread, the only thread that starts lookups; a
+// child of a fork forgets its parent's, whose threads it does not have.
+constinit std::atomic<Pool*> current_pool{nullptr};
+
 Pool& pool() {
-  static Pool* const instance = new Pool();
-  return *instance;
+  if (Pool* made = current_pool.load(std::memory_order_acquire)) return *made;
+  auto* made = new Pool();
+  current_pool.store(made, std::memory_order_release);
+  return *made;
 }
 
-[[noreturn]] void serve() {
-  Pool& p = pool();
+[[maybe_unused]] const bool pool_takes_part_in_forks = rt::fork::take_part({
+    .prepare = [] () noexcept {},
+    .parent = [] () noexcept {},
+    .child = [] () noexcept { current_pool.store(nullptr, std::memory_order_relaxed); },
+});
+
+[[noreturn]] void serve(Pool& p) {
   for (;;) {
     std::shared_ptr<SystemLookup> lookup;
     {
@@ -105,7 +119,8 @@ void SystemLookup::drop() noexcept {
   }
   // Withdrawn from the queue, if no thread took it yet: a stalled pool then
   // holds no dropped lookups.
-  Pool& p = pool();
+  if (pool_ == nullptr) return;
+  Pool& p = *static_cast<Pool*>(pool_);
   std::lock_guard lock(p.mutex);
   std::erase_if(p.queue, [this](const std::shared_ptr<SystemLookup>& queued) { return queued.get() == this; });
 }
@@ -129,17 +144,18 @@ std::shared_ptr<SystemLookup> look_up_with_system(std::string host, std::shared_
   Pool& p = pool();
   std::lock_guard lock(p.mutex);
   p.queue.push_back(lookup);
+  lookup->pool_ = &p;
   // Lookups waiting beyond the idle threads get a thread of their own, up to the cap.
   if (p.queue.size() > p.idle && p.threads < kSystemLookupThreads) {
-    try {
-      rt::start_thread("vorn-resolve", [] { serve(); }).detach();
+    auto started = rt::start_thread("vorn-resolve", [&p] { serve(p); });
+    if (started) {
+      started->detach();
       ++p.threads;
-    } catch (...) {
+    } else if (p.threads == 0) {
       // With a thread already, the lookup waits for it; with none, it cannot run.
-      if (p.threads == 0) {
-        p.queue.pop_back();
-        throw;
-      }
+      p.queue.pop_back();
+      lookup->pool_ = nullptr;
+      throw std::system_error(started.error().code, std::generic_category(), rt::ThreadStartError::kPrefix);
     }
   }
   p.work.notify_one();

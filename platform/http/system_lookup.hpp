@@ -56,8 +56,11 @@ class SystemLookup {
   void run() noexcept;
 
  private:
+  friend std::shared_ptr<SystemLookup> look_up_with_system(std::string, std::shared_ptr<AnswerSignal>);
+
   const std::string host_;
   const std::shared_ptr<AnswerSignal> signal_;
+  void* pool_ = nullptr;  // the pool it was queued in, while queued
   std::mutex mutex_;
   bool dropped_ = false;
   std::optional<Resolved> answer_;

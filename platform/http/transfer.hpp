@@ -22,22 +22,32 @@
 
 namespace vorn::http::detail {
 
-// One built client: settings fixed at build time and the connection pool
-// (a curl share handle) of all its transfers.
+// A client's connections (a curl share handle) and the names its transfers
+// looked up, as the transfer thread of one process keeps them. A child of a
+// fork makes its own: the parent's connections are the parent's sockets.
+struct ConnectionPool {
+  CURLSH* share;
+  NameCache names;
+  std::uint64_t generation;  // the process's (rt::fork::generation)
+};
+
+// One built client: settings fixed at build time and the connection pool of
+// all its transfers.
 class ClientCore {
  public:
-  ClientCore(ClientOptions options, EnvironmentSettings environment, CURLSH* share)
-      : options(options), environment(std::move(environment)), share(share) {}
-  // The pool is closed on the transfer thread, after its last transfer.
+  ClientCore(ClientOptions options, EnvironmentSettings environment)
+      : options(options), environment(std::move(environment)) {}
+  // The pool is closed on the transfer thread, after its last transfer; a
+  // parent's pool, in a child, is left alone.
   ~ClientCore();
   ClientCore(const ClientCore&) = delete;
   ClientCore& operator=(const ClientCore&) = delete;
 
   const ClientOptions options;
   const EnvironmentSettings environment;
-  CURLSH* const share;
-  // Names looked up for this client's transfers; only the transfer thread uses it.
-  NameCache names;
+  // Made by the transfer thread for the first transfer of each process; only
+  // that thread uses it.
+  ConnectionPool* pool = nullptr;
 };
 
 class TransferState final : public rt::AlarmTarget, public std::enable_shared_from_this<TransferState> {
@@ -116,7 +126,9 @@ class TransferState final : public rt::AlarmTarget, public std::enable_shared_fr
 // libcurl runs out of memory doing so.
 std::optional<std::string> refuse_url(std::string_view url, CURLU* parsed);
 
-// Hands `transfer` to the transfer thread, which starts it.
+// Hands `transfer` to the transfer thread, which starts it; starts that
+// thread first if it does not run yet. When it cannot start, the transfer
+// fails before it is sent, with the reason.
 void start_transfer(std::shared_ptr<TransferState> transfer);
 // Asks the transfer thread to stop `transfer` (once it has started).
 // These three never fail, memory or not: they run in destructors.
@@ -124,9 +136,9 @@ void abandon_transfer(std::shared_ptr<TransferState> transfer) noexcept;
 // Lets a transfer paused for its reader go on.
 void resume_transfer(std::shared_ptr<TransferState> transfer) noexcept;
 // Closes a pool on the transfer thread.
-void release_pool(CURLSH* share) noexcept;
-// Starts the transfer thread if it does not run yet; a description of the
-// failure when it cannot.
-std::optional<std::string> ensure_transfer_thread();
+void release_pool(ConnectionPool* pool) noexcept;
+// Sets up libcurl for the process, once; a description of the failure when
+// it cannot.
+std::optional<std::string> ensure_library();
 
 }  // namespace vorn::http::detail

@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/runtime/fork.hpp"
+
 namespace vorn::json::detail {
 
 void* heap_allocate(std::size_t bytes) {
@@ -81,6 +83,10 @@ class ChunkCache {
     return true;
   }
 
+  // A fork finds the cache whole: a child reads JSON with it too.
+  void hold_for_fork() noexcept { mutex_.lock(); }
+  void release_after_fork() noexcept { mutex_.unlock(); }
+
  private:
   static constexpr std::size_t max_entries = 8;
   static constexpr std::size_t cache_limit_bytes = std::size_t{96} << 20;
@@ -97,6 +103,11 @@ class ChunkCache {
 // Trivially destructible, so trees dropped while the program exits still find it.
 constinit ChunkCache the_chunk_cache;
 ChunkCache& chunk_cache() { return the_chunk_cache; }
+[[maybe_unused]] const bool chunk_cache_takes_part_in_forks = rt::fork::take_part({
+    .prepare = [] () noexcept { the_chunk_cache.hold_for_fork(); },
+    .parent = [] () noexcept { the_chunk_cache.release_after_fork(); },
+    .child = [] () noexcept { the_chunk_cache.release_after_fork(); },
+});
 #endif
 
 // A chunk of `usable` bytes after its head.

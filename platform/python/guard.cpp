@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/python/once.hpp"
+#include "platform/runtime/fork.hpp"
 
 namespace vorn::py {
 namespace detail {
@@ -26,10 +27,16 @@ struct DeferredReleases {
   std::vector<PyObject*> pending;
 };
 
-DeferredReleases& deferred() {
-  static Immortal<DeferredReleases> releases;
-  return *releases;
-}
+Immortal<DeferredReleases> the_deferred_releases;
+DeferredReleases& deferred() { return *the_deferred_releases; }
+
+// Threads without the interpreter lock queue references here at any time: a
+// fork finds the queue whole, and a child releases what it holds.
+[[maybe_unused]] const bool deferred_releases_take_part_in_forks = rt::fork::take_part({
+    .prepare = [] () noexcept { deferred().mutex.lock(); },
+    .parent = [] () noexcept { deferred().mutex.unlock(); },
+    .child = [] () noexcept { deferred().mutex.unlock(); },
+});
 
 constexpr const char* kNonTextPanic = "panic with a payload that is not text";
 
@@ -96,7 +103,11 @@ void release_later(PyObject* object) noexcept {
   }
   auto& pool = deferred();
   std::lock_guard lock(pool.mutex);
-  pool.pending.push_back(object);
+  try {
+    pool.pending.push_back(object);
+  } catch (const std::bad_alloc&) {
+    return;  // without memory to queue it, the reference is kept: a leak, never a stop
+  }
   detail::releases_pending.store(true, std::memory_order_release);
 }
 

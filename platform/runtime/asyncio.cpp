@@ -1,13 +1,15 @@
 #include "platform/runtime/asyncio.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "platform/python/guard.hpp"
 #include "platform/python/module.hpp"
 #include "platform/python/once.hpp"
+#include "platform/runtime/fork.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace vorn::rt::asyncio {
@@ -73,6 +75,13 @@ class InterpreterGate {
     std::lock_guard lock(mutex_);
     if (--inside_ == 0) left_.notify_all();
   }
+  // Around a fork: the child has none of the threads that were inside.
+  void hold_for_fork() noexcept { mutex_.lock(); }
+  void release_after_fork(bool in_child) noexcept {
+    if (in_child) inside_ = 0;
+    mutex_.unlock();
+  }
+
   // With the interpreter lock held, which is given up while waiting.
   void close() {
     {
@@ -92,10 +101,8 @@ class InterpreterGate {
   int inside_ = 0;
 };
 
-InterpreterGate& gate() {
-  static py::Immortal<InterpreterGate> instance;
-  return *instance;
-}
+py::Immortal<InterpreterGate> the_gate;
+InterpreterGate& gate() { return *the_gate; }
 
 PyObject* close_gate(PyObject*, PyObject*) {
   gate().close();
@@ -182,6 +189,7 @@ py::Result<PyObject*> complete_function() {
 
 // What a started call holds of Python: touched only under the interpreter lock.
 struct PendingCall {
+  PendingCall* next = nullptr;  // in the delivery queue
   py::Ref loop;
   py::Ref future;
   py::Ref context;
@@ -219,6 +227,13 @@ struct PendingCall {
     } else {
       value = escaped_value(end.panic);
     }
+    if (!value) {
+      // Not even the exception could be made: the interpreter's own error,
+      // a MemoryError from its reserve, is set instead, so that the caller
+      // is not left waiting.
+      value = fetched_exception();
+      is_exception = true;
+    }
     auto function = complete_function();
     if (!value || !function) {
       PyErr_Clear();
@@ -247,6 +262,18 @@ struct PendingCall {
     }
   }
 
+  static py::Ref fetched_exception() noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return {};
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return py::Ref::steal(value);
+  }
+
   static std::string panic_text(const std::exception_ptr& panic) {
     try {
       std::rethrow_exception(panic);
@@ -263,70 +290,141 @@ struct PendingCall {
   }
 };
 
+// ----- the blocking pool's interpreter thread states -----
+
+// The interpreter's own calls, as its threading module makes a thread state
+// for a new thread: made without binding it (null when memory runs out,
+// where PyThreadState_New would crash), then bound to the calling thread.
+extern "C" void _PyThreadState_SetCurrent(PyThreadState* state);
+
+// Each blocking-pool thread has one interpreter thread state, made as the
+// thread starts (a thread that cannot have one does not start) and kept for
+// all its deliveries. The interpreter frees it when it finalises, by which
+// time the gate is closed, or in a child of a fork.
+constinit thread_local PyThreadState* pool_thread_state = nullptr;
+
+int make_pool_thread_state() noexcept {
+  if (!Py_IsInitialized()) return 0;  // a program that runs no interpreter
+  PyThreadState* state = _PyThreadState_Prealloc(PyInterpreterState_Main());
+  if (state == nullptr) return ENOMEM;
+  _PyThreadState_SetCurrent(state);
+  pool_thread_state = state;
+  return 0;
+}
+
+// For a pool thread that ends (its runtime could not start all its
+// threads): the state never held the interpreter lock, so it has nothing to
+// clear but itself.
+void drop_pool_thread_state() noexcept {
+  PyThreadState* state = std::exchange(pool_thread_state, nullptr);
+  if (state == nullptr) return;
+  PyThreadState_Clear(state);
+  PyThreadState_Delete(state);
+}
+
+[[maybe_unused]] const bool pool_threads_set_up =
+    (set_blocking_thread_setup({&make_pool_thread_state, &drop_pool_thread_state}), true);
+
 // Ended calls wait here for a blocking-pool thread, which takes the
-// interpreter lock once for all that are waiting.
+// interpreter lock once for all that are waiting. Queuing one needs no
+// memory: a task whose memory ran out still hands its failure over.
 class DeliveryQueue {
  public:
-  void push(std::unique_ptr<PendingCall> call) {
+  void push(std::unique_ptr<PendingCall> call) noexcept {
     bool start_job;
     {
       std::lock_guard lock(mutex_);
-      waiting_.push_back(std::move(call));
+      PendingCall* added = call.release();
+      if (tail_ != nullptr) tail_->next = added;
+      else head_ = added;
+      tail_ = added;
       start_job = !std::exchange(job_queued_, true);
     }
-    if (start_job) spawn_blocking([this] { drain(); });
+    if (start_job) job_.post();
+  }
+
+  // Around a fork: the child forgets the calls of the parent's tasks (their
+  // futures belong to the parent's loops) and the job that would deliver them.
+  void hold_for_fork() noexcept { mutex_.lock(); }
+  void release_after_fork(bool in_child) noexcept {
+    if (in_child) {
+      head_ = tail_ = nullptr;
+      job_queued_ = false;
+    }
+    mutex_.unlock();
   }
 
  private:
+  static void drain_job(void* queue) { static_cast<DeliveryQueue*>(queue)->drain(); }
+
   void drain() {
-    std::vector<std::unique_ptr<PendingCall>> taken;
     for (;;) {
+      PendingCall* taken;
       {
         std::lock_guard lock(mutex_);
-        taken.swap(waiting_);
-        if (taken.empty()) {
+        taken = std::exchange(head_, nullptr);
+        tail_ = nullptr;
+        if (taken == nullptr) {
           job_queued_ = false;
           return;
         }
       }
       if (!gate().enter()) {
-        for (auto& call : taken) call->abandon();
-        taken.clear();
+        while (taken != nullptr) {
+          std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
+          call->abandon();
+        }
         continue;
       }
       take_interpreter_lock();
-      for (auto& call : taken) {
+      while (taken != nullptr) {
+        std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
         call->deliver();
         call.reset();  // its references go while the lock is held
       }
       PyEval_SaveThread();
       gate().leave();
-      taken.clear();
     }
   }
 
-  // Each blocking-pool thread keeps one interpreter thread state for all its
-  // deliveries rather than making and freeing one per batch. The interpreter
-  // frees it when it finalises, by which time the gate is closed.
   static void take_interpreter_lock() {
-    thread_local PyThreadState* state = nullptr;
-    if (state == nullptr) {
-      PyGILState_Ensure();  // never released: the thread state stays
-      state = PyThreadState_Get();
+    if (pool_thread_state == nullptr) {
+      // A pool started before the set-up was known: the state is made here,
+      // once, and kept.
+      PyGILState_Ensure();
+      pool_thread_state = PyThreadState_Get();
     } else {
-      PyEval_RestoreThread(state);
+      PyEval_RestoreThread(pool_thread_state);
     }
   }
 
   std::mutex mutex_;
-  std::vector<std::unique_ptr<PendingCall>> waiting_;
+  PendingCall* head_ = nullptr;
+  PendingCall* tail_ = nullptr;
   bool job_queued_ = false;
+  BlockingJob job_{&drain_job, this};
 };
 
-DeliveryQueue& deliveries() {
-  static py::Immortal<DeliveryQueue> queue;
-  return *queue;
-}
+py::Immortal<DeliveryQueue> the_deliveries;
+DeliveryQueue& deliveries() { return *the_deliveries; }
+
+[[maybe_unused]] const bool bridge_takes_part_in_forks = fork::take_part({
+    .prepare =
+        [] () noexcept {
+          deliveries().hold_for_fork();
+          gate().hold_for_fork();
+        },
+    .parent =
+        [] () noexcept {
+          gate().release_after_fork(false);
+          deliveries().release_after_fork(false);
+        },
+    .child =
+        [] () noexcept {
+          gate().release_after_fork(true);
+          deliveries().release_after_fork(true);
+        },
+});
 
 }  // namespace
 
@@ -339,6 +437,8 @@ py::Result<py::Ref> start(Task<void> body, std::unique_ptr<Outcome> outcome) {
   auto n = names();
   if (!n) return std::unexpected(std::move(n.error()));
   if (auto watched = watch_finalisation(); !watched) return std::unexpected(std::move(watched.error()));
+  // Threads that cannot start are this call's failure; the next call tries again.
+  if (auto running = ensure_runtime(); !running) return std::unexpected(outcome->failure(running.error().text()));
 
   auto call = std::make_unique<PendingCall>();
   call->loop = py::Ref::steal(PyObject_CallNoArgs((*n)->get_running_loop.get()));

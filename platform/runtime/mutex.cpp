@@ -4,6 +4,7 @@ namespace vorn::rt {
 
 bool AsyncMutex::try_take() noexcept {
   std::lock_guard lock(mutex_);
+  forget_parent_tasks();
   if (held_ || head_ != nullptr) return false;
   held_ = true;
   return true;
@@ -11,6 +12,7 @@ bool AsyncMutex::try_take() noexcept {
 
 bool AsyncMutex::enqueue(LockWait* waiter) {
   std::lock_guard lock(mutex_);
+  forget_parent_tasks();
   if (!held_ && head_ == nullptr) {
     held_ = true;
     return false;
@@ -22,6 +24,15 @@ bool AsyncMutex::enqueue(LockWait* waiter) {
   else head_ = waiter;
   tail_ = waiter;
   return true;
+}
+
+void AsyncMutex::forget_parent_tasks() noexcept {
+  const std::uint64_t now = fork::generation();
+  if (generation_ == now) [[likely]] return;
+  generation_ = now;
+  held_ = false;
+  head_ = tail_ = nullptr;
+  queued_ = 0;
 }
 
 void AsyncMutex::pass_on() noexcept {
@@ -43,11 +54,13 @@ void AsyncMutex::pass_on() noexcept {
 
 void AsyncMutex::unlock() noexcept {
   std::lock_guard lock(mutex_);
+  forget_parent_tasks();
   pass_on();
 }
 
 void AsyncMutex::withdraw(LockWait* waiter) noexcept {
   std::lock_guard lock(mutex_);
+  forget_parent_tasks();
   if (waiter->queued_) {
     if (waiter->prev_) waiter->prev_->next_ = waiter->next_;
     else head_ = waiter->next_;
@@ -62,6 +75,7 @@ void AsyncMutex::withdraw(LockWait* waiter) noexcept {
 
 std::size_t AsyncMutex::waiting() {
   std::lock_guard lock(mutex_);
+  forget_parent_tasks();
   return queued_;
 }
 

@@ -3,12 +3,16 @@
 // blocking a worker, and waiters get the mutex first come, first served. The
 // guard releases it. A task dropped while it waits leaves the queue; one
 // dropped after the mutex was handed to it but before it ran passes it on.
+// In a child of a fork the mutex starts free: whoever held it or waited for
+// it was a task of the parent, which never runs in the child.
 
 #include <coroutine>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
+#include "platform/runtime/fork.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace vorn::rt {
@@ -77,8 +81,11 @@ class AsyncMutex {
   // Under mutex_: hands the mutex to the oldest waiter or frees it.
   void pass_on() noexcept;
   void withdraw(LockWait* waiter) noexcept;
+  // Under mutex_: drops the holder and waiters of an earlier process.
+  void forget_parent_tasks() noexcept;
 
   std::mutex mutex_;
+  std::uint64_t generation_ = fork::generation();
   bool held_ = false;
   LockWait* head_ = nullptr;
   LockWait* tail_ = nullptr;

@@ -1,18 +1,15 @@
 // The runtime's threads and the run loop of a spawned task. asio stays in
 // this file: the workers run one io_context, timers are its steady timers, and
-// the blocking pool is an asio thread pool.
+// the blocking pool's threads run another.
 
 #include "platform/runtime/runtime.hpp"
 
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -20,78 +17,114 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/runtime/fork.hpp"
 
 namespace vorn::rt {
 namespace {
 
 constexpr std::size_t kBlockingThreads = 2;
 
-// Signals belong to the host's main thread: the runtime's threads start with
-// every signal blocked.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &saved_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+// Held while the runtime is made.
+constinit std::mutex creating;
 
- private:
-  sigset_t saved_;
-};
+// Under `creating` (below).
+constinit ThreadSetup blocking_setup{};
 
 class Runtime {
  public:
-  Runtime() : work_(asio::make_work_guard(context_)) {
-    SignalsBlocked blocked;  // inherited by every thread started here
-    blocking_.emplace(kBlockingThreads);
-    asio::post(*blocking_, [] { pthread_setname_np(pthread_self(), "vorn-blocking"); });
-    const std::size_t count = usable_cpu_count();
-    workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) workers_.push_back(start_thread("vorn-worker", [this] { context_.run(); }));
+  // Starts every thread, or none.
+  static std::expected<std::unique_ptr<Runtime>, ThreadStartError> start() {
+    std::unique_ptr<Runtime> made;
+    try {
+      made.reset(new Runtime());
+      // Room for every thread first: a started thread is always kept.
+      made->threads_.reserve(kBlockingThreads + usable_cpu_count());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(ThreadStartError{ENOMEM});
+    } catch (const std::system_error& refused) {  // no descriptor for the reactor
+      return std::unexpected(ThreadStartError{refused.code().value()});
+    }
+    Runtime& r = *made;
+    const ThreadSetup setup = blocking_setup;
+    for (std::size_t i = 0; i < r.threads_.capacity(); ++i) {
+      const bool blocking = i < kBlockingThreads;
+      asio::io_context& context = blocking ? r.blocking_ : r.workers_;
+      auto started = start_thread(blocking ? "vorn-blocking" : "vorn-worker", [&context] { context.run(); },
+                                  blocking ? setup : ThreadSetup{});
+      if (!started) {
+        r.stop();
+        return std::unexpected(started.error());
+      }
+      r.threads_.push_back(std::move(*started));
+    }
+    return made;
   }
 
-  asio::io_context& context() noexcept { return context_; }
-  asio::thread_pool& blocking() noexcept { return *blocking_; }
+  asio::io_context& context() noexcept { return workers_; }
+  asio::io_context& blocking() noexcept { return blocking_; }
 
  private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::optional<asio::thread_pool> blocking_;
-  std::vector<std::thread> workers_;
+  Runtime() : workers_work_(asio::make_work_guard(workers_)), blocking_work_(asio::make_work_guard(blocking_)) {}
+
+  // Ends and joins the threads started so far; used only when others could
+  // not start, before any work was handed over.
+  void stop() noexcept {
+    workers_.stop();
+    blocking_.stop();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  asio::io_context workers_;
+  asio::io_context blocking_;
+  asio::executor_work_guard<asio::io_context::executor_type> workers_work_;
+  asio::executor_work_guard<asio::io_context::executor_type> blocking_work_;
+  std::vector<std::thread> threads_;
 };
 
 // Never destroyed: tasks may still run while the process exits, so the
 // threads are left to end with it rather than joined by a static destructor.
-Runtime& runtime() {
-  static std::atomic<Runtime*> instance{nullptr};
-  static std::mutex creating;
-  if (Runtime* made = instance.load(std::memory_order_acquire)) [[likely]] return *made;
+// A child of a fork forgets its parent's.
+constinit std::atomic<Runtime*> instance{nullptr};
+
+Runtime* current_runtime() noexcept { return instance.load(std::memory_order_acquire); }
+
+std::expected<Runtime*, ThreadStartError> started_runtime() {
+  if (Runtime* made = current_runtime()) [[likely]] return made;
   std::lock_guard lock(creating);
-  if (Runtime* made = instance.load(std::memory_order_acquire)) return *made;
-  auto* made = new Runtime();  // throws std::system_error when threads cannot start
-  instance.store(made, std::memory_order_release);
-  return *made;
+  if (Runtime* made = current_runtime()) return made;
+  auto made = Runtime::start();
+  if (!made) return std::unexpected(made.error());
+  instance.store(made->release(), std::memory_order_release);
+  return current_runtime();
 }
 
-// Where a task's posted run lives. The scheduled mark lets a task be posted
-// once at a time, and asio frees a run's storage before it calls it, so one
-// slot in the task holds every run it is ever posted: waking a task needs no
-// memory, and a thread whose memory ran out still wakes the tasks it must.
-struct RunSlot {
-  static constexpr std::size_t kSize = 128;
-  alignas(std::max_align_t) unsigned char bytes[kSize];
-  std::atomic<bool> taken{false};
-};
+// The runtime, started if need be; std::system_error when it cannot start.
+Runtime& runtime() {
+  auto made = started_runtime();
+  if (!made) throw std::system_error(made.error().code, std::generic_category(), ThreadStartError::kPrefix);
+  return **made;
+}
+
+// A fork finds no runtime being made, and the child makes its own.
+[[maybe_unused]] const bool runtime_takes_part_in_forks = fork::take_part({
+    .prepare = [] () noexcept { creating.lock(); },
+    .parent = [] () noexcept { creating.unlock(); },
+    .child =
+        [] () noexcept {
+          instance.store(nullptr, std::memory_order_relaxed);
+          creating.unlock();
+        },
+});
 
 template <class T>
 struct RunSlotAllocator {
   using value_type = T;
+  using RunSlot = detail::RunSlot;
 
   explicit RunSlotAllocator(RunSlot* slot) noexcept : slot(slot) {}
   template <class U>
@@ -133,6 +166,10 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
     if (note(false)) schedule();
   }
 
+  // Posting a run needs no memory: it lives in the task's slot (asio frees a
+  // run's storage before it calls it, so one slot holds every run the task
+  // is ever posted), and a thread whose memory ran out still wakes the tasks
+  // it must.
   void schedule() override { asio::post(runtime().context(), Run{shared_from_this()}); }
 
  private:
@@ -145,6 +182,7 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
   };
 
   void run() {
+    const fork::StepScope step;
     for (;;) {
       switch (next()) {
         case Next::idle:
@@ -175,7 +213,7 @@ class TaskRoot final : public Root, public std::enable_shared_from_this<TaskRoot
   Task<void>::Handle body_;
   Completion done_;
   std::shared_ptr<TaskRoot> self_;
-  RunSlot slot_;
+  detail::RunSlot slot_;
 };
 
 }  // namespace
@@ -191,12 +229,15 @@ std::size_t usable_cpu_count() {
   return hardware > 0 ? hardware : 1;
 }
 
-std::thread start_thread(const char* name, std::move_only_function<void()> body) {
-  SignalsBlocked blocked;
-  return std::thread([name, body = std::move(body)]() mutable {
-    pthread_setname_np(pthread_self(), name);
-    body();
-  });
+std::expected<void, ThreadStartError> ensure_runtime() {
+  auto made = started_runtime();
+  if (!made) return std::unexpected(made.error());
+  return {};
+}
+
+void set_blocking_thread_setup(ThreadSetup setup) noexcept {
+  std::lock_guard lock(creating);
+  blocking_setup = setup;
 }
 
 // ----- Root -----
@@ -219,11 +260,11 @@ Root::Next Root::next() {
 }
 
 void Root::wake() {
-  if (note(false)) schedule();
+  if (is_current() && note(false)) schedule();
 }
 
 void Root::request_stop() {
-  if (note(true)) schedule();
+  if (is_current() && note(true)) schedule();
 }
 
 void StopSource::request_stop() {
@@ -257,6 +298,16 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop) {
 
 void spawn_blocking(std::move_only_function<void()> job) {
   asio::post(runtime().blocking(), std::move(job));
+}
+
+void BlockingJob::post() noexcept {
+  struct Run {
+    BlockingJob* job;
+    using allocator_type = RunSlotAllocator<void>;
+    allocator_type get_allocator() const noexcept { return allocator_type(&job->slot_); }
+    void operator()() const { job->run_(job->context_); }
+  };
+  asio::post(current_runtime()->blocking(), Run{this});
 }
 
 // ----- timers -----

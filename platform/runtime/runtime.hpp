@@ -2,20 +2,26 @@
 // The process-wide async runtime: one worker per CPU that runs tasks, timers,
 // and a small blocking pool for jobs that may wait on something other than
 // the runtime (taking the Python interpreter lock, for one). It is created on
-// first use and lives until the process ends; nothing configures it.
+// first use and lives until the process ends (or, in a child of a fork,
+// until the child makes its own: fork.hpp); nothing configures it.
 //
-// Creating it starts threads; when that fails, the first call that needed it
-// throws std::system_error.
+// Creating it starts its threads, all or none: when one cannot start, those
+// started are stopped and joined, the call that needed the runtime fails
+// (ensure_runtime says why; spawn and spawn_blocking throw std::system_error)
+// and the next call tries again.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/runtime/task.hpp"
+#include "platform/runtime/thread_start.hpp"
 
 namespace vorn::rt {
 
@@ -39,6 +45,14 @@ struct End {
 
 using Completion = std::move_only_function<void(End)>;
 
+// Starts the runtime unless it runs already.
+std::expected<void, ThreadStartError> ensure_runtime();
+
+// What each thread of the blocking pool sets up as it starts (a Python thread
+// state, for the pool that hands results to Python). Takes effect for a
+// runtime started afterwards.
+void set_blocking_thread_setup(ThreadSetup setup) noexcept;
+
 // Runs `body` on the workers; `done` is called once, on a worker, after the
 // body's frames are gone. With `stop`, a request sent there drops the task at
 // its next step (a pending wake-up first).
@@ -47,9 +61,31 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop = 
 // Runs `job` on a thread of the blocking pool, in submission order per thread.
 void spawn_blocking(std::move_only_function<void()> job);
 
-// Starts a thread named `name` with every signal blocked: signals belong to
-// the host's main thread. For the runtime's threads and others like them.
-std::thread start_thread(const char* name, std::move_only_function<void()> body);
+namespace detail {
+// Where a posted run lives, so that posting needs no memory (runtime.cpp).
+struct RunSlot {
+  static constexpr std::size_t kSize = 128;
+  alignas(std::max_align_t) unsigned char bytes[kSize];
+  std::atomic<bool> taken{false};
+};
+}  // namespace detail
+
+// A job of the blocking pool that is posted again and again, at most once at
+// a time (the owner keeps count): posting it needs no memory, so a thread
+// whose memory ran out can still hand work over. The runtime must be running.
+class BlockingJob {
+ public:
+  BlockingJob(void (*run)(void*), void* context) noexcept : run_(run), context_(context) {}
+  BlockingJob(const BlockingJob&) = delete;
+  BlockingJob& operator=(const BlockingJob&) = delete;
+
+  void post() noexcept;
+
+ private:
+  void (*run_)(void*);
+  void* context_;
+  detail::RunSlot slot_;
+};
 
 // The number of CPUs this process may run on (at least 1). The runtime starts
 // one worker for each; other pools of threads that run beside it, such as the

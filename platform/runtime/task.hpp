@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/runtime/fork.hpp"
+
 namespace vorn::rt {
 
 class Root;
@@ -138,6 +140,8 @@ class Root {
   void suspend_at(std::coroutine_handle<> waiting) noexcept { resume_point_ = waiting; }
 
   // From any thread: the leaf the task waits at has something for it.
+  // Neither does anything in a child of a fork for a task of its parent,
+  // which never runs there.
   void wake();
   // From any thread: drop the task at its next step. A wake-up that is
   // already pending still runs first.
@@ -146,7 +150,7 @@ class Root {
   virtual ~Root() = default;
 
  protected:
-  Root() = default;
+  Root() noexcept : generation_(fork::generation()) {}
   Root(const Root&) = delete;
   Root& operator=(const Root&) = delete;
 
@@ -160,6 +164,12 @@ class Root {
   std::coroutine_handle<> resume_point_;
 
  private:
+  // Whether the task belongs to this process rather than to the parent it
+  // was forked from: a parent's task may have been in the middle of a step,
+  // holding its lock, when its worker vanished.
+  bool is_current() const noexcept { return generation_ == fork::generation(); }
+
+  const std::uint64_t generation_;
   std::mutex mutex_;
   bool scheduled_ = false;  // a run is queued or running
   bool woken_ = false;      // a wake-up arrived since the task last ran

@@ -18,6 +18,13 @@ LocalVllmBackend = inference.LocalVllmBackend
 CPUS = len(os.sched_getaffinity(0))
 
 
+async def start_fixed_threads():
+    """The runtime's threads start with the first awaitable, the HTTP thread
+    with the first transfer (here one to a closed port)."""
+    with pytest.raises(RuntimeError):
+        await LocalVllmBackend("http://127.0.0.1:9", "m").list_models()
+
+
 async def wait_until(condition, limit=3.0):
     deadline = time.monotonic() + limit
     while not condition() and time.monotonic() < deadline:
@@ -27,10 +34,7 @@ async def wait_until(condition, limit=3.0):
 
 @pytest.mark.asyncio
 async def test_cancelling_the_awaitable_closes_the_connection_and_leaves_nothing_behind():
-    # Warm up: the runtime's threads exist from the first awaitable on, the
-    # HTTP thread and its wake-up sockets from the first backend on.
-    await inference.BackendRegistry().len()
-    LocalVllmBackend("http://127.0.0.1:9", "m")
+    await start_fixed_threads()
     connected, closed = asyncio.Event(), asyncio.Event()
 
     async def hold(reader, writer):
@@ -59,10 +63,7 @@ async def test_cancelling_the_awaitable_closes_the_connection_and_leaves_nothing
 
 @pytest.mark.asyncio
 async def test_a_hundred_calls_at_once_share_a_few_threads():
-    # The runtime's fixed threads (workers, blocking pool, HTTP thread) exist
-    # from the first awaitable and the first backend on.
-    await inference.BackendRegistry().len()
-    LocalVllmBackend("http://127.0.0.1:9", "m")
+    await start_fixed_threads()
     fixed = peak = thread_count()
 
     async def answer(request):

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "platform/fs/walk.hpp"
@@ -183,11 +182,9 @@ class WalkFeeder final : public fs::WalkVisitor {
 void OrderedSearch::start_searchers() {
   // A thread takes a batch of files at a time.
   while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && searchers_.size() < most_searchers_) {
-    try {
-      searchers_.push_back(rt::start_thread("vorn-search", [this] { search_files(); }));
-    } catch (const std::system_error&) {
-      return;  // no more threads to be had: the ones running go on
-    }
+    auto started = rt::start_thread("vorn-search", [this] { search_files(); });
+    if (!started) return;  // no more threads to be had: the ones running go on
+    searchers_.push_back(std::move(*started));
     ++idle_searchers_;  // counted until it takes its first job
   }
 }

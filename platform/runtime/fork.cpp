@@ -1,0 +1,63 @@
+#include "platform/runtime/fork.hpp"
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+namespace vorn::rt::fork {
+namespace {
+
+constinit std::atomic<std::uint64_t> current_generation{0};
+
+constexpr std::size_t kMostParts = 16;
+constinit std::array<Participant, kMostParts> parts{};
+constinit std::atomic<std::size_t> part_count{0};
+
+// Steps hold it shared, the fork exclusively. A fork waiting for it goes
+// ahead of steps that want to begin, so busy workers cannot hold it off.
+constinit pthread_rwlock_t steps = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+constinit thread_local int step_depth = 0;
+
+void before_fork() noexcept {
+  pthread_rwlock_wrlock(&steps);
+  const std::size_t count = part_count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) parts[i].prepare();
+}
+
+void after_fork_in_parent() noexcept {
+  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) parts[i].parent();
+  pthread_rwlock_unlock(&steps);
+}
+
+void after_fork_in_child() noexcept {
+  current_generation.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) parts[i].child();
+  // The lock records its writer by thread id, which the child's thread does
+  // not share; the steps that read it are gone. So it starts anew.
+  steps = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+}
+
+}  // namespace
+
+std::uint64_t generation() noexcept { return current_generation.load(std::memory_order_relaxed); }
+
+bool take_part(const Participant& participant) noexcept {
+  const std::size_t index = part_count.load(std::memory_order_relaxed);
+  if (index == kMostParts) return false;
+  if (index == 0 && pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) return false;
+  parts[index] = participant;
+  part_count.store(index + 1, std::memory_order_release);
+  return true;
+}
+
+StepScope::StepScope() noexcept {
+  if (step_depth++ == 0) pthread_rwlock_rdlock(&steps);
+}
+
+StepScope::~StepScope() {
+  if (--step_depth == 0) pthread_rwlock_unlock(&steps);
+}
+
+}  // namespace vorn::rt::fork

@@ -1,0 +1,141 @@
+#include "platform/runtime/thread_start.hpp"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <utility>
+
+namespace vorn::rt {
+namespace {
+
+// The thread's mask while a thread is created, which the thread inherits.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() noexcept {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// The size of the thread storage block of the library that holds the C++
+// exception state: the block the C library makes on a thread's first throw.
+// 0 when it cannot be told.
+std::size_t exception_state_block_bytes() noexcept {
+  static const std::size_t bytes = [] {
+    Dl_info library{};
+    if (dladdr(reinterpret_cast<void*>(&std::uncaught_exceptions), &library) == 0) return std::size_t{0};
+    struct Search {
+      const void* base;
+      std::size_t bytes = 0;
+    } search{library.dli_fbase};
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, std::size_t, void* data) {
+          auto& wanted = *static_cast<Search*>(data);
+          std::size_t tls_bytes = 0;
+          bool is_library = false;
+          for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& header = object->dlpi_phdr[i];
+            if (header.p_type == PT_TLS) tls_bytes = header.p_memsz;
+            if (header.p_type == PT_LOAD && header.p_offset == 0 &&
+                reinterpret_cast<const void*>(object->dlpi_addr + header.p_vaddr) == wanted.base) {
+              is_library = true;
+            }
+          }
+          if (!is_library) return 0;
+          wanted.bytes = tls_bytes;
+          return 1;
+        },
+        &search);
+    return search.bytes;
+  }();
+  return bytes;
+}
+
+// Makes this thread's C++ exception state, or says that it cannot: ENOMEM.
+//
+// The C library serves the block with malloc and ends the process when that
+// fails, so the request is first made here, where failing is an answer: a
+// block of the same size, asked for and given back at once, goes to this
+// thread's cache of free blocks of that size, and the library's request,
+// next, is served from it.
+int make_exception_state() noexcept {
+  if (const std::size_t bytes = exception_state_block_bytes(); bytes > 0) {
+    void* probe = std::malloc(bytes);
+    if (probe == nullptr) return ENOMEM;
+    std::free(probe);
+  }
+  (void)std::uncaught_exceptions();
+  return 0;
+}
+
+// What the starting thread waits for: the new thread's word that it runs,
+// or why it cannot.
+class StartReport {
+ public:
+  void tell(int error) noexcept {
+    std::lock_guard lock(mutex_);
+    error_ = error;
+    told_ = true;
+    told_signal_.notify_one();
+  }
+  int await() {
+    std::unique_lock lock(mutex_);
+    told_signal_.wait(lock, [&] { return told_; });
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_signal_;
+  bool told_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::string ThreadStartError::text() const { return std::system_error(code, std::generic_category(), kPrefix).what(); }
+
+std::expected<std::thread, ThreadStartError> start_thread(const char* name, std::move_only_function<void()> body,
+                                                          ThreadSetup setup) {
+  StartReport report;
+  std::thread thread;
+  try {
+    SignalsBlocked blocked;
+    thread = std::thread([name, &report, body = std::move(body), setup]() mutable {
+      pthread_setname_np(pthread_self(), name);
+      int error = make_exception_state();
+      if (error == 0 && setup.prepare != nullptr) error = setup.prepare();
+      report.tell(error);  // `report` is gone once told
+      if (error != 0) return;
+      body();
+      if (setup.release != nullptr) setup.release();
+    });
+  } catch (const std::system_error& refused) {
+    return std::unexpected(ThreadStartError{refused.code().value()});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ThreadStartError{ENOMEM});
+  }
+  if (const int error = report.await(); error != 0) {
+    thread.join();
+    return std::unexpected(ThreadStartError{error});
+  }
+  return thread;
+}
+
+}  // namespace vorn::rt
