@@ -1,9 +1,12 @@
 #include "platform/runtime/asyncio.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "platform/python/guard.hpp"
@@ -203,15 +206,35 @@ struct PendingCall {
     (void)context.release();
   }
 
-  void deliver() {
+  // Hands the outcome to the future's loop. False when the loop could not
+  // take it for want of memory even after everything else was let go: the
+  // caller tries again later, since a caller left waiting would wait forever.
+  bool deliver() {
     auto n = names();
     if (!n) {
       PyErr_Clear();
-      return;
+      return true;
     }
-    if (end.kind == End::Kind::stopped || is_cancelled(**n, future.get())) return;
-    py::Ref value;
-    bool is_exception = true;
+    if (end.kind == End::Kind::stopped) return true;
+    py::Ref answer = py::Ref::steal(PyObject_CallMethodNoArgs(future.get(), (*n)->cancelled.get()));
+    if (!answer) return !cleared_memory_error();  // a future that cannot answer is left alone
+    if (answer.get() == Py_True) return true;
+    if (!value) make_value();
+    if (schedule(**n)) return true;
+    if (!cleared_memory_error()) return true;  // a closed loop refuses; nothing more to do then
+    // Room first: the value goes, and the failure for memory running out,
+    // as small as it can be, takes its place.
+    value = py::Ref();
+    value = memory_failure();
+    is_exception = true;
+    return schedule(**n) || !cleared_memory_error();
+  }
+
+  py::Ref value;  // made once, kept for a delivery tried again
+  bool is_exception = true;
+
+ private:
+  void make_value() {
     if (end.kind == End::Kind::finished) {
       try {
         auto converted = outcome->to_python();
@@ -227,28 +250,52 @@ struct PendingCall {
     } else {
       value = escaped_value(end.panic);
     }
-    if (!value) {
-      // Not even the exception could be made: the interpreter's own error,
-      // a MemoryError from its reserve, is set instead, so that the caller
-      // is not left waiting.
-      value = fetched_exception();
-      is_exception = true;
-    }
-    auto function = complete_function();
-    if (!value || !function) {
-      PyErr_Clear();
-      return;
-    }
-    PyObject* args[] = {loop.get(), *function, future.get(), value.get(), is_exception ? Py_True : Py_False,
-                        context.get()};
-    // call_soon_threadsafe(complete, future, value, is_exception, context=context)
-    py::Ref scheduled = py::Ref::steal(PyObject_VectorcallMethod((*n)->call_soon_threadsafe.get(), args,
-                                                                 5,
-                                                                 (*n)->context_keyword.get()));
-    // A closed loop refuses; the bridge has nothing more to do then.
-    if (!scheduled) PyErr_Clear();
+    outcome->drop_result();
+    if (!value) value = memory_failure();
   }
 
+  // call_soon_threadsafe(complete, future, value, is_exception, context=context)
+  bool schedule(const Names& n) {
+    auto function = complete_function();
+    if (!value || !function) return false;
+    PyObject* args[] = {loop.get(), *function, future.get(), value.get(), is_exception ? Py_True : Py_False,
+                        context.get()};
+    return static_cast<bool>(
+        py::Ref::steal(PyObject_VectorcallMethod(n.call_soon_threadsafe.get(), args, 5, n.context_keyword.get())));
+  }
+
+  // The awaitable's failure for memory running out or, when not even that
+  // can be made, the interpreter's own MemoryError, which it keeps in reserve.
+  py::Ref memory_failure() noexcept {
+    PyErr_Clear();
+    try {
+      if (py::Ref made = outcome->failure(py::kMemoryExhaustedText).exception()) return made;
+    } catch (...) {
+    }
+    PyErr_NoMemory();
+    return fetched_exception();
+  }
+
+  static py::Ref fetched_exception() noexcept {
+    PyObject* type = nullptr;
+    PyObject* error = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &error, &traceback);
+    if (type == nullptr) return {};
+    PyErr_NormalizeException(&type, &error, &traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return py::Ref::steal(error);
+  }
+
+  // Whether the error set is a MemoryError; clears it either way.
+  static bool cleared_memory_error() noexcept {
+    const bool memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
+    PyErr_Clear();
+    return memory;
+  }
+
+ public:
   // The exception for a C++ exception that escaped the work or the
   // conversion of its value: memory running out is the awaitable's own
   // failure, anything else the bridge's panic exception. Null when even that
@@ -262,17 +309,6 @@ struct PendingCall {
     }
   }
 
-  static py::Ref fetched_exception() noexcept {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (type == nullptr) return {};
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-    return py::Ref::steal(value);
-  }
 
   static std::string panic_text(const std::exception_ptr& panic) {
     try {
@@ -298,28 +334,48 @@ struct PendingCall {
 extern "C" void _PyThreadState_SetCurrent(PyThreadState* state);
 
 // Each blocking-pool thread has one interpreter thread state, made as the
-// thread starts (a thread that cannot have one does not start) and kept for
-// all its deliveries. The interpreter frees it when it finalises, by which
-// time the gate is closed, or in a child of a fork.
+// thread starts and kept for all its deliveries, with the block the state
+// keeps its frames in, made by a first frame then: a delivery calls into
+// the event loop, and a thread state's first frame needs fresh memory. A
+// thread that cannot have them does not start. The interpreter frees the
+// state when it finalises, by which time the gate is closed, or in a child
+// of a fork.
 constinit thread_local PyThreadState* pool_thread_state = nullptr;
 
 int make_pool_thread_state() noexcept {
   if (!Py_IsInitialized()) return 0;  // a program that runs no interpreter
+  if (!gate().enter()) return 0;       // finalising: nothing is delivered any more
   PyThreadState* state = _PyThreadState_Prealloc(PyInterpreterState_Main());
-  if (state == nullptr) return ENOMEM;
+  if (state == nullptr) {
+    gate().leave();
+    return ENOMEM;
+  }
   _PyThreadState_SetCurrent(state);
+  PyEval_RestoreThread(state);
+  py::Ref globals = py::Ref::steal(PyDict_New());
+  const bool framed = globals && py::Ref::steal(PyRun_String("None", Py_eval_input, globals.get(), globals.get()));
+  PyErr_Clear();
+  globals = py::Ref();
+  if (!framed) {
+    PyThreadState_Clear(state);
+    PyThreadState_DeleteCurrent();  // gives up the lock
+    gate().leave();
+    return ENOMEM;
+  }
+  PyEval_SaveThread();
+  gate().leave();
   pool_thread_state = state;
   return 0;
 }
 
-// For a pool thread that ends (its runtime could not start all its
-// threads): the state never held the interpreter lock, so it has nothing to
-// clear but itself.
+// For a pool thread that ends (its runtime could not start all its threads).
 void drop_pool_thread_state() noexcept {
   PyThreadState* state = std::exchange(pool_thread_state, nullptr);
-  if (state == nullptr) return;
+  if (state == nullptr || !gate().enter()) return;  // once finalising, the interpreter frees it
+  PyEval_RestoreThread(state);
   PyThreadState_Clear(state);
-  PyThreadState_Delete(state);
+  PyThreadState_DeleteCurrent();
+  gate().leave();
 }
 
 [[maybe_unused]] const bool pool_threads_set_up =
@@ -330,6 +386,8 @@ void drop_pool_thread_state() noexcept {
 // memory: a task whose memory ran out still hands its failure over.
 class DeliveryQueue {
  public:
+  static constexpr std::chrono::milliseconds kRetryPause{20};
+
   void push(std::unique_ptr<PendingCall> call) noexcept {
     bool start_job;
     {
@@ -376,14 +434,30 @@ class DeliveryQueue {
         }
         continue;
       }
+      PendingCall* again = nullptr;  // calls the loop could not take for want of memory
+      PendingCall* again_tail = nullptr;
       take_interpreter_lock();
       while (taken != nullptr) {
         std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
-        call->deliver();
+        if (!call->deliver()) {
+          call->next = nullptr;
+          (again_tail != nullptr ? again_tail->next : again) = call.get();
+          again_tail = call.release();
+          continue;
+        }
         call.reset();  // its references go while the lock is held
       }
       PyEval_SaveThread();
       gate().leave();
+      if (again != nullptr) {
+        // Memory may come back (the process frees some, or a limit is
+        // lifted); until then the calls wait, ahead of later ones.
+        std::this_thread::sleep_for(kRetryPause);
+        std::lock_guard lock(mutex_);
+        again_tail->next = head_;
+        if (head_ == nullptr) tail_ = again_tail;
+        head_ = again;
+      }
     }
   }
 
@@ -437,8 +511,16 @@ py::Result<py::Ref> start(Task<void> body, std::unique_ptr<Outcome> outcome) {
   auto n = names();
   if (!n) return std::unexpected(std::move(n.error()));
   if (auto watched = watch_finalisation(); !watched) return std::unexpected(std::move(watched.error()));
-  // Threads that cannot start are this call's failure; the next call tries again.
-  if (auto running = ensure_runtime(); !running) return std::unexpected(outcome->failure(running.error().text()));
+  // Threads that cannot start are this call's failure; the next call tries
+  // again. The blocking pool's threads take the interpreter lock as they
+  // start, so it is given up meanwhile.
+  if (!runtime_running()) {
+    std::expected<void, ThreadStartError> running;
+    Py_BEGIN_ALLOW_THREADS
+    running = ensure_runtime();
+    Py_END_ALLOW_THREADS
+    if (!running) return std::unexpected(outcome->failure(running.error().text()));
+  }
 
   auto call = std::make_unique<PendingCall>();
   call->loop = py::Ref::steal(PyObject_CallNoArgs((*n)->get_running_loop.get()));

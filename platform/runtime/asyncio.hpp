@@ -54,6 +54,9 @@ class Outcome {
   // The awaitable's failure with `message`: RuntimeError "{operation}: {message}",
   // or the message alone for work that has no failures of its own.
   virtual py::Error failure(std::string_view message) const = 0;
+  // Frees what the work produced, once its Python object is made (or could
+  // not be): a delivery that finds memory gone makes room first.
+  virtual void drop_result() noexcept {}
 };
 
 // Starts an awaitable whose task runs `body`, which fills `outcome`.
@@ -75,6 +78,8 @@ class TypedOutcome final : public Outcome {
     if (*operation_ == '\0') return py::Error(PyExc_RuntimeError, std::string(message));
     return py::Error(PyExc_RuntimeError, std::string(operation_) + ": " + std::string(message));
   }
+
+  void drop_result() noexcept override { result_.reset(); }
 
   static Task<void> fill(Work<T> work, TypedOutcome* into) { into->result_.emplace(co_await std::move(work)); }
   static Task<void> fill_infallible(Task<T> work, TypedOutcome* into) {

@@ -235,6 +235,8 @@ std::expected<void, ThreadStartError> ensure_runtime() {
   return {};
 }
 
+bool runtime_running() noexcept { return current_runtime() != nullptr; }
+
 void set_blocking_thread_setup(ThreadSetup setup) noexcept {
   std::lock_guard lock(creating);
   blocking_setup = setup;

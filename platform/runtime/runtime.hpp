@@ -47,6 +47,8 @@ using Completion = std::move_only_function<void(End)>;
 
 // Starts the runtime unless it runs already.
 std::expected<void, ThreadStartError> ensure_runtime();
+// Whether it runs (in this process: a child of a fork starts its own).
+bool runtime_running() noexcept;
 
 // What each thread of the blocking pool sets up as it starts (a Python thread
 // state, for the pool that hands results to Python). Takes effect for a
