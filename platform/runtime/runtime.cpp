@@ -110,14 +110,17 @@ Runtime& runtime() {
   return **made;
 }
 
-// A fork finds no runtime being made, and the child makes its own.
+// The child makes its own runtime. A fork does not wait for one being made:
+// its blocking threads take the interpreter lock as they start, which the
+// forking thread may hold. The making, if any, was the parent's, and the
+// child's lock starts anew.
 [[maybe_unused]] const bool runtime_takes_part_in_forks = fork::take_part({
-    .prepare = [] () noexcept { creating.lock(); },
-    .parent = [] () noexcept { creating.unlock(); },
+    .prepare = [] () noexcept {},
+    .parent = [] () noexcept {},
     .child =
         [] () noexcept {
           instance.store(nullptr, std::memory_order_relaxed);
-          creating.unlock();
+          std::construct_at(&creating);
         },
 });
 
