@@ -355,7 +355,9 @@ class TransferThread {
   static ConnectionPool& pool_of(ClientCore& client) {
     const std::uint64_t generation = rt::fork::generation();
     if (client.pool != nullptr && client.pool->generation == generation) return *client.pool;
-    auto pool = std::make_unique<ConnectionPool>(ConnectionPool{curl_share_init(), {}, generation});
+    auto pool = std::make_unique<ConnectionPool>();
+    pool->generation = generation;
+    pool->share = curl_share_init();
     out_of_memory_if(pool->share == nullptr);
     // Only this thread touches the pool, so it needs no locks.
     for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {

@@ -26,9 +26,9 @@ namespace vorn::http::detail {
 // looked up, as the transfer thread of one process keeps them. A child of a
 // fork makes its own: the parent's connections are the parent's sockets.
 struct ConnectionPool {
-  CURLSH* share;
+  CURLSH* share = nullptr;
   NameCache names;
-  std::uint64_t generation;  // the process's (rt::fork::generation)
+  std::uint64_t generation = 0;  // the process's (rt::fork::generation)
 };
 
 // One built client: settings fixed at build time and the connection pool of
