@@ -51,6 +51,12 @@ def module_threads():
     return dict(names)
 
 
+def vm_size():
+    """The process's address space in bytes, as the kernel counts it against RLIMIT_AS."""
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+
+
 class ThreadFault:
     """The preloaded seam that refuses the n-th thread start of the process."""
 
