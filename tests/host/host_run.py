@@ -27,6 +27,34 @@ def model_server(*flags):
         server.stdout.close()
 
 
+# The pids controller's hierarchy: version 1's own, or version 2's where the controller is enabled.
+PIDS_HIERARCHIES = ["/sys/fs/cgroup/pids", "/sys/fs/cgroup", "/sys/fs/cgroup/unified"]
+
+
+@contextlib.contextmanager
+def task_limited_group(limit):
+    """A fresh cgroup whose pids.max is `limit`, removed afterwards (a child
+    moves itself in by writing its pid to cgroup.procs); None where no pids
+    hierarchy is writable."""
+    name = f"vorn-host-{os.getpid()}-{limit}"
+    for hierarchy in map(pathlib.Path, PIDS_HIERARCHIES):
+        if not (hierarchy / "cgroup.procs").is_file():  # not a cgroup hierarchy
+            continue
+        group = hierarchy / name
+        try:
+            group.mkdir()
+        except OSError:
+            continue
+        try:
+            if (group / "pids.max").is_file():
+                (group / "pids.max").write_text(str(limit))
+                yield str(group)
+                return
+        finally:
+            group.rmdir()
+    yield None
+
+
 def thread_fault_library():
     """The preloadable thread-start seam, from the build's test-modules
     folder on the path (VORN_TEST_MODULES names another); None when absent."""

@@ -85,6 +85,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     request_queue_size = 64
 
+    def handle_error(self, request, client_address):
+        pass  # a client that went away mid-reply (a limited or killed process) is no news
+
 
 def main():
     server = Server(("127.0.0.1", 0), Silent if "--silent" in sys.argv else Answer)

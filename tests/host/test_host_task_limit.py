@@ -2,13 +2,11 @@
 pids.max lets it have only so many threads, chats, lifts the limit and chats
 again. The first chat gives a reply or the ordinary error of a refused
 thread, the second a reply, and the process ends normally."""
-import contextlib
 import os
-import pathlib
 
 import pytest
 
-from host_run import run_child_cleanly
+from host_run import run_child_cleanly, task_limited_group
 
 CPUS = len(os.sched_getaffinity(0))
 # The interpreter's thread, the runtime's (two blocking, one per CPU) and the transfer thread.
@@ -27,37 +25,13 @@ with open(os.path.join(group, "pids.max"), "w") as limit:
 report([first, chat(backend), module_threads()])
 """
 
-# The pids controller's hierarchy: version 1's own, or version 2's where the controller is enabled.
-HIERARCHIES = ["/sys/fs/cgroup/pids", "/sys/fs/cgroup", "/sys/fs/cgroup/unified"]
-
-
-@contextlib.contextmanager
-def task_limited_group(limit):
-    """A fresh cgroup with pids.max = `limit`, removed afterwards; skips the
-    test where no pids hierarchy is writable."""
-    name = f"vorn-host-{os.getpid()}-{limit}"
-    for hierarchy in map(pathlib.Path, HIERARCHIES):
-        if not (hierarchy / "cgroup.procs").is_file():  # not a cgroup hierarchy
-            continue
-        group = hierarchy / name
-        try:
-            group.mkdir()
-        except OSError:
-            continue
-        try:
-            if (group / "pids.max").is_file():
-                (group / "pids.max").write_text(str(limit))
-                yield str(group)
-                return
-        finally:
-            group.rmdir()
-    pytest.skip("no writable cgroup hierarchy with the pids controller")
-
 
 @pytest.mark.parametrize("limit", sorted({2, 3, 2 + CPUS // 2, THREADS_OF_A_CHAT - 1, THREADS_OF_A_CHAT,
                                           THREADS_OF_A_CHAT + 4}))
 def test_a_chat_under_a_task_limit_and_after_it_is_lifted(model_server, limit):
     with task_limited_group(limit) as group:
+        if group is None:
+            pytest.skip("no writable cgroup hierarchy with the pids controller")
         [[first, second, threads]] = run_child_cleanly(CHAT_IN_GROUP, group, model_server)
     if limit >= THREADS_OF_A_CHAT:
         assert first == ["ok", 10]

@@ -42,6 +42,7 @@ for number in range(400):
     (root / f"{number}.txt").write_text(f"one\\nneedle {number}\\nthree\\n")
 """
 
+
 def refusal(before, after=""):
     """The text of a call that a refused start failed: `before` (a pattern),
     the refusal, then `after`."""
