@@ -32,8 +32,9 @@ AFTER_A_CHAT_OFFSETS_MIB = [-40, -100]
 THREADS_AFTER_A_CHAT = """
 import sys
 from host_child import *
-report([chat(inference.LocalVllmBackend(sys.argv[1], "m")), module_threads()])
-"""
+before = vm_size()
+report([chat(inference.LocalVllmBackend(sys.argv[1], "m"), REPLY), module_threads(), vm_size() - before])
+""".replace("REPLY", str(REPLY))
 
 
 def said(outcome, base=""):
@@ -50,10 +51,10 @@ def ended(status):
     return "exit 0" if status == 0 else (f"signal {-status}" if status < 0 else f"exit {status}")
 
 
-def run_case(script, *args):
-    """(exit status, JSON lines), or (a description of a hang, [])."""
+def run_case(script, *args, **options):
+    """(how the process ended, its JSON lines); a hang is killed and said."""
     try:
-        status, lines, _ = run_child(script, *args)
+        status, lines, _ = run_child(script, *args, **options)
     except ChildFailed:
         return "hung (killed after the timeout)", []
     return ended(status), lines
@@ -114,9 +115,14 @@ def main():
         print(f"CPUs this process may run on (one runtime worker each): {len(os.sched_getaffinity(0))}")
         how, lines = run_case(THREADS_AFTER_A_CHAT, base)
         if lines:
-            [[reply, threads]] = lines
+            [[reply, threads, grown]] = lines
             print(f"the module's threads after a chat ({said(reply)}): "
                   + ", ".join(f"{name} x{count}" for name, count in sorted(threads.items())))
+            print(f"the address space that first chat added: {grown >> 20} MiB", end="")
+            # Most of it is the C library's per-thread malloc arenas, reserved 64 MiB at a time.
+            how, lines = run_case(THREADS_AFTER_A_CHAT, base, env={"MALLOC_ARENA_MAX": "1"})
+            print(f" ({lines[0][2] >> 20} MiB with MALLOC_ARENA_MAX=1)" if lines
+                  else f" (with MALLOC_ARENA_MAX=1: {how})")
         else:
             print(f"a plain chat did not report: {how}")
         task_limits(base)

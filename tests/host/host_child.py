@@ -7,6 +7,7 @@ import collections
 import ctypes
 import json
 import os
+import time
 
 from vorn_agent._vorn_agent import inference
 
@@ -38,7 +39,15 @@ def chat(backend, size=10):
 
 
 def module_threads():
-    """How many threads of each of the module's names ("vorn-…") the process has."""
+    """How many threads of each of the module's names ("vorn-…") the process has.
+    A joined thread can still be listed for a moment while it ends, so the
+    list is read once it no longer changes (or after 100 reads)."""
+    listed = None
+    for _ in range(100):
+        previous, listed = listed, sorted(os.listdir("/proc/self/task"))
+        if listed == previous:
+            break
+        time.sleep(0.002)
     names = collections.Counter()
     for task in os.listdir("/proc/self/task"):
         try:

@@ -41,14 +41,19 @@ report(["parent again", work()])
 """
 
 
+def fixed_threads(threads):
+    """The module's threads but the resolver's, which start as lookups need them."""
+    return {name: count for name, count in threads.items() if name != "vorn-resolve"}
+
+
 def test_forked_children_chat_with_what_the_parent_made(model_server, silent_server):
     lines = run_child_cleanly(FORKS, model_server, silent_server)
     assert [where for where, _ in lines] == ["parent", "os.fork", "os.fork exit status", "Pool",
                                              "ProcessPoolExecutor", "parent again"]
     done = dict(lines)
     assert done.pop("os.fork exit status") == 0
-    parent_threads = done["parent"]["threads"]
-    assert {"vorn-blocking", "vorn-worker", "vorn-http"} <= parent_threads.keys()
+    parent_threads = fixed_threads(done["parent"]["threads"])
+    assert parent_threads.keys() == {"vorn-blocking", "vorn-worker", "vorn-http"}
     for where, did in done.items():
         assert did["chat"] == ["ok", 10], where
         # The parent registered once before the forks; each child once more, in its copy.
@@ -59,7 +64,7 @@ def test_forked_children_chat_with_what_the_parent_made(model_server, silent_ser
                 or kind == "ok" and found != silent_server), where
         assert did["waited"] == ["TimeoutError", ""], where
         # The child's threads are its own, as many as the parent's.
-        assert did["threads"] == parent_threads, where
+        assert fixed_threads(did["threads"]) == parent_threads, where
 
 
 FORKS_WHILE_CHATTING = """
