@@ -71,7 +71,6 @@ class ThreadFault:
 
     def __init__(self):
         self.lib = ctypes.CDLL(None)
-        self.lib.vorn_thread_fault_starts.restype = ctypes.c_size_t
 
     def arm(self, nth, sticky=False):
         self.lib.vorn_thread_fault_arm(ctypes.c_size_t(nth), int(sticky))
@@ -81,9 +80,6 @@ class ThreadFault:
 
     def fired(self):
         return bool(self.lib.vorn_thread_fault_fired())
-
-    def starts(self):
-        return self.lib.vorn_thread_fault_starts()
 
 
 def sweep_thread_starts(call, limit=100):

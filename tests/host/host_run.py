@@ -1,6 +1,6 @@
-"""The parent's side of the host tests: the model server's process, and
-child interpreters run under a timeout, so that a hang fails instead of
-hanging the suite."""
+"""The parent's side of the host tests: the model server's process, a
+task-limited cgroup, and child interpreters run under a timeout, so that a
+hang fails instead of hanging the suite."""
 import contextlib
 import json
 import os

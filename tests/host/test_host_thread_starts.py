@@ -84,7 +84,7 @@ CALLS = {
     "tools.search": (
         SEARCH_TREE, "sorted((hit.path, hit.line_number, hit.line) for hit in tools.search('needle', str(root)))",
         None, "ok"),
-    # Runs `git apply --check`.
+    # Runs `git apply --check`, whose output it reads without threads of its own.
     "eval command": (EVAL_CONTEXT, "evaluation.DiffAppliesEvaluator().evaluate(context).details", None, "ok"),
 }
 
