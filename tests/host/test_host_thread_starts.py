@@ -92,8 +92,9 @@ CALLS = {
 @pytest.mark.parametrize("setup, call, refused, last", CALLS.values(), ids=CALLS.keys())
 def test_each_refused_thread_start(model_server, tmp_path, setup, call, refused, last):
     script = SWEEP.replace("SETUP", setup).replace("CALL", call)
+    # Name servers that do not answer cost a second a lookup at most.
     [steps] = run_child_cleanly(script, model_server, tmp_path, preload=True,
-                                env={"VORN_HTTP_MAX_RETRIES": "0"})
+                                env={"VORN_HTTP_MAX_RETRIES": "0", "RES_OPTIONS": "timeout:1 attempts:1"})
     *failed, final = steps
     assert not final["fired"] and all(step["fired"] for step in failed)
     if last == "ok":
