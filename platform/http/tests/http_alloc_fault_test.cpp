@@ -11,6 +11,7 @@
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/http/tests/requests.hpp"
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 
 namespace vorn::http {
 namespace {
@@ -55,6 +56,7 @@ TEST(HttpClientMemory, RunningOutOnTheTransferThreadFailsOnlyTheTransferItStruck
           }
         },
         {.threads = FaultThreads::named, .sticky = sticky, .thread_name = "vorn-http"});
+    vorn::testing::report_sweep("a transfer on the transfer thread", points, sticky);
     EXPECT_GT(points, 20u) << sticky;
     EXPECT_LT(points, 100'000u) << sticky;
     EXPECT_TRUE(wrong.empty()) << "sticky " << sticky << ":\n" << fmt::format("{}", fmt::join(wrong, "\n"));
