@@ -22,7 +22,15 @@ void* realloc(void* block, std::size_t size) noexcept {
   if (grown == nullptr && size != 0) ++failed;  // shrinking to nothing frees
   return grown;
 }
-char* strdup(const char* text) noexcept { return static_cast<char*>(noted(::strdup(text))); }
+// Copied by way of malloc rather than by the C library's strdup: a sanitizer
+// runtime serves that one itself, where neither the count here nor a test's
+// allocation seam would see it.
+char* strdup(const char* text) noexcept {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(counted::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
 void free(void* block) noexcept { std::free(block); }
 
 std::uint64_t failures() noexcept { return failed; }

@@ -35,10 +35,11 @@
 #include "platform/testing/alloc_fault.hpp"
 
 namespace vorn::testing {
-namespace detail {
 
 // The record of a sweep, one line per sweep, and the failures every sweep
-// shares.
+// shares: a runaway, and an operation that asks for no memory. The sweeps
+// below call it; a test that runs sweep_allocation_failures itself (to judge
+// attempts its own way) reports its points with it too.
 inline void report_sweep(std::string_view name, std::size_t points, bool sticky = false) {
   std::printf("[  SWEEP   ] %s: %zu failure points%s\n", std::string(name).c_str(), points, sticky ? " (sticky)" : "");
   if (points > sweep_limit) {
@@ -47,8 +48,6 @@ inline void report_sweep(std::string_view name, std::size_t points, bool sticky 
     ADD_FAILURE() << name << " asks for no memory: the sweep tested nothing";
   }
 }
-
-}  // namespace detail
 
 template <class Make, class Operate, class Describe>
 void sweep_operation(std::string_view name, Make&& make, Operate&& operate, Describe&& describe,
@@ -85,7 +84,7 @@ void sweep_operation(std::string_view name, Make&& make, Operate&& operate, Desc
         subject = std::make_unique<Subject>(make());
       },
       options);
-  detail::report_sweep(name, points, options.sticky);
+  report_sweep(name, points, options.sticky);
 }
 
 // Both ways of running out: one request failing, and every request from it on.
@@ -128,7 +127,7 @@ void sweep_checked(std::string_view name, Make&& make, Operation&& operation, Ch
     subject.reset();
     subject = std::make_unique<Subject>(make());
   });
-  if (!failed) detail::report_sweep(name, points);
+  if (!failed) report_sweep(name, points);
 }
 
 // Runs `operation` on a new thread per attempt, its 1st, 2nd, ... request
@@ -149,7 +148,7 @@ void sweep_first_use_in_a_thread(std::string_view name, Operation&& operation) {
     }).join();
     return fired;
   });
-  detail::report_sweep(std::string(name) + ", first use in a thread", points);
+  report_sweep(std::string(name) + ", first use in a thread", points);
 }
 
 // For an operation meant to ask for no memory at all, which a sweep would

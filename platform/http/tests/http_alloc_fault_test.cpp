@@ -2,15 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/http/client.hpp"
+#include "platform/http/counted_memory.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/http/tests/requests.hpp"
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 
 namespace vorn::http {
 namespace {
@@ -20,6 +23,41 @@ using namespace testing::requests;
 using testing::LoopbackServer;
 using vorn::testing::AllocationFault;
 using vorn::testing::FaultThreads;
+
+// libcurl and c-ares allocate through the counted functions, and a transfer
+// that failed tells running out of memory from other failures by their count:
+// each must fail when its request fails, and count it. libcurl's string
+// copies included, in the sanitizer build too, whose runtime would serve the
+// C library's strdup itself, where no fault reaches it.
+TEST(HttpClientMemory, EachCountedFunctionFailsAndCountsTheRequestThatFails) {
+  void* const held = detail::counted::malloc(8);  // what realloc grows
+  const struct {
+    const char* function;
+    void* (*allocate)(void* held);
+  } cases[] = {
+      {"malloc", [](void*) { return detail::counted::malloc(32); }},
+      {"calloc", [](void*) { return detail::counted::calloc(4, 8); }},
+      {"realloc", [](void* held) { return detail::counted::realloc(held, 4096); }},
+      {"strdup", [](void*) -> void* { return detail::counted::strdup("a copy"); }},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = detail::counted::failures();
+    AllocationFault fault(1);
+    void* const block = c.allocate(held);
+    fault.disarm();
+    EXPECT_TRUE(fault.fired()) << c.function << " made no request the seam could fail";
+    EXPECT_EQ(block, nullptr) << c.function;
+    EXPECT_EQ(detail::counted::failures(), before + 1) << c.function;
+    detail::counted::free(block);
+  }
+  detail::counted::free(held);  // a failed realloc leaves the block as it was
+
+  const std::uint64_t before = detail::counted::failures();
+  char* const copy = detail::counted::strdup("a copy");
+  EXPECT_STREQ(copy, "a copy");
+  EXPECT_EQ(detail::counted::failures(), before);
+  detail::counted::free(copy);
+}
 
 // Memory running out on the transfer thread, at each of its requests in turn
 // over a whole transfer (a redirect, a name looked up, headers and a body),
@@ -55,6 +93,7 @@ TEST(HttpClientMemory, RunningOutOnTheTransferThreadFailsOnlyTheTransferItStruck
           }
         },
         {.threads = FaultThreads::named, .sticky = sticky, .thread_name = "vorn-http"});
+    vorn::testing::report_sweep("a transfer on the transfer thread", points, sticky);
     EXPECT_GT(points, 20u) << sticky;
     EXPECT_LT(points, 100'000u) << sticky;
     EXPECT_TRUE(wrong.empty()) << "sticky " << sticky << ":\n" << fmt::format("{}", fmt::join(wrong, "\n"));

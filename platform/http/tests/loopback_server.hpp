@@ -1,8 +1,9 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 for the client's tests: each accepted
 // connection runs the handler on a thread of its own with the request's head
-// already read; the connection closes when the handler returns. And a name
-// server that never answers, which the client's lookups use while it lives.
+// already read; the connection closes when the handler returns. And name
+// servers that the client's lookups use while they live: one that is absent,
+// one that never answers.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -124,6 +125,28 @@ class LoopbackServer {
   mutable std::mutex mutex_;
   std::vector<std::thread> connections_;
   std::string last_head_;
+};
+
+// While it lives, c-ares asks a name server that is not there (a closed UDP
+// port on 127.0.0.1) and gives up at once, whatever the machine's own are.
+class AbsentNameServer {
+ public:
+  AbsentNameServer() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
+    }
+    ::close(fd);
+    detail::testing::set_name_servers("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  }
+  ~AbsentNameServer() { detail::testing::set_name_servers(std::nullopt); }
+  AbsentNameServer(const AbsentNameServer&) = delete;
+  AbsentNameServer& operator=(const AbsentNameServer&) = delete;
 };
 
 // A name server that takes every query and never answers.

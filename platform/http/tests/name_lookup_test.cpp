@@ -1,25 +1,16 @@
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/http/name_cache.hpp"
 #include "platform/http/system_lookup.hpp"
 #include "platform/http/tests/loopback_server.hpp"
 #include "platform/http/tests/requests.hpp"
-#include "platform/testing/scratch_dir.hpp"
+#include "platform/http/tests/rerun.hpp"
 #include "platform/testing/threads.hpp"
 
 namespace vorn::http::detail {
@@ -28,70 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace http::testing::requests;
 using http::testing::LoopbackServer;
-
-constexpr const char* kInsideVariable = "VORN_TEST_INSIDE_NAMESPACE";
-
-// Runs the current test again in a process of its own, inside a user and
-// mount namespace whose /etc/nsswitch.conf reads "hosts: files vornbar", with
-// the test's name service module (nss_vornbar.cpp) on the library path: names
-// under ".vornbar" are then known to the system's resolver alone. Skips where
-// such a namespace cannot be made.
-// VORN_NSS_RELEASE names a file in a scratch folder, which the test creates
-// to release the stalled lookups.
-void run_inside_name_service_namespace() {
-  if (std::system("unshare -rm mount --bind /etc/nsswitch.conf /etc/nsswitch.conf >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "no user and mount namespaces here";
-  }
-  const vorn::testing::ScratchDir scratch;
-  const std::string conf = scratch.write("nsswitch.conf", "hosts: files vornbar\n");
-  const std::string release_file = scratch.path("release");
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
-  char self[4096] = {};
-  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-  const std::string command = fmt::format(
-      "unshare -rm env {}=1 VORN_NSS_RELEASE='{}' LD_LIBRARY_PATH='{}' "
-      "sh -c 'mount --bind \"$0\" /etc/nsswitch.conf && exec \"$1\" --gtest_filter=\"$2\"' '{}' '{}' '{}'",
-      kInsideVariable, release_file, VORN_NSS_MODULE_DIR, conf, self, filter);
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-}
-
-bool inside_name_service_namespace() { return std::getenv(kInsideVariable) != nullptr; }
-
-// While it lives, c-ares asks a name server that is not there (a closed UDP
-// port on 127.0.0.1) and gives up at once, whatever the machine's own are.
-class AbsentNameServer {
- public:
-  AbsentNameServer() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a UDP socket on 127.0.0.1");
-    }
-    ::close(fd);
-    testing::set_name_servers("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-  }
-  ~AbsentNameServer() { testing::set_name_servers(std::nullopt); }
-  AbsentNameServer(const AbsentNameServer&) = delete;
-  AbsentNameServer& operator=(const AbsentNameServer&) = delete;
-};
-
-// Whether `count` lookups of "stall.vornbar" came to wait in the name
-// service module (it counts them in a file); gives up after a while.
-bool lookups_stall(std::size_t count) {
-  const std::string marks = std::string(std::getenv("VORN_NSS_RELEASE")) + ".stalled";
-  for (int tries = 0; tries < 3000; ++tries) {
-    std::error_code unknown;
-    if (std::filesystem::file_size(marks, unknown) >= count && !unknown) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 // A name is used for its lifetime; past it, it is gone from the cache as soon
 // as another name is kept, so a client that reaches many hosts holds only the
@@ -129,9 +56,9 @@ TEST(HttpNameCache, KeepsNamesForTheirLifetimeThenDropsThem) {
 // and holds up no other transfer, stalled lookups hold no more than a few
 // threads, and answers that come after their transfer ended are dropped.
 TEST(HttpSystemNames, NamesOnlyTheSystemKnowsAreReachedWithinEachDeadline) {
-  if (!inside_name_service_namespace()) return run_inside_name_service_namespace();
+  if (!http::testing::is_rerun()) return http::testing::rerun_with_name_service();
 
-  const AbsentNameServer absent;
+  const http::testing::AbsentNameServer absent;
   LoopbackServer server(say_hello);
   const std::string port = std::to_string(server.port());
   Client client = make_client();
@@ -154,7 +81,7 @@ TEST(HttpSystemNames, NamesOnlyTheSystemKnowsAreReachedWithinEachDeadline) {
   for (std::size_t i = 0; i < kStalled; ++i) {
     stalled.push_back(rt::start(get_task(make_client({.total_timeout = 2s}), "http://stall.vornbar:" + port + "/")));
   }
-  ASSERT_TRUE(lookups_stall(kSystemLookupThreads));
+  ASSERT_TRUE(http::testing::lookups_stall(kSystemLookupThreads));
   EXPECT_EQ(get(client, server.url("/")).body, "hello");
   for (auto& outcome : stalled) {
     EXPECT_EQ(outcome.get().failure, "error sending request for url (http://stall.vornbar:" + port + "/): operation timed out");
@@ -163,7 +90,7 @@ TEST(HttpSystemNames, NamesOnlyTheSystemKnowsAreReachedWithinEachDeadline) {
 
   // Released, the stalled lookups end and their answers are thrown away; the
   // threads serve new lookups again.
-  std::ofstream(std::getenv("VORN_NSS_RELEASE")) << "go";
+  http::testing::release_stalled_lookups();
   EXPECT_EQ(get(make_client(), "http://box.vornbar:" + port + "/").body, "hello");
   EXPECT_EQ(get(make_client(), "http://stall.vornbar:" + port + "/").body, "hello");
 }
