@@ -7,10 +7,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
+#include <string_view>
 
 #include "platform/process/child.hpp"
+#include "platform/runtime/thread_start.hpp"
 
 namespace vorn::process {
 namespace {
@@ -27,9 +28,11 @@ class SteadyRunClock final : public RunClock {
   }
 };
 
+constexpr std::string_view kMemoryExhausted = "memory exhausted";
+
 // What one reader thread shares with the runner: the bytes read so far (at
-// most `cap`), whether any were dropped, and whether the reader has finished.
-// Either side may let go of it first.
+// most `cap`), whether any were dropped, whether memory ran out, and whether
+// the reader has finished. Either side may let go of it first.
 struct Capture {
   explicit Capture(std::uint64_t cap) : cap(cap) {}
   const std::uint64_t cap;
@@ -37,23 +40,34 @@ struct Capture {
   std::condition_variable finished_signal;
   std::string bytes;
   bool cut = false;
+  bool out_of_memory = false;
   bool finished = false;
 };
 
 // The body of a reader thread: reads the pipe in 8 KiB chunks until its end
 // (or a read error, which keeps what was read), appending each chunk under
 // the lock up to the cap and dropping the rest, then closes the pipe and
-// reports that it has finished.
-void pipe_reader_thread(fs::UniqueFd pipe, std::shared_ptr<Capture> capture) {
+// reports that it has finished. When a chunk cannot be kept for want of
+// memory, the reader gives back what it holds and only drains the pipe from
+// then on, so that the command runs to its end as it would have; the run
+// fails.
+void pipe_reader_thread(fs::UniqueFd pipe, const std::shared_ptr<Capture>& capture) {
   char block[8192];
   for (;;) {
     const ssize_t got = ::read(pipe.get(), block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     std::lock_guard lock(capture->mutex);
+    if (capture->out_of_memory) continue;
     const std::uint64_t room = capture->cap - capture->bytes.size();
     const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(got)));
-    capture->bytes.append(block, kept);
+    try {
+      capture->bytes.append(block, kept);
+    } catch (const std::bad_alloc&) {
+      capture->out_of_memory = true;
+      std::string().swap(capture->bytes);
+      continue;
+    }
     if (kept < static_cast<std::size_t>(got)) capture->cut = true;
   }
   pipe = fs::UniqueFd();
@@ -64,21 +78,26 @@ void pipe_reader_thread(fs::UniqueFd pipe, std::shared_ptr<Capture> capture) {
   capture->finished_signal.notify_all();
 }
 
-std::expected<std::shared_ptr<Capture>, Error> start_reader(fs::UniqueFd pipe, std::uint64_t cap) {
+// The reader of one pipe, started detached under `name`. A thread the system
+// refuses is reported with its error number (EAGAIN; ENOMEM when it could
+// not be set up).
+std::expected<std::shared_ptr<Capture>, Error> start_reader(const char* name, fs::UniqueFd pipe,
+                                                            std::uint64_t cap) {
   auto capture = std::make_shared<Capture>(cap);
-  try {
-    std::thread(pipe_reader_thread, std::move(pipe), capture).detach();
-  } catch (const std::system_error& failure) {
-    return std::unexpected(Error{failure.code().value(), {}});
-  }
+  auto started = rt::start_thread(
+      name, [pipe = std::move(pipe), capture]() mutable { pipe_reader_thread(std::move(pipe), capture); });
+  if (!started) return std::unexpected(Error{started.error().code, {}});
+  started->detach();
   return capture;
 }
 
 // Waits until the reader has finished or `until` has passed, then copies out
-// what it has collected into `bytes`; gives whether any was dropped.
-bool collect(RunClock& clock, Capture& capture, time_point until, std::string& bytes) {
+// what it has collected into `bytes`; gives whether any was dropped, or
+// nothing when memory ran out.
+std::optional<bool> collect(RunClock& clock, Capture& capture, time_point until, std::string& bytes) {
   std::unique_lock lock(capture.mutex);
   (void)clock.await(capture.finished_signal, lock, until, [&] { return capture.finished; });
+  if (capture.out_of_memory) return std::nullopt;
   bytes = capture.bytes;
   return capture.cut;
 }
@@ -111,12 +130,12 @@ std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, cons
   auto child = spawn(command);
   if (!child) return std::unexpected(GroupRunError{GroupRunError::Stage::spawn, child.error()});
 
-  auto out = start_reader(child->take_stdout(), options.output_cap);
+  auto out = start_reader("vorn-out-reader", child->take_stdout(), options.output_cap);
   if (!out) {
     kill_and_reap(*child);
     return std::unexpected(GroupRunError{GroupRunError::Stage::reader_thread, out.error()});
   }
-  auto err = start_reader(child->take_stderr(), options.output_cap);
+  auto err = start_reader("vorn-err-reader", child->take_stderr(), options.output_cap);
   if (!err) {
     kill_and_reap(*child);
     return std::unexpected(GroupRunError{GroupRunError::Stage::reader_thread, err.error()});
@@ -163,8 +182,14 @@ std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, cons
   }
 
   const auto readers_until = clock.now() + options.reader_grace;
-  outcome.standard_output_cut = collect(clock, **out, readers_until, outcome.standard_output);
-  outcome.standard_error_cut = collect(clock, **err, readers_until, outcome.standard_error);
+  const std::optional<bool> out_cut = collect(clock, **out, readers_until, outcome.standard_output);
+  const std::optional<bool> err_cut = collect(clock, **err, readers_until, outcome.standard_error);
+  if (!out_cut || !err_cut) {
+    return std::unexpected(
+        GroupRunError{GroupRunError::Stage::reader_thread, Error{ENOMEM, std::string(kMemoryExhausted)}});
+  }
+  outcome.standard_output_cut = *out_cut;
+  outcome.standard_error_cut = *err_cut;
   return outcome;
 }
 

@@ -6,14 +6,16 @@
 // in it cannot outlive the run. The child is reaped only after that last kill,
 // while its id still pins the group id.
 //
-// Output is read by two detached reader threads (one per pipe) into buffers
-// they share with the runner, so a command that writes more than a pipe holds
-// never stalls. Each buffer keeps at most the output cap; the reader goes on
-// reading and drops the rest, so a command that writes without end neither
-// blocks nor fills the memory. After the end the runner gives the readers a
-// grace time, then takes whatever the buffers hold; a reader still blocked (a
-// process that left the group keeps a pipe open) goes on into a buffer nobody
-// reads any more and ends by itself with the pipe.
+// Output is read by two detached reader threads (one per pipe, named
+// "vorn-out-reader" and "vorn-err-reader") into buffers they share with the
+// runner, so a command that writes more than a pipe holds never stalls. Each
+// buffer keeps at most the output cap; the reader goes on reading and drops
+// the rest, so a command that writes without end neither blocks nor fills the
+// memory. After the end the runner gives the readers a grace time, then takes
+// whatever the buffers hold; a reader still blocked (a process that left the
+// group keeps a pipe open) goes on into a buffer nobody reads any more and
+// ends by itself with the pipe. A reader that runs out of memory keeps
+// draining its pipe but collects nothing more, and the run fails.
 //
 // Every reading of the time and every wait goes through a RunClock, so tests
 // can see and steer the deadline and the grace without bounding real time.
@@ -80,14 +82,20 @@ struct GroupRunOutcome {
 };
 
 struct GroupRunError {
-  enum class Stage { spawn, reader_thread };
+  enum class Stage {
+    spawn,          // the command could not be started
+    reader_thread,  // a reader could not start (the system's error), or ran out of memory
+                    // (ENOMEM, with the text "memory exhausted")
+  };
   Stage stage = Stage::spawn;
   Error error;
 };
 
-// Fails only when the command cannot be started, or when a reader thread
-// cannot be created (the child and its group are then killed and reaped).
-// The command's new_process_group is forced on.
+// Fails only when the command cannot be started, when a reader thread cannot
+// be started (the child and its group are then killed and reaped), or when a
+// reader ran out of memory (reported once the run has ended and the group was
+// killed and the child reaped, as after any run). The command's
+// new_process_group is forced on.
 std::expected<GroupRunOutcome, GroupRunError> run_in_group(Command command, const GroupRunOptions& options);
 
 }  // namespace vorn::process
