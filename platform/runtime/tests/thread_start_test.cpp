@@ -205,11 +205,11 @@ TEST(ThreadStart, SetUpRunsAroundTheBodyAndAFailingOneLeavesNothing) {
 // Memory running out at any request of a start, the caller's or the new
 // thread's own check that its exception state can be made, is a failed start
 // (ENOMEM, or EAGAIN when the C library gives up on the thread) that leaves
-// nothing. The fault counts every thread, so it must run while no other
-// thread asks for memory: before the runtime starts. Under AddressSanitizer a
-// fault on every thread trips the sanitizer's own checks, and the new thread
-// cannot be watched by name before it exists, so the case is left to the
-// plain build there.
+// nothing. The fault counts every thread (the new one cannot be watched by
+// name before it exists), so it must run while no other thread asks for
+// memory: before the runtime starts. Under AddressSanitizer the sanitizer's
+// own set-up of a new thread asks for memory first (pthread_getattr_np) and
+// aborts when that fails, so the case is left to the plain build there.
 TEST(ThreadStart, MemoryRunningOutWhileStartingFailsTheStart) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "fails requests of every thread; not under AddressSanitizer";
