@@ -102,6 +102,14 @@ const Fixture kFixtures[] = {
        for (int line = 1; large.size() <= 9u << 20; ++line) large += line % 100'000 == 0 ? "needle\n" : "hay\n";
        scratch.write("d2/large.txt", large);
      }},
+    // More than the walk lets be in flight before it waits for the searching
+    // threads to catch up.
+    {"more files than the walk lets be in flight",
+     [](const ScratchDir& scratch) {
+       for (int file = 0; file < 4200; ++file) {
+         scratch.write(fmt::format("many/{:04}.txt", file), file % 400 == 0 ? "needle\n" : "hay\n");
+       }
+     }},
 };
 
 TEST(SearchWithoutThreads, TheCallingThreadAloneFindsWhatTheThreadsFind) {
