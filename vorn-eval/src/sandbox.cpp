@@ -44,7 +44,7 @@ CommandOutcome run_sandboxed_command(const SandboxedCommand& command, process::R
     if (failure.stage == process::GroupRunError::Stage::spawn) {
       outcome.stderr_text = fmt::format("runtime not found: {} ({})", command.argv.front(), failure.error.display());
     } else {
-      outcome.stderr_text = fmt::format("could not start an output reader: {}", failure.error.display());
+      outcome.stderr_text = fmt::format("could not read the command's output: {}", failure.error.display());
     }
     return outcome;
   }

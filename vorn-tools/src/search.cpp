@@ -97,7 +97,11 @@ class OrderedSearch {
 
   void add_walk_error(int error_number);
   void end_walk();
-  void search_files();
+  // Searches queued files until none is left and the walk is over, or, for
+  // the walking thread when no searching thread could start, until few
+  // enough files are in flight for the walk to go on.
+  void search_files(bool until_caught_up = false);
+  bool caught_up() const { return next_sequence_ - merged_count_ <= kFilesInFlight / 2; }
   // The hits of a whole file, at most `limit` (none when it is passed over),
   // or nothing when it was split into parts, which are merged when the last
   // is searched.
@@ -192,11 +196,17 @@ void OrderedSearch::start_searchers() {
 void OrderedSearch::add_files(std::vector<std::string>& paths) {
   std::unique_lock lock(mutex_);
   if (next_sequence_ - merged_count_ >= kFilesInFlight && !enough_found()) {
-    walk_waiting_ = true;
-    merged_.wait(lock, [&] {
-      return next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped() || enough_found();
-    });
-    walk_waiting_ = false;
+    if (searchers_.empty()) {
+      // No thread could start to search what is in flight: the walk does.
+      ++idle_searchers_;
+      lock.unlock();
+      search_files(true);
+      lock.lock();
+    } else {
+      walk_waiting_ = true;
+      merged_.wait(lock, [&] { return caught_up() || stopped() || enough_found(); });
+      walk_waiting_ = false;
+    }
   }
   if (!stopped() && !enough_found()) {
     for (std::string& path : paths) {
@@ -250,7 +260,7 @@ void OrderedSearch::merge_finished() {
     if (hits_.size() >= MAX_HITS) stop_ = true;
   }
   if (stopped()) work_ready_.notify_all();
-  if (walk_waiting_ && (next_sequence_ - merged_count_ <= kFilesInFlight / 2 || stopped() || enough_found())) {
+  if (walk_waiting_ && (caught_up() || stopped() || enough_found())) {
     merged_.notify_all();
   }
 }
@@ -329,7 +339,7 @@ void OrderedSearch::settle_parts(const Job& job) {
   finish_file(job.sequence, std::move(hits));
 }
 
-void OrderedSearch::search_files() {
+void OrderedSearch::search_files(bool until_caught_up) {
   try {
     FileSearcher searcher(pattern_);
     std::vector<Job> batch;
@@ -342,10 +352,10 @@ void OrderedSearch::search_files() {
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return !jobs_.empty() || stopped() || (walk_ended_ && whole_files_in_progress_ == 0);
+          return until_caught_up || !jobs_.empty() || stopped() || (walk_ended_ && whole_files_in_progress_ == 0);
         });
         --idle_searchers_;
-        if (stopped() || jobs_.empty()) return;
+        if (stopped() || jobs_.empty() || (until_caught_up && caught_up())) return;
         // Help with a large file, or take a batch of whole files.
         do {
           batch.push_back(std::move(jobs_.front()));
