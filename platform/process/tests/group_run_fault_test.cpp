@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process/group_run.hpp"
+#include "platform/process/tests/shell.hpp"
 #include "platform/testing/alloc_fault.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/thread_fault.hpp"
@@ -27,12 +28,7 @@ namespace {
 using vorn::testing::AllocationFault;
 using vorn::testing::ThreadStartFault;
 
-Command shell(const std::string& script) {
-  Command command("/bin/sh");
-  command.arg("-c").arg(script);
-  command.environment.set("PATH", "/usr/bin:/bin");
-  return command;
-}
+using testing::shell;
 
 // Whether this process has no child left, running or unreaped.
 bool no_children_left() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }

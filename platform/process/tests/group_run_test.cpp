@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process/group_run.hpp"
+#include "platform/process/tests/shell.hpp"
 #include "platform/testing/run_clock.hpp"
 
 namespace vorn::process {
@@ -18,12 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using vorn::testing::TestRunClock;
 
-Command shell(const std::string& script) {
-  Command command("/bin/sh");
-  command.arg("-c").arg(script);
-  command.environment.set("PATH", "/usr/bin:/bin");
-  return command;
-}
+using testing::shell;
 
 // A run on the test clock: `clock.elapsed()` is the time the runner waited.
 struct Timed {

@@ -35,6 +35,8 @@
 namespace vorn::rt {
 namespace {
 
+using testing::Ending;
+
 using namespace std::chrono_literals;
 using testing::Gate;
 
@@ -91,26 +93,6 @@ ChildEnd run_in_child(const std::function<int()>& body) {
   if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
   return {WEXITSTATUS(status), 0};
 }
-
-// Waits for a task's end.
-struct Ending {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<End::Kind> kind;
-
-  Completion completion() {
-    return [this](End end) {
-      std::lock_guard lock(mutex);
-      kind = end.kind;
-      changed.notify_all();
-    };
-  }
-  End::Kind wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return kind.has_value(); });
-    return *kind;
-  }
-};
 
 Task<int> after_a_sleep(int value) {
   co_await sleep_for(1ms);

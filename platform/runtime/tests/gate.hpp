@@ -1,9 +1,11 @@
 #pragma once
-// What the runtime's suites share: a leaf a test completes by hand.
+// What the runtime's suites share: a leaf a test completes by hand, and a
+// wait for a task's end.
 
 #include <condition_variable>
 #include <coroutine>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/runtime/runtime.hpp"
@@ -35,6 +37,26 @@ struct Gate {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return root != nullptr; });
     return std::exchange(root, nullptr);
+  }
+};
+
+// Waits for a task's end.
+struct Ending {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<End::Kind> kind;
+
+  Completion completion() {
+    return [this](End end) {
+      std::lock_guard lock(mutex);
+      kind = end.kind;
+      changed.notify_all();
+    };
+  }
+  End::Kind wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return kind.has_value(); });
+    return *kind;
   }
 };
 

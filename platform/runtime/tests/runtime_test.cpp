@@ -17,29 +17,11 @@
 namespace vorn::rt {
 namespace {
 
+using testing::Ending;
+
 using testing::Gate;
 
 using namespace std::chrono_literals;
-
-// Waits for a task's end.
-struct Ending {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<End::Kind> kind;
-
-  Completion completion() {
-    return [this](End end) {
-      std::lock_guard lock(mutex);
-      kind = end.kind;
-      changed.notify_all();
-    };
-  }
-  End::Kind wait() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return kind.has_value(); });
-    return *kind;
-  }
-};
 
 struct SetOnDestroy {
   std::atomic<bool>* flag;
