@@ -36,13 +36,14 @@ constinit ThreadSetup blocking_setup{};
 
 class Runtime {
  public:
-  // Starts every thread, or none.
+  // Starts every thread, or none. They set up side by side.
   static std::expected<std::unique_ptr<Runtime>, ThreadStartError> start() {
     std::unique_ptr<Runtime> made;
+    std::optional<StartingThreads> starting;
+    const std::size_t count = kBlockingThreads + usable_cpu_count();
     try {
       made.reset(new Runtime());
-      // Room for every thread first: a started thread is always kept.
-      made->threads_.reserve(kBlockingThreads + usable_cpu_count());
+      starting.emplace(count);
     } catch (const std::bad_alloc&) {
       return std::unexpected(ThreadStartError{ENOMEM});
     } catch (const std::system_error& refused) {  // no descriptor for the reactor
@@ -50,16 +51,18 @@ class Runtime {
     }
     Runtime& r = *made;
     const ThreadSetup setup = blocking_setup;
-    for (std::size_t i = 0; i < r.threads_.capacity(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const bool blocking = i < kBlockingThreads;
       asio::io_context& context = blocking ? r.blocking_ : r.workers_;
-      auto started = start_thread(blocking ? "vorn-blocking" : "vorn-worker", [&context] { context.run(); },
-                                  blocking ? setup : ThreadSetup{});
-      if (!started) {
-        r.stop();
-        return std::unexpected(started.error());
+      if (!starting->start(blocking ? "vorn-blocking" : "vorn-worker", [&context] { context.run(); },
+                           blocking ? setup : ThreadSetup{})) {
+        break;
       }
-      r.threads_.push_back(std::move(*started));
+    }
+    r.threads_ = starting->finish();
+    if (const auto& failed = starting->error()) {
+      r.stop();
+      return std::unexpected(*failed);
     }
     return made;
   }

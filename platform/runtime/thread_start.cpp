@@ -84,58 +84,118 @@ int make_exception_state() noexcept {
   return 0;
 }
 
-// What the starting thread waits for: the new thread's word that it runs,
-// or why it cannot.
-class StartReport {
- public:
-  void tell(int error) noexcept {
-    std::lock_guard lock(mutex_);
-    error_ = error;
-    told_ = true;
-    told_signal_.notify_one();
-  }
-  int await() {
-    std::unique_lock lock(mutex_);
-    told_signal_.wait(lock, [&] { return told_; });
-    return error_;
-  }
+// What a new thread does before its body: its name, its exception state
+// and the caller's set-up; 0 or why it cannot run.
+int set_up_this_thread(const char* name, const ThreadSetup& setup) noexcept {
+  pthread_setname_np(pthread_self(), name);
+  int error = make_exception_state();
+  if (error == 0 && setup.prepare != nullptr) error = setup.prepare();
+  return error;
+}
 
- private:
-  std::mutex mutex_;
-  std::condition_variable told_signal_;
-  bool told_ = false;
-  int error_ = 0;
-};
-
-}  // namespace
-
-std::string ThreadStartError::text() const { return std::system_error(code, std::generic_category(), kPrefix).what(); }
-
-std::expected<std::thread, ThreadStartError> start_thread(const char* name, std::move_only_function<void()> body,
-                                                          ThreadSetup setup) {
-  StartReport report;
-  std::thread thread;
+// Starts `run` on a new thread with every signal blocked.
+template <class Run>
+std::expected<std::thread, ThreadStartError> spawn_thread(Run&& run) {
   try {
     SignalsBlocked blocked;
-    thread = std::thread([name, &report, body = std::move(body), setup]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      int error = make_exception_state();
-      if (error == 0 && setup.prepare != nullptr) error = setup.prepare();
-      report.tell(error);  // `report` is gone once told
-      if (error != 0) return;
-      body();
-      if (setup.release != nullptr) setup.release();
-    });
+    return std::thread(std::forward<Run>(run));
   } catch (const std::system_error& refused) {
     return std::unexpected(ThreadStartError{refused.code().value()});
   } catch (const std::bad_alloc&) {
     return std::unexpected(ThreadStartError{ENOMEM});
   }
-  if (const int error = report.await(); error != 0) {
-    thread.join();
-    return std::unexpected(ThreadStartError{error});
+}
+
+}  // namespace
+
+std::string ThreadStartError::text() const { return std::system_error(code, std::generic_category(), kPrefix).what(); }
+
+// What the starting thread waits for: the new thread's word that it runs,
+// or why it cannot.
+struct StartingThreads::Report {
+  std::mutex mutex;
+  std::condition_variable told_signal;
+  bool told = false;
+  int error = 0;
+
+  void tell(int reported) noexcept {
+    std::lock_guard lock(mutex);
+    error = reported;
+    told = true;
+    told_signal.notify_one();
   }
-  return thread;
+  int await() {
+    std::unique_lock lock(mutex);
+    told_signal.wait(lock, [&] { return told; });
+    return error;
+  }
+};
+
+StartingThreads::StartingThreads(std::size_t count) {
+  reports_.reserve(count);
+  threads_.reserve(count);
+}
+
+StartingThreads::~StartingThreads() = default;
+
+bool StartingThreads::start(const char* name, std::move_only_function<void()> body, ThreadSetup setup) {
+  std::unique_ptr<Report> report;
+  try {
+    report = std::make_unique<Report>();
+  } catch (const std::bad_alloc&) {
+    if (!error_) error_ = ThreadStartError{ENOMEM};
+    return false;
+  }
+  Report* told = report.get();
+  auto thread = spawn_thread([name, told, body = std::move(body), setup]() mutable {
+    const int error = set_up_this_thread(name, setup);
+    told->tell(error);
+    if (error != 0) return;
+    body();
+    if (setup.release != nullptr) setup.release();
+  });
+  if (!thread) {
+    if (!error_) error_ = thread.error();
+    return false;
+  }
+  reports_.push_back(std::move(report));  // room was made for it
+  threads_.push_back(std::move(*thread));
+  return true;
+}
+
+std::vector<std::thread> StartingThreads::finish() {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < threads_.size(); ++i) {
+    if (const int error = reports_[i]->await(); error != 0) {
+      threads_[i].join();
+      if (!error_) error_ = ThreadStartError{error};
+      continue;
+    }
+    if (kept != i) threads_[kept] = std::move(threads_[i]);
+    ++kept;
+  }
+  threads_.resize(kept);
+  reports_.clear();
+  return std::move(threads_);
+}
+
+std::expected<std::thread, ThreadStartError> start_thread(const char* name, std::move_only_function<void()> body,
+                                                          ThreadSetup setup) {
+  std::optional<StartingThreads> one;
+  try {
+    one.emplace(1);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ThreadStartError{ENOMEM});
+  }
+  one->start(name, std::move(body), setup);
+  std::vector<std::thread> running = one->finish();
+  if (one->error()) return std::unexpected(*one->error());
+  return std::move(running.front());
+}
+
+std::expected<std::thread, ThreadStartError> launch_thread(const char* name,
+                                                           std::move_only_function<void(bool set_up)> body) {
+  return spawn_thread([name, body = std::move(body)]() mutable { body(set_up_this_thread(name, {}) == 0); });
 }
 
 }  // namespace vorn::rt

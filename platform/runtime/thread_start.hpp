@@ -16,10 +16,14 @@
 // thread (a task limit, no room for its stack) or the thread cannot set up
 // (no memory), the start fails as a value and nothing of the thread is left.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vorn::rt {
 
@@ -44,5 +48,43 @@ struct ThreadStartError {
 
 std::expected<std::thread, ThreadStartError> start_thread(const char* name, std::move_only_function<void()> body,
                                                           ThreadSetup setup = {});
+
+// Threads started together, which set up side by side, so the caller waits
+// once for all of them rather than once per thread.
+class StartingThreads {
+ public:
+  // Room for `count` starts; std::bad_alloc when there is none.
+  explicit StartingThreads(std::size_t count);
+  StartingThreads(const StartingThreads&) = delete;
+  StartingThreads& operator=(const StartingThreads&) = delete;
+  // finish() must have been called.
+  ~StartingThreads();
+
+  // Starts a thread as start_thread does, without waiting for its set-up:
+  // false when the system refused it (nothing of it is left), with error()
+  // saying why. At most `count` starts.
+  bool start(const char* name, std::move_only_function<void()> body, ThreadSetup setup = {});
+
+  // Waits until every thread started has set up or given up. The threads
+  // that run, in the order they were started; a thread that gave up is
+  // joined and left out, and error() says why.
+  std::vector<std::thread> finish();
+
+  // The first refusal or failed set-up, if any.
+  const std::optional<ThreadStartError>& error() const noexcept { return error_; }
+
+ private:
+  struct Report;
+  std::vector<std::unique_ptr<Report>> reports_;
+  std::vector<std::thread> threads_;
+  std::optional<ThreadStartError> error_;
+};
+
+// For a thread whose starter does not wait: starts it and returns as soon as
+// the system has, and the thread then runs `body(true)` once set up, or
+// `body(false)` when it could not set up, in which case the body must only
+// give its work back (it has no exception state to fail with).
+std::expected<std::thread, ThreadStartError> launch_thread(const char* name,
+                                                           std::move_only_function<void(bool set_up)> body);
 
 }  // namespace vorn::rt

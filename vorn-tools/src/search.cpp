@@ -122,6 +122,8 @@ class OrderedSearch {
   void merge_finished();
   // Keeps the exception being handled for the calling thread and stops everything.
   void record_fault();
+  // A searching thread that could not set up leaves the search to the others.
+  void give_up_searching() noexcept;
 
   const LinePattern& pattern_;
   const std::size_t most_searchers_;
@@ -131,6 +133,7 @@ class OrderedSearch {
   std::condition_variable merged_;      // the walk may go on: few files in flight, or the search stopped
   bool walk_waiting_ = false;
   unsigned idle_searchers_ = 0;
+  unsigned live_searchers_ = 0;  // started and not given up
   unsigned whole_files_in_progress_ = 0;  // each may still be split into parts
   std::deque<Job> jobs_;
   std::deque<Slot> slots_;  // slots_[0] has sequence `merged_count_`
@@ -186,26 +189,32 @@ class WalkFeeder final : public fs::WalkVisitor {
 void OrderedSearch::start_searchers() {
   // A thread takes a batch of files at a time.
   while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && searchers_.size() < most_searchers_) {
-    auto started = rt::start_thread("vorn-search", [this] { search_files(); });
+    // The walk does not wait for a searcher to set up: one that cannot
+    // gives its place back.
+    auto started = rt::launch_thread("vorn-search", [this](bool set_up) {
+      if (set_up) search_files();
+      else give_up_searching();
+    });
     if (!started) return;  // no more threads to be had: the ones running go on
     searchers_.push_back(std::move(*started));
     ++idle_searchers_;  // counted until it takes its first job
+    ++live_searchers_;
   }
 }
 
 void OrderedSearch::add_files(std::vector<std::string>& paths) {
   std::unique_lock lock(mutex_);
   if (next_sequence_ - merged_count_ >= kFilesInFlight && !enough_found()) {
-    if (searchers_.empty()) {
-      // No thread could start to search what is in flight: the walk does.
+    walk_waiting_ = true;
+    merged_.wait(lock, [&] { return caught_up() || stopped() || enough_found() || live_searchers_ == 0; });
+    walk_waiting_ = false;
+    if (!caught_up() && !stopped() && !enough_found()) {
+      // No searching thread could start or set up: the walk searches what
+      // is in flight itself.
       ++idle_searchers_;
       lock.unlock();
       search_files(true);
       lock.lock();
-    } else {
-      walk_waiting_ = true;
-      merged_.wait(lock, [&] { return caught_up() || stopped() || enough_found(); });
-      walk_waiting_ = false;
     }
   }
   if (!stopped() && !enough_found()) {
@@ -386,6 +395,13 @@ void OrderedSearch::search_files(bool until_caught_up) {
   } catch (...) {
     record_fault();
   }
+}
+
+void OrderedSearch::give_up_searching() noexcept {
+  std::lock_guard lock(mutex_);
+  --idle_searchers_;
+  --live_searchers_;
+  if (walk_waiting_) merged_.notify_all();
 }
 
 void OrderedSearch::record_fault() {
