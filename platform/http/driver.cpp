@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <expected>
 #include <memory>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string_view>

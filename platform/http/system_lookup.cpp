@@ -20,9 +20,8 @@
 #include "platform/text/os_error.hpp"
 
 namespace vorn::http::detail {
-namespace {
 
-struct Pool {
+struct LookupPool {
   std::mutex mutex;
   std::condition_variable work;
   std::deque<std::shared_ptr<SystemLookup>> queue;
@@ -30,25 +29,25 @@ struct Pool {
   std::size_t idle = 0;  // threads waiting for work
 };
 
+namespace {
+
 // Never destroyed: its threads may be inside getaddrinfo while the process
 // exits. Made by the transfer thread, the only thread that starts lookups; a
 // child of a fork forgets its parent's, whose threads it does not have.
-constinit std::atomic<Pool*> current_pool{nullptr};
+constinit std::atomic<LookupPool*> current_pool{nullptr};
 
-Pool& pool() {
-  if (Pool* made = current_pool.load(std::memory_order_acquire)) return *made;
-  auto* made = new Pool();
+LookupPool& pool() {
+  if (LookupPool* made = current_pool.load(std::memory_order_acquire)) return *made;
+  auto* made = new LookupPool();
   current_pool.store(made, std::memory_order_release);
   return *made;
 }
 
 [[maybe_unused]] const bool pool_takes_part_in_forks = rt::fork::take_part({
-    .prepare = [] () noexcept {},
-    .parent = [] () noexcept {},
     .child = [] () noexcept { current_pool.store(nullptr, std::memory_order_relaxed); },
 });
 
-[[noreturn]] void serve(Pool& p) {
+[[noreturn]] void serve(LookupPool& p) {
   for (;;) {
     std::shared_ptr<SystemLookup> lookup;
     {
@@ -120,7 +119,7 @@ void SystemLookup::drop() noexcept {
   // Withdrawn from the queue, if no thread took it yet: a stalled pool then
   // holds no dropped lookups.
   if (pool_ == nullptr) return;
-  Pool& p = *static_cast<Pool*>(pool_);
+  LookupPool& p = *pool_;
   std::lock_guard lock(p.mutex);
   std::erase_if(p.queue, [this](const std::shared_ptr<SystemLookup>& queued) { return queued.get() == this; });
 }
@@ -141,7 +140,7 @@ void SystemLookup::run() noexcept {
 
 std::shared_ptr<SystemLookup> look_up_with_system(std::string host, std::shared_ptr<AnswerSignal> signal) {
   auto lookup = std::make_shared<SystemLookup>(std::move(host), std::move(signal));
-  Pool& p = pool();
+  LookupPool& p = pool();
   std::lock_guard lock(p.mutex);
   p.queue.push_back(lookup);
   lookup->pool_ = &p;

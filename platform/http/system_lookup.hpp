@@ -42,6 +42,8 @@ class AnswerSignal {
   int fd_;
 };
 
+struct LookupPool;
+
 class SystemLookup {
  public:
   SystemLookup(std::string host, std::shared_ptr<AnswerSignal> signal)
@@ -60,7 +62,7 @@ class SystemLookup {
 
   const std::string host_;
   const std::shared_ptr<AnswerSignal> signal_;
-  void* pool_ = nullptr;  // the pool it was queued in, while queued
+  LookupPool* pool_ = nullptr;  // the pool it was queued in
   std::mutex mutex_;
   bool dropped_ = false;
   std::optional<Resolved> answer_;

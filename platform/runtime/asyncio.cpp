@@ -309,7 +309,6 @@ struct PendingCall {
     }
   }
 
-
   static std::string panic_text(const std::exception_ptr& panic) {
     try {
       std::rethrow_exception(panic);
@@ -463,8 +462,8 @@ class DeliveryQueue {
 
   static void take_interpreter_lock() {
     if (pool_thread_state == nullptr) {
-      // A pool started before the set-up was known: the state is made here,
-      // once, and kept.
+      // A pool started while no interpreter ran (a program that starts one
+      // later): the state is made here, once, and kept.
       PyGILState_Ensure();
       pool_thread_state = PyThreadState_Get();
     } else {

@@ -23,17 +23,23 @@ constinit thread_local int step_depth = 0;
 void before_fork() noexcept {
   pthread_rwlock_wrlock(&steps);
   const std::size_t count = part_count.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < count; ++i) parts[i].prepare();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i].prepare != nullptr) parts[i].prepare();
+  }
 }
 
 void after_fork_in_parent() noexcept {
-  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) parts[i].parent();
+  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) {
+    if (parts[i].parent != nullptr) parts[i].parent();
+  }
   pthread_rwlock_unlock(&steps);
 }
 
 void after_fork_in_child() noexcept {
   current_generation.fetch_add(1, std::memory_order_relaxed);
-  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) parts[i].child();
+  for (std::size_t i = part_count.load(std::memory_order_acquire); i-- > 0;) {
+    if (parts[i].child != nullptr) parts[i].child();
+  }
   // The lock records its writer by thread id, which the child's thread does
   // not share; the steps that read it are gone. So it starts anew.
   steps = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;

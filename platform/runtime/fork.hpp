@@ -28,11 +28,11 @@ std::uint64_t generation() noexcept;
 // One part of the module's handling of a fork. The handlers run inside
 // fork(), with the fork handlers' lock held: they take and release locks and
 // reset pointers and counts, and never wait for anything else, allocate or
-// register handlers.
+// register handlers. A part with nothing to do at a point leaves it null.
 struct Participant {
-  void (*prepare)() noexcept;  // in the parent, before the fork: takes the part's locks
-  void (*parent)() noexcept;   // in the parent, after it: releases them
-  void (*child)() noexcept;    // in the child: forgets what the parent's threads own, releases the locks
+  void (*prepare)() noexcept = nullptr;  // in the parent, before the fork: takes the part's locks
+  void (*parent)() noexcept = nullptr;   // in the parent, after it: releases them
+  void (*child)() noexcept = nullptr;    // in the child: forgets what the parent's threads own, releases the locks
 };
 
 // Registers a part, from a static initialiser of the part's own file (so that

@@ -118,8 +118,6 @@ Runtime& runtime() {
 // forking thread may hold. The making, if any, was the parent's, and the
 // child's lock starts anew.
 [[maybe_unused]] const bool runtime_takes_part_in_forks = fork::take_part({
-    .prepare = [] () noexcept {},
-    .parent = [] () noexcept {},
     .child =
         [] () noexcept {
           instance.store(nullptr, std::memory_order_relaxed);
@@ -302,10 +300,6 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop) {
   auto root = std::make_shared<TaskRoot>(body.release(), std::move(done));
   root->start();
   if (stop) stop->attach(root);
-}
-
-void spawn_blocking(std::move_only_function<void()> job) {
-  asio::post(runtime().blocking(), std::move(job));
 }
 
 void BlockingJob::post() noexcept {

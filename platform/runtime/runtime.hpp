@@ -7,7 +7,7 @@
 //
 // Creating it starts its threads, all or none: when one cannot start, those
 // started are stopped and joined, the call that needed the runtime fails
-// (ensure_runtime says why; spawn and spawn_blocking throw std::system_error)
+// (ensure_runtime says why; spawn throws std::system_error)
 // and the next call tries again.
 
 #include <atomic>
@@ -59,9 +59,6 @@ void set_blocking_thread_setup(ThreadSetup setup) noexcept;
 // body's frames are gone. With `stop`, a request sent there drops the task at
 // its next step (a pending wake-up first).
 void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop = nullptr);
-
-// Runs `job` on a thread of the blocking pool, in submission order per thread.
-void spawn_blocking(std::move_only_function<void()> job);
 
 namespace detail {
 // Where a posted run lives, so that posting needs no memory (runtime.cpp).

@@ -143,7 +143,7 @@ bool StartingThreads::start(const char* name, std::move_only_function<void()> bo
   try {
     report = std::make_unique<Report>();
   } catch (const std::bad_alloc&) {
-    if (!error_) error_ = ThreadStartError{ENOMEM};
+    keep_first(ThreadStartError{ENOMEM});
     return false;
   }
   Report* told = report.get();
@@ -155,7 +155,7 @@ bool StartingThreads::start(const char* name, std::move_only_function<void()> bo
     if (setup.release != nullptr) setup.release();
   });
   if (!thread) {
-    if (!error_) error_ = thread.error();
+    keep_first(thread.error());
     return false;
   }
   reports_.push_back(std::move(report));  // room was made for it
@@ -168,7 +168,7 @@ std::vector<std::thread> StartingThreads::finish() {
   for (std::size_t i = 0; i < threads_.size(); ++i) {
     if (const int error = reports_[i]->await(); error != 0) {
       threads_[i].join();
-      if (!error_) error_ = ThreadStartError{error};
+      keep_first(ThreadStartError{error});
       continue;
     }
     if (kept != i) threads_[kept] = std::move(threads_[i]);

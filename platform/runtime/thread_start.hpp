@@ -75,6 +75,10 @@ class StartingThreads {
 
  private:
   struct Report;
+  void keep_first(ThreadStartError error) noexcept {
+    if (!error_) error_ = error;
+  }
+
   std::vector<std::unique_ptr<Report>> reports_;
   std::vector<std::thread> threads_;
   std::optional<ThreadStartError> error_;

@@ -39,11 +39,13 @@ namespace vorn::testing {
 // The record of a sweep, one line per sweep, and the failures every sweep
 // shares: a runaway, and an operation that asks for no memory. The sweeps
 // below call it; a test that runs sweep_allocation_failures itself (to judge
-// attempts its own way) reports its points with it too.
-inline void report_sweep(std::string_view name, std::size_t points, bool sticky = false) {
+// attempts its own way) reports its points with it too, with the limit it
+// swept to.
+inline void report_sweep(std::string_view name, std::size_t points, bool sticky = false,
+                         std::size_t limit = sweep_limit) {
   std::printf("[  SWEEP   ] %s: %zu failure points%s\n", std::string(name).c_str(), points, sticky ? " (sticky)" : "");
-  if (points > sweep_limit) {
-    ADD_FAILURE() << name << " still reached its failing request after " << sweep_limit << " attempts: a runaway";
+  if (points > limit) {
+    ADD_FAILURE() << name << " still reached its failing request after " << limit << " attempts: a runaway";
   } else if (points == 0) {
     ADD_FAILURE() << name << " asks for no memory: the sweep tested nothing";
   }

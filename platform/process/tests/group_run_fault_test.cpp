@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/process/group_run.hpp"
 #include "platform/process/tests/shell.hpp"
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/thread_fault.hpp"
 #include "platform/testing/threads.hpp"
@@ -142,9 +142,7 @@ TEST(GroupRunFaults, AReaderOutOfMemoryFailsTheRun) {
         EXPECT_TRUE(no_children_left());
         return fault.fired() && !::testing::Test::HasFailure();
       }, 100);
-      std::printf("[  SWEEP   ] %s%s: %zu failure points\n", reader, sticky ? " (sticky)" : "", points);
-      EXPECT_GT(points, 0u) << "the reader asked for no memory: the sweep tested nothing";
-      EXPECT_LE(points, 100u);
+      vorn::testing::report_sweep(reader, points, sticky, 100);
     }
   }
 }

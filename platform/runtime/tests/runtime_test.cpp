@@ -113,8 +113,11 @@ TEST(Runtime, APanicEndsTheTaskAsPanicked) {
 }
 
 TEST(Runtime, BlockingJobsRun) {
+  ASSERT_TRUE(ensure_runtime());
   std::promise<std::string> ran;
-  spawn_blocking([&] { ran.set_value("blocking"); });
+  BlockingJob job([](void* promise) { static_cast<std::promise<std::string>*>(promise)->set_value("blocking"); },
+                  &ran);
+  job.post();
   EXPECT_EQ(ran.get_future().get(), "blocking");
 }
 

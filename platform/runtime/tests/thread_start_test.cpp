@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread_start.hpp"
 #include "platform/testing/alloc_fault.hpp"
+#include "platform/testing/alloc_sweep.hpp"
 #include "platform/testing/block_on.hpp"
 #include "platform/testing/thread_fault.hpp"
 #include "platform/testing/threads.hpp"
@@ -244,9 +244,7 @@ TEST(ThreadStart, MemoryRunningOutWhileStartingFailsTheStart) {
         return !::testing::Test::HasFailure();
       },
       100);
-  std::printf("[  SWEEP   ] starting a thread, every thread's requests: %zu failure points\n", points);
-  EXPECT_GT(points, 0u);
-  EXPECT_LE(points, 100u);
+  vorn::testing::report_sweep("starting a thread, every thread's requests", points, false, 100);
   EXPECT_TRUE(failed_in_the_new_thread) << "no attempt failed the new thread's check of its exception state";
 }
 
