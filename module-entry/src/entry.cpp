@@ -4,6 +4,7 @@
 
 #include "agent-harness-py/src/python_module.hpp"
 #include "platform/python/guard.hpp"
+#include "platform/python/interpreter_lock.hpp"
 #include "vorn-acp-worker/src/python_module.hpp"
 #include "vorn-coder/src/python_module.hpp"
 #include "vorn-core/src/python_module.hpp"
@@ -24,7 +25,7 @@ std::span<const Builder> standard_builders() {
   return builders;
 }
 
-int execute(PyObject* module, std::span<const Builder> builders) noexcept {
+int execute(PyObject* module, std::span<const Builder> builders) {
   return py::guarded(
       [&]() -> py::Result<int> {
         if (module == nullptr) return std::unexpected(py::Error::fetch());
@@ -32,6 +33,7 @@ int execute(PyObject* module, std::span<const Builder> builders) noexcept {
         if (auto published = py::publish_panic_exception(); !published) {
           return std::unexpected(std::move(published.error()));
         }
+        if (auto watched = py::close_gate_at_exit(); !watched) return std::unexpected(std::move(watched.error()));
         for (Builder build : builders) {
           if (auto built = build(module); !built) return std::unexpected(std::move(built.error()));
         }

@@ -14,9 +14,9 @@ using Builder = py::Status (*)(PyObject* top);
 std::span<const Builder> standard_builders();
 
 // Checks that `module` is a module object, sets the panic exception in its
-// package (publish_panic_exception), then runs `builders` in order.
-// Returns 0, or -1 with the Python exception set; builders after a failing
-// one are not called.
-int execute(PyObject* module, std::span<const Builder> builders) noexcept;
+// package (publish_panic_exception), registers the exit gate's closing
+// (close_gate_at_exit), then runs `builders` in order. Returns 0, or -1 with
+// the Python exception set; builders after a failing one are not called.
+int execute(PyObject* module, std::span<const Builder> builders);
 
 }  // namespace vorn::entry

@@ -9,12 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/python/interpreter_lock.hpp"
 #include "platform/python/once.hpp"
 #include "platform/runtime/fork.hpp"
 
 namespace vorn::py {
 namespace detail {
 
+// The initial-exec model makes the linker mark the extension STATIC_TLS, so
+// the loader places all of its thread storage (this, the runtime's and asio's
+// thread_locals) in each thread's static block, made with the thread. Without
+// the mark the block of a dlopen'ed library is allocated at a thread's first
+// use, and glibc ends the process when that allocation fails: a module thread
+// would then need fresh memory just to count a call. A test of the built
+// extension checks the mark.
 constinit thread_local int call_depth [[gnu::tls_model("initial-exec")]] = 0;
 constinit std::atomic<bool> releases_pending{false};
 
@@ -45,6 +53,7 @@ constexpr const char* kNonTextPanic = "panic with a payload that is not text";
 namespace detail {
 
 void apply_deferred_releases() {
+  if (shut_out_by_exit()) return;  // left to the exit with the rest
   auto& pool = deferred();
   std::vector<PyObject*> taken;
   {
@@ -96,8 +105,8 @@ Status publish_panic_exception() {
 }
 
 void release_later(PyObject* object) noexcept {
-  if (object == nullptr) return;
-  if (PyGILState_Check()) {
+  if (object == nullptr || shut_out_by_exit()) return;
+  if (holds_interpreter_lock()) {
     Py_DECREF(object);
     return;
   }

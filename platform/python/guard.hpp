@@ -7,7 +7,13 @@
 // asked to grow past its largest size, both most often from an allocation
 // sized by its input) fails with its submodule's ordinary error and the text
 // "memory exhausted"; any other escaping exception is a broken invariant and
-// raises the panic exception.
+// raises the panic exception. A forced unwind (CPython 3.11 ends a thread
+// with pthread_exit when it takes the interpreter lock once finalisation has
+// begun) is not an exception of the member's: the guard lets it pass, and no
+// frame between the interpreter and the member is noexcept, since a forced
+// unwind that meets one ends the process.
+
+#include <cxxabi.h>
 
 #include <atomic>
 #include <exception>
@@ -37,7 +43,8 @@ Status publish_panic_exception();
 
 // Drops a reference from any thread. With the interpreter lock held it is
 // dropped at once; otherwise it is queued and dropped at the next call that
-// enters the module.
+// enters the module. Once the interpreter exits, only the exiting thread
+// drops references (interpreter_lock.hpp).
 void release_later(PyObject* object) noexcept;
 inline void release_later(Ref reference) noexcept { release_later(reference.release()); }
 
@@ -49,6 +56,8 @@ inline void release_later(Ref reference) noexcept { release_later(reference.rele
 // (inside a garbage-collector traversal) cannot enter: that is a panic.
 namespace detail {
 // Calls into the module active on this thread; -1 while the thread is barred.
+// Initial-exec, which also marks the whole extension STATIC_TLS (guard.cpp
+// says why that matters).
 extern constinit thread_local int call_depth [[gnu::tls_model("initial-exec")]];
 // Set while references wait in the deferred pool.
 extern constinit std::atomic<bool> releases_pending;
@@ -109,7 +118,7 @@ void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept;
 // host expects on error (nullptr or -1); `ordinary` the ordinary error of the
 // submodule that holds the member.
 template <class Body, class Failure>
-[[gnu::always_inline]] inline auto guarded(Body&& body, Failure failure, ErrorType ordinary = nullptr) noexcept
+[[gnu::always_inline]] inline auto guarded(Body&& body, Failure failure, ErrorType ordinary = nullptr)
     -> decltype(failure) {
   try {
     CallScope scope;
@@ -117,6 +126,8 @@ template <class Body, class Failure>
     if (result) return *std::move(result);
     std::move(result.error()).raise();
     return failure;
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_escaped(std::current_exception(), ordinary);
     return failure;
@@ -125,9 +136,11 @@ template <class Body, class Failure>
 
 // For release slots: no error path; a panic there ends the process.
 template <class Body>
-void guarded_release(Body&& body) noexcept {
+void guarded_release(Body&& body) {
   try {
     std::forward<Body>(body)();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     abort_at_boundary();
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/python/error.hpp"
+#include "platform/python/interpreter_lock.hpp"
 
 namespace vorn::py {
 
@@ -73,14 +74,17 @@ class OnceCell {
   }
 
  private:
+  // The wait for the mutex happens without the interpreter lock, and the
+  // lock is taken back without the mutex (a thread may park for good while
+  // taking it back, see Unlocked); then the mutex is tried again.
   void lock_releasing_interpreter() {
-    if (mutex_.try_lock()) return;
-    if (PyGILState_Check()) {
-      Py_BEGIN_ALLOW_THREADS
-      mutex_.lock();
-      Py_END_ALLOW_THREADS
-    } else {
-      mutex_.lock();
+    while (!mutex_.try_lock()) {
+      if (!holds_interpreter_lock()) {
+        mutex_.lock();
+        return;
+      }
+      Unlocked unlocked;
+      std::lock_guard filled_or_failed(mutex_);
     }
   }
 

@@ -4,12 +4,21 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <utility>
 
 namespace vorn::py {
 
+namespace detail {
+// Set once the interpreter has begun to exit (interpreter_lock.hpp).
+extern constinit std::atomic<bool> exit_began;
+// Drops `object` only on the thread that runs the exit; others leave it.
+void drop_while_exiting(PyObject* object) noexcept;
+}  // namespace detail
+
 // A strong reference: the destructor gives it back. Holding or destroying a
-// Ref requires the interpreter lock (see release_later for threads without it).
+// Ref requires the interpreter lock (see release_later for threads without it);
+// once the interpreter exits, only the exiting thread gives references back.
 class Ref {
  public:
   Ref() noexcept = default;
@@ -25,7 +34,14 @@ class Ref {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() {
+    if (object_ == nullptr) return;
+    if (detail::exit_began.load(std::memory_order_relaxed)) [[unlikely]] {
+      detail::drop_while_exiting(object_);
+    } else {
+      Py_DECREF(object_);
+    }
+  }
 
   PyObject* get() const noexcept { return object_; }
   // Hands the reference to the caller, who now owns it.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/python/guard.hpp"
+#include "platform/python/interpreter_lock.hpp"
 #include "platform/python/module.hpp"
 #include "platform/python/once.hpp"
 #include "platform/runtime/fork.hpp"
@@ -61,74 +62,8 @@ bool is_cancelled(const Names& n, PyObject* future) {
   return answer.get() == Py_True;
 }
 
-// ----- finalisation -----
-
-// Runtime threads take the interpreter lock only through this gate. When the
-// interpreter starts to finalise (at exit, before the interpreter refuses
-// other threads) the gate closes and waits for those inside to leave.
-class InterpreterGate {
- public:
-  bool enter() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    ++inside_;
-    return true;
-  }
-  void leave() {
-    std::lock_guard lock(mutex_);
-    if (--inside_ == 0) left_.notify_all();
-  }
-  // Around a fork: the child has none of the threads that were inside.
-  void hold_for_fork() noexcept { mutex_.lock(); }
-  void release_after_fork(bool in_child) noexcept {
-    if (in_child) inside_ = 0;
-    mutex_.unlock();
-  }
-
-  // With the interpreter lock held, which is given up while waiting.
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    Py_BEGIN_ALLOW_THREADS
-    std::unique_lock lock(mutex_);
-    left_.wait(lock, [&] { return inside_ == 0; });
-    Py_END_ALLOW_THREADS
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable left_;
-  bool closed_ = false;
-  int inside_ = 0;
-};
-
-py::Immortal<InterpreterGate> the_gate;
-InterpreterGate& gate() { return *the_gate; }
-
-PyObject* close_gate(PyObject*, PyObject*) {
-  gate().close();
-  Py_RETURN_NONE;
-}
-
-PyMethodDef close_gate_def{"_vorn_close_asyncio_bridge", &close_gate, METH_NOARGS, nullptr};
-
-// Registers the gate's closing with atexit, once per process.
-py::Status watch_finalisation() {
-  static py::OnceCell<bool> cell;
-  auto done = cell.try_get_or_init([]() -> py::Result<bool> {
-    py::Ref atexit = py::Ref::steal(PyImport_ImportModule("atexit"));
-    if (!atexit) return py::fail_fetched();
-    py::Ref function = py::Ref::steal(PyCFunction_New(&close_gate_def, nullptr));
-    if (!function) return py::fail_fetched();
-    py::Ref registered = py::Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
-    if (!registered) return py::fail_fetched();
-    return true;
-  });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return {};
-}
+// The failure of an awaitable started once the interpreter exits.
+constexpr std::string_view kExitingText = "the interpreter is exiting";
 
 // ----- the stop signal -----
 
@@ -337,16 +272,16 @@ extern "C" void _PyThreadState_SetCurrent(PyThreadState* state);
 // keeps its frames in, made by a first frame then: a delivery calls into
 // the event loop, and a thread state's first frame needs fresh memory. A
 // thread that cannot have them does not start. The interpreter frees the
-// state when it finalises, by which time the gate is closed, or in a child
-// of a fork.
+// state when it finalises, by which time the exit gate is closed, or in a
+// child of a fork. The pool takes the lock only inside the exit gate.
 constinit thread_local PyThreadState* pool_thread_state = nullptr;
 
 int make_pool_thread_state() noexcept {
   if (!Py_IsInitialized()) return 0;  // a program that runs no interpreter
-  if (!gate().enter()) return 0;       // finalising: nothing is delivered any more
+  if (!py::enter_gate()) return 0;     // exiting: nothing is delivered any more
   PyThreadState* state = _PyThreadState_Prealloc(PyInterpreterState_Main());
   if (state == nullptr) {
-    gate().leave();
+    py::leave_gate();
     return ENOMEM;
   }
   _PyThreadState_SetCurrent(state);
@@ -358,11 +293,11 @@ int make_pool_thread_state() noexcept {
   if (!framed) {
     PyThreadState_Clear(state);
     PyThreadState_DeleteCurrent();  // gives up the lock
-    gate().leave();
+    py::leave_gate();
     return ENOMEM;
   }
   PyEval_SaveThread();
-  gate().leave();
+  py::leave_gate();
   pool_thread_state = state;
   return 0;
 }
@@ -370,11 +305,11 @@ int make_pool_thread_state() noexcept {
 // For a pool thread that ends (its runtime could not start all its threads).
 void drop_pool_thread_state() noexcept {
   PyThreadState* state = std::exchange(pool_thread_state, nullptr);
-  if (state == nullptr || !gate().enter()) return;  // once finalising, the interpreter frees it
+  if (state == nullptr || !py::enter_gate()) return;  // once exiting, the interpreter frees it
   PyEval_RestoreThread(state);
   PyThreadState_Clear(state);
   PyThreadState_DeleteCurrent();
-  gate().leave();
+  py::leave_gate();
 }
 
 [[maybe_unused]] const bool pool_threads_set_up =
@@ -426,7 +361,7 @@ class DeliveryQueue {
           return;
         }
       }
-      if (!gate().enter()) {
+      if (!py::enter_gate()) {
         while (taken != nullptr) {
           std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
           call->abandon();
@@ -447,7 +382,7 @@ class DeliveryQueue {
         call.reset();  // its references go while the lock is held
       }
       PyEval_SaveThread();
-      gate().leave();
+      py::leave_gate();
       if (again != nullptr) {
         // Memory may come back (the process frees some, or a limit is
         // lifted); until then the calls wait, ahead of later ones.
@@ -482,21 +417,9 @@ py::Immortal<DeliveryQueue> the_deliveries;
 DeliveryQueue& deliveries() { return *the_deliveries; }
 
 [[maybe_unused]] const bool bridge_takes_part_in_forks = fork::take_part({
-    .prepare =
-        [] () noexcept {
-          deliveries().hold_for_fork();
-          gate().hold_for_fork();
-        },
-    .parent =
-        [] () noexcept {
-          gate().release_after_fork(false);
-          deliveries().release_after_fork(false);
-        },
-    .child =
-        [] () noexcept {
-          gate().release_after_fork(true);
-          deliveries().release_after_fork(true);
-        },
+    .prepare = [] () noexcept { deliveries().hold_for_fork(); },
+    .parent = [] () noexcept { deliveries().release_after_fork(false); },
+    .child = [] () noexcept { deliveries().release_after_fork(true); },
 });
 
 }  // namespace
@@ -507,17 +430,20 @@ PyObject* panic_exception_type() {
 }
 
 py::Result<py::Ref> start(Task<void> body, std::unique_ptr<Outcome> outcome) {
+  // Nothing started once the interpreter exits would be delivered.
+  if (py::exit_began()) return std::unexpected(outcome->failure(kExitingText));
   auto n = names();
   if (!n) return std::unexpected(std::move(n.error()));
-  if (auto watched = watch_finalisation(); !watched) return std::unexpected(std::move(watched.error()));
+  if (auto watched = py::close_gate_at_exit(); !watched) return std::unexpected(std::move(watched.error()));
   // Threads that cannot start are this call's failure; the next call tries
   // again. The blocking pool's threads take the interpreter lock as they
   // start, so it is given up meanwhile.
   if (!runtime_running()) {
     std::expected<void, ThreadStartError> running;
-    Py_BEGIN_ALLOW_THREADS
-    running = ensure_runtime();
-    Py_END_ALLOW_THREADS
+    {
+      py::Unlocked unlocked;
+      running = ensure_runtime();
+    }
     if (!running) return std::unexpected(outcome->failure(running.error().text()));
   }
 

@@ -16,9 +16,11 @@
 // any other C++ exception escaping them: the bridge's panic exception) and
 // call_soon_threadsafe completes the future on the loop's thread, within the
 // copied context, unless it was cancelled meanwhile. Once the interpreter
-// begins to finalise nothing is delivered any more and the task's Python
-// references are left alone; before that they are always dropped under the
-// interpreter lock.
+// begins to exit (its atexit callbacks reach the module's, see
+// platform/python/interpreter_lock.hpp) nothing is delivered any more, the
+// task's Python references are left alone, and an awaitable started then
+// fails at once with "the interpreter is exiting"; before that they are
+// always dropped under the interpreter lock.
 
 #include <expected>
 #include <memory>

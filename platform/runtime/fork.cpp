@@ -66,4 +66,6 @@ StepScope::~StepScope() {
   if (--step_depth == 0) pthread_rwlock_unlock(&steps);
 }
 
+bool in_step() noexcept { return step_depth > 0; }
+
 }  // namespace vorn::rt::fork

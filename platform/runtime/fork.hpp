@@ -39,7 +39,13 @@ struct Participant {
 // no registration can wait on a fork in progress). At most 16 parts.
 bool take_part(const Participant& participant) noexcept;
 
-// Held by a task while it runs a step on a worker: a fork waits for it.
+// Held by a task while it runs a step on a worker: a fork waits for it, with
+// no bound, while the forking thread holds the interpreter lock (a fork from
+// Python). So a step never blocks and never takes the interpreter lock: one
+// that did would hang every fork of the process. Waits belong in leaves that
+// suspend the task, and Python is reached through the blocking pool. Where
+// checks are on, the module's ways of taking the lock refuse a step
+// (platform/python/interpreter_lock.hpp).
 class StepScope {
  public:
   StepScope() noexcept;
@@ -47,5 +53,8 @@ class StepScope {
   StepScope(const StepScope&) = delete;
   StepScope& operator=(const StepScope&) = delete;
 };
+
+// Whether this thread runs a task step.
+bool in_step() noexcept;
 
 }  // namespace vorn::rt::fork

@@ -303,6 +303,10 @@ void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop) {
 }
 
 void BlockingJob::post() noexcept {
+  if (const std::uint64_t now = fork::generation(); generation_ != now) [[unlikely]] {
+    slot_.taken.store(false, std::memory_order_relaxed);
+    generation_ = now;
+  }
   struct Run {
     BlockingJob* job;
     using allocator_type = RunSlotAllocator<void>;

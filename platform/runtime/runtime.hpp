@@ -57,7 +57,9 @@ void set_blocking_thread_setup(ThreadSetup setup) noexcept;
 
 // Runs `body` on the workers; `done` is called once, on a worker, after the
 // body's frames are gone. With `stop`, a request sent there drops the task at
-// its next step (a pending wake-up first).
+// its next step (a pending wake-up first). A step of the body (from a resume
+// to its next suspension, `done` included) never blocks and never takes the
+// interpreter lock: a fork waits for every running step (fork.hpp).
 void spawn(Task<void> body, Completion done, std::shared_ptr<StopSource> stop = nullptr);
 
 namespace detail {
@@ -70,11 +72,13 @@ struct RunSlot {
 }  // namespace detail
 
 // A job of the blocking pool that is posted again and again, at most once at
-// a time (the owner keeps count): posting it needs no memory, so a thread
-// whose memory ran out can still hand work over. The runtime must be running.
+// a time (the owner keeps count, and forgets a post that a fork left queued
+// in the parent): posting it needs no memory, so a thread whose memory ran
+// out can still hand work over. The runtime must be running.
 class BlockingJob {
  public:
-  BlockingJob(void (*run)(void*), void* context) noexcept : run_(run), context_(context) {}
+  BlockingJob(void (*run)(void*), void* context) noexcept
+      : run_(run), context_(context), generation_(fork::generation()) {}
   BlockingJob(const BlockingJob&) = delete;
   BlockingJob& operator=(const BlockingJob&) = delete;
 
@@ -84,6 +88,10 @@ class BlockingJob {
   void (*run_)(void*);
   void* context_;
   detail::RunSlot slot_;
+  // The process generation of the last post: a run queued before a fork
+  // vanished with the parent's blocking threads, and its slot is free in
+  // the child.
+  std::uint64_t generation_;
 };
 
 // The number of CPUs this process may run on (at least 1). The runtime starts

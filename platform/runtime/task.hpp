@@ -165,8 +165,12 @@ class Root {
 
  private:
   // Whether the task belongs to this process rather than to the parent it
-  // was forked from: a parent's task may have been in the middle of a step,
-  // holding its lock, when its worker vanished.
+  // was forked from. A fork waits for running steps, so no parent's task was
+  // in one; but wakers run outside steps (an alarm's ring on a worker, the
+  // HTTP transfer thread, a stop request from Python), and one of them may
+  // have held the task's mutex when its thread vanished, while the run it
+  // queued vanished with the parent's workers. So a child never locks or
+  // schedules a parent's task.
   bool is_current() const noexcept { return generation_ == fork::generation(); }
 
   const std::uint64_t generation_;
