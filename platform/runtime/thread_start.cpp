@@ -33,10 +33,12 @@ class SignalsBlocked {
   sigset_t saved_;
 };
 
-// The size of the thread storage block of the library that holds the C++
-// exception state: the block the C library makes on a thread's first throw.
-// 0 when it cannot be told.
-std::size_t exception_state_block_bytes() noexcept {
+// What the C library asks malloc for when it makes the thread storage block
+// of the library that holds the C++ exception state, at a thread's first
+// throw: the block's size when malloc's own alignment suffices, else the size
+// plus the alignment (the block is then aligned inside a larger one). 0 when
+// it cannot be told (no such library, or one without thread storage).
+std::size_t exception_state_request_bytes() noexcept {
   static const std::size_t bytes = [] {
     Dl_info library{};
     if (dladdr(reinterpret_cast<void*>(&std::uncaught_exceptions), &library) == 0) return std::size_t{0};
@@ -47,18 +49,22 @@ std::size_t exception_state_block_bytes() noexcept {
     dl_iterate_phdr(
         [](dl_phdr_info* object, std::size_t, void* data) {
           auto& wanted = *static_cast<Search*>(data);
-          std::size_t tls_bytes = 0;
+          const ElfW(Phdr)* tls = nullptr;
           bool is_library = false;
           for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
             const ElfW(Phdr)& header = object->dlpi_phdr[i];
-            if (header.p_type == PT_TLS) tls_bytes = header.p_memsz;
+            if (header.p_type == PT_TLS) tls = &header;
             if (header.p_type == PT_LOAD && header.p_offset == 0 &&
                 reinterpret_cast<const void*>(object->dlpi_addr + header.p_vaddr) == wanted.base) {
               is_library = true;
             }
           }
           if (!is_library) return 0;
-          wanted.bytes = tls_bytes;
+          if (tls != nullptr && tls->p_memsz > 0) {
+            const std::size_t align = tls->p_align;
+            const bool malloc_aligns = align <= alignof(std::max_align_t) && (align & (align - 1)) == 0;
+            wanted.bytes = tls->p_memsz + (malloc_aligns ? 0 : align);
+          }
           return 1;
         },
         &search);
@@ -70,12 +76,12 @@ std::size_t exception_state_block_bytes() noexcept {
 // Makes this thread's C++ exception state, or says that it cannot: ENOMEM.
 //
 // The C library serves the block with malloc and ends the process when that
-// fails, so the request is first made here, where failing is an answer: a
-// block of the same size, asked for and given back at once, goes to this
-// thread's cache of free blocks of that size, and the library's request,
-// next, is served from it.
+// fails, so the same request is first made here, where failing is an answer,
+// and given back at once: glibc keeps the freed block in this thread's cache
+// of blocks of that size, and the library's request, made right after,
+// takes it from there (thread_start.hpp says what that does not cover).
 int make_exception_state() noexcept {
-  if (const std::size_t bytes = exception_state_block_bytes(); bytes > 0) {
+  if (const std::size_t bytes = exception_state_request_bytes(); bytes > 0) {
     void* probe = std::malloc(bytes);
     if (probe == nullptr) return ENOMEM;
     std::free(probe);

@@ -5,11 +5,22 @@
 //
 // A thread starts named and with every signal blocked (signals belong to the
 // host's main thread). Before its body runs it sets up what it needs to fail
-// gracefully later, so that once running it never needs fresh memory just to
-// report that memory ran out:
+// gracefully later, so that once running it can report that memory ran out
+// without the process ending for want of thread storage:
+// - the module's own thread storage needs nothing: the extension is marked
+//   STATIC_TLS (platform/python/guard.cpp), so the loader makes it with the
+//   thread.
 // - its C++ exception state. Under Python the C++ runtime is loaded with the
-//   extension, and keeps that state in thread storage made at the thread's
-//   first throw; when the C library cannot make it then, it ends the process.
+//   extension, and keeps that state in thread storage that the C library
+//   makes with malloc at the thread's first throw, ending the process when
+//   that fails. The thread makes the state at its start, after asking malloc
+//   for a block of the library's exact request (size and alignment) and
+//   giving it back. That the library's request then succeeds is ensured with
+//   glibc's allocator and its per-thread cache, which keeps the freed block
+//   for the very next request of its size on this thread. It is not ensured
+//   with the cache turned off (glibc.malloc.tcache_count=0) or another
+//   allocator interposed: there another thread may take the freed block, and
+//   the probe only shows that the memory was there a moment before.
 // - whatever the caller's ThreadSetup adds (a Python thread state, for a
 //   thread that hands results to Python).
 // The caller waits until the thread has done so. When the system refuses the

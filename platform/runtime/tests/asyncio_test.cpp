@@ -10,7 +10,9 @@
 #include <string>
 
 #include "platform/python/binding.hpp"
+#include "platform/python/interpreter_lock.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/testing/block_on.hpp"
 
 namespace vorn::rt::asyncio {
 namespace {
@@ -138,6 +140,22 @@ TEST(AsyncioBridge, DeliversResultsErrorsPanicsMemoryExhaustionAndStopsCancelled
   EXPECT_TRUE(sleeper_dropped.load());
   EXPECT_TRUE(PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(panic_exception_type()),
                                reinterpret_cast<PyTypeObject*>(PyExc_Exception)));
+}
+
+// A fork from Python holds the interpreter lock while it waits for every
+// running task step, so a step that takes the lock would hang it: where
+// checks are on, the module's way of taking the lock refuses a step.
+Task<void> step_that_takes_the_interpreter_lock() {
+  if (py::enter_gate()) py::leave_gate();
+  co_return;
+}
+
+TEST(AsyncioBridgeDeathTest, ATaskStepThatTakesTheInterpreterLockFailsTheCheck) {
+#if !defined(VORN_CHECKS)
+  GTEST_SKIP() << "checks are off in this build";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(block_on(step_that_takes_the_interpreter_lock()), "a task step must not take the interpreter lock");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/runtime/mutex.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/tests/gate.hpp"
+#include "platform/testing/alloc_fault.hpp"
 #include "platform/testing/block_on.hpp"
 #include "platform/testing/threads.hpp"
 
@@ -171,6 +172,67 @@ TEST(Fork, TheChildRunsItsOwnTasksAndLeavesTheParentsAlone) {
   holder->wake();
   EXPECT_EQ(holder_end.wait(), End::Kind::finished);
   EXPECT_EQ(waiter_end.wait(), End::Kind::finished);
+}
+
+// A blocking job is posted again and again from one slot of its own, so that
+// a thread whose memory ran out can still hand work over. A fork that lands
+// while the job is queued leaves that run behind with the parent's blocking
+// threads: in the child the job posts again from its slot, asking for no
+// memory, and runs, also when no memory is left.
+TEST(Fork, AJobQueuedAtTheForkPostsInTheChildWithoutMemory) {
+  const HangGuard guard(kTestSeconds);
+  ASSERT_TRUE(ensure_runtime());
+
+  // Both blocking threads are kept busy, so the job stays queued.
+  struct Busy {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool released = false;
+  } busy;
+  auto keep_busy = [](void* context) {
+    auto& busy = *static_cast<Busy*>(context);
+    std::unique_lock lock(busy.mutex);
+    ++busy.started;
+    busy.changed.notify_all();
+    busy.changed.wait(lock, [&] { return busy.released; });
+  };
+  BlockingJob first(keep_busy, &busy);
+  BlockingJob second(keep_busy, &busy);
+  first.post();
+  second.post();
+  {
+    std::unique_lock lock(busy.mutex);
+    busy.changed.wait(lock, [&] { return busy.started == 2; });
+  }
+
+  // Runs of the job, written to a pipe so that the child's are seen.
+  int runs[2];
+  ASSERT_EQ(::pipe(runs), 0);
+  BlockingJob job([](void* pipe_end) { (void)!::write(*static_cast<int*>(pipe_end), "r", 1); }, &runs[1]);
+  job.post();
+
+  const ChildEnd child = run_in_child([&] {
+    if (!ensure_runtime()) return 1;
+    vorn::testing::AllocationFault no_memory_left(1, {.sticky = true});
+    job.post();
+    no_memory_left.disarm();
+    if (no_memory_left.requests() != 0) return 2;
+    char ran = 0;
+    return ::read(runs[0], &ran, 1) == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(child.signal, 0) << describe(child);
+  EXPECT_EQ(child.code, 0) << describe(child);
+
+  {
+    std::lock_guard lock(busy.mutex);
+    busy.released = true;
+    busy.changed.notify_all();
+  }
+  char ran = 0;
+  EXPECT_EQ(::read(runs[0], &ran, 1), 1);  // the parent's post runs in the parent
+  ::close(runs[0]);
+  ::close(runs[1]);
 }
 
 // Two tasks that take turns: each hit wakes the other and waits for its turn
