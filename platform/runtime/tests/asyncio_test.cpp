@@ -155,6 +155,8 @@ TEST(AsyncioBridgeDeathTest, ATaskStepThatTakesTheInterpreterLockFailsTheCheck) 
   GTEST_SKIP() << "checks are off in this build";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The runtime's blocking threads take the lock as they start.
+  py::Unlocked unlocked;
   EXPECT_DEATH(block_on(step_that_takes_the_interpreter_lock()), "a task step must not take the interpreter lock");
 }
 
