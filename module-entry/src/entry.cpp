@@ -5,6 +5,7 @@
 #include "agent-harness-py/src/python_module.hpp"
 #include "platform/python/guard.hpp"
 #include "platform/python/interpreter_lock.hpp"
+#include "platform/runtime/fork.hpp"
 #include "vorn-acp-worker/src/python_module.hpp"
 #include "vorn-coder/src/python_module.hpp"
 #include "vorn-core/src/python_module.hpp"
@@ -25,7 +26,29 @@ std::span<const Builder> standard_builders() {
   return builders;
 }
 
+namespace {
+
+// The module's state is the process's, not an interpreter's: one async runtime
+// whose threads hand results to the main interpreter, one-time cells holding
+// Python objects, type objects in statics. None of it may be made or reached
+// from another interpreter, so the import stops before any of it is touched
+// (the guard's call scope included, which releases objects it has queued).
+constexpr const char* kSubinterpreterText =
+    "vorn_agent._vorn_agent runs only in the main interpreter, not in a subinterpreter: "
+    "its state (the async runtime and its threads, its types) belongs to the whole process";
+
+}  // namespace
+
 int execute(PyObject* module, std::span<const Builder> builders) {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, kSubinterpreterText);
+    return -1;
+  }
+  // A child of a fork would keep what the vanished threads of an unregistered part held.
+  if (const char* reason = rt::fork::registration_failure(); reason != nullptr) {
+    PyErr_Format(PyExc_ImportError, "vorn_agent._vorn_agent could not register its fork handlers: %s", reason);
+    return -1;
+  }
   return py::guarded(
       [&]() -> py::Result<int> {
         if (module == nullptr) return std::unexpected(py::Error::fetch());

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/python/guard.hpp"
@@ -110,6 +111,41 @@ TEST(ModuleEntry, APanicRaisesTheTypeThePackageNames) {
   ASSERT_TRUE(module_name && qualname);
   EXPECT_STREQ(PyUnicode_AsUTF8(module_name.get()), "vorn_agent");
   EXPECT_STREQ(PyUnicode_AsUTF8(qualname.get()), "PanicException");
+}
+
+// In a subinterpreter the step refuses before anything of the module runs:
+// no builder, and not the call scope either, whose first entry drops the
+// references that threads without the lock queued, objects of the main
+// interpreter.
+TEST(ModuleEntry, RefusesASubinterpreterBeforeAnythingRuns) {
+  py::Ref queued = py::Ref::steal(PyList_New(0));
+  ASSERT_TRUE(queued);
+  const Py_ssize_t held = Py_REFCNT(queued.get());
+  Py_INCREF(queued.get());
+  std::thread([object = queued.get()] { py::release_later(object); }).join();
+
+  calls_after_failure = 0;
+  PyThreadState* main_thread = PyThreadState_Get();
+  PyThreadState* sub = Py_NewInterpreter();
+  ASSERT_NE(sub, nullptr);
+  py::Ref module = fresh_module();
+  const Builder builders[] = {&count_call};
+  const int status = execute(module.get(), builders);
+  auto [type, text] = take_exception();
+  module = py::Ref();
+  Py_EndInterpreter(sub);
+  PyThreadState_Swap(main_thread);
+
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(type, PyExc_ImportError);
+  EXPECT_EQ(text,
+            "vorn_agent._vorn_agent runs only in the main interpreter, not in a subinterpreter: "
+            "its state (the async runtime and its threads, its types) belongs to the whole process");
+  EXPECT_EQ(calls_after_failure, 0);
+  EXPECT_EQ(Py_REFCNT(queued.get()), held + 1);
+  // The main interpreter's next call drops it.
+  { py::CallScope scope; }
+  EXPECT_EQ(Py_REFCNT(queued.get()), held);
 }
 
 TEST(ModuleEntry, RefusesWhatIsNotAModule) {

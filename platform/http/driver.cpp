@@ -632,7 +632,7 @@ bool library_ready = false;  // under `starting`
 // forgets its parent's and starts its own with its first transfer.
 constinit std::atomic<TransferThread*> thread_instance{nullptr};
 
-[[maybe_unused]] const bool transfer_thread_takes_part_in_forks = rt::fork::take_part({
+const rt::fork::Part transfer_thread_takes_part_in_forks({
     .prepare = [] () noexcept { starting.lock(); },
     .parent = [] () noexcept { starting.unlock(); },
     .child =

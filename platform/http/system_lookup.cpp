@@ -43,7 +43,7 @@ LookupPool& pool() {
   return *made;
 }
 
-[[maybe_unused]] const bool pool_takes_part_in_forks = rt::fork::take_part({
+const rt::fork::Part pool_takes_part_in_forks({
     .child = [] () noexcept { current_pool.store(nullptr, std::memory_order_relaxed); },
 });
 

@@ -103,7 +103,7 @@ class ChunkCache {
 // Trivially destructible, so trees dropped while the program exits still find it.
 constinit ChunkCache the_chunk_cache;
 ChunkCache& chunk_cache() { return the_chunk_cache; }
-[[maybe_unused]] const bool chunk_cache_takes_part_in_forks = rt::fork::take_part({
+const rt::fork::Part chunk_cache_takes_part_in_forks({
     .prepare = [] () noexcept { the_chunk_cache.hold_for_fork(); },
     .parent = [] () noexcept { the_chunk_cache.release_after_fork(); },
     .child = [] () noexcept { the_chunk_cache.release_after_fork(); },

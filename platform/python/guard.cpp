@@ -40,7 +40,7 @@ DeferredReleases& deferred() { return *the_deferred_releases; }
 
 // Threads without the interpreter lock queue references here at any time: a
 // fork finds the queue whole, and a child releases what it holds.
-[[maybe_unused]] const bool deferred_releases_take_part_in_forks = rt::fork::take_part({
+const rt::fork::Part deferred_releases_take_part_in_forks({
     .prepare = [] () noexcept { deferred().mutex.lock(); },
     .parent = [] () noexcept { deferred().mutex.unlock(); },
     .child = [] () noexcept { deferred().mutex.unlock(); },

@@ -69,7 +69,7 @@ class ExitGate {
 Immortal<ExitGate> the_gate;
 ExitGate& gate() { return *the_gate; }
 
-[[maybe_unused]] const bool exit_gate_takes_part_in_forks = rt::fork::take_part({
+const rt::fork::Part exit_gate_takes_part_in_forks({
     .prepare = [] () noexcept { gate().hold_for_fork(); },
     .parent = [] () noexcept { gate().release_after_fork(false); },
     .child = [] () noexcept { gate().release_after_fork(true); },

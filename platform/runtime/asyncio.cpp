@@ -416,7 +416,7 @@ class DeliveryQueue {
 py::Immortal<DeliveryQueue> the_deliveries;
 DeliveryQueue& deliveries() { return *the_deliveries; }
 
-[[maybe_unused]] const bool bridge_takes_part_in_forks = fork::take_part({
+const fork::Part bridge_takes_part_in_forks({
     .prepare = [] () noexcept { deliveries().hold_for_fork(); },
     .parent = [] () noexcept { deliveries().release_after_fork(false); },
     .child = [] () noexcept { deliveries().release_after_fork(true); },

@@ -5,15 +5,26 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 
 namespace vorn::rt::fork {
 namespace {
 
 constinit std::atomic<std::uint64_t> current_generation{0};
 
-constexpr std::size_t kMostParts = 16;
 constinit std::array<Participant, kMostParts> parts{};
 constinit std::atomic<std::size_t> part_count{0};
+
+constexpr const char* kTableFull = "no room for more than 16 parts";
+static_assert(kMostParts == 16, "kTableFull names the table's size");
+constexpr const char* kUnknownRefusal = "pthread_atfork failed";
+// The first failure is the one reported: later parts may fail only because of it.
+constinit std::atomic<const char*> first_failure{nullptr};
+
+void record_failure(const char* reason) noexcept {
+  const char* none = nullptr;
+  first_failure.compare_exchange_strong(none, reason, std::memory_order_acq_rel);
+}
 
 // Steps hold it shared, the fork exclusively. A fork waiting for it goes
 // ahead of steps that want to begin, so busy workers cannot hold it off.
@@ -49,14 +60,25 @@ void after_fork_in_child() noexcept {
 
 std::uint64_t generation() noexcept { return current_generation.load(std::memory_order_relaxed); }
 
-bool take_part(const Participant& participant) noexcept {
+Part::Part(const Participant& participant) noexcept {
   const std::size_t index = part_count.load(std::memory_order_relaxed);
-  if (index == kMostParts) return false;
-  if (index == 0 && pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) return false;
+  if (index == kMostParts) {
+    record_failure(kTableFull);
+    return;
+  }
+  if (index == 0) {
+    // pthread_atfork returns its error number; errno stays as it was.
+    if (const int refused = pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child); refused != 0) {
+      const char* description = strerrordesc_np(refused);
+      record_failure(description != nullptr ? description : kUnknownRefusal);
+      return;
+    }
+  }
   parts[index] = participant;
   part_count.store(index + 1, std::memory_order_release);
-  return true;
 }
+
+const char* registration_failure() noexcept { return first_failure.load(std::memory_order_acquire); }
 
 StepScope::StepScope() noexcept {
   if (step_depth++ == 0) pthread_rwlock_rdlock(&steps);

@@ -16,6 +16,7 @@
 // - then each part takes the locks of state that the child goes on using,
 //   and releases them in the parent and in the child after the fork.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn::rt::fork {
@@ -35,9 +36,27 @@ struct Participant {
   void (*child)() noexcept = nullptr;    // in the child: forgets what the parent's threads own, releases the locks
 };
 
-// Registers a part, from a static initialiser of the part's own file (so that
-// no registration can wait on a fork in progress). At most 16 parts.
-bool take_part(const Participant& participant) noexcept;
+// The most parts the table holds.
+inline constexpr std::size_t kMostParts = 16;
+
+// Registers one part from a static initialiser of the part's own file (so that
+// no registration can wait on a fork in progress):
+//   const rt::fork::Part name_of_part({.prepare = ..., .parent = ..., .child = ...});
+// A part that cannot register (the table is full, or the system refuses the
+// fork handlers) is left out and the failure recorded: a child of a fork
+// would keep the state that the part's vanished threads held, so the
+// module's import checks registration_failure and fails.
+class Part {
+ public:
+  explicit Part(const Participant& participant) noexcept;
+  Part(const Part&) = delete;
+  Part& operator=(const Part&) = delete;
+};
+
+// Why the first part that failed could not register: the system's description
+// of the error pthread_atfork returned, or that the table is full. A static
+// text; nullptr while every part registered.
+const char* registration_failure() noexcept;
 
 // Held by a task while it runs a step on a worker: a fork waits for it, with
 // no bound, while the forking thread holds the interpreter lock (a fork from

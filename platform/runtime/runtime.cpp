@@ -117,7 +117,7 @@ Runtime& runtime() {
 // its blocking threads take the interpreter lock as they start, which the
 // forking thread may hold. The making, if any, was the parent's, and the
 // child's lock starts anew.
-[[maybe_unused]] const bool runtime_takes_part_in_forks = fork::take_part({
+const fork::Part runtime_takes_part_in_forks({
     .child =
         [] () noexcept {
           instance.store(nullptr, std::memory_order_relaxed);

@@ -55,15 +55,24 @@ def task_limited_group(limit):
     yield None
 
 
-def thread_fault_library():
-    """The preloadable thread-start seam, from the build's test-modules
+def preload_library(file_name):
+    """A preloadable test library (a seam) from the build's test-modules
     folder on the path (VORN_TEST_MODULES names another); None when absent."""
     folders = [os.environ["VORN_TEST_MODULES"]] if "VORN_TEST_MODULES" in os.environ else sys.path
     for folder in folders:
-        candidate = pathlib.Path(folder) / "libvorn_thread_fault.so"
+        candidate = pathlib.Path(folder) / file_name
         if candidate.is_file():
             return str(candidate)
     return None
+
+
+THREAD_FAULT = "libvorn_thread_fault.so"
+ATFORK_FAULT = "libvorn_atfork_fault.so"
+
+
+def thread_fault_library():
+    """The thread-start seam; None when absent."""
+    return preload_library(THREAD_FAULT)
 
 
 def child_environment(preload=False, env=None):
@@ -73,7 +82,7 @@ def child_environment(preload=False, env=None):
     for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "OLLAMA_HOST"):
         environment.pop(name, None)
     if preload:
-        environment["LD_PRELOAD"] = thread_fault_library()
+        environment["LD_PRELOAD"] = preload_library(THREAD_FAULT if preload is True else preload)
     environment.update(env or {})
     return environment
 
@@ -84,8 +93,10 @@ class ChildFailed(AssertionError):
 
 def run_child(script, *args, preload=False, env=None, timeout=CHILD_TIMEOUT):
     """Runs `script` in a fresh interpreter (`sys.argv[1:]` are `args`) in a
-    session of its own; kills the session (its forked children with it) when
-    it outlives `timeout`. Returns (exit status, its JSON lines, standard error)."""
+    session of its own, with the thread-start seam preloaded when `preload` is
+    True, or the test library it names (ATFORK_FAULT); kills the session (its
+    forked children with it) when it outlives `timeout`. Returns (exit status,
+    its JSON lines, standard error)."""
     child = subprocess.Popen([sys.executable, "-c", script, *map(str, args)], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=child_environment(preload, env),
                              start_new_session=True)

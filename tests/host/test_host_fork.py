@@ -3,10 +3,11 @@ a ProcessPoolExecutor worker (both of the fork context) and a bare os.fork()
 child use the parent's backend and registry, start threads of their own, and
 see calls to a server that never answers end by their deadlines; the parent
 chats on afterwards. Forks while the parent's chats run leave children that
-chat too."""
+chat too. A process whose C library refuses the module's fork handlers
+cannot import it."""
 import pytest
 
-from host_run import run_child_cleanly
+from host_run import ATFORK_FAULT, preload_library, run_child_cleanly
 
 FORKS = """
 import asyncio, concurrent.futures, multiprocessing, os, sys
@@ -102,3 +103,26 @@ def test_forks_while_the_parent_chats(model_server):
     [[statuses, after]] = run_child_cleanly(FORKS_WHILE_CHATTING, model_server)
     assert statuses == [0] * 10
     assert after == ["ok", 10]
+
+
+# The seam refuses every pthread_atfork from now on; the process has no module
+# yet, so the loading registers the module's parts against it. A second try
+# loads nothing anew and fails the same way.
+IMPORT_WITHOUT_FORK_HANDLERS = """
+import ctypes, json
+ctypes.CDLL(None).vorn_atfork_fault_arm()
+seen = []
+for _ in range(2):
+    try:
+        import vorn_agent._vorn_agent
+        seen.append("imported")
+    except ImportError as error:
+        seen.append(str(error))
+print(json.dumps(seen))
+"""
+
+
+@pytest.mark.skipif(preload_library(ATFORK_FAULT) is None, reason=f"{ATFORK_FAULT} is not built")
+def test_the_import_fails_when_the_fork_handlers_cannot_register():
+    [seen] = run_child_cleanly(IMPORT_WITHOUT_FORK_HANDLERS, preload=ATFORK_FAULT)
+    assert seen == ["vorn_agent._vorn_agent could not register its fork handlers: Cannot allocate memory"] * 2
