@@ -1,14 +1,13 @@
 #include "platform/testing/alloc_fault.hpp"
 
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
-#include <vector>
-
-#include "platform/testing/threads.hpp"
 
 // The real allocator behind the seam: the sanitizer's interceptors in a
 // sanitizer build (its malloc is a weak alias of them, made to be replaced
@@ -33,28 +32,48 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace {
 
+// The kernel keeps a thread's name in 16 bytes, the terminating zero included.
+constexpr std::size_t kNameBytes = 16;
+
 // Read by every allocation of the process, before and after main: constant
 // initialised, lock free.
 struct FaultState {
   std::atomic<bool> armed{false};
   std::atomic<bool> all_threads{false};
+  std::atomic<bool> by_name{false};
   std::atomic<bool> sticky{false};
-  // The kernel's id of the watched thread, unless all are watched; -1 when no
-  // thread had the name looked for.
+  // The kernel's id of the watched thread, when one thread is watched by its id.
   std::atomic<pid_t> thread_id{-1};
+  // The name of the watched threads, when they are watched by name.
+  std::atomic<char> thread_name[kNameBytes] = {};
   std::atomic<std::size_t> nth{0};
   std::atomic<std::size_t> requests{0};
   std::atomic<bool> fired{false};
 };
 constinit FaultState state;
 
+// Whether the calling thread carries the watched name. The name is asked of
+// the kernel with a bare system call (not the C library's prctl, which a
+// sanitizer intercepts): it touches no thread storage, errno or memory, so it
+// may run inside any allocation.
+bool named_as_watched() {
+  char name[kNameBytes] = {};
+  if (::syscall(SYS_prctl, PR_GET_NAME, name, 0, 0, 0) != 0) return false;
+  for (std::size_t i = 0; i < kNameBytes; ++i) {
+    if (name[i] != state.thread_name[i].load(std::memory_order_relaxed)) return false;
+    if (name[i] == '\0') return true;
+  }
+  return true;
+}
+
 bool request_fails() {
   if (!state.armed.load(std::memory_order_acquire)) return false;
-  // gettid is a bare system call: it touches no thread storage, errno or
-  // memory, so it may run inside any allocation.
-  if (!state.all_threads.load(std::memory_order_relaxed) &&
-      ::gettid() != state.thread_id.load(std::memory_order_relaxed)) {
-    return false;
+  // gettid is a bare system call, as above.
+  if (!state.all_threads.load(std::memory_order_relaxed)) {
+    if (state.by_name.load(std::memory_order_relaxed) ? !named_as_watched()
+                                                      : ::gettid() != state.thread_id.load(std::memory_order_relaxed)) {
+      return false;
+    }
   }
   const std::size_t seen = state.requests.fetch_add(1, std::memory_order_relaxed) + 1;
   const std::size_t nth = state.nth.load(std::memory_order_relaxed);
@@ -75,21 +94,16 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) {
   return VORN_REAL(memalign)(alignment, size == 0 ? 1 : size);
 }
 
-// The kernel's id of the one thread the options watch, or -1. Runs before
-// the fault is armed, so it may allocate.
-pid_t watched_thread(const vorn::testing::AllocationFault::Options& options) {
-  switch (options.threads) {
-    case vorn::testing::FaultThreads::this_thread:
-      return ::gettid();
-    case vorn::testing::FaultThreads::named: {
-      if (options.thread_name == nullptr) return -1;
-      const std::vector<pid_t> named = vorn::testing::threads_named(options.thread_name);
-      return named.empty() ? -1 : named.front();
-    }
-    case vorn::testing::FaultThreads::all_threads:
-      break;
+// Keeps the name the watched threads carry, cut as the kernel cuts it; no
+// name watches no thread (-1 is no thread's id).
+void watch_name(const char* name) {
+  state.by_name.store(name != nullptr, std::memory_order_relaxed);
+  state.thread_id.store(-1, std::memory_order_relaxed);
+  std::size_t length = 0;
+  for (; name != nullptr && length + 1 < kNameBytes && name[length] != '\0'; ++length) {
+    state.thread_name[length].store(name[length], std::memory_order_relaxed);
   }
-  return -1;
+  for (; length < kNameBytes; ++length) state.thread_name[length].store('\0', std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -100,7 +114,12 @@ AllocationFault::AllocationFault(std::size_t nth, Options options) {
   state.armed.store(false, std::memory_order_release);
   state.all_threads.store(options.threads == FaultThreads::all_threads, std::memory_order_relaxed);
   state.sticky.store(options.sticky, std::memory_order_relaxed);
-  state.thread_id.store(watched_thread(options), std::memory_order_relaxed);
+  if (options.threads == FaultThreads::named) {
+    watch_name(options.thread_name);
+  } else {
+    state.by_name.store(false, std::memory_order_relaxed);
+    state.thread_id.store(options.threads == FaultThreads::this_thread ? ::gettid() : -1, std::memory_order_relaxed);
+  }
   state.nth.store(nth, std::memory_order_relaxed);
   state.requests.store(0, std::memory_order_relaxed);
   state.fired.store(false, std::memory_order_relaxed);

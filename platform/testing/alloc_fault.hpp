@@ -9,9 +9,10 @@
 // returns null).
 //
 // One fault is armed at a time. It counts the requests of the thread that
-// armed it, of every thread, or of the one thread that carries a given name
-// (a thread the code under test starts for itself, which the test cannot arm
-// from), from the moment it is armed; frees are never counted and never fail.
+// armed it, of every thread, or of the threads that carry a given name when
+// they ask (threads the code under test starts for itself, which the test
+// cannot arm from, including ones it starts after the fault was armed), from
+// the moment it is armed; frees are never counted and never fail.
 // Under the sanitizers, watch one thread rather than all: failing the
 // runtime's own requests on other threads trips its internal checks. A sticky
 // fault also fails every request after the picked one, as a process whose
@@ -31,9 +32,11 @@ class AllocationFault {
   struct Options {
     FaultThreads threads = FaultThreads::this_thread;
     bool sticky = false;
-    // With FaultThreads::named: the name the watched thread was given
-    // (pthread_setname_np), looked up when the fault is armed. When no thread
-    // has it the fault counts nothing and never fires.
+    // With FaultThreads::named: the name the watched threads are given
+    // (pthread_setname_np; the first 15 bytes count, as the kernel keeps
+    // them), compared at each request. A thread's requests before it takes
+    // the name are not counted; while no thread has it the fault counts
+    // nothing and never fires.
     const char* thread_name = nullptr;
   };
 

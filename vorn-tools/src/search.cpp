@@ -58,7 +58,10 @@ class OrderedSearch {
  public:
   OrderedSearch(const LinePattern& pattern, std::size_t cpus)
       : pattern_(pattern), most_searchers_(cpus), split_large_files_(cpus > 1) {
-    searchers_.reserve(most_searchers_);  // so that a started thread is always kept
+    // So that a started thread is always kept, and a searcher giving up
+    // can always hand its place back.
+    searchers_.reserve(most_searchers_);
+    given_up_places_.reserve(most_searchers_);
   }
   // A thread still running is joined before the state it uses goes.
   ~OrderedSearch() {
@@ -122,8 +125,9 @@ class OrderedSearch {
   void merge_finished();
   // Keeps the exception being handled for the calling thread and stops everything.
   void record_fault();
-  // A searching thread that could not set up leaves the search to the others.
-  void give_up_searching() noexcept;
+  // A searching thread that could not set up leaves the search to the
+  // others and hands back its place in searchers_.
+  void give_up_searching(std::size_t place) noexcept;
 
   const LinePattern& pattern_;
   const std::size_t most_searchers_;
@@ -133,7 +137,7 @@ class OrderedSearch {
   std::condition_variable merged_;      // the walk may go on: few files in flight, or the search stopped
   bool walk_waiting_ = false;
   unsigned idle_searchers_ = 0;
-  unsigned live_searchers_ = 0;  // started and not given up
+  unsigned live_searchers_ = 0;  // started and not given up: the threads that search
   unsigned whole_files_in_progress_ = 0;  // each may still be split into parts
   std::deque<Job> jobs_;
   std::deque<Slot> slots_;  // slots_[0] has sequence `merged_count_`
@@ -147,8 +151,11 @@ class OrderedSearch {
   std::optional<int> failure_;
   std::exception_ptr fault_;  // an unexpected failure on a searching thread
   // Started with every signal blocked, as the runtime's threads are: signals
-  // belong to the host's main thread.
+  // belong to the host's main thread. At most most_searchers_ places.
   std::vector<std::thread> searchers_;
+  // Places of searchers_ whose thread gave up. Such a place is joined before
+  // a thread is started for it, and holds none when that start is refused.
+  std::vector<std::size_t> given_up_places_;
 };
 
 class WalkFeeder final : public fs::WalkVisitor {
@@ -187,16 +194,26 @@ class WalkFeeder final : public fs::WalkVisitor {
 };
 
 void OrderedSearch::start_searchers() {
-  // A thread takes a batch of files at a time.
-  while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && searchers_.size() < most_searchers_) {
+  // A thread takes a batch of files at a time. Only the threads that search
+  // count towards the most: one that could not set up leaves room for another.
+  while (!stopped() && jobs_.size() > idle_searchers_ * kBatchFiles && live_searchers_ < most_searchers_) {
+    // Every place is taken by a searching thread unless one was given up.
+    const std::size_t place = given_up_places_.empty() ? searchers_.size() : given_up_places_.back();
+    // A thread that gave up is past its last use of the lock: it only ends.
+    if (place < searchers_.size() && searchers_[place].joinable()) searchers_[place].join();
     // The walk does not wait for a searcher to set up: one that cannot
     // gives its place back.
-    auto started = rt::launch_thread("vorn-search", [this](bool set_up) {
+    auto started = rt::launch_thread("vorn-search", [this, place](bool set_up) {
       if (set_up) search_files();
-      else give_up_searching();
+      else give_up_searching(place);
     });
     if (!started) return;  // no more threads to be had: the ones running go on
-    searchers_.push_back(std::move(*started));
+    if (place == searchers_.size()) {
+      searchers_.push_back(std::move(*started));  // room was made for it
+    } else {
+      searchers_[place] = std::move(*started);
+      given_up_places_.pop_back();
+    }
     ++idle_searchers_;  // counted until it takes its first job
     ++live_searchers_;
   }
@@ -397,10 +414,11 @@ void OrderedSearch::search_files(bool until_caught_up) {
   }
 }
 
-void OrderedSearch::give_up_searching() noexcept {
+void OrderedSearch::give_up_searching(std::size_t place) noexcept {
   std::lock_guard lock(mutex_);
   --idle_searchers_;
   --live_searchers_;
+  given_up_places_.push_back(place);  // room was made for it
   if (walk_waiting_) merged_.notify_all();
 }
 
@@ -435,7 +453,9 @@ ToolResult<std::vector<Hit>> OrderedSearch::run(const std::string& root) {
     std::lock_guard lock(mutex_);
     started = std::move(searchers_);
   }
-  for (std::thread& searcher : started) searcher.join();
+  for (std::thread& searcher : started) {
+    if (searcher.joinable()) searcher.join();
+  }
   if (fault_) std::rethrow_exception(fault_);
   if (failure_) return os_failure(*failure_);
   return std::move(hits_);

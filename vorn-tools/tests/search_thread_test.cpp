@@ -1,6 +1,8 @@
-// Workspace search when no searching thread can start: the calling thread
-// walks and searches alone, and finds what the threads find together.
+// Workspace search when searching threads cannot start or set up: the
+// calling thread walks and searches alone, or with the threads it could get,
+// and finds what the threads find together.
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/testing/alloc_fault.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/thread_fault.hpp"
 #include "vorn-tools/src/search.hpp"
@@ -22,6 +25,8 @@
 namespace vorn::tools {
 namespace {
 
+using vorn::testing::AllocationFault;
+using vorn::testing::FaultThreads;
 using vorn::testing::ScratchDir;
 
 // Generous for a search of a few thousand small files on one thread.
@@ -41,25 +46,18 @@ struct ChildEnd {
   int signal = 0;
 };
 
-// Searches `root` in a child process in which every thread start fails, and
-// compares with `expected`: exit code 0 when the hits agree, 1 when they do
-// not, 2 when the search failed, 3 when no thread start was even tried (the
-// case tested nothing). A search that hangs is ended by SIGALRM.
-ChildEnd search_alone_in_child(const std::string& root, const HitRows& expected) {
+// Runs `search` in a forked child, which exits with the code it returns (2
+// when it throws). A search that hangs is ended by SIGALRM.
+template <class Search>
+ChildEnd in_child(Search&& search) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGALRM, SIG_DFL);
     ::alarm(kSearchSeconds);
-    int code = 0;
+    int code = 2;
     try {
-      vorn::testing::ThreadStartFault fault(1, /*sticky=*/true);
-      auto alone = search_workspace("needle", root);
-      fault.disarm();
-      if (!alone) code = 2;
-      else if (rows_of(*alone) != expected) code = 1;
-      else if (!fault.fired()) code = 3;
+      code = search();
     } catch (...) {
-      code = 2;
     }
     ::_exit(code);
   }
@@ -69,6 +67,45 @@ ChildEnd search_alone_in_child(const std::string& root, const HitRows& expected)
   }
   if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
   return {WEXITSTATUS(status), 0};
+}
+
+// Searches `root` in a child process in which every thread start fails, and
+// compares with `expected`: exit code 0 when the hits agree, 1 when they do
+// not, 2 when the search failed, 3 when no thread start was even tried (the
+// case tested nothing).
+ChildEnd search_alone_in_child(const std::string& root, const HitRows& expected) {
+  return in_child([&] {
+    vorn::testing::ThreadStartFault fault(1, /*sticky=*/true);
+    auto alone = search_workspace("needle", root);
+    fault.disarm();
+    if (!alone) return 2;
+    if (rows_of(*alone) != expected) return 1;
+    return fault.fired() ? 0 : 3;
+  });
+}
+
+// Searches `root` in a child process that may run on one CPU, so with one
+// searching thread, the first of which cannot set up (its first request for
+// memory fails), and compares with `expected`: exit code 0 when the hits
+// agree and another searching thread took its place, 1 when the hits differ,
+// 2 when the search failed, 3 when the set-up did not fail (the case tested
+// nothing), 4 when no thread took the place of the one that gave up.
+ChildEnd search_after_a_failed_set_up_in_child(const std::string& root, const HitRows& expected) {
+  return in_child([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+    vorn::testing::ThreadStartFault starts(SIZE_MAX);  // counts the starts, fails none
+    AllocationFault fault(1, {.threads = FaultThreads::named, .thread_name = "vorn-search"});
+    auto found = search_workspace("needle", root);
+    fault.disarm();
+    starts.disarm();
+    if (!found) return 2;
+    if (rows_of(*found) != expected) return 1;
+    if (!fault.fired()) return 3;
+    return starts.starts() >= 2 ? 0 : 4;
+  });
 }
 
 std::string numbered_lines(int count, int needle_every) {
@@ -125,6 +162,22 @@ TEST(SearchWithoutThreads, TheCallingThreadAloneFindsWhatTheThreadsFind) {
     EXPECT_EQ(alone.signal, 0) << (alone.signal == SIGALRM ? "the search hung" : "the search died");
     EXPECT_EQ(alone.code, 0);
   }
+}
+
+// A searching thread that could not set up does not count among the search's
+// threads: one that can takes its place. On one CPU, the search's only
+// searcher fails to set up while the walk runs ahead of it; the walk waits
+// once more files are in flight than it lets be, finds no searcher, searches
+// some itself and goes on, and another searcher must then start.
+TEST(SearchWithoutThreads, AThreadThatCouldNotSetUpLeavesItsPlaceToAnother) {
+  ScratchDir scratch;
+  write_common(scratch);
+  kFixtures[1].add(scratch);  // more files than the walk lets be in flight
+  auto with_threads = search_workspace("needle", scratch.root());
+  ASSERT_TRUE(with_threads);
+  const ChildEnd ended = search_after_a_failed_set_up_in_child(scratch.root(), rows_of(*with_threads));
+  EXPECT_EQ(ended.signal, 0) << (ended.signal == SIGALRM ? "the search hung" : "the search died");
+  EXPECT_EQ(ended.code, 0);
 }
 
 }  // namespace

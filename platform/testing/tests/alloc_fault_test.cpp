@@ -87,25 +87,33 @@ TEST(AllocationFault, StickyFailsEveryLaterRequestAndThreadsAreKeptApart) {
     std::free(first);
   }
   // Another thread's request, made while a fault is armed: counted only when
-  // the fault watches every thread, or that thread by its name.
+  // the fault watches every thread, or threads of that thread's name, which
+  // it may take after the fault was armed. The kernel keeps 15 bytes of a
+  // name: the worker's is that long.
+  constexpr const char* kWorker = "fault-target-01";
   const struct {
     FaultThreads threads;
     const char* name;
+    bool named_after_arming;
     bool worker_fails;
   } cases[] = {
-      {FaultThreads::this_thread, nullptr, false},
-      {FaultThreads::all_threads, nullptr, true},
-      {FaultThreads::named, "fault-target", true},
-      {FaultThreads::named, "no-such-thread", false},
+      {FaultThreads::this_thread, nullptr, false, false},
+      {FaultThreads::all_threads, nullptr, false, true},
+      {FaultThreads::named, kWorker, false, true},
+      {FaultThreads::named, kWorker, true, true},
+      {FaultThreads::named, "fault-target-01, cut to its first 15 bytes", false, true},
+      {FaultThreads::named, "fault-target-0", false, false},
+      {FaultThreads::named, "no-such-thread", false, false},
   };
   for (const auto& c : cases) {
     std::atomic<bool> ready{false};
     std::atomic<bool> go{false};
     void* elsewhere = nullptr;
     std::thread worker([&] {
-      pthread_setname_np(pthread_self(), "fault-target");
+      if (!c.named_after_arming) pthread_setname_np(pthread_self(), kWorker);
       ready = true;  // the thread has started (its start-up allocates)
       while (!go.load()) std::this_thread::yield();
+      if (c.named_after_arming) pthread_setname_np(pthread_self(), kWorker);
       elsewhere = std::malloc(32);
     });
     while (!ready.load()) std::this_thread::yield();
