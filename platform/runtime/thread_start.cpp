@@ -86,7 +86,9 @@ int make_exception_state() noexcept {
     if (probe == nullptr) return ENOMEM;
     std::free(probe);
   }
-  (void)std::uncaught_exceptions();
+  // The library declares the call pure: a result left unused lets the
+  // compiler drop the call, and with it the making of the state.
+  [[maybe_unused]] const volatile int in_flight = std::uncaught_exceptions();
   return 0;
 }
 

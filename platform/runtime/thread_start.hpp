@@ -16,11 +16,15 @@
 //   that fails. The thread makes the state at its start, after asking malloc
 //   for a block of the library's exact request (size and alignment) and
 //   giving it back. That the library's request then succeeds is ensured with
-//   glibc's allocator and its per-thread cache, which keeps the freed block
-//   for the very next request of its size on this thread. It is not ensured
-//   with the cache turned off (glibc.malloc.tcache_count=0) or another
-//   allocator interposed: there another thread may take the freed block, and
-//   the probe only shows that the memory was there a moment before.
+//   glibc's allocator when the thread has a malloc arena: its per-thread
+//   cache keeps the freed block for the very next request of its size on
+//   this thread. It is not ensured when glibc could give the thread no arena
+//   (an address-space limit too tight for another one: each block is then
+//   mapped, and unmapped when freed, so the library's request needs a
+//   mapping of its own), with the cache turned off
+//   (glibc.malloc.tcache_count=0), or with another allocator interposed,
+//   where another thread may take the freed block: there the probe only
+//   shows that the memory was there a moment before.
 // - whatever the caller's ThreadSetup adds (a Python thread state, for a
 //   thread that hands results to Python).
 // The caller waits until the thread has done so. When the system refuses the
