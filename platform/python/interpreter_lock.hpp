@@ -11,15 +11,17 @@
 //   enter_gate for the module's own threads). An atexit callback, registered
 //   when the module is imported and so run before finalisation begins,
 //   closes the gate and waits, without the lock, for those inside to leave.
-//   Finalisation cannot begin while a thread is inside.
+//   Finalisation cannot begin while a thread is inside; the thread that runs
+//   it still passes.
 // - A Python thread that finds the gate closed parks for good instead of
 //   taking the lock (newer CPython parks such threads itself); a thread of
 //   the module's own leaves its work to the exit.
 // - Once the gate is closed, a thread other than the exiting one drops no
 //   references (Ref, release_later): they are left to the exit, so no
 //   finaliser (a __del__) starts Python code in it from a module destructor.
-// Forced unwinds that CPython starts in Python code the module calls are let
-// through, never caught (guard.hpp).
+// Forced unwinds that CPython starts in Python code the module calls (its own
+// taking of the lock, when it switches threads) are let through: the guard
+// rethrows them (guard.hpp).
 //
 // Rules the callers keep:
 // - A thread takes the lock back holding none of the module's own locks: it
