@@ -12,8 +12,10 @@ import pytest
 from host_run import run_child
 
 DELAYS_MS = (0, 1, 2, 3)
+# Runs per delay: the first call crashed most runs before the exit gate; the
+# others guard what already held.
+RUNS_PER_DELAY = {"first call": 30, "calls in flight": 10, "chats": 10}
 FATAL_SIGNS = ("Fatal Python error", "terminate called", "uncaught panic", "PanicException")
-RUNS_PER_DELAY = 30
 
 EXIT_DURING = """
 import asyncio, sys, threading, time
@@ -44,9 +46,9 @@ time.sleep(delay)
 """
 
 
-@pytest.mark.parametrize("scenario", ["first call", "calls in flight", "chats"])
+@pytest.mark.parametrize("scenario", RUNS_PER_DELAY)
 def test_exit_while_a_daemon_thread_is_in_the_module(model_server, scenario):
-    runs = [delay for delay in DELAYS_MS for _ in range(RUNS_PER_DELAY)]
+    runs = [delay for delay in DELAYS_MS for _ in range(RUNS_PER_DELAY[scenario])]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         ends = list(pool.map(lambda delay: run_child(EXIT_DURING, delay, scenario, model_server), runs))
     # A daemon thread's call may fail with the ordinary error of a call started
