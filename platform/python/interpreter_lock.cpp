@@ -27,7 +27,7 @@ class ExitGate {
   bool enter() {
     VORN_CHECK(!rt::fork::in_step(), "a task step must not take the interpreter lock");
     std::lock_guard lock(mutex_);
-    if (closed_ && !detail::runs_exit) return false;
+    if (shut_out_by_exit()) return false;
     ++inside_;
     return true;
   }
@@ -40,7 +40,6 @@ class ExitGate {
   void close() {
     {
       std::lock_guard lock(mutex_);
-      closed_ = true;
       detail::runs_exit = true;
       detail::exit_began.store(true, std::memory_order_release);
     }
@@ -62,8 +61,7 @@ class ExitGate {
  private:
   std::mutex mutex_;
   std::condition_variable left_;
-  bool closed_ = false;
-  int inside_ = 0;
+  int inside_ = 0;  // closed once the exit began (detail::exit_began, set under mutex_)
 };
 
 Immortal<ExitGate> the_gate;
