@@ -61,7 +61,7 @@ void apply_deferred_releases() {
     taken.swap(pool.pending);
     releases_pending.store(false, std::memory_order_release);
   }
-  for (PyObject* object : taken) Py_DECREF(object);
+  for (PyObject* object : taken) drop(object);
 }
 
 void refuse_barred_entry() {
@@ -107,7 +107,7 @@ Status publish_panic_exception() {
 void release_later(PyObject* object) noexcept {
   if (object == nullptr || shut_out_by_exit()) return;
   if (holds_interpreter_lock()) {
-    Py_DECREF(object);
+    drop(object);
     return;
   }
   auto& pool = deferred();
@@ -135,11 +135,13 @@ bool is_memory_exhaustion(const std::exception_ptr& caught) noexcept {
   }
 }
 
-void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept {
+void raise_escaped(std::exception_ptr caught, ErrorType ordinary) {
   if (ordinary != nullptr && is_memory_exhaustion(caught)) {
     try {
       PyErr_SetString(ordinary(), kMemoryExhaustedText.data());
       return;
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       // The type could not be made: a panic after all.
     }
@@ -147,16 +149,18 @@ void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept {
   raise_panic(caught);
 }
 
-void raise_panic(std::exception_ptr caught) noexcept {
+void raise_panic(std::exception_ptr caught) {
   try {
     std::string message = kNonTextPanic;
     try {
       std::rethrow_exception(caught);
     } catch (const std::exception& e) {
       message = e.what();
-    } catch (...) {
+    } catch (...) {  // what was caught: never a forced unwind, which is not kept in an exception_ptr
     }
     PyErr_SetString(panic_exception_type(), message.c_str());
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     abort_at_boundary();
   }

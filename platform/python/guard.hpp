@@ -9,9 +9,12 @@
 // "memory exhausted"; any other escaping exception is a broken invariant and
 // raises the panic exception. A forced unwind (CPython 3.11 ends a thread
 // with pthread_exit when it takes the interpreter lock once finalisation has
-// begun) is not an exception of the member's: the guard lets it pass, and no
-// frame between the interpreter and the member is noexcept, since a forced
-// unwind that meets one ends the process.
+// begun, exit_gate.hpp) is not an exception of the member's: the guard and
+// everything it calls let it pass, so that it reaches the interpreter, since
+// one that met a noexcept frame would end the process. Where the module
+// itself takes the lock, or drops a last reference, it ends in a park
+// instead (exit_gate.hpp): every catch-all of the module rethrows it first,
+// and a check in the Python tests holds the sources to that.
 
 #include <cxxabi.h>
 
@@ -42,9 +45,9 @@ inline constexpr const char* kPanicName = "PanicException";
 Status publish_panic_exception();
 
 // Drops a reference from any thread. With the interpreter lock held it is
-// dropped at once; otherwise it is queued and dropped at the next call that
-// enters the module. Once the interpreter exits, only the exiting thread
-// drops references (interpreter_lock.hpp).
+// dropped at once (drop, ref.hpp); otherwise it is queued and dropped at the
+// next call that enters the module. Once the exit has begun, only the thread
+// that may still use Python drops references (exit_gate.hpp).
 void release_later(PyObject* object) noexcept;
 inline void release_later(Ref reference) noexcept { release_later(reference.release()); }
 
@@ -105,13 +108,14 @@ inline constexpr std::string_view kMemoryExhaustedText = "memory exhausted";
 // when a size (an input's, most often) exceeds what a container can hold.
 bool is_memory_exhaustion(const std::exception_ptr& caught) noexcept;
 
-// Sets the panic exception for a caught C++ exception.
-void raise_panic(std::exception_ptr caught) noexcept;
+// Sets the panic exception for a caught C++ exception. Not noexcept: setting
+// it drops the exception set before, whose finaliser may meet the exit.
+void raise_panic(std::exception_ptr caught);
 
 // Sets the exception for a C++ exception that escaped a member: memory
 // exhaustion is `ordinary` with kMemoryExhaustedText when there is one,
-// anything else the panic exception.
-void raise_escaped(std::exception_ptr caught, ErrorType ordinary) noexcept;
+// anything else the panic exception. Not noexcept, as raise_panic.
+void raise_escaped(std::exception_ptr caught, ErrorType ordinary);
 
 // Runs `body` (returning Result<PyObject*> or Result<int>-like values through
 // `on_value`) inside the call scope and the guard. `failure` is the value the

@@ -36,6 +36,12 @@ class Immortal {
 // the cell (which may itself need the lock, for instance to import a module)
 // can never deadlock against it. The initialiser runs with the lock held.
 // The stored value is never destroyed (see Immortal).
+//
+// An initialiser fills no other empty cell: what it needs from other cells
+// is filled before (read them first, outside). Waiting for another cell
+// would take the lock back while holding this cell's mutex, and a thread
+// that parks there at the exit would keep the mutex for good (where checks
+// are on, take_back refuses that).
 template <class T>
 class OnceCell {
  public:
@@ -50,7 +56,7 @@ class OnceCell {
   T& get_or_init(Init&& init) {
     if (filled()) return value();
     lock_releasing_interpreter();
-    std::unique_lock lock(mutex_, std::adopt_lock);
+    Held held(mutex_);
     if (!filled()) {
       new (storage_) T(std::forward<Init>(init)());
       ready_.store(true, std::memory_order_release);
@@ -64,7 +70,7 @@ class OnceCell {
   Result<T*> try_get_or_init(Init&& init) {
     if (filled()) return &value();
     lock_releasing_interpreter();
-    std::unique_lock lock(mutex_, std::adopt_lock);
+    Held held(mutex_);
     if (filled()) return &value();
     Result<T> made = std::forward<Init>(init)();
     if (!made) return std::unexpected(std::move(made.error()));
@@ -74,6 +80,19 @@ class OnceCell {
   }
 
  private:
+  // The cell's mutex, taken already, for the initialiser's run: released at
+  // the end of the scope, and counted meanwhile (detail::held_cell_mutexes).
+  class Held {
+   public:
+    explicit Held(std::mutex& mutex) noexcept : lock_(mutex, std::adopt_lock) { ++detail::held_cell_mutexes; }
+    ~Held() { --detail::held_cell_mutexes; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
   // The wait for the mutex happens without the interpreter lock, and the
   // lock is taken back without the mutex (a thread may park for good while
   // taking it back, see Unlocked); then the mutex is tried again.

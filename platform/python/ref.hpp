@@ -1,24 +1,30 @@
 #pragma once
 // Owning and borrowed references to Python objects.
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#include <atomic>
 #include <utility>
+
+#include "platform/python/exit_gate.hpp"
 
 namespace vorn::py {
 
-namespace detail {
-// Set once the interpreter has begun to exit (interpreter_lock.hpp).
-extern constinit std::atomic<bool> exit_began;
-// Drops `object` only on the thread that runs the exit; others leave it.
-void drop_while_exiting(PyObject* object) noexcept;
-}  // namespace detail
+// Gives back one reference, with the interpreter lock held. One that is not
+// the last runs no code. The last one runs the object's deallocation, and
+// with it any finaliser (guarded as detail::drop_last says). Once the exit
+// has begun only the thread that may still use Python gives references back
+// (exit_gate.hpp); elsewhere they are left to the exit.
+inline void drop(PyObject* object) noexcept {
+  if (exit_began()) [[unlikely]] return detail::drop_while_exiting(object);
+  if (Py_REFCNT(object) > 1) [[likely]] {
+    Py_DECREF(object);
+    return;
+  }
+  detail::drop_last(object);
+}
 
-// A strong reference: the destructor gives it back. Holding or destroying a
-// Ref requires the interpreter lock (see release_later for threads without it);
-// once the interpreter exits, only the exiting thread gives references back.
+// A strong reference: the destructor gives it back (drop). Holding or
+// destroying a Ref requires the interpreter lock (see release_later for
+// threads without it), except during a forced unwind, when the exit has
+// begun and nothing is given back.
 class Ref {
  public:
   Ref() noexcept = default;
@@ -35,12 +41,7 @@ class Ref {
     return *this;
   }
   ~Ref() {
-    if (object_ == nullptr) return;
-    if (detail::exit_began.load(std::memory_order_relaxed)) [[unlikely]] {
-      detail::drop_while_exiting(object_);
-    } else {
-      Py_DECREF(object_);
-    }
+    if (object_ != nullptr) drop(object_);
   }
 
   PyObject* get() const noexcept { return object_; }

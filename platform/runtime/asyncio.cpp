@@ -1,6 +1,7 @@
 #include "platform/runtime/asyncio.hpp"
 
-#include <cerrno>
+#include <cxxabi.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -179,6 +180,8 @@ struct PendingCall {
         } else {
           value = converted.error().exception();
         }
+      } catch (const abi::__forced_unwind&) {
+        throw;
       } catch (...) {
         value = escaped_value(std::current_exception());
       }
@@ -201,17 +204,19 @@ struct PendingCall {
 
   // The awaitable's failure for memory running out or, when not even that
   // can be made, the interpreter's own MemoryError, which it keeps in reserve.
-  py::Ref memory_failure() noexcept {
+  py::Ref memory_failure() {
     PyErr_Clear();
     try {
       if (py::Ref made = outcome->failure(py::kMemoryExhaustedText).exception()) return made;
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
     }
     PyErr_NoMemory();
     return fetched_exception();
   }
 
-  static py::Ref fetched_exception() noexcept {
+  static py::Ref fetched_exception() {
     PyObject* type = nullptr;
     PyObject* error = nullptr;
     PyObject* traceback = nullptr;
@@ -224,7 +229,7 @@ struct PendingCall {
   }
 
   // Whether the error set is a MemoryError; clears it either way.
-  static bool cleared_memory_error() noexcept {
+  static bool cleared_memory_error() {
     const bool memory = PyErr_ExceptionMatches(PyExc_MemoryError) != 0;
     PyErr_Clear();
     return memory;
@@ -235,10 +240,12 @@ struct PendingCall {
   // conversion of its value: memory running out is the awaitable's own
   // failure, anything else the bridge's panic exception. Null when even that
   // cannot be made (the Python error is cleared by the caller).
-  py::Ref escaped_value(const std::exception_ptr& caught) const noexcept {
+  py::Ref escaped_value(const std::exception_ptr& caught) const {
     try {
       if (py::is_memory_exhaustion(caught)) return outcome->failure(py::kMemoryExhaustedText).exception();
       return panic_value(panic_text(caught));
+    } catch (const abi::__forced_unwind&) {
+      throw;
     } catch (...) {
       return {};
     }
@@ -260,60 +267,10 @@ struct PendingCall {
   }
 };
 
-// ----- the blocking pool's interpreter thread states -----
-
-// The interpreter's own calls, as its threading module makes a thread state
-// for a new thread: made without binding it (null when memory runs out,
-// where PyThreadState_New would crash), then bound to the calling thread.
-extern "C" void _PyThreadState_SetCurrent(PyThreadState* state);
-
-// Each blocking-pool thread has one interpreter thread state, made as the
-// thread starts and kept for all its deliveries, with the block the state
-// keeps its frames in, made by a first frame then: a delivery calls into
-// the event loop, and a thread state's first frame needs fresh memory. A
-// thread that cannot have them does not start. The interpreter frees the
-// state when it finalises, by which time the exit gate is closed, or in a
-// child of a fork. The pool takes the lock only inside the exit gate.
-constinit thread_local PyThreadState* pool_thread_state = nullptr;
-
-int make_pool_thread_state() noexcept {
-  if (!Py_IsInitialized()) return 0;  // a program that runs no interpreter
-  if (!py::enter_gate()) return 0;     // exiting: nothing is delivered any more
-  PyThreadState* state = _PyThreadState_Prealloc(PyInterpreterState_Main());
-  if (state == nullptr) {
-    py::leave_gate();
-    return ENOMEM;
-  }
-  _PyThreadState_SetCurrent(state);
-  PyEval_RestoreThread(state);
-  py::Ref globals = py::Ref::steal(PyDict_New());
-  const bool framed = globals && py::Ref::steal(PyRun_String("None", Py_eval_input, globals.get(), globals.get()));
-  PyErr_Clear();
-  globals = py::Ref();
-  if (!framed) {
-    PyThreadState_Clear(state);
-    PyThreadState_DeleteCurrent();  // gives up the lock
-    py::leave_gate();
-    return ENOMEM;
-  }
-  PyEval_SaveThread();
-  py::leave_gate();
-  pool_thread_state = state;
-  return 0;
-}
-
-// For a pool thread that ends (its runtime could not start all its threads).
-void drop_pool_thread_state() noexcept {
-  PyThreadState* state = std::exchange(pool_thread_state, nullptr);
-  if (state == nullptr || !py::enter_gate()) return;  // once exiting, the interpreter frees it
-  PyEval_RestoreThread(state);
-  PyThreadState_Clear(state);
-  PyThreadState_DeleteCurrent();
-  py::leave_gate();
-}
-
+// The blocking threads hand results over with interpreter thread states of
+// their own (interpreter_lock.hpp).
 [[maybe_unused]] const bool pool_threads_set_up =
-    (set_blocking_thread_setup({&make_pool_thread_state, &drop_pool_thread_state}), true);
+    (set_blocking_thread_setup({&py::make_own_thread_state, &py::drop_own_thread_state}), true);
 
 // Ended calls wait here for a blocking-pool thread, which takes the
 // interpreter lock once for all that are waiting. Queuing one needs no
@@ -361,28 +318,17 @@ class DeliveryQueue {
           return;
         }
       }
-      if (!py::enter_gate()) {
+      Batch batch{taken};
+      if (!py::with_lock_on_own_thread(&Batch::deliver_all, &batch)) {
+        // Exiting: nothing is delivered any more, and the calls' references are left to the exit.
         while (taken != nullptr) {
           std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
           call->abandon();
         }
         continue;
       }
-      PendingCall* again = nullptr;  // calls the loop could not take for want of memory
-      PendingCall* again_tail = nullptr;
-      take_interpreter_lock();
-      while (taken != nullptr) {
-        std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
-        if (!call->deliver()) {
-          call->next = nullptr;
-          (again_tail != nullptr ? again_tail->next : again) = call.get();
-          again_tail = call.release();
-          continue;
-        }
-        call.reset();  // its references go while the lock is held
-      }
-      PyEval_SaveThread();
-      py::leave_gate();
+      PendingCall* again = batch.again;
+      PendingCall* again_tail = batch.again_tail;
       if (again != nullptr) {
         // Memory may come back (the process frees some, or a limit is
         // lifted); until then the calls wait, ahead of later ones.
@@ -395,16 +341,26 @@ class DeliveryQueue {
     }
   }
 
-  static void take_interpreter_lock() {
-    if (pool_thread_state == nullptr) {
-      // A pool started while no interpreter ran (a program that starts one
-      // later): the state is made here, once, and kept.
-      PyGILState_Ensure();
-      pool_thread_state = PyThreadState_Get();
-    } else {
-      PyEval_RestoreThread(pool_thread_state);
+  // One drain's calls, delivered with the interpreter lock held.
+  struct Batch {
+    PendingCall* taken;
+    PendingCall* again = nullptr;  // calls the loop could not take for want of memory
+    PendingCall* again_tail = nullptr;
+
+    static void deliver_all(void* batch) { static_cast<Batch*>(batch)->deliver_all(); }
+    void deliver_all() {
+      while (taken != nullptr) {
+        std::unique_ptr<PendingCall> call(std::exchange(taken, taken->next));
+        if (!call->deliver()) {
+          call->next = nullptr;
+          (again_tail != nullptr ? again_tail->next : again) = call.get();
+          again_tail = call.release();
+          continue;
+        }
+        call.reset();  // its references go while the lock is held
+      }
     }
-  }
+  };
 
   std::mutex mutex_;
   PendingCall* head_ = nullptr;

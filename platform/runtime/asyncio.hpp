@@ -53,8 +53,7 @@ class Outcome {
   // Under the interpreter lock, after the work finished: its result, or the
   // exception to set.
   virtual py::Result<py::Ref> to_python() = 0;
-  // The awaitable's failure with `message`: RuntimeError "{operation}: {message}",
-  // or the message alone for work that has no failures of its own.
+  // The awaitable's failure with `message`: RuntimeError "{operation}: {message}".
   virtual py::Error failure(std::string_view message) const = 0;
   // Frees what the work produced, once its Python object is made (or could
   // not be): a delivery that finds memory gone makes room first.
@@ -77,7 +76,6 @@ class TypedOutcome final : public Outcome {
   }
 
   py::Error failure(std::string_view message) const override {
-    if (*operation_ == '\0') return py::Error(PyExc_RuntimeError, std::string(message));
     return py::Error(PyExc_RuntimeError, std::string(operation_) + ": " + std::string(message));
   }
 
@@ -104,10 +102,11 @@ py::Result<py::Ref> awaitable(Work<T> work, const char* operation, ToPython<T> c
   return start(std::move(body), std::move(outcome));
 }
 
-// An awaitable of `work` that cannot fail.
+// An awaitable of `work`, which has no failures of its own; those of the
+// bridge (memory running out, the interpreter exiting) read as above.
 template <class T>
-py::Result<py::Ref> awaitable(Task<T> work, ToPython<T> convert) {
-  auto outcome = std::make_unique<detail::TypedOutcome<T>>("", convert);
+py::Result<py::Ref> awaitable(Task<T> work, const char* operation, ToPython<T> convert) {
+  auto outcome = std::make_unique<detail::TypedOutcome<T>>(operation, convert);
   Task<void> body = detail::TypedOutcome<T>::fill_infallible(std::move(work), outcome.get());
   return start(std::move(body), std::move(outcome));
 }

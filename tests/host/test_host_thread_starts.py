@@ -79,8 +79,8 @@ CALLS = {
         "os.environ['OLLAMA_HOST'] = base", "run(lambda: inference.LocalOllamaBackend.discover_strict('m')).endpoint()",
         [refusal("discover_strict: "),
          r"^discover_strict: discover_strict: no reachable Ollama endpoint \(tried 6 candidates\)$"], "ok"),
-    # Its awaitables have no failure of their own, so the text is the refusal alone.
-    "BackendRegistry": ("registry = inference.BackendRegistry()", "run(registry.names)", [refusal("")], "ok"),
+    # Its awaitables have no failure of their own: the refusal is the bridge's, named by the operation.
+    "BackendRegistry": ("registry = inference.BackendRegistry()", "run(registry.names)", [refusal("names: ")], "ok"),
     "tools.search": (
         SEARCH_TREE, "sorted((hit.path, hit.line_number, hit.line) for hit in tools.search('needle', str(root)))",
         None, "ok"),

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 
 #include "platform/python/binding.hpp"
 #include "vorn-core/src/python_classes.hpp"
@@ -84,9 +85,10 @@ struct TierClass {
 
 Result<py::Ref> tier_object(Tier tier) {
   static std::array<py::OnceCell<py::Ref>, 4> cells;
+  // Read before the cell is filled: an initialiser fills no other cell.
+  auto type = py::type_object<TierClass>();
+  if (!type) return std::unexpected(std::move(type.error()));
   auto object = cells[static_cast<std::size_t>(core::tier_number(tier))].try_get_or_init([&]() -> Result<py::Ref> {
-    auto type = py::type_object<TierClass>();
-    if (!type) return std::unexpected(std::move(type.error()));
     auto made = py::allocate<TierClass>(*type, Tier(tier));
     if (!made) return std::unexpected(std::move(made.error()));
     return py::Ref::steal(*made);
@@ -97,15 +99,22 @@ Result<py::Ref> tier_object(Tier tier) {
 
 Result<PyTypeObject*> tier_type() {
   static py::OnceCell<py::Ref> cell;
-  auto type = cell.try_get_or_init([]() -> Result<py::Ref> {
-    auto type = py::type_object<TierClass>();
+  if (cell.filled()) [[likely]] return reinterpret_cast<PyTypeObject*>(cell.value().get());
+  // The type and its shared instances come from cells of their own, filled
+  // first: an initialiser fills no other cell.
+  std::array<py::Ref, std::tuple_size_v<decltype(core::kAllTiers)>> shared;
+  for (std::size_t i = 0; i < shared.size(); ++i) {
+    auto made = tier_object(core::kAllTiers[i]);
+    if (!made) return std::unexpected(std::move(made.error()));
+    shared[i] = std::move(*made);
+  }
+  auto type = cell.try_get_or_init([&]() -> Result<py::Ref> {
+    auto type = py::type_object<TierClass>();  // filled by tier_object
     if (!type) return std::unexpected(std::move(type.error()));
     auto* object = reinterpret_cast<PyObject*>(*type);
-    for (Tier tier : core::kAllTiers) {
-      auto shared = tier_object(tier);
-      if (!shared) return std::unexpected(std::move(shared.error()));
-      const std::string attribute(core::tier_name(tier));
-      if (PyObject_SetAttrString(object, attribute.c_str(), shared->get()) < 0) return py::fail_fetched();
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      const std::string attribute(core::tier_name(core::kAllTiers[i]));
+      if (PyObject_SetAttrString(object, attribute.c_str(), shared[i].get()) < 0) return py::fail_fetched();
     }
     return py::Ref::borrow(object);
   });

@@ -130,15 +130,16 @@ template <inference::BackendKind Kind, class Def>
 Result<py::Ref> register_backend(const RegistryHandle& self, py::Held<Def> backend) {
   auto entry = std::make_unique<inference::LocalKindBackend>(Kind, backend.value().record);
   return bridge::awaitable<py::None>(then_none(inference::register_backend(self.record, std::move(entry))),
+                                     Kind == inference::BackendKind::ollama ? "register_ollama" : "register_vllm",
                                      &none_object);
 }
 
 Result<py::Ref> names(const RegistryHandle& self) {
-  return bridge::awaitable<std::vector<std::string>>(inference::backend_names(self.record), &text_list);
+  return bridge::awaitable<std::vector<std::string>>(inference::backend_names(self.record), "names", &text_list);
 }
 
 Result<py::Ref> count(const RegistryHandle& self) {
-  return bridge::awaitable<std::size_t>(inference::backend_count(self.record), &count_object);
+  return bridge::awaitable<std::size_t>(inference::backend_count(self.record), "len", &count_object);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ PyObject* start(PyObject*, PyObject* kind_object) {
       : kind == "oversized"            ? awaitable<long>(oversized_work(largest), "op", &to_int)
       : kind == "exhausted conversion" ? awaitable<long>(value_work(), "op", &exhaust)
       : kind == "odd conversion"       ? awaitable<long>(value_work(), "op", &throw_number)
-      : kind == "exhausted infallible" ? awaitable<long>(exhausted_infallible_work(), &to_int)
+      : kind == "exhausted infallible" ? awaitable<long>(exhausted_infallible_work(), "infallible", &to_int)
                                        : awaitable<long>(sleeping_work(), "op", &to_int);
   if (!future) {
     std::move(future.error()).raise();
@@ -133,7 +133,7 @@ TEST(AsyncioBridge, DeliversResultsErrorsPanicsMemoryExhaustionAndStopsCancelled
                "('TaskPanicException', 'panic with a payload that is not text', True), "
                // Memory running out is the awaitable's ordinary failure, wherever it happens.
                "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'op: memory exhausted', True), "
-               "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'memory exhausted', True), "
+               "('RuntimeError', 'op: memory exhausted', True), ('RuntimeError', 'infallible: memory exhausted', True), "
                "'cancelled']");
   // The cancelled work is dropped: this waits for it however long it takes.
   sleeper_dropped.wait(false);
