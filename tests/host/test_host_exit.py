@@ -4,8 +4,12 @@ threads set up with the interpreter lock), in calls in flight on a runtime
 already made, and in chats whose replies are being handed over. The main
 thread returns 0 to 3 ms after starting the daemon thread, many times over,
 so that the exit lands everywhere in those calls: every run ends with status
-0, without a signal, an abort or a hang."""
+0, without a signal, an abort or a hang. So do the exits that the module's
+atexit callback does not see (an import while the callbacks run), finalisers
+that the module runs on a daemon thread, and processes forked after the exit
+began; and Ctrl-C still ends the process by SIGINT."""
 import concurrent.futures
+import signal
 
 import pytest
 
@@ -56,3 +60,198 @@ def test_exit_while_a_daemon_thread_is_in_the_module(model_server, scenario):
     failed = [(delay, status, err[-2000:]) for delay, (status, _, err) in zip(runs, ends)
               if status != 0 or any(sign in err for sign in FATAL_SIGNS)]
     assert not failed, f"{len(failed)} of {len(runs)} runs failed; the first: {failed[0]}"
+
+
+# The module first imported while the atexit callbacks run: CPython never runs
+# the callback that would close the gate, so its threads meet finalisation
+# under CPython's own rule, and park where it would end them.
+IMPORTED_AT_EXIT = """
+import atexit, asyncio, sys, threading, time
+threads, delay = int(sys.argv[1]), float(sys.argv[2]) / 1000
+
+
+def at_exit():
+    from vorn_agent._vorn_agent import inference
+
+    async def names():
+        await inference.BackendRegistry().names()
+
+    for _ in range(threads):
+        threading.Thread(target=lambda: asyncio.run(names()), daemon=True).start()
+    time.sleep(delay)
+
+
+atexit.register(at_exit)
+"""
+
+
+def fatal_ends(script, runs):
+    """Runs `script` with each argument list of `runs`, four at a time; gives
+    the runs that did not end with status 0 and a clean standard error."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        ends = list(pool.map(lambda args: run_child(script, *args), runs))
+    return [(args, status, err[-2000:]) for args, (status, _, err) in zip(runs, ends)
+            if status != 0 or any(sign in err for sign in FATAL_SIGNS)]
+
+
+def test_exit_of_a_module_imported_while_the_atexit_callbacks_run():
+    runs = [(threads, delay) for threads, per_delay in ((1, 25), (16, 5)) for delay in DELAYS_MS
+            for _ in range(per_delay)]
+    failed = fatal_ends(IMPORTED_AT_EXIT, runs)
+    assert not failed, f"{len(failed)} of {len(runs)} runs failed; the first: {failed[0]}"
+
+
+# A Python finaliser that the module's own code runs on a daemon thread (a
+# replaced handler, a freed server's handlers) gives up the lock while the
+# main thread's finalisation, held open by a standard output that flushes
+# slowly, goes on.
+FINALISER_ON_A_DAEMON_THREAD = """
+import sys, threading, time
+from vorn_agent._vorn_agent import mcp
+shape = sys.argv[1]
+
+
+class SlowToFinalise:
+    def __call__(self, params):
+        return 1
+
+    def __del__(self):
+        time.sleep(0.3)
+
+
+class FlushesSlowlyAtExit:
+    def __init__(self, out):
+        self.out = out
+
+    def write(self, text):
+        return self.out.write(text)
+
+    def flush(self):
+        if sys.is_finalizing():
+            time.sleep(1)
+        self.out.flush()
+
+
+server = mcp.McpServer()
+server.register("m", SlowToFinalise())
+started = threading.Event()
+
+
+def work():
+    global server
+    started.set()
+    if shape == "replaced":
+        server.register("m", len)
+    else:
+        server = None
+
+
+threading.Thread(target=work, daemon=True).start()
+started.wait()
+time.sleep(0.05)
+sys.stdout = FlushesSlowlyAtExit(sys.stdout)
+"""
+
+
+def test_a_finaliser_the_module_runs_on_a_daemon_thread_meets_the_exit():
+    runs = [(shape,) for shape in ("replaced", "freed") for _ in range(2)]
+    failed = fatal_ends(FINALISER_ON_A_DAEMON_THREAD, runs)
+    assert not failed, f"{len(failed)} of {len(runs)} runs failed; the first: {failed[0]}"
+
+
+# Processes forked after the exit began (from an atexit callback registered
+# before the import, so that it runs once the gate has closed) are processes
+# of their own: their chats complete, the references they drop are released,
+# and a child that goes on to exit normally, with a daemon thread chatting,
+# ends cleanly.
+FORKED_AFTER_THE_EXIT_BEGAN = """
+import atexit, json, multiprocessing, os, resource, sys, threading
+base, how = sys.argv[1], sys.argv[2]
+
+
+def child_work():
+    from host_child import chat, inference
+    from vorn_agent._vorn_agent import mcp
+    backend = inference.LocalVllmBackend(base, "m")
+    server = mcp.McpServer()
+    server.register("m", len)
+    argument = '"' + "x" * 100_000 + '"'
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for _ in range(1000):
+        server.handle("m", argument)
+    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024
+    report({"how": how, "chat": chat(backend), "grown_mib": grown})
+    return backend
+
+
+def pooled():
+    child_work()  # the backend stays in the worker
+
+
+def fork_here(then_exit_normally=False):
+    child = os.fork()
+    if child == 0:
+        backend = child_work()
+        if not then_exit_normally:
+            os._exit(0)
+        from host_child import chat
+        threading.Thread(target=lambda: [chat(backend) for _ in iter(int, 1)], daemon=True).start()
+        return  # on into the rest of the exit, this child's own
+    report({"how": how, "child status": os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])})
+
+
+def from_a_daemon_thread(work):
+    thread = threading.Thread(target=work, daemon=True)
+    thread.start()
+    thread.join()
+
+
+def at_exit():
+    context = multiprocessing.get_context("fork")
+    if how == "Process":
+        from_a_daemon_thread(lambda: (lambda p: (p.start(), p.join()))(context.Process(target=child_work)))
+    elif how == "Pool":
+        from_a_daemon_thread(lambda: context.Pool(1).apply(pooled))
+    elif how == "os.fork from a daemon thread":
+        from_a_daemon_thread(fork_here)
+    else:
+        fork_here(then_exit_normally=True)
+
+
+def report(value):
+    print(json.dumps(value), flush=True)
+
+
+atexit.register(at_exit)  # before the import: it runs after the module's own callback
+import vorn_agent._vorn_agent
+"""
+
+FORKS = ("Process", "Pool", "os.fork from a daemon thread", "os.fork in the callback")
+
+
+@pytest.mark.parametrize("how", FORKS)
+def test_a_process_forked_after_the_exit_began_is_its_own(model_server, how):
+    status, lines, err = run_child(FORKED_AFTER_THE_EXIT_BEGAN, model_server, how)
+    assert status == 0 and not any(sign in err for sign in FATAL_SIGNS), err[-2000:]
+    [work] = [line for line in lines if "chat" in line]
+    assert work["chat"] == ["ok", 10], work
+    # The handle calls' 100 MB of arguments went back as they were dropped.
+    assert work["grown_mib"] < 32, work
+    if how.startswith("os.fork"):
+        assert [line["child status"] for line in lines if "child status" in line] == [0]
+
+
+# An uncaught KeyboardInterrupt ends the process by SIGINT, as CPython makes
+# it, also when the blocking threads start meanwhile (here in an atexit
+# callback registered after the import, which runs before the gate closes).
+INTERRUPTED = """
+import asyncio, atexit
+from vorn_agent._vorn_agent import inference
+atexit.register(lambda: asyncio.run(asyncio.wait_for(inference.BackendRegistry().names(), 5)))
+raise KeyboardInterrupt
+"""
+
+
+def test_an_uncaught_keyboard_interrupt_ends_the_process_by_sigint():
+    status, _, err = run_child(INTERRUPTED)
+    assert status == -signal.SIGINT, err[-2000:]
