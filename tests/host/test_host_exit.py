@@ -102,9 +102,9 @@ def test_exit_of_a_module_imported_while_the_atexit_callbacks_run():
 
 
 # A Python finaliser that the module's own code runs on a daemon thread (a
-# replaced handler, a freed server's handlers) gives up the lock while the
-# main thread's finalisation, held open by a standard output that flushes
-# slowly, goes on.
+# replaced handler, a freed server's handlers, a handler's result once
+# encoded) gives up the lock while the main thread's finalisation, held open
+# by a standard output that flushes slowly, goes on.
 FINALISER_ON_A_DAEMON_THREAD = """
 import sys, threading, time
 from vorn_agent._vorn_agent import mcp
@@ -115,6 +115,11 @@ class SlowToFinalise:
     def __call__(self, params):
         return 1
 
+    def __del__(self):
+        time.sleep(0.3)
+
+
+class SlowToFinaliseResult(dict):
     def __del__(self):
         time.sleep(0.3)
 
@@ -134,6 +139,7 @@ class FlushesSlowlyAtExit:
 
 server = mcp.McpServer()
 server.register("m", SlowToFinalise())
+server.register("r", lambda params: SlowToFinaliseResult(answer=1))
 started = threading.Event()
 
 
@@ -142,6 +148,8 @@ def work():
     started.set()
     if shape == "replaced":
         server.register("m", len)
+    elif shape == "result":
+        server.handle("r", "{}")
     else:
         server = None
 
@@ -154,7 +162,7 @@ sys.stdout = FlushesSlowlyAtExit(sys.stdout)
 
 
 def test_a_finaliser_the_module_runs_on_a_daemon_thread_meets_the_exit():
-    runs = [(shape,) for shape in ("replaced", "freed") for _ in range(2)]
+    runs = [(shape,) for shape in ("replaced", "freed", "result") for _ in range(2)]
     failed = fatal_ends(FINALISER_ON_A_DAEMON_THREAD, runs)
     assert not failed, f"{len(failed)} of {len(runs)} runs failed; the first: {failed[0]}"
 
