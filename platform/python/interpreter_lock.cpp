@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/meta/check.hpp"
@@ -227,21 +228,23 @@ int make_own_thread_state() noexcept {
   restore_or_park(state);
   bool framed = false;
   try {
-    framed = make_frame_block();
+    try {
+      framed = make_frame_block();
+    } catch (const std::bad_alloc&) {
+      // Memory ran out for the one-time code: as when the frame's own did.
+    }
+    PyErr_Clear();
+    if (framed) {
+      PyEval_SaveThread();
+    } else {
+      PyThreadState_Clear(state);
+      PyThreadState_DeleteCurrent();  // gives up the lock
+    }
   } catch (const abi::__forced_unwind&) {
-    park_for_good();
-  } catch (...) {
-    // Memory ran out for the one-time code: as when the frame's own did.
+    park_for_good();  // what it cleared ran a finaliser that met the exit
   }
-  PyErr_Clear();
-  if (!framed) {
-    PyThreadState_Clear(state);
-    PyThreadState_DeleteCurrent();  // gives up the lock
-    leave_gate();
-    return ENOMEM;
-  }
-  PyEval_SaveThread();
   leave_gate();
+  if (!framed) return ENOMEM;
   own_thread_state = state;
   return 0;
 }
@@ -250,8 +253,12 @@ void drop_own_thread_state() noexcept {
   PyThreadState* state = std::exchange(own_thread_state, nullptr);
   if (state == nullptr || !enter_gate()) return;  // once exiting, the interpreter frees it
   restore_or_park(state);
-  PyThreadState_Clear(state);
-  PyThreadState_DeleteCurrent();
+  try {
+    PyThreadState_Clear(state);
+    PyThreadState_DeleteCurrent();
+  } catch (const abi::__forced_unwind&) {
+    park_for_good();
+  }
   leave_gate();
 }
 

@@ -13,7 +13,7 @@ import signal
 
 import pytest
 
-from host_run import run_child
+from host_run import run_child, run_child_cleanly
 
 DELAYS_MS = (0, 1, 2, 3)
 # Runs per delay: the first call crashed most runs before the exit gate; the
@@ -263,3 +263,27 @@ raise KeyboardInterrupt
 def test_an_uncaught_keyboard_interrupt_ends_the_process_by_sigint():
     status, _, err = run_child(INTERRUPTED)
     assert status == -signal.SIGINT, err[-2000:]
+
+
+# Awaitables started once the exit began fail at once, named by their operation.
+STARTED_AFTER_THE_EXIT_BEGAN = """
+import asyncio, atexit, json
+
+
+def at_exit():
+    from host_child import outcome, run
+    registry, backend = inference.BackendRegistry(), inference.LocalVllmBackend("http://127.0.0.1:9", "m")
+    calls = {"names": registry.names, "len": registry.len, "register_vllm": lambda: registry.register_vllm(backend),
+             "list_models": backend.list_models}
+    print(json.dumps({name: outcome(lambda: run(call)) for name, call in calls.items()}), flush=True)
+
+
+atexit.register(at_exit)  # before the import: it runs after the module's own callback
+from vorn_agent._vorn_agent import inference
+"""
+
+
+def test_awaitables_started_after_the_exit_began_fail_by_name():
+    [failures] = run_child_cleanly(STARTED_AFTER_THE_EXIT_BEGAN)
+    assert failures == {name: ["RuntimeError", f"{name}: the interpreter is exiting"]
+                        for name in ("names", "len", "register_vllm", "list_models")}
