@@ -3,6 +3,7 @@
 #include <array>
 
 #include "agent-harness-py/src/python_module.hpp"
+#include "platform/python/convert.hpp"
 #include "platform/python/guard.hpp"
 #include "platform/python/interpreter_lock.hpp"
 #include "platform/runtime/fork.hpp"
@@ -57,6 +58,7 @@ int execute(PyObject* module, std::span<const Builder> builders) {
           return std::unexpected(std::move(published.error()));
         }
         if (auto watched = py::close_gate_at_exit(); !watched) return std::unexpected(std::move(watched.error()));
+        if (auto prepared = py::prepare_conversions(); !prepared) return std::unexpected(std::move(prepared.error()));
         for (Builder build : builders) {
           if (auto built = build(module); !built) return std::unexpected(std::move(built.error()));
         }

@@ -83,19 +83,37 @@ Result<long long> extract_i64(PyObject* object) {
 
 Error integer_out_of_range() { return Error(PyExc_OverflowError, "out of range integral type conversion attempted"); }
 
-Status check_sequence(PyObject* object) {
-  if (PyUnicode_Check(object)) return fail(PyExc_TypeError, "Can't extract `str` to `Vec`");
-  if (PyList_Check(object) || PyTuple_Check(object)) return {};
-  static OnceCell<Ref> sequence_abc;
-  auto abc = sequence_abc.try_get_or_init([]() -> Result<Ref> {
-    Ref module = Ref::steal(PyImport_ImportModule("collections.abc"));
+namespace {
+
+// collections.abc.Sequence, from the module that defines it (loaded at the
+// interpreter's start unless site is off; collections.abc re-exports it).
+Result<PyObject*> sequence_abc() {
+  static OnceCell<Ref> cell;
+  auto abc = cell.try_get_or_init([]() -> Result<Ref> {
+    Ref module = Ref::steal(PyImport_ImportModule("_collections_abc"));
     if (!module) return fail_fetched();
     Ref sequence = Ref::steal(PyObject_GetAttrString(module.get(), "Sequence"));
     if (!sequence) return fail_fetched();
     return sequence;
   });
   if (!abc) return std::unexpected(std::move(abc.error()));
-  const int is_sequence = PyObject_IsInstance(object, (*abc)->get());
+  return (*abc)->get();
+}
+
+}  // namespace
+
+Status prepare_conversions() {
+  auto abc = sequence_abc();
+  if (!abc) return std::unexpected(std::move(abc.error()));
+  return {};
+}
+
+Status check_sequence(PyObject* object) {
+  if (PyUnicode_Check(object)) return fail(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (PyList_Check(object) || PyTuple_Check(object)) return {};
+  auto abc = sequence_abc();
+  if (!abc) return std::unexpected(std::move(abc.error()));
+  const int is_sequence = PyObject_IsInstance(object, *abc);
   if (is_sequence < 0) return fail_fetched();
   if (is_sequence == 0) return std::unexpected(not_an_instance(object, "Sequence"));
   return {};

@@ -229,6 +229,12 @@ struct FromPy<Omittable<T>> {
 // anything else through collections.abc.Sequence.
 Status check_sequence(PyObject* object);
 
+// Imports what the conversions use from other modules. A module's import
+// calls it, so that no conversion imports later, on whatever thread it runs:
+// CPython 3.11 frees its import lock as it finalises, and a thread that gave
+// up the interpreter lock to wait for the import lock can still reach for it.
+Status prepare_conversions();
+
 // A sequence argument: a str is refused, the length is only a size hint, then
 // every item is converted in iteration order.
 template <class T>

@@ -44,8 +44,15 @@ py::Result<const Names*> names() {
       return py::fail_fetched();
     }
     made.context_keyword = py::Ref::steal(PyTuple_Pack(1, made.context.get()));
-    py::Ref module = py::Ref::steal(PyImport_ImportModule("asyncio"));
-    if (!module || !made.context_keyword) return py::fail_fetched();
+    if (!made.context_keyword) return py::fail_fetched();
+    // Looked up, not imported: a caller with a running loop has imported
+    // asyncio, and one without fails as asyncio would tell it. So no import
+    // runs here, on whatever thread (convert.hpp says why that matters).
+    py::Ref name = py::Ref::steal(PyUnicode_FromString("asyncio"));
+    if (!name) return py::fail_fetched();
+    py::Ref module = py::Ref::steal(PyImport_GetModule(name.get()));
+    if (!module && PyErr_Occurred()) return py::fail_fetched();
+    if (!module) return py::fail(PyExc_RuntimeError, "no running event loop");
     made.get_running_loop = py::Ref::steal(PyObject_GetAttrString(module.get(), "get_running_loop"));
     if (!made.get_running_loop) return py::fail_fetched();
     return made;

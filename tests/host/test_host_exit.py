@@ -287,3 +287,53 @@ def test_awaitables_started_after_the_exit_began_fail_by_name():
     [failures] = run_child_cleanly(STARTED_AFTER_THE_EXIT_BEGAN)
     assert failures == {name: ["RuntimeError", f"{name}: the interpreter is exiting"]
                         for name in ("names", "len", "register_vllm", "list_models")}
+
+
+# Once imported, the module imports nothing in its calls, on whatever thread
+# they run: CPython 3.11 frees its import lock as it finalises, and a daemon
+# thread that gave up the interpreter lock to wait for the import lock (a
+# first import, often of json) can reach for it then and crash the process.
+# An audit hook sees every import that is not already in sys.modules.
+NO_IMPORTS_IN_CALLS = """
+import asyncio, collections, sys, threading
+from vorn_agent._vorn_agent import core, inference, mcp
+server = mcp.McpServer()  # made where the program sets up, as the module expects
+server.register("m", lambda params: {"params": params})
+registry = inference.BackendRegistry()
+inside, imports = threading.local(), []
+
+
+def watch(event, args):
+    if event == "import" and getattr(inside, "call", None):
+        imports.append([inside.call, args[0]])
+
+
+def call(name, function):
+    inside.call = name
+    try:
+        return function()
+    finally:
+        inside.call = None
+
+
+async def names():
+    return await call("names", registry.names)
+
+
+def work():
+    call("handle", lambda: server.handle("m", "[1]"))
+    call("a sequence argument", lambda: core.ProviderConfig("p", "c", [], env_pass=collections.UserList(["A"])))
+    asyncio.run(names())
+
+
+sys.addaudithook(watch)
+thread = threading.Thread(target=work)
+thread.start()
+thread.join()
+import json  # only now: the calls find it not yet imported
+print(json.dumps(imports))
+"""
+
+
+def test_the_module_imports_nothing_in_its_calls():
+    assert run_child_cleanly(NO_IMPORTS_IN_CALLS) == [[]]

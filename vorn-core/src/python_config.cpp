@@ -57,12 +57,8 @@ std::vector<core::Tier> provider_tiers(const ProviderConfig& p) { return p.tiers
 // VornError, rather than the line lost.
 void write_warnings(const core::load::WarningSink& warnings) {
   if (warnings.empty()) return;
-  py::Ref sys = py::Ref::steal(PyImport_ImportModule("sys"));
-  py::Ref stderr_object = sys ? py::Ref::steal(PyObject_GetAttrString(sys.get(), "stderr")) : py::Ref();
-  if (!stderr_object) {
-    PyErr_Clear();
-    return;
-  }
+  py::Ref stderr_object = py::Ref::borrow(PySys_GetObject("stderr"));
+  if (!stderr_object || stderr_object.get() == Py_None) return;
   for (const core::load::ConfigWarning& warning : warnings) {
     const std::string line = core::load::warning_line(warning) + "\n";
     py::Ref text =

@@ -138,7 +138,26 @@ py::Error poisoned_lock() {
   return py::Error(PyExc_RuntimeError, fmt::format("lock poisoned: {}", tools::PoisonedLock::display()));
 }
 
-Result<McpServerValue> mcp_new() { return McpServerValue{std::make_unique<tools::MethodRegistry<py::Ref>>()}; }
+// json.dumps, which encodes the handlers' results. Looked up as the first
+// server is made, by the thread that sets it up, so that handle, called on
+// any thread, never imports (convert.hpp says why that matters).
+Result<PyObject*> json_dumps() {
+  static py::OnceCell<py::Ref> cell;
+  auto dumps = cell.try_get_or_init([]() -> Result<py::Ref> {
+    py::Ref json = py::Ref::steal(PyImport_ImportModule("json"));
+    if (!json) return py::fail_fetched();
+    py::Ref made = py::Ref::steal(PyObject_GetAttrString(json.get(), "dumps"));
+    if (!made) return py::fail_fetched();
+    return made;
+  });
+  if (!dumps) return std::unexpected(std::move(dumps.error()));
+  return (*dumps)->get();
+}
+
+Result<McpServerValue> mcp_new() {
+  if (auto dumps = json_dumps(); !dumps) return std::unexpected(std::move(dumps.error()));
+  return McpServerValue{std::make_unique<tools::MethodRegistry<py::Ref>>()};
+}
 
 Result<py::None> mcp_register(const McpServerValue& server, std::string_view method, py::Object callback) {
   // A replaced handler is released when `replaced` goes, after the registry's
@@ -159,11 +178,9 @@ Result<py::Ref> mcp_handle(const McpServerValue& server, std::string_view method
   if (!params) return py::fail_fetched();
   py::Ref result = py::Ref::steal(PyObject_CallOneArg(handler.get(), params.get()));
   if (!result) return py::fail_fetched();
-  py::Ref json = py::Ref::steal(PyImport_ImportModule("json"));
-  if (!json) return py::fail_fetched();
-  py::Ref dumps = py::Ref::steal(PyObject_GetAttrString(json.get(), "dumps"));
-  if (!dumps) return py::fail_fetched();
-  py::Ref encoded = py::Ref::steal(PyObject_CallOneArg(dumps.get(), result.get()));
+  auto dumps = json_dumps();
+  if (!dumps) return std::unexpected(std::move(dumps.error()));
+  py::Ref encoded = py::Ref::steal(PyObject_CallOneArg(*dumps, result.get()));
   if (!encoded) return py::fail_fetched();
   if (!PyUnicode_Check(encoded.get())) return std::unexpected(py::not_an_instance(encoded.get(), "str"));
   Py_ssize_t size = 0;
