@@ -12,9 +12,9 @@ child processes that alternate between the builds:
     Python handler, best of --repeat rounds, per call;
   - freeing: making and freeing an `McpServer` holding one handler, and a
     `ChatRequest`, best of --repeat rounds, per object;
-and, under callgrind when valgrind is present, the instructions of 10,000
-binding calls and of 10,000 objects made and freed (repeatable counts, whatever
-else the machine does).
+and, under callgrind when valgrind is present, the instructions per binding
+call and per object made and freed (repeatable counts, whatever else the
+machine does).
     python3 bench/exit_gate_costs.py BASELINE_PYTHONPATH CANDIDATE_PYTHONPATH
 """
 import argparse
@@ -79,46 +79,63 @@ print("server_ns", best("made_and_freed()", 100_000))
 print("request_ns", best("inference.ChatRequest()", 200_000))
 """
 
+# The operations counted under callgrind, 10,000 times each.
+COUNTED_OPERATIONS = {
+    "Tier.parse": "core.Tier.parse('FAST')",
+    "McpServer.handle": "server.handle('m', '[1, 2]')",
+    "McpServer made and freed": "made_and_freed()",
+    "ChatRequest made and freed": "inference.ChatRequest()",
+}
+
 COUNTED = """
 import sys
 from vorn_agent._vorn_agent import core, inference, mcp
-what = sys.argv[1]
 server = mcp.McpServer()
 server.register("m", len)
-core.Tier.parse("FAST")
-if what == "calls":
-    for _ in range(10_000):
-        core.Tier.parse("FAST")
-        server.handle("m", "[1, 2]")
-elif what == "frees":
-    for _ in range(10_000):
-        held = mcp.McpServer()
-        held.register("m", len)
-        del held
-        inference.ChatRequest()
+
+
+def made_and_freed():
+    held = mcp.McpServer()
+    held.register("m", len)
+
+
+statement = sys.argv[1]
+exec(statement)  # once before counting: one-time cells, caches
+code = compile(statement, "<counted>", "exec")
+for _ in range(int(sys.argv[2])):
+    exec(code)
 """
 
 
 def run(pythonpath, *args, prefix=()):
-    environment = {**os.environ, "PYTHONPATH": pythonpath}
+    # A fixed hash seed: the same dict layouts, so instruction counts repeat.
+    environment = {**os.environ, "PYTHONPATH": pythonpath, "PYTHONHASHSEED": "0"}
     for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
         environment.pop(name, None)
     return subprocess.run([*prefix, sys.executable, "-c", *args], env=environment, check=True, capture_output=True,
                           text=True).stdout
 
 
-def instructions(pythonpath, what):
-    """Instructions callgrind counts for the COUNTED script, minus those of
-    the same script doing no calls (the interpreter's start and the import)."""
-    counts = []
+def instructions(pythonpath, statement):
+    """Instructions per execution of `statement`, as callgrind counts them:
+    those of the whole process, and those of the module's own code. 10,000
+    executions less none, so the interpreter's start and the import drop
+    out. The whole process's count also moves with where the interpreter's
+    allocator and collector land, which the module's layout changes; its
+    own code's count does not."""
+    whole, own = [], []
     with tempfile.TemporaryDirectory() as scratch:
-        for variant in (what, "none"):
-            out = pathlib.Path(scratch) / f"callgrind.{variant}"
-            run(pythonpath, COUNTED, variant,
+        for times in (10_000, 0):
+            out = pathlib.Path(scratch) / f"callgrind.{times}"
+            run(pythonpath, COUNTED, statement, str(times),
                 prefix=("valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--trace-children=no"))
             summary = next(line for line in out.read_text().splitlines() if line.startswith("summary:"))
-            counts.append(int(summary.split()[1]))
-    return counts[0] - counts[1]
+            whole.append(int(summary.split()[1]))
+            listing = subprocess.run(["callgrind_annotate", "--threshold=100", str(out)], check=True,
+                                     capture_output=True, text=True).stdout
+            own.append(sum(int(line.split()[0].replace(",", "")) for line in listing.splitlines()
+                           if "/_vorn_agent.cpython" in line))
+    return (whole[0] - whole[1]) / 10_000, (own[0] - own[1]) / 10_000
 
 
 def main():
@@ -127,28 +144,35 @@ def main():
     parser.add_argument("candidate")
     parser.add_argument("--processes", type=int, default=40)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--counts-only", action="store_true", help="only the instruction counts")
     options = parser.parse_args()
     builds = {"baseline": options.baseline, "candidate": options.candidate}
+    rows = {name: {} for name in builds}
 
-    first = {name: [] for name in builds}
-    for _ in range(options.processes):
-        for name, path in builds.items():
-            first[name].append(float(run(path, FIRST_CALL)))
-    rows = {name: {"first call, us (median)": statistics.median(times)} for name, times in first.items()}
-    with model_server() as base:
-        for name, path in builds.items():
-            for line in run(path, TIMED, base, str(options.repeat)).splitlines():
-                key, value = line.split()
-                rows[name][key] = float(value)
+    if not options.counts_only:
+        first = {name: [] for name in builds}
+        for _ in range(options.processes):
+            for name, path in builds.items():
+                first[name].append(float(run(path, FIRST_CALL)))
+        for name, times in first.items():
+            rows[name]["first call, us (median)"] = statistics.median(times)
+        with model_server() as base:
+            for _ in range(2):  # each build twice, alternating
+                for name, path in builds.items():
+                    for line in run(path, TIMED, base, str(options.repeat)).splitlines():
+                        key, value = line.split()
+                        rows[name][key] = min(rows[name].get(key, float("inf")), float(value))
     if shutil.which("valgrind"):
         for name, path in builds.items():
-            rows[name]["instructions, 10,000 calls"] = instructions(path, "calls")
-            rows[name]["instructions, 10,000 frees"] = instructions(path, "frees")
+            for operation, statement in COUNTED_OPERATIONS.items():
+                whole, own = instructions(path, statement)
+                rows[name][f"instructions, {operation}"] = whole
+                rows[name][f"  {operation}: the module's own"] = own
 
-    print(f"{'':32} {'baseline':>14} {'candidate':>14} {'ratio':>7}")
+    print(f"{'':42} {'baseline':>12} {'candidate':>12} {'ratio':>7}")
     for key in rows["baseline"]:
         old, new = rows["baseline"][key], rows["candidate"][key]
-        print(f"{key:32} {old:14.1f} {new:14.1f} {new / old:7.3f}")
+        print(f"{key:42} {old:12.1f} {new:12.1f} {new / old:7.3f}")
 
 
 if __name__ == "__main__":

@@ -85,10 +85,12 @@ struct TierClass {
 
 Result<py::Ref> tier_object(Tier tier) {
   static std::array<py::OnceCell<py::Ref>, 4> cells;
+  py::OnceCell<py::Ref>& cell = cells[static_cast<std::size_t>(core::tier_number(tier))];
+  if (cell.filled()) [[likely]] return cell.value();
   // Read before the cell is filled: an initialiser fills no other cell.
   auto type = py::type_object<TierClass>();
   if (!type) return std::unexpected(std::move(type.error()));
-  auto object = cells[static_cast<std::size_t>(core::tier_number(tier))].try_get_or_init([&]() -> Result<py::Ref> {
+  auto object = cell.try_get_or_init([&]() -> Result<py::Ref> {
     auto made = py::allocate<TierClass>(*type, Tier(tier));
     if (!made) return std::unexpected(std::move(made.error()));
     return py::Ref::steal(*made);

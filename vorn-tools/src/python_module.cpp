@@ -141,9 +141,10 @@ py::Error poisoned_lock() {
 // json.dumps, which encodes the handlers' results. Looked up as the first
 // server is made, by the thread that sets it up, so that handle, called on
 // any thread, never imports (convert.hpp says why that matters).
+py::OnceCell<py::Ref> json_dumps_cell;
+
 Result<PyObject*> json_dumps() {
-  static py::OnceCell<py::Ref> cell;
-  auto dumps = cell.try_get_or_init([]() -> Result<py::Ref> {
+  auto dumps = json_dumps_cell.try_get_or_init([]() -> Result<py::Ref> {
     py::Ref json = py::Ref::steal(PyImport_ImportModule("json"));
     if (!json) return py::fail_fetched();
     py::Ref made = py::Ref::steal(PyObject_GetAttrString(json.get(), "dumps"));
@@ -155,7 +156,9 @@ Result<PyObject*> json_dumps() {
 }
 
 Result<McpServerValue> mcp_new() {
-  if (auto dumps = json_dumps(); !dumps) return std::unexpected(std::move(dumps.error()));
+  if (!json_dumps_cell.filled()) [[unlikely]] {
+    if (auto dumps = json_dumps(); !dumps) return std::unexpected(std::move(dumps.error()));
+  }
   return McpServerValue{std::make_unique<tools::MethodRegistry<py::Ref>>()};
 }
 
