@@ -33,6 +33,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <atomic>
 #include <cstdint>
@@ -67,6 +68,13 @@ inline bool exit_began() noexcept {
 // Whether this thread must leave Python alone: the exit has begun and this
 // thread neither closed the gate nor finalises the interpreter.
 bool shut_out_by_exit() noexcept;
+
+// Inside a catch-all: whether what is being handled is no C++ exception but
+// a forced unwind (pthread_exit's, as CPython ends a thread; or another
+// language's unwind). It has no object to bind a reference to, so it is
+// asked this way: a catch-all rethrows it first, or parks where the unwind
+// ends, since one that it swallowed would end the process.
+inline bool handling_forced_unwind() noexcept { return abi::__cxa_current_exception_type() == nullptr; }
 
 // Enters the gate, or returns false without entering once the exit shuts
 // this thread out. Inside, the thread may take and give up the lock; a

@@ -140,9 +140,8 @@ void raise_escaped(std::exception_ptr caught, ErrorType ordinary) {
     try {
       PyErr_SetString(ordinary(), kMemoryExhaustedText.data());
       return;
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (handling_forced_unwind()) throw;
       // The type could not be made: a panic after all.
     }
   }
@@ -159,9 +158,8 @@ void raise_panic(std::exception_ptr caught) {
     } catch (...) {  // what was caught: never a forced unwind, which is not kept in an exception_ptr
     }
     PyErr_SetString(panic_exception_type(), message.c_str());
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (handling_forced_unwind()) throw;
     abort_at_boundary();
   }
 }

@@ -13,8 +13,9 @@
 // everything it calls let it pass, so that it reaches the interpreter, since
 // one that met a noexcept frame would end the process. Where the module
 // itself takes the lock, or drops a last reference, it ends in a park
-// instead (exit_gate.hpp): every catch-all of the module rethrows it first,
-// and a check in the Python tests holds the sources to that.
+// instead (exit_gate.hpp): every catch-all of the module rethrows it first
+// (handling_forced_unwind) or parks, and a check in the Python tests holds
+// the sources to that.
 
 #include <cxxabi.h>
 
@@ -130,9 +131,8 @@ template <class Body, class Failure>
     if (result) return *std::move(result);
     std::move(result.error()).raise();
     return failure;
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (handling_forced_unwind()) throw;
     raise_escaped(std::current_exception(), ordinary);
     return failure;
   }
@@ -143,9 +143,8 @@ template <class Body>
 void guarded_release(Body&& body) {
   try {
     std::forward<Body>(body)();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (handling_forced_unwind()) throw;
     abort_at_boundary();
   }
 }

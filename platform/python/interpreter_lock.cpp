@@ -47,7 +47,7 @@ void restore_or_park(PyThreadState* state) noexcept {
   if (finalising_elsewhere(state)) park_for_good();
   try {
     PyEval_RestoreThread(state);
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {  // C code only: a forced unwind
     park_for_good();
   }
 }
@@ -167,8 +167,7 @@ namespace detail {
 void drop_last(PyObject* object) noexcept {
   try {
     Py_DECREF(object);
-  } catch (const abi::__forced_unwind&) {
-    // A finaliser took the lock back after finalisation began elsewhere.
+  } catch (...) {  // C code only: a forced unwind, as a finaliser took the lock back
     park_for_good();
   }
 }
@@ -240,8 +239,8 @@ int make_own_thread_state() noexcept {
       PyThreadState_Clear(state);
       PyThreadState_DeleteCurrent();  // gives up the lock
     }
-  } catch (const abi::__forced_unwind&) {
-    park_for_good();  // what it cleared ran a finaliser that met the exit
+  } catch (...) {  // C code only, memory aside: a forced unwind, as what it cleared ran a finaliser
+    park_for_good();
   }
   leave_gate();
   if (!framed) return ENOMEM;
@@ -256,7 +255,7 @@ void drop_own_thread_state() noexcept {
   try {
     PyThreadState_Clear(state);
     PyThreadState_DeleteCurrent();
-  } catch (const abi::__forced_unwind&) {
+  } catch (...) {  // C code only: a forced unwind
     park_for_good();
   }
   leave_gate();
@@ -269,7 +268,7 @@ bool with_lock_on_own_thread(void (*body)(void*), void* context) {
     // one later): its state is made here, once, and kept.
     try {
       PyGILState_Ensure();
-    } catch (const abi::__forced_unwind&) {
+    } catch (...) {  // C code only: a forced unwind
       park_for_good();
     }
     own_thread_state = PyThreadState_Get();
@@ -278,9 +277,8 @@ bool with_lock_on_own_thread(void (*body)(void*), void* context) {
   }
   try {
     body(context);
-  } catch (const abi::__forced_unwind&) {
-    park_for_good();
   } catch (...) {
+    if (handling_forced_unwind()) park_for_good();
     PyEval_SaveThread();
     leave_gate();
     throw;

@@ -187,9 +187,8 @@ struct PendingCall {
         } else {
           value = converted.error().exception();
         }
-      } catch (const abi::__forced_unwind&) {
-        throw;
       } catch (...) {
+        if (py::handling_forced_unwind()) throw;
         value = escaped_value(std::current_exception());
       }
     } else {
@@ -215,9 +214,8 @@ struct PendingCall {
     PyErr_Clear();
     try {
       if (py::Ref made = outcome->failure(py::kMemoryExhaustedText).exception()) return made;
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (py::handling_forced_unwind()) throw;
     }
     PyErr_NoMemory();
     return fetched_exception();
@@ -251,9 +249,8 @@ struct PendingCall {
     try {
       if (py::is_memory_exhaustion(caught)) return outcome->failure(py::kMemoryExhaustedText).exception();
       return panic_value(panic_text(caught));
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (py::handling_forced_unwind()) throw;
       return {};
     }
   }

@@ -7,8 +7,8 @@ module when the interpreter finalises (platform/python/exit_gate.hpp):
   step takes it (a fork waits for every running step while it holds the lock).
   Any other call that takes the lock bypasses both.
 - The forced unwind of such a pthread_exit passes through every catch-all of the
-  module: one that kept it would end the process (glibc aborts when a forced
-  unwind is not rethrown)."""
+  module, or ends there in a park: one that kept it would end the process
+  (glibc aborts when a forced unwind is not rethrown)."""
 import pathlib
 import re
 
@@ -19,7 +19,9 @@ THROUGH_THE_GATE = {"platform/python/interpreter_lock.hpp", "platform/python/int
 SOURCE_SUFFIXES = {".c", ".h", ".cpp", ".hpp", ".inc"}
 USES_PYTHON = re.compile(r"\bPy[A-Z_]\w*\(")
 CATCH_ALL = re.compile(r"^(\s*)\} catch \(\.\.\.\) \{")
-PASSES_FORCED_UNWIND = "} catch (const abi::__forced_unwind&) {"
+# The first statement of a catch-all that lets a forced unwind go on, or ends it in a park.
+PASSES_OR_PARKS = ("if (handling_forced_unwind()) throw;", "if (handling_forced_unwind()) park_for_good();",
+                   "park_for_good();")
 
 
 def module_sources():
@@ -34,19 +36,17 @@ def module_sources():
 
 
 def catch_alls_that_keep_forced_unwinds(lines):
-    """Line numbers of `catch (...)` clauses whose try has no earlier clause
-    rethrowing abi::__forced_unwind. A try that only rethrows a stored
+    """Line numbers of `catch (...)` clauses that neither rethrow a forced
+    unwind nor park on it first. A try that only rethrows a stored
     exception_ptr is exempt: such a pointer never holds a forced unwind."""
     kept = []
     for number, line in enumerate(lines):
         match = CATCH_ALL.match(line)
         if not match:
             continue
-        indent = match.group(1)
-        start = next(at for at in range(number - 1, -1, -1) if lines[at].startswith(indent + "try {"))
-        clauses = [lines[at].strip() for at in range(start, number) if lines[at].startswith(indent + "}")]
+        start = next(at for at in range(number - 1, -1, -1) if lines[at].startswith(match.group(1) + "try {"))
         rethrows_stored = lines[start + 1].strip().startswith("std::rethrow_exception(")
-        if PASSES_FORCED_UNWIND not in clauses and not rethrows_stored:
+        if lines[number + 1].strip().replace("py::", "") not in PASSES_OR_PARKS and not rethrows_stored:
             kept.append(number + 1)
     return kept
 
@@ -67,10 +67,12 @@ def test_catch_alls_around_python_pass_forced_unwinds():
 
 
 def test_the_catch_all_check_sees_a_catch_all_that_keeps_one():
-    kept = ["  try {", "    PyErr_Clear();", "  } catch (...) {", "  }"]
-    passed = ["  try {", "    PyErr_Clear();", "  } catch (const abi::__forced_unwind&) {", "    throw;",
-              "  } catch (...) {", "  }"]
-    stored = ["  try {", "    std::rethrow_exception(caught);", "  } catch (...) {", "  }"]
+    kept = ["  try {", "    PyErr_Clear();", "  } catch (...) {", "    value = {};", "  }"]
+    passed = ["  try {", "    PyErr_Clear();", "  } catch (...) {", "    if (handling_forced_unwind()) throw;",
+              "    value = {};", "  }"]
+    parked = ["  try {", "    Py_DECREF(object);", "  } catch (...) {  // C code only", "    park_for_good();", "  }"]
+    stored = ["  try {", "    std::rethrow_exception(caught);", "  } catch (...) {", "    return false;", "  }"]
     assert catch_alls_that_keep_forced_unwinds(kept) == [3]
     assert catch_alls_that_keep_forced_unwinds(passed) == []
+    assert catch_alls_that_keep_forced_unwinds(parked) == []
     assert catch_alls_that_keep_forced_unwinds(stored) == []
