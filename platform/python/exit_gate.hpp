@@ -33,10 +33,10 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 
 namespace vorn::py {
 
@@ -71,10 +71,12 @@ bool shut_out_by_exit() noexcept;
 
 // Inside a catch-all: whether what is being handled is no C++ exception but
 // a forced unwind (pthread_exit's, as CPython ends a thread; or another
-// language's unwind). It has no object to bind a reference to, so it is
-// asked this way: a catch-all rethrows it first, or parks where the unwind
-// ends, since one that it swallowed would end the process.
-inline bool handling_forced_unwind() noexcept { return abi::__cxa_current_exception_type() == nullptr; }
+// language's unwind). It has no object to bind a reference to, and the C++
+// runtime keeps no type for it, so it is told by having no exception_ptr:
+// current_exception gives none for an exception that is not C++'s. A
+// catch-all rethrows it first, or parks where the unwind ends, since one
+// that it swallowed would end the process.
+inline bool handling_forced_unwind() noexcept { return !std::current_exception(); }
 
 // Enters the gate, or returns false without entering once the exit shuts
 // this thread out. Inside, the thread may take and give up the lock; a

@@ -1,7 +1,8 @@
 """The interpreter exits while a daemon thread is inside the module: in the
 process's first awaitable call (which starts the runtime, whose blocking
 threads set up with the interpreter lock), in calls in flight on a runtime
-already made, and in chats whose replies are being handed over. The main
+already made, in chats whose replies are being handed over, and in handlers
+that the module calls (Python code run from the module's frames). The main
 thread returns 0 to 3 ms after starting the daemon thread, many times over,
 so that the exit lands everywhere in those calls: every run ends with status
 0, without a signal, an abort or a hang. So do the exits that the module's
@@ -18,15 +19,18 @@ from host_run import run_child, run_child_cleanly
 DELAYS_MS = (0, 1, 2, 3)
 # Runs per delay: the first call crashed most runs before the exit gate; the
 # others guard what already held.
-RUNS_PER_DELAY = {"first call": 30, "calls in flight": 10, "chats": 10}
+RUNS_PER_DELAY = {"first call": 30, "calls in flight": 10, "chats": 10, "handlers": 10}
 FATAL_SIGNS = ("Fatal Python error", "terminate called", "uncaught panic", "PanicException")
 
 EXIT_DURING = """
 import asyncio, sys, threading, time
 from host_child import *
+from vorn_agent._vorn_agent import mcp
 delay, scenario, base = float(sys.argv[1]) / 1000, sys.argv[2], sys.argv[3]
 registry = inference.BackendRegistry()
 backend = inference.LocalVllmBackend(base, "m")
+server = mcp.McpServer()
+server.register("m", lambda params: {"params": params})
 
 
 async def first_call():
@@ -42,10 +46,18 @@ async def chats():
         await asyncio.gather(*[backend.complete(request(50_000)) for _ in range(4)])
 
 
-if scenario != "first call":
-    run(registry.names)  # the runtime is made before the daemon thread starts
-work = {"first call": first_call, "calls in flight": calls_in_flight, "chats": chats}[scenario]
-threading.Thread(target=lambda: asyncio.run(work()), daemon=True).start()
+def handlers():
+    while True:
+        server.handle("m", "[1]")  # Python code called from the module's frames
+
+
+if scenario == "handlers":
+    threading.Thread(target=handlers, daemon=True).start()
+else:
+    if scenario != "first call":
+        run(registry.names)  # the runtime is made before the daemon thread starts
+    work = {"first call": first_call, "calls in flight": calls_in_flight, "chats": chats}[scenario]
+    threading.Thread(target=lambda: asyncio.run(work()), daemon=True).start()
 time.sleep(delay)
 """
 
