@@ -17,8 +17,6 @@
 // (handling_forced_unwind) or parks, and a check in the Python tests holds
 // the sources to that.
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <exception>
 #include <string_view>

@@ -1,6 +1,5 @@
 #include "platform/python/interpreter_lock.hpp"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,7 +1,5 @@
 #include "platform/runtime/asyncio.hpp"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <exception>
