@@ -1,5 +1,6 @@
 #include "platform/python/convert.hpp"
 
+#include "platform/python/import.hpp"
 #include "platform/python/once.hpp"
 
 namespace vorn::py {
@@ -89,13 +90,7 @@ namespace {
 // interpreter's start unless site is off; collections.abc re-exports it).
 Result<PyObject*> sequence_abc() {
   static OnceCell<Ref> cell;
-  auto abc = cell.try_get_or_init([]() -> Result<Ref> {
-    Ref module = Ref::steal(PyImport_ImportModule("_collections_abc"));
-    if (!module) return fail_fetched();
-    Ref sequence = Ref::steal(PyObject_GetAttrString(module.get(), "Sequence"));
-    if (!sequence) return fail_fetched();
-    return sequence;
-  });
+  auto abc = cell.try_get_or_init([] { return module_attribute("_collections_abc", "Sequence"); });
   if (!abc) return std::unexpected(std::move(abc.error()));
   return (*abc)->get();
 }

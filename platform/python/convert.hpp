@@ -230,9 +230,7 @@ struct FromPy<Omittable<T>> {
 Status check_sequence(PyObject* object);
 
 // Imports what the conversions use from other modules. A module's import
-// calls it, so that no conversion imports later, on whatever thread it runs:
-// CPython 3.11 frees its import lock as it finalises, and a thread that gave
-// up the interpreter lock to wait for the import lock can still reach for it.
+// calls it, so that no conversion imports later (import.hpp says why).
 Status prepare_conversions();
 
 // A sequence argument: a str is refused, the length is only a size hint, then

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/python/import.hpp"
 #include "platform/python/interpreter_lock.hpp"
 #include "platform/python/once.hpp"
 #include "platform/runtime/fork.hpp"
@@ -92,15 +93,11 @@ PyObject* panic_exception_type() {
 }
 
 Status publish_panic_exception() {
-  Ref name = Ref::steal(PyUnicode_FromString(kPanicPackage));
-  if (!name) return fail_fetched();
   // Looked up, not imported: the extension does not pull the package in.
-  Ref package = Ref::steal(PyImport_GetModule(name.get()));
-  if (!package) {
-    if (PyErr_Occurred()) return fail_fetched();
-    return {};
-  }
-  if (PyObject_SetAttrString(package.get(), kPanicName, panic_exception_type()) < 0) return fail_fetched();
+  auto package = imported_module(kPanicPackage);
+  if (!package) return std::unexpected(std::move(package.error()));
+  if (!*package) return {};
+  if (PyObject_SetAttrString(package->get(), kPanicName, panic_exception_type()) < 0) return fail_fetched();
   return {};
 }
 

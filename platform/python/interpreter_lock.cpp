@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/meta/check.hpp"
+#include "platform/python/import.hpp"
 #include "platform/python/once.hpp"
 #include "platform/runtime/fork.hpp"
 
@@ -134,11 +135,11 @@ bool shut_out_by_exit() noexcept {
 Status close_gate_at_exit() {
   static OnceCell<bool> cell;
   auto done = cell.try_get_or_init([]() -> Result<bool> {
-    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
-    if (!atexit) return fail_fetched();
+    auto register_at_exit = module_attribute("atexit", "register");
+    if (!register_at_exit) return std::unexpected(std::move(register_at_exit.error()));
     Ref function = Ref::steal(PyCFunction_New(&close_gate_def, nullptr));
     if (!function) return fail_fetched();
-    Ref registered = Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", function.get()));
+    Ref registered = Ref::steal(PyObject_CallOneArg(register_at_exit->get(), function.get()));
     if (!registered) return fail_fetched();
     return true;
   });

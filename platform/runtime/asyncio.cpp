@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/python/guard.hpp"
+#include "platform/python/import.hpp"
 #include "platform/python/interpreter_lock.hpp"
 #include "platform/python/module.hpp"
 #include "platform/python/once.hpp"
@@ -43,15 +44,12 @@ py::Result<const Names*> names() {
     }
     made.context_keyword = py::Ref::steal(PyTuple_Pack(1, made.context.get()));
     if (!made.context_keyword) return py::fail_fetched();
-    // Looked up, not imported: a caller with a running loop has imported
-    // asyncio, and one without fails as asyncio would tell it. So no import
-    // runs here, on whatever thread (convert.hpp says why that matters).
-    py::Ref name = py::Ref::steal(PyUnicode_FromString("asyncio"));
-    if (!name) return py::fail_fetched();
-    py::Ref module = py::Ref::steal(PyImport_GetModule(name.get()));
-    if (!module && PyErr_Occurred()) return py::fail_fetched();
-    if (!module) return py::fail(PyExc_RuntimeError, "no running event loop");
-    made.get_running_loop = py::Ref::steal(PyObject_GetAttrString(module.get(), "get_running_loop"));
+    // Looked up, not imported (import.hpp says why): a caller with a running
+    // loop has imported asyncio, and one without fails as asyncio would tell it.
+    auto module = py::imported_module("asyncio");
+    if (!module) return std::unexpected(std::move(module.error()));
+    if (!*module) return py::fail(PyExc_RuntimeError, "no running event loop");
+    made.get_running_loop = py::Ref::steal(PyObject_GetAttrString(module->get(), "get_running_loop"));
     if (!made.get_running_loop) return py::fail_fetched();
     return made;
   });

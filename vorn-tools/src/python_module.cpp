@@ -11,6 +11,7 @@
 
 #include "platform/python/path.hpp"
 #include "platform/python/binding.hpp"
+#include "platform/python/import.hpp"
 #include "platform/text/quote.hpp"
 #include "vorn-tools/src/confine.hpp"
 #include "vorn-tools/src/method_registry.hpp"
@@ -140,17 +141,11 @@ py::Error poisoned_lock() {
 
 // json.dumps, which encodes the handlers' results. Looked up as the first
 // server is made, by the thread that sets it up, so that handle, called on
-// any thread, never imports (convert.hpp says why that matters).
+// any thread, never imports (import.hpp says why).
 py::OnceCell<py::Ref> json_dumps_cell;
 
 Result<PyObject*> json_dumps() {
-  auto dumps = json_dumps_cell.try_get_or_init([]() -> Result<py::Ref> {
-    py::Ref json = py::Ref::steal(PyImport_ImportModule("json"));
-    if (!json) return py::fail_fetched();
-    py::Ref made = py::Ref::steal(PyObject_GetAttrString(json.get(), "dumps"));
-    if (!made) return py::fail_fetched();
-    return made;
-  });
+  auto dumps = json_dumps_cell.try_get_or_init([] { return py::module_attribute("json", "dumps"); });
   if (!dumps) return std::unexpected(std::move(dumps.error()));
   return (*dumps)->get();
 }
